@@ -1,0 +1,19 @@
+// Where a COM number leads on this machine.
+//
+// COM n is, in this order: the entry "comN" in the port directory
+// ($RAVEXTOOL_PORT_DIR, default ~/.config/ravextool/ports) if it exists, else
+// /dev/ttyUSB(n-1), else /dev/ttyACM(n-1), else /dev/ttyS(n-1). Numbers below 1
+// lead nowhere.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace ravex::link {
+
+std::string PortDirectory();
+
+// The device path for COM `comNumber`, or nothing when no candidate exists.
+std::optional<std::string> ResolveComPort(int comNumber);
+
+}  // namespace ravex::link

@@ -1,0 +1,18 @@
+// A self-contained request/reply exchange on a COM port, apart from the shared
+// channel: own open and settings, one read per attempt after a fixed wait, and
+// a mode that accepts a reply of any length up to the buffer.
+#pragma once
+
+#include <cstdint>
+
+namespace ravex::link {
+
+// 1 when a valid reply arrived within three attempts, 0 otherwise (COM 0, port
+// not openable, no valid reply). The first 7 bytes of `request` are sent.
+// Fixed mode (anyLength false): exactly replyLength bytes must be read.
+// Any-length mode: replyLength is the buffer's capacity; the reply's own count
+// byte tells its length.
+int DirectSerialTransact(std::uint8_t* reply, int comNumber, const std::uint8_t* request,
+                         int replyLength, int replyWaitMs, bool anyLength);
+
+}  // namespace ravex::link

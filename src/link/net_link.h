@@ -1,0 +1,27 @@
+// Request/reply exchanges over TCP: one connection per call, three attempts on it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ravex::link {
+
+// The endpoint the operator typed. The main window implements this: it reads
+// the IP address control and the port edit (on its own thread), keeps the
+// values in its members and hands them over.
+class INetEndpointSource {
+public:
+    virtual ~INetEndpointSource() = default;
+    // ipAddress: dotted IPv4 text, "0.0.0.0" for a blank control.
+    // tcpPort: the integer in the port edit (0 when it holds no number).
+    virtual void ReadNetEndpoint(std::string& ipAddress, int& tcpPort) = 0;
+};
+
+// 1 when a valid reply of exactly replyLength bytes arrived (it is in `reply`), 0 otherwise.
+int NetTransact(std::uint8_t* reply, INetEndpointSource* mainWindow, const std::uint8_t* request,
+                int requestLength, int replyLength);
+
+// Sends a 7-byte request; the number of reply bytes (10 or 11) of a valid reply, else -1.
+int NetTransactVar(INetEndpointSource* mainWindow, const std::uint8_t* request);
+
+}  // namespace ravex::link

@@ -1,0 +1,88 @@
+// A polled serial port on termios, and the shared serial channel through which
+// the program's commands talk to a logger.
+//
+// The port is never held open between exchanges: every attempt of a
+// transaction opens it, configures 9600 8N1, writes, polls for the reply and
+// closes it again.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include <termios.h>
+
+namespace ravex::link {
+
+// The window that owns an exchange. The link layer only carries it along.
+using OwnerWindow = const void*;
+
+// Where the configuration error box goes. The window layer installs a message
+// box here; tests record the texts. Without a sink the text goes to stderr.
+using PortErrorSink = std::function<void(const std::string& text, const std::string& caption)>;
+void SetPortErrorSink(PortErrorSink sink);
+
+// Time-outs of a port as the program keeps them. termios has no per-port
+// time-outs like that; VMIN/VTIME stand in and are kept as the port had them.
+struct PortTimeouts {
+    cc_t minChars = 0;
+    cc_t timeTenths = 0;
+};
+
+class CSerialPort {
+public:
+    CSerialPort() = default;
+    explicit CSerialPort(int run) : m_nRun(run) {}
+    virtual ~CSerialPort();  // closes nothing: every attempt closes its port itself
+    CSerialPort(const CSerialPort&) = delete;
+    CSerialPort& operator=(const CSerialPort&) = delete;
+
+    // False only when the device cannot be opened. A failed configuration step
+    // shows the error box and the port stays open with what settings it has.
+    bool Open(OwnerWindow owner, int portNumber, int baud, char parity, int dataBits,
+              int stopBits);
+    // Bytes waiting in the input queue; 0 when closed or when the query fails.
+    int BytesWaiting();
+    // Reads at most `count` bytes and at most what is waiting: never blocks.
+    int Read(int count, std::uint8_t* buffer);
+    void Close();
+
+    // 0 on a valid reply of exactly replyLength bytes; -1 missing buffer;
+    // -2 port cannot be opened (at once, no retry); -3 no valid reply.
+    int Transact(int portNumber, int baud, char parity, int dataBits, int stopBits, int attempts,
+                 const std::uint8_t* request, int requestLength, std::uint8_t* reply,
+                 int replyLength, int replyWaitMs, OwnerWindow owner);
+    // As Transact, with the reply length taken from reply byte 4; replyCapacity
+    // is the size of the buffer. Returns the total reply length on success.
+    int TransactVar(int portNumber, int baud, char parity, int dataBits, int stopBits,
+                    int attempts, const std::uint8_t* request, int requestLength,
+                    std::uint8_t* reply, int replyCapacity, int replyWaitMs, OwnerWindow owner);
+
+    static bool ApplyLineSettings(termios& settings, int baud, char parity, int dataBits,
+                                  int stopBits);
+    void ShowPortError(const char* failedStep);
+
+    bool IsOpen() const { return m_hPort >= 0; }
+
+    int m_hPort = -1;
+    PortTimeouts m_timeouts{};
+    termios m_lineSettings{};
+    OwnerWindow m_pOwnerWnd = nullptr;
+    int m_nPortNumber = 0;
+    int m_nRun = 1;
+};
+
+// The shared channel: created on first use, destroyed by the application at exit.
+extern CSerialPort* g_pSharedPort;
+extern std::mutex g_csSharedPort;
+
+int SerialTransact(int replyWaitMs, int comNumber, const std::uint8_t* request, int requestLength,
+                   std::uint8_t* reply, int replyLength, OwnerWindow owner);
+// 7-byte request, 11-byte reply buffer, 300 ms wait; returns the reply length.
+int SerialTransactVar(int comNumber, const std::uint8_t* request, std::uint8_t* reply,
+                      OwnerWindow owner);
+// Destroys the shared channel (program end).
+void ReleaseSharedPort();
+
+}  // namespace ravex::link
