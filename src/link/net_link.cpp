@@ -1,1 +1,174 @@
-// placeholder: being written
+#include "link/net_link.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "link/frame.h"
+
+namespace ravex::link {
+namespace {
+
+constexpr int kConnectWaitMs = 5000;
+constexpr int kAttempts = 3;
+constexpr int kReplyDelayMs = 600;
+constexpr int kReadableWaitMs = 1000;
+constexpr int kChunkPauseMs = 10;
+constexpr int kVarCapacity = 11;
+constexpr int kVarMinimum = 10;
+constexpr int kScratchSize = 100;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool WaitFor(int fd, short events, int timeoutMs) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, timeoutMs);
+        if (r < 0 && errno == EINTR) {
+            continue;  // a signal is no reason to give up the wait early
+        }
+        return r > 0;
+    }
+}
+
+// One TCP connection for the length of one call; shut down and closed on every path.
+class Connection {
+public:
+    ~Connection() {
+        if (fd_ >= 0) {
+            ::shutdown(fd_, SHUT_RDWR);
+            ::close(fd_);
+        }
+    }
+
+    bool Open(INetEndpointSource* source) {
+        if (source == nullptr) {
+            return false;
+        }
+        std::string ip;
+        int port = 0;
+        source->ReadNetEndpoint(ip, port);
+        if (ip == "0.0.0.0" || port == 0) {
+            return false;
+        }
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
+        if (::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) {
+            return false;  // not a dotted IPv4 address: nothing to connect to
+        }
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) {
+            return false;
+        }
+        const int flags = ::fcntl(fd_, F_GETFL, 0);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) < 0) {
+            return false;
+        }
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+            return true;
+        }
+        if (errno != EINPROGRESS) {
+            return false;
+        }
+        if (!WaitFor(fd_, POLLOUT, kConnectWaitMs)) {
+            return false;
+        }
+        // poll reports a refused connection as writable too; the socket error tells.
+        int error = 0;
+        socklen_t len = sizeof error;
+        return ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    }
+
+    void Send(const std::uint8_t* bytes, int length) {
+        // A peer that has gone away must not raise SIGPIPE; the missing reply tells.
+        (void)::send(fd_, bytes, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+    }
+
+    bool WaitReadable() { return WaitFor(fd_, POLLIN, kReadableWaitMs); }
+
+    // Receives until `want` bytes are in `buffer`, the peer closes, or no data is
+    // there right now. Returns the fill reached.
+    int ReceiveUpTo(std::uint8_t* buffer, int want, int stopAt) {
+        int fill = 0;
+        while (fill < stopAt) {
+            const ssize_t n = ::recv(fd_, buffer + fill, static_cast<std::size_t>(want - fill), 0);
+            if (n <= 0) {
+                break;
+            }
+            fill += static_cast<int>(n);
+            SleepMs(kChunkPauseMs);
+        }
+        return fill;
+    }
+
+    void DropStray() {
+        std::uint8_t scratch[kScratchSize];
+        (void)::recv(fd_, scratch, sizeof scratch, 0);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+int NetTransact(std::uint8_t* reply, INetEndpointSource* mainWindow, const std::uint8_t* request,
+                int requestLength, int replyLength) {
+    if (reply == nullptr || request == nullptr || requestLength <= 0 || replyLength <= 0) {
+        return 0;
+    }
+    Connection connection;
+    if (!connection.Open(mainWindow)) {
+        return 0;
+    }
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::memset(reply, 0, static_cast<std::size_t>(replyLength));
+        connection.Send(request, requestLength);
+        SleepMs(kReplyDelayMs);
+        if (!connection.WaitReadable()) {
+            continue;
+        }
+        const int received = connection.ReceiveUpTo(reply, replyLength, replyLength);
+        if (received == replyLength && IsValidReplyFrame(reply, replyLength)) {
+            return 1;
+        }
+        connection.DropStray();
+    }
+    return 0;
+}
+
+int NetTransactVar(INetEndpointSource* mainWindow, const std::uint8_t* request) {
+    if (request == nullptr) {
+        return -1;
+    }
+    Connection connection;
+    if (!connection.Open(mainWindow)) {
+        return -1;
+    }
+    std::uint8_t reply[kVarCapacity];
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::memset(reply, 0, sizeof reply);
+        connection.Send(request, 7);
+        SleepMs(kReplyDelayMs);
+        if (!connection.WaitReadable()) {
+            continue;
+        }
+        const int received = connection.ReceiveUpTo(reply, kVarCapacity, kVarMinimum);
+        if (received >= kVarMinimum && IsValidReplyFrame(reply, received)) {
+            return received;
+        }
+        connection.DropStray();
+    }
+    return -1;
+}
+
+}  // namespace ravex::link
