@@ -48,11 +48,12 @@ double DecodeTenths16(std::uint8_t high, std::uint8_t low) {
 }
 
 std::uint16_t EncodeTenths16(double value) {
-    if (!std::isfinite(value)) {
+    // Near the top of the double range the product itself overflows.
+    const double tenths = std::trunc(value * 10.0);
+    if (!std::isfinite(tenths)) {
         return 0;
     }
     // fmod keeps the low 16 bits of any finite integer without overflowing a cast.
-    const double tenths = std::trunc(value * 10.0);
     const double wrapped = std::fmod(tenths, 65536.0);
     const auto n = static_cast<std::int64_t>(wrapped);
     return static_cast<std::uint16_t>(static_cast<std::uint64_t>(n) & 0xFFFF);

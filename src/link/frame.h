@@ -93,7 +93,7 @@ double DecodeTenths16(std::uint8_t high, std::uint8_t low);
 
 // A typed value in tenths: value*10 truncated toward zero, kept to its low
 // 16 bits (two's complement, no range check, so 5000.0 wraps to -1553.6).
-// Infinite and NaN values give 0.
+// Values whose tenths are infinite or NaN give 0.
 std::uint16_t EncodeTenths16(double value);
 
 // Sign-magnitude count: bit 7 of high is the sign, the other 15 bits the

@@ -112,7 +112,8 @@ TEST(ValueCodecs, TenthsEncodeTruncatesTowardZeroAndWraps) {
     for (const auto& c : {Case{25.37, 253}, Case{-0.15, 0xFFFF}, Case{12.39, 123}, Case{-12.34, 0xFF85},
                           Case{-0.05, 0}, Case{100.0, 0x03E8}, Case{-12.3, 0xFF85},
                           Case{5000.0, 0xC350},  // 50000 does not fit: read back as -1553.6
-                          Case{1e300, 0}, Case{-1e300, 0}}) {
+                          Case{1e300, 0}, Case{-1e300, 0},
+                          Case{1.5e308, 0}, Case{-1.7e308, 0}, Case{HUGE_VAL, 0}, Case{NAN, 0}}) {
         EXPECT_EQ(EncodeTenths16(c.value), c.raw) << c.value;
     }
     EXPECT_DOUBLE_EQ(DecodeTenths16(0xC3, 0x50), -1553.6);
