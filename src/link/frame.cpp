@@ -1,5 +1,6 @@
 #include "link/frame.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -141,6 +142,8 @@ double ConvertDecimal(std::string_view number) {
         const auto e = number.find_first_of("eE");
         if (e != std::string_view::npos) {
             exponent = std::strtol(std::string(number.substr(e + 1)).c_str(), nullptr, 10);
+            // strtol saturates; keep the sum below from overflowing.
+            exponent = std::clamp(exponent, -1000000L, 1000000L);
         }
         const auto mantissa = number.substr(0, e);
         const auto point = mantissa.find('.');
@@ -151,7 +154,9 @@ double ConvertDecimal(std::string_view number) {
             leading = static_cast<long>(intPart.size() - firstNonZero);
         } else if (point != std::string_view::npos) {
             const auto frac = mantissa.substr(point + 1);
-            leading = -static_cast<long>(frac.find_first_not_of('0'));
+            const auto firstFraction = frac.find_first_not_of('0');
+            leading = firstFraction == std::string_view::npos ? -1000000L
+                                                              : -static_cast<long>(firstFraction);
         }
         magnitude = exponent + leading > 0 ? HUGE_VAL : 0.0;
     }

@@ -184,6 +184,10 @@ TEST(ParseDecimalText, StoresTheNumberAndJudgesTheText) {
     EXPECT_TRUE(std::isinf(v));
     ParseDecimalText("1e-999", v);
     EXPECT_EQ(v, 0.0);
+    ParseDecimalText("13e99999999999999999999", v);  // exponent beyond long
+    EXPECT_TRUE(std::isinf(v));
+    ParseDecimalText("-0.001e-99999999999999999999", v);
+    EXPECT_EQ(v, 0.0);
 }
 
 TEST(ParseEditInteger, ReadsLikeTheCLibrary) {
