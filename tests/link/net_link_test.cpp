@@ -156,10 +156,10 @@ TEST_F(NetLink, ReplyWhoseLastByteIsStillMissingFailsTheAttempt) {
 }
 
 TEST_F(NetLink, VariableLengthAcceptsTenAndElevenBytes) {
-    Sim().WithState([](sim::LoggerState& s) { s.recordUnitMinutes = true; });
+    Sim().WithState([](sim::LoggerState& s) { s.recordUnit = sim::RecordUnit::Minutes; });
     auto endpoint = Endpoint();
     EXPECT_EQ(NetTransactVar(&endpoint, kReadRecordParams.data()), 10);
-    Sim().WithState([](sim::LoggerState& s) { s.recordUnitMinutes = false; });
+    Sim().WithState([](sim::LoggerState& s) { s.recordUnit = sim::RecordUnit::Hours; });
     EXPECT_EQ(NetTransactVar(&endpoint, kReadRecordParams.data()), 11);
 }
 
