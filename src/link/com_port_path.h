@@ -16,4 +16,11 @@ std::string PortDirectory();
 // The device path for COM `comNumber`, or nothing when no candidate exists.
 std::optional<std::string> ResolveComPort(int comNumber);
 
+// The same rule over a given port directory and device directory ("/dev" for
+// ResolveComPort). An entry in the port directory wins even when it is a
+// dangling symlink: the operator chose that device, so an unplugged one must not
+// silently fall through to some other tty.
+std::optional<std::string> ResolveComPortIn(const std::string& portDir, const std::string& devDir,
+                                            int comNumber);
+
 }  // namespace ravex::link

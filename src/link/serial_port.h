@@ -6,6 +6,7 @@
 // closes it again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -30,11 +31,30 @@ struct PortTimeouts {
     cc_t timeTenths = 0;
 };
 
+// Opens the device that COM `comNumber` leads to for exclusive, non-blocking
+// reading and writing (no controlling tty, never waits for carrier). The
+// exclusivity is a flock on the device, so two of our ports, threads or
+// processes never share a line, plus TIOCEXCL for everybody else. -1 when the
+// number leads nowhere, the device cannot be opened or somebody holds it.
+int OpenExclusiveDevice(int comNumber);
+// Undoes OpenExclusiveDevice: clears TIOCEXCL (a pty keeps it while its master
+// lives) and closes the descriptor.
+void CloseExclusiveDevice(int fd);
+// Clears every translation of a termios record: no echo, no canonical mode, no
+// CR/LF mapping, no XON/XOFF, no output processing. Frames are binary.
+void MakeBinaryLine(termios& settings);
+// Writes every byte, waiting for room with poll when the line is busy. Gives up
+// once it has waited `maxWaitMs` in all or the descriptor fails. Returns the
+// bytes written.
+int WriteAll(int fd, const std::uint8_t* bytes, int count, int maxWaitMs);
+
 class CSerialPort {
 public:
     CSerialPort() = default;
     explicit CSerialPort(int run) : m_nRun(run) {}
-    virtual ~CSerialPort();  // closes nothing: every attempt closes its port itself
+    // Every attempt closes its port itself; this only catches a port left open,
+    // so that its descriptor and lock do not outlive the object.
+    virtual ~CSerialPort();
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
 
@@ -74,7 +94,11 @@ public:
 };
 
 // The shared channel: created on first use, destroyed by the application at exit.
-extern CSerialPort* g_pSharedPort;
+// g_csSharedPort guards creation and destruction; the pointer is atomic so the
+// unlocked first test of the double-checked creation is no data race. Exchanges
+// on the shared port are also serialised among themselves (internally), so a
+// second thread waits instead of sharing the port object.
+extern std::atomic<CSerialPort*> g_pSharedPort;
 extern std::mutex g_csSharedPort;
 
 int SerialTransact(int replyWaitMs, int comNumber, const std::uint8_t* request, int requestLength,
