@@ -25,10 +25,23 @@ struct Fault {
     bool badEndMark = false;        // second-to-last byte not 0x55 (checksum still matches)
     bool badStartByte = false;      // 0xC1 instead of 0xC2 (checksum still matches)
     int lengthDelta = 0;            // drop (<0) or append (>0) bytes; the frame is re-summed when longer
+                                    // (zero data bytes before the end mark, count byte adjusted)
     std::vector<int> splitSizes;    // send the reply in pieces of these sizes (the rest in one last piece)
     int splitGapMs = 0;             // pause between pieces
     int stallAfterBytes = -1;       // send only the first K bytes of the reply, then nothing
 };
+
+// A fault as given on the command line, for one command or for all:
+//   TARGET:ITEM[,ITEM...]   TARGET = all | two hex digits (07, 1a, 0x1A)
+//   ITEM = noreply | delay=MS | from=N | checksum | endmark | start
+//        | length=+D | length=-D | split=A[/B...] | gap=MS | stall=K
+struct FaultRule {
+    std::optional<std::uint8_t> command;  // nullopt: all commands
+    Fault fault;
+};
+std::optional<FaultRule> ParseFaultRule(const std::string& rule, std::string* error = nullptr);
+// Takes every field of `from` that differs from a default Fault.
+void MergeFault(Fault& into, const Fault& from);
 
 enum class Link { Serial, Tcp };
 
@@ -45,6 +58,10 @@ public:
         bool serveTcp = true;
         std::uint16_t tcpPort = 0;    // 0: any free port (see TcpPort())
         int serialBytesPerSecond = 0; // pacing of everything written to the pty; 0: unlimited
+        // A partial request that gets no further byte for this long is given
+        // up (its first byte dropped, the rest framed again), so that a stray
+        // 0xC1 cannot hold up the requests behind it.
+        int partialFrameTimeoutMs = 500;
     };
 
     explicit LoggerSimulator(Options options, LoggerState state = LoggerState{});
@@ -55,17 +72,20 @@ public:
     // Opens the pty and the listener and starts serving on a thread of its own.
     bool Start(std::string* error = nullptr);
     void Stop();
+    bool Running() const;
 
     std::string PtyPath() const;      // slave side, e.g. /dev/pts/7
     std::string ComLinkPath() const;  // portDir/comN, a symlink to PtyPath()
     std::uint16_t TcpPort() const;
 
     // Locked access to the logger's state, for setting it up and checking writes.
+    // `f` runs under the simulator's lock and must not call back into it.
     void WithState(const std::function<void(LoggerState&)>& f);
     LoggerState StateCopy() const;
 
     // A fault for one command code, or for all commands (nullopt); a command's own
-    // fault wins over the one for all.
+    // fault wins over the one for all. Setting a fault restarts the request
+    // count of answerFromRequest for that command (for all: every command).
     void SetFault(std::optional<std::uint8_t> command, Fault fault);
     void ClearFaults();
 

@@ -1,1 +1,458 @@
+// The simulator from the outside: a real pty opened through the comN link and a
+// real TCP socket, with nothing but POSIX calls on the test's side.
+#include "sim/logger_simulator.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <sys/ioctl.h>
+
+#include "raw_io.h"
+
+namespace ravex::sim {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ravex::test::raw;
+using std::chrono::milliseconds;
+
+const Bytes kReadClock{0xC1, 0x01, 0x07, 0x00, 0x00, 0x55, 0x1E};
+const Bytes kReadVersion{0xC1, 0x01, 0x10, 0x00, 0x00, 0x55, 0x27};
+constexpr int kGenerous = 3000;  // ms to wait for something that must come
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "ravex-sim-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+class SimulatorTest : public ::testing::Test {
+protected:
+    void StartSim(int bytesPerSecond = 0, LoggerState state = LoggerState{}) {
+        LoggerSimulator::Options o;
+        o.portDir = (fs::path(dir_.Path()) / "ports").string();
+        o.comNumber = 4;
+        o.serialBytesPerSecond = bytesPerSecond;
+        sim_ = std::make_unique<LoggerSimulator>(o, std::move(state));
+        std::string error;
+        ASSERT_TRUE(sim_->Start(&error)) << error;
+    }
+    void TearDown() override {
+        if (sim_) sim_->Stop();
+    }
+
+    Fd OpenPty() { return Fd(OpenRawTty(sim_->ComLinkPath())); }
+    Fd OpenTcp() { return Fd(ConnectTcp(sim_->TcpPort())); }
+
+    // Sends a request and reads up to `want` bytes within `timeoutMs`.
+    static Bytes Exchange(const Fd& fd, const Bytes& request, std::size_t want, int timeoutMs = kGenerous) {
+        EXPECT_TRUE(WriteAll(fd.get(), request));
+        return ReadBytes(fd.get(), want, timeoutMs);
+    }
+
+    TempDir dir_;
+    std::unique_ptr<LoggerSimulator> sim_;
+};
+
+TEST_F(SimulatorTest, AnswersOnThePtyAndOnTcp) {
+    StartSim();
+    EXPECT_TRUE(fs::is_symlink(sim_->ComLinkPath()));
+    EXPECT_EQ(fs::read_symlink(sim_->ComLinkPath()).string(), sim_->PtyPath());
+    EXPECT_NE(sim_->TcpPort(), 0);
+
+    Fd pty = OpenPty();
+    ASSERT_TRUE(pty);
+    const auto serial = Exchange(pty, kReadClock, 13);
+    ASSERT_EQ(serial.size(), 13u);
+    EXPECT_TRUE(LooksLikeValidReply(serial));
+    EXPECT_EQ(serial[2], 0x07);
+
+    Fd tcp = OpenTcp();
+    ASSERT_TRUE(tcp);
+    const auto net = Exchange(tcp, kReadClock, 13);
+    ASSERT_EQ(net.size(), 13u);
+    EXPECT_TRUE(LooksLikeValidReply(net));
+
+    const auto requests = sim_->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].link, Link::Serial);
+    EXPECT_EQ(requests[0].bytes, kReadClock);
+    EXPECT_EQ(requests[1].link, Link::Tcp);
+}
+
+TEST_F(SimulatorTest, BothLinksServeTheSameLogger) {
+    StartSim();
+    Fd tcp = OpenTcp();
+    Fd pty = OpenPty();
+    const auto ack = Exchange(tcp, Request(1, 0x0B, 1, {0x38, 0xFF, 0xFA, 0x00}), 8);
+    ASSERT_EQ(ack.size(), 8u);
+    const auto read = Exchange(pty, Request(1, 0x0C, 1), 11);
+    ASSERT_EQ(read.size(), 11u);
+    EXPECT_EQ(Bytes(read.begin() + 5, read.begin() + 9), (Bytes{0x38, 0xFF, 0xFA, 0x00}));
+    EXPECT_EQ(sim_->StateCopy().alarmLimits[0], (RawLimits{-200, 250}));
+
+    // And the other way round, with state set from the test.
+    sim_->WithState([](LoggerState& s) { s.liveValues = {-100, 5}; });
+    const auto live = Exchange(tcp, Request(1, 0x01), 12);
+    ASSERT_EQ(live.size(), 12u);
+    EXPECT_EQ(Bytes(live.begin() + 5, live.begin() + 9), (Bytes{0x9C, 0xFF, 0x05, 0x00}));
+}
+
+TEST_F(SimulatorTest, FramesAByteStream) {
+    StartSim();
+    Fd pty = OpenPty();
+    // Split over several writes.
+    ASSERT_TRUE(WriteAll(pty.get(), {0xC1, 0x01}));
+    std::this_thread::sleep_for(milliseconds(30));
+    ASSERT_TRUE(WriteAll(pty.get(), {0x07, 0x00, 0x00}));
+    std::this_thread::sleep_for(milliseconds(30));
+    EXPECT_EQ(Exchange(pty, {0x55, 0x1E}, 13).size(), 13u);
+
+    // Garbage first, then two frames in one write, one with a bad checksum between.
+    Bytes stream{0x00, 0xFF, 0x55, 0x12};
+    stream.insert(stream.end(), {0xC1, 0x01, 0x07, 0x00, 0x00, 0x55, 0x1F});  // bad sum: dropped
+    stream.insert(stream.end(), kReadVersion.begin(), kReadVersion.end());
+    const auto reply = Exchange(pty, stream, 13);
+    ASSERT_EQ(reply.size(), 13u);
+    EXPECT_EQ(reply[2], 0x10);
+    EXPECT_TRUE(ReadBytes(pty.get(), 1, 200).empty());  // nothing for the broken frame
+    EXPECT_EQ(sim_->Requests().size(), 2u);              // well-formed ones only
+}
+
+TEST_F(SimulatorTest, AStrayStartByteDoesNotHoldUpTheNextRequest) {
+    StartSim();
+    Fd pty = OpenPty();
+    // The stray C1 announces a long frame; the request after it is still answered.
+    Bytes stream{0xC1, 0x55, 0x66, 0x77, 0x40};
+    stream.insert(stream.end(), kReadClock.begin(), kReadClock.end());
+    const auto reply = Exchange(pty, stream, 13);
+    ASSERT_EQ(reply.size(), 13u);
+    EXPECT_EQ(reply[2], 0x07);
+}
+
+TEST_F(SimulatorTest, FramesEachTcpConnectionOnItsOwn) {
+    StartSim();
+    Fd a = OpenTcp();
+    Fd b = OpenTcp();
+    Fd c = OpenTcp();
+    ASSERT_TRUE(a && b && c);
+    c.Reset();  // a peer that goes away is dropped without harm
+    ASSERT_TRUE(WriteAll(a.get(), Bytes(kReadClock.begin(), kReadClock.begin() + 4)));
+    EXPECT_EQ(Exchange(b, kReadVersion, 13).size(), 13u);
+    const auto rest = Exchange(a, Bytes(kReadClock.begin() + 4, kReadClock.end()), 13);
+    ASSERT_EQ(rest.size(), 13u);
+    EXPECT_EQ(rest[2], 0x07);
+}
+
+TEST_F(SimulatorTest, PortClosedBetweenAttemptsKeepsWorking) {
+    StartSim();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Fd pty = OpenPty();
+        ASSERT_TRUE(pty) << "attempt " << attempt;
+        // Closed right after writing: the reply lands in the queue, and the
+        // next open flushes it.
+        ASSERT_TRUE(WriteAll(pty.get(), kReadClock));
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    Fd pty = OpenPty();
+    const auto reply = Exchange(pty, kReadVersion, 13);
+    ASSERT_EQ(reply.size(), 13u);
+    EXPECT_EQ(reply[2], 0x10);
+}
+
+TEST_F(SimulatorTest, ExclusiveModeEndsWhenThePortIsClosed) {
+    StartSim();
+    {
+        Fd pty = OpenPty();
+        ASSERT_TRUE(pty);
+        ASSERT_EQ(::ioctl(pty.get(), TIOCEXCL), 0);
+    }
+    std::this_thread::sleep_for(milliseconds(150));
+    Fd again = OpenPty();
+    ASSERT_TRUE(again);
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(again.get(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+}
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    // What arrives for a read-clock request (13 bytes when intact).
+    std::size_t bytes;
+    bool valid;
+};
+
+class SimulatorFaults : public SimulatorTest, public ::testing::WithParamInterface<FaultCase> {};
+
+Fault Make(void (*set)(Fault&)) {
+    Fault f;
+    set(f);
+    return f;
+}
+
+TEST_P(SimulatorFaults, ShowFromOutside) {
+    StartSim();
+    sim_->SetFault(0x07, GetParam().fault);
+    Fd pty = OpenPty();
+    const auto reply = Exchange(pty, kReadClock, 64, 400);
+    EXPECT_EQ(reply.size(), GetParam().bytes);
+    EXPECT_EQ(LooksLikeValidReply(reply), GetParam().valid);
+    // Other commands are not touched.
+    EXPECT_EQ(Exchange(pty, kReadVersion, 13).size(), 13u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnePerKind, SimulatorFaults,
+    ::testing::Values(
+        FaultCase{"None", Fault{}, 13, true},
+        FaultCase{"NoReply", Make([](Fault& f) { f.noReply = true; }), 0, false},
+        FaultCase{"Shorter", Make([](Fault& f) { f.lengthDelta = -2; }), 11, false},
+        // Longer stays a well-formed frame: only its length is wrong.
+        FaultCase{"Longer", Make([](Fault& f) { f.lengthDelta = 3; }), 16, true},
+        FaultCase{"Stall", Make([](Fault& f) { f.stallAfterBytes = 5; }), 5, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimulatorTest, CorruptedBytesAreTheOnesAsked) {
+    StartSim();
+    Fd pty = OpenPty();
+    Fault checksum;
+    checksum.badChecksum = true;
+    sim_->SetFault(0x07, checksum);
+    auto r = Exchange(pty, kReadClock, 13);
+    ASSERT_EQ(r.size(), 13u);
+    r.back() = static_cast<std::uint8_t>(r.back() - 1);
+    EXPECT_TRUE(LooksLikeValidReply(r));  // only the sum was off
+
+    Fault end;
+    end.badEndMark = true;
+    sim_->SetFault(0x07, end);
+    r = Exchange(pty, kReadClock, 13);
+    ASSERT_EQ(r.size(), 13u);
+    EXPECT_NE(r[11], 0x55);
+    r[11] = 0x55;
+    r.back() = static_cast<std::uint8_t>(r.back() - 1);  // the sum covered the wrong mark
+    EXPECT_TRUE(LooksLikeValidReply(r));
+
+    Fault start;
+    start.badStartByte = true;
+    sim_->SetFault(0x07, start);
+    r = Exchange(pty, kReadClock, 13);
+    ASSERT_EQ(r.size(), 13u);
+    EXPECT_EQ(r[0], 0xC1);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 12; ++i) sum += r[i];
+    EXPECT_EQ(r[12], static_cast<std::uint8_t>(sum));
+}
+
+TEST_F(SimulatorTest, SwallowedWritesAreNotApplied) {
+    StartSim();
+    Fault f;
+    f.noReply = true;
+    sim_->SetFault(std::nullopt, f);
+    Fd tcp = OpenTcp();
+    EXPECT_TRUE(Exchange(tcp, Request(1, 0x0D, 0, {0x03}), 8, 300).empty());
+    EXPECT_EQ(sim_->StateCopy().alarmSwitches, 0);
+    EXPECT_EQ(sim_->Requests().size(), 1u);  // but it was received
+}
+
+TEST_F(SimulatorTest, AnswersFromTheNthRequestOfThatCommand) {
+    StartSim();
+    Fault f;
+    f.answerFromRequest = 2;
+    sim_->SetFault(0x07, f);
+    Fd pty = OpenPty();
+    EXPECT_TRUE(Exchange(pty, kReadClock, 13, 400).empty());
+    EXPECT_EQ(Exchange(pty, kReadVersion, 13).size(), 13u);  // counted apart
+    EXPECT_EQ(Exchange(pty, kReadClock, 13).size(), 13u);
+    EXPECT_EQ(Exchange(pty, kReadClock, 13).size(), 13u);
+}
+
+TEST_F(SimulatorTest, ACommandsOwnFaultWinsOverTheOneForAll) {
+    StartSim();
+    Fault silent;
+    silent.noReply = true;
+    sim_->SetFault(std::nullopt, silent);
+    sim_->SetFault(0x07, Fault{});
+    Fd tcp = OpenTcp();
+    EXPECT_EQ(Exchange(tcp, kReadClock, 13).size(), 13u);
+    EXPECT_TRUE(Exchange(tcp, kReadVersion, 13, 300).empty());
+    sim_->ClearFaults();
+    EXPECT_EQ(Exchange(tcp, kReadVersion, 13).size(), 13u);
+}
+
+TEST_F(SimulatorTest, ADelayedReplyStillArrivesWithoutHoldingUpTheOtherLink) {
+    StartSim();
+    Fault slow;
+    slow.delayMs = 600;
+    sim_->SetFault(0x10, slow);
+    Fd tcp = OpenTcp();
+    Fd pty = OpenPty();
+    const auto start = SteadyClock::now();
+    ASSERT_TRUE(WriteAll(tcp.get(), kReadVersion));
+    EXPECT_TRUE(ReadBytes(tcp.get(), 1, 200).empty());
+    // Meanwhile the pty is answered.
+    EXPECT_EQ(Exchange(pty, kReadClock, 13).size(), 13u);
+    EXPECT_LT(SteadyClock::now() - start, milliseconds(600));
+    const auto late = ReadBytes(tcp.get(), 13, kGenerous);
+    EXPECT_EQ(late.size(), 13u);
+    EXPECT_GE(SteadyClock::now() - start, milliseconds(600));
+}
+
+TEST_F(SimulatorTest, SplitRepliesArriveInPiecesThatAddUp) {
+    StartSim();
+    Fault split;
+    split.splitSizes = {3, 4};
+    split.splitGapMs = 250;
+    sim_->SetFault(0x07, split);
+    Fd pty = OpenPty();
+    const auto start = SteadyClock::now();
+    const auto first = Exchange(pty, kReadClock, 13, 150);
+    EXPECT_EQ(first.size(), 3u);
+    const auto second = ReadBytes(pty.get(), 13, 250);
+    EXPECT_EQ(second.size(), 4u);
+    const auto rest = ReadBytes(pty.get(), 13 - first.size() - second.size(), kGenerous);
+    EXPECT_GE(SteadyClock::now() - start, milliseconds(500));
+    Bytes whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+    whole.insert(whole.end(), rest.begin(), rest.end());
+    ASSERT_EQ(whole.size(), 13u);
+    EXPECT_TRUE(LooksLikeValidReply(whole));
+}
+
+TEST_F(SimulatorTest, ABulkReplyCanStallPartWay) {
+    LoggerState state;
+    state.GenerateHistory(50, {2010, 1, 1, 0, 0, 0}, 10);
+    StartSim(0, state);
+    Fault stall;
+    stall.stallAfterBytes = 200;
+    sim_->SetFault(0x17, stall);
+    Fd pty = OpenPty();
+    // The count still comes whole...
+    Fd tcp = OpenTcp();
+    const auto count = Exchange(tcp, Request(1, 0x17), 13);
+    ASSERT_EQ(count.size(), 13u);  // stall of 200 is beyond this short reply
+    EXPECT_EQ(count[5], 50);
+    // ...the bulk reply stops after 200 of its 508 bytes.
+    const auto bulk = Exchange(pty, Request(1, 0x17, 0, {50, 0}), 508, 800);
+    EXPECT_EQ(bulk.size(), 200u);
+}
+
+TEST_F(SimulatorTest, SerialOutputIsPacedAtTheLineRate) {
+    LoggerState state;
+    state.GenerateHistory(100, {2010, 1, 1, 0, 0, 0}, 10);
+    StartSim(960, state);
+    Fd pty = OpenPty();
+    const auto start = SteadyClock::now();
+    const auto bulk = Exchange(pty, Request(1, 0x17, 0, {100, 0}), 1008, 10'000);
+    const auto took = SteadyClock::now() - start;
+    ASSERT_EQ(bulk.size(), 1008u);
+    EXPECT_EQ(bulk[1006], 0x55);
+    // 1008 bytes at 960 B/s take about 1.05 s; allow for scheduling slack below only.
+    EXPECT_GE(took, milliseconds(800));
+
+    // TCP is not paced: the same reply is there long before a second.
+    Fd tcp = OpenTcp();
+    const auto netStart = SteadyClock::now();
+    EXPECT_EQ(Exchange(tcp, Request(1, 0x17, 0, {100, 0}), 1008).size(), 1008u);
+    EXPECT_LT(SteadyClock::now() - netStart, took);
+}
+
+TEST_F(SimulatorTest, PublishesReplacesAndRemovesTheLink) {
+    const auto ports = fs::path(dir_.Path()) / "ports";
+    fs::create_directories(ports);
+    fs::create_symlink("/dev/pts/does-not-exist", ports / "com4");  // stale
+    StartSim();
+    EXPECT_EQ(fs::read_symlink(ports / "com4").string(), sim_->PtyPath());
+    sim_->Stop();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ports / "com4")));
+    EXPECT_FALSE(sim_->Running());
+}
+
+TEST_F(SimulatorTest, CreatesAMissingPortDirectory) {
+    LoggerSimulator::Options o;
+    o.portDir = (fs::path(dir_.Path()) / "a" / "b").string();
+    o.serveTcp = false;
+    LoggerSimulator sim(o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    EXPECT_TRUE(fs::is_symlink(fs::path(o.portDir) / "com1"));
+    EXPECT_EQ(sim.TcpPort(), 0);
+}
+
+TEST_F(SimulatorTest, RefusesWhatItCannotSetUp) {
+    // Something that is not a link stands where the link should go: left alone.
+    const auto ports = fs::path(dir_.Path()) / "ports";
+    fs::create_directories(ports);
+    std::ofstream(ports / "com4") << "keep me";
+    LoggerSimulator::Options o;
+    o.portDir = ports.string();
+    o.comNumber = 4;
+    LoggerSimulator blocked(o);
+    std::string error;
+    EXPECT_FALSE(blocked.Start(&error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(fs::is_regular_file(ports / "com4"));
+
+    // A TCP port that is taken.
+    LoggerSimulator::Options first;
+    first.portDir = "";
+    LoggerSimulator a(first);
+    ASSERT_TRUE(a.Start(&error)) << error;
+    LoggerSimulator::Options second;
+    second.tcpPort = a.TcpPort();
+    LoggerSimulator b(second);
+    error.clear();
+    EXPECT_FALSE(b.Start(&error));
+    EXPECT_NE(error.find(std::to_string(a.TcpPort())), std::string::npos) << error;
+    EXPECT_TRUE(b.PtyPath().empty());
+}
+
+TEST(FaultRuleTest, ParsesEveryItemAndCombines) {
+    std::string error;
+    auto rule = ParseFaultRule("0x1A:delay=2000,split=2/3,gap=50,stall=7,length=-2,checksum,endmark,start,from=3",
+                               &error);
+    ASSERT_TRUE(rule) << error;
+    EXPECT_EQ(rule->command, std::optional<std::uint8_t>(0x1A));
+    EXPECT_EQ(rule->fault.delayMs, 2000);
+    EXPECT_EQ(rule->fault.splitSizes, (std::vector<int>{2, 3}));
+    EXPECT_EQ(rule->fault.splitGapMs, 50);
+    EXPECT_EQ(rule->fault.stallAfterBytes, 7);
+    EXPECT_EQ(rule->fault.lengthDelta, -2);
+    EXPECT_TRUE(rule->fault.badChecksum && rule->fault.badEndMark && rule->fault.badStartByte);
+    EXPECT_EQ(rule->fault.answerFromRequest, 3);
+
+    auto all = ParseFaultRule("all:noreply");
+    ASSERT_TRUE(all);
+    EXPECT_FALSE(all->command);
+    EXPECT_TRUE(all->fault.noReply);
+
+    Fault merged;
+    MergeFault(merged, ParseFaultRule("07:delay=100")->fault);
+    MergeFault(merged, ParseFaultRule("07:length=+4")->fault);
+    EXPECT_EQ(merged.delayMs, 100);
+    EXPECT_EQ(merged.lengthDelta, 4);
+
+    for (const char* bad : {"07", "7g:noreply", "123:noreply", "07:delay=", "07:delay=-1", "07:bogus",
+                            "07:from=0", "07:split=2/x", "07:length=0", "07:noreply=1", ":noreply"}) {
+        error.clear();
+        EXPECT_FALSE(ParseFaultRule(bad, &error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace ravex::sim
