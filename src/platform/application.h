@@ -1,0 +1,47 @@
+// Application-wide pieces: running a call on the UI thread from a worker, the
+// key filter that keeps Enter and Esc from the main window, the busy cursor,
+// and the CJK font fallback.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace ravex::platform {
+
+// Runs `f` on the UI thread and waits for it; runs it at once when called there.
+void RunOnUiThread(const std::function<void()>& f);
+
+// While `mainWindow` is the active window, Enter and Esc key presses are
+// discarded before any widget sees them; every other window gets them.
+class CKeyFilter : public QObject {
+    Q_OBJECT
+public:
+    explicit CKeyFilter(QObject* parent = nullptr) : QObject(parent) {}
+    void SetMainWindow(QWidget* mainWindow) { m_mainWindow = mainWindow; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> m_mainWindow;
+};
+
+// A wait cursor for the lifetime of the object (a blocking exchange).
+class CWaitCursor {
+public:
+    CWaitCursor();
+    ~CWaitCursor();
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+};
+
+// The family to use for a template's font: the family itself when installed,
+// else an installed CJK family (WenQuanYi Micro Hei, Noto Sans CJK, ...).
+QString ResolveFontFamily(const QString& requested);
+
+}  // namespace ravex::platform

@@ -1,0 +1,76 @@
+// The framework controls the windows use beyond plain Qt widgets: the IP
+// address control, the report list and the drop-down list.
+#pragma once
+
+#include <QComboBox>
+#include <QTableWidget>
+#include <QWidget>
+
+#include <array>
+
+class QLineEdit;
+
+namespace ravex::platform {
+
+// Four number fields 0..255 separated by dots.
+class CIPAddressCtrl : public QWidget {
+    Q_OBJECT
+public:
+    explicit CIPAddressCtrl(QWidget* parent = nullptr);
+    // "a.b.c.d"; blank fields read as 0, so a blank control reads "0.0.0.0".
+    QString Text() const;
+    // Number of fields that are not blank.
+    int GetAddress(std::array<std::uint8_t, 4>& fields) const;
+    void SetAddress(const std::array<std::uint8_t, 4>& fields);
+    void ClearAddress();
+    bool IsBlank() const;
+    QLineEdit* Field(int index) const { return m_fields[static_cast<std::size_t>(index)]; }
+
+signals:
+    void AddressChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::array<QLineEdit*, 4> m_fields{};
+};
+
+enum class ColumnAlign { Left, Centre, Right };
+
+// A report-style list: full-row selection, grid lines, columns with widths in pixels.
+class CListCtrl : public QTableWidget {
+    Q_OBJECT
+public:
+    explicit CListCtrl(QWidget* parent = nullptr);
+    int InsertColumn(int index, const QString& heading, ColumnAlign align, int widthPx);
+    bool DeleteColumn(int index);
+    int GetColumnCount() const { return columnCount(); }
+    // Inserts a row at `row` (clamped to the end) with `text` in column 0; returns its index.
+    int InsertItem(int row, const QString& text);
+    bool SetItemText(int row, int column, const QString& text);
+    QString GetItemText(int row, int column) const;
+    int GetItemCount() const { return rowCount(); }
+    void DeleteAllItems();
+};
+
+// A drop-down list; sorted when its template says so.
+class CComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit CComboBox(bool sorted, QWidget* parent = nullptr);
+    // Adds an item; returns the index where it landed (sorted lists sort as text).
+    int AddString(const QString& text);
+    void SetItemData(int index, qint64 data);
+    qint64 GetItemData(int index) const;
+    int GetCurSel() const { return currentIndex(); }
+    // Selects without raising the selection-change event of the user.
+    void SetCurSel(int index);
+    void ResetContent();
+    int GetCount() const { return count(); }
+
+private:
+    bool m_bSorted;
+};
+
+}  // namespace ravex::platform

@@ -1,0 +1,120 @@
+// The dialog layer: what the program's windows expect of their framework, over
+// Qt 6 Widgets. A CDialog is built from a DialogTemplate; its controls are
+// reached by id.
+#pragma once
+
+#include <QColor>
+#include <QDialog>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+
+#include "platform/dialog_template.h"
+
+class QGroupBox;
+
+namespace ravex::platform {
+
+class CDialog;
+class CIPAddressCtrl;
+class CListCtrl;
+class CComboBox;
+
+// The transfer between members and controls. Saving (controls → members)
+// validates; the first failure shows its message, puts the focus on the
+// control and makes every later call of the same transfer do nothing.
+class CDataExchange {
+public:
+    CDataExchange(CDialog* dialog, bool saveAndValidate)
+        : m_pDlgWnd(dialog), m_bSaveAndValidate(saveAndValidate) {}
+
+    // An integer edit. Saving: the text must be an integer (blanks around it
+    // allowed), else "Please enter an integer.".
+    void Text(int id, int& value);
+    // Saving only: "Please enter an integer between %1 and %2." outside [min, max].
+    void MinMaxInt(int id, int value, int min, int max);
+    // A radio group starting at firstId: the index of the checked radio, -1 when none.
+    void Radio(int firstId, int& value);
+
+    bool Failed() const { return m_bFailed; }
+
+    CDialog* m_pDlgWnd;
+    bool m_bSaveAndValidate;
+
+private:
+    void Fail(int id, const QString& message);
+    bool m_bFailed = false;
+};
+
+// How a window is placed: a top-level dialog or a child panel inside a parent.
+enum class DialogRole { TopLevel, ChildPanel };
+
+class CDialog : public QDialog {
+    Q_OBJECT
+public:
+    CDialog(const DialogTemplate& dialogTemplate, QWidget* parent,
+            DialogRole role = DialogRole::TopLevel);
+    ~CDialog() override;
+
+    // Builds the controls from the template (once), runs OnInitDialog.
+    void Create();
+    // Create() if needed, then a modal loop; returns the code given to EndDialog.
+    int DoModal();
+    void EndDialog(int result);
+
+    const DialogTemplate& Template() const { return m_template; }
+
+    // Controls by id.
+    QWidget* GetDlgItem(int id) const;
+    QString GetDlgItemText(int id) const;
+    void SetDlgItemText(int id, const QString& text);
+    // The C library's integer reading of the control's text.
+    int GetDlgItemInt(int id) const;
+    bool IsDlgButtonChecked(int id) const;
+    void CheckDlgButton(int id, bool checked);
+    void EnableDlgItem(int id, bool enable);
+    void ShowDlgItem(int id, bool show);
+    bool IsDlgItemVisible(int id) const;
+    void SetDlgItemTextColor(int id, const QColor& colour);
+    CIPAddressCtrl* IpAddress(int id) const;
+    CListCtrl* List(int id) const;
+    CComboBox* Combo(int id) const;
+    QGroupBox* Group(int id) const;
+
+    // Connects a control's click (buttons, check boxes, radios) or a combo's
+    // selection change made by the user.
+    void OnClicked(int id, std::function<void()> handler);
+    void OnSelChange(int id, std::function<void()> handler);
+    void OnTextChanged(int id, std::function<void()> handler);
+
+    // Transfer: true = controls to members (validating), false = members to controls.
+    bool UpdateData(bool saveAndValidate = true);
+
+    // Window timers: OnTimer(id) every `periodMs` until KillTimer.
+    void SetTimer(int id, int periodMs);
+    void KillTimer(int id);
+
+    // Dialog units to pixels for this window's font.
+    QPoint DluToPixels(int x, int y) const;
+
+protected:
+    virtual void DoDataExchange(CDataExchange& dx);
+    virtual bool OnInitDialog();
+    virtual void OnTimer(int id);
+
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void BuildControls();
+
+    const DialogTemplate& m_template;
+    DialogRole m_role;
+    bool m_bCreated = false;
+    QHash<int, QWidget*> m_controls;
+    QHash<int, int> m_timerIds;  // our timer id -> Qt timer id
+    double m_dluX = 2.0;
+    double m_dluY = 2.0;
+};
+
+}  // namespace ravex::platform

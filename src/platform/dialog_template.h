@@ -1,0 +1,57 @@
+// Dialog templates as data: every control of a window with its id, kind,
+// caption, position and size in dialog units, and the group box it sits in.
+// The windows are built from these at run time (see CDialog).
+#pragma once
+
+#include <span>
+
+namespace ravex::platform {
+
+enum class ControlKind {
+    GroupBox,
+    Static,      // a text label, or a value shown by the program
+    Edit,
+    Button,
+    CheckBox,
+    Radio,
+    ComboList,   // drop-down list (no typing)
+    IpAddress,   // four number fields
+    ReportList,  // report-style list view with columns
+    Icon,        // the application icon
+    Progress,    // progress bar
+};
+
+// Style bits of a control.
+enum ControlStyle : unsigned {
+    kStyleNone = 0,
+    kStyleGroupStart = 1u << 0,  // first radio of a group (radios up to the next start form one int)
+    kStyleNumber = 1u << 1,      // edit that takes digits only
+    kStyleDisabled = 1u << 2,    // created disabled
+    kStyleHidden = 1u << 3,      // created hidden
+    kStyleDefault = 1u << 4,     // default push button
+    kStyleSorted = 1u << 5,      // combo that sorts its items as text
+    kStyleCentre = 1u << 6,      // static text centred
+    kStyleRight = 1u << 7,       // static text right-aligned
+    kStyleReadOnly = 1u << 8,    // edit that cannot be typed into
+};
+
+struct ControlTemplate {
+    int id;                // -1 for labels the program never addresses
+    ControlKind kind;
+    const char* caption;   // UTF-8
+    int x, y, width, height;  // dialog units, relative to the dialog's client area
+    int groupId;           // id of the enclosing group box, 0 when none
+    unsigned style;
+    int buddyId;           // for a label: the control it names (accessible name, buddy); 0 when none
+};
+
+struct DialogTemplate {
+    int id;                // resource number, e.g. 102
+    const char* caption;   // UTF-8
+    int width, height;     // dialog units
+    const char* fontFamily;
+    int fontPointSize;
+    std::span<const ControlTemplate> controls;
+};
+
+}  // namespace ravex::platform

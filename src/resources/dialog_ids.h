@@ -1,0 +1,107 @@
+// Resource numbers of the dialogs and the ids of their controls.
+#pragma once
+
+namespace ravex::resources {
+
+enum DialogId {
+    IDD_ABOUTBOX = 100,
+    IDS_ABOUTBOX = 101,  // string resource: the about item of the window menu
+    IDD_RAVEXTOOL_DIALOG = 102,
+    IDD_DATA_PROGRESS = 130,
+    IDD_CURVE_TH = 132,
+    IDD_CURVE_TT = 133,
+    IDD_GPRS_CONFIG = 134,
+    IDD_LABEL_CONFIG = 136,
+};
+
+inline constexpr int IDM_ABOUTBOX = 16;  // window menu command that opens the about box
+
+// Main window, dialog 102.
+enum MainDialogControl {
+    IDC_COM_NUMBER = 1000,
+    IDC_DEVICE_ADDRESS = 1001,
+    IDC_CLOCK_LINE = 1002,
+    IDC_OLD_ADDRESS = 1003,
+    IDC_NEW_ADDRESS = 1004,
+    IDC_SET_ADDRESS = 1005,
+    IDC_READ_VERSION = 1006,
+    IDC_HARDWARE_VERSION = 1007,
+    IDC_SOFTWARE_VERSION = 1008,
+    IDC_READ_CLOCK = 1009,
+    IDC_WRITE_CLOCK = 1010,
+    IDC_DEVICE_CLOCK = 1011,
+    IDC_CALIB_SWITCH_CH1 = 1012,
+    IDC_CALIB_SWITCH_CH2 = 1013,
+    IDC_READ_CALIB_SWITCH = 1014,
+    IDC_WRITE_CALIB_SWITCH = 1015,
+    IDC_RECORD_INTERVAL = 1016,
+    IDC_STORAGE_CAPACITY = 1017,
+    IDC_UNIT_HOURS = 1018,
+    IDC_UNIT_MINUTES = 1019,
+    IDC_READ_RECORD_PARAMS = 1020,
+    IDC_WRITE_RECORD_PARAMS = 1021,
+    IDC_CLEAR_HISTORY = 1022,
+    IDC_ALARM_CH1_UPPER = 1023,
+    IDC_ALARM_CH1_LOWER = 1024,
+    IDC_ALARM_CH2_UPPER = 1025,
+    IDC_ALARM_CH2_LOWER = 1026,
+    IDC_READ_ALARM_LIMITS = 1027,
+    IDC_WRITE_ALARM_LIMITS = 1028,
+    IDC_ALARM_SWITCH_CH1 = 1029,
+    IDC_ALARM_SWITCH_CH2 = 1030,
+    IDC_READ_ALARM_SWITCH = 1031,
+    IDC_WRITE_ALARM_SWITCH = 1032,
+    IDC_CONTROL_CH1_UPPER = 1033,
+    IDC_CONTROL_CH1_LOWER = 1034,
+    IDC_CONTROL_CH2_UPPER = 1035,
+    IDC_CONTROL_CH2_LOWER = 1036,
+    IDC_READ_CONTROL_LIMITS = 1037,
+    IDC_WRITE_CONTROL_LIMITS = 1038,
+    IDC_CONTROL_SWITCH_CH1 = 1039,
+    IDC_CONTROL_SWITCH_CH2 = 1040,
+    IDC_READ_CONTROL_SWITCH = 1041,
+    IDC_WRITE_CONTROL_SWITCH = 1042,
+    IDC_LIVE_CH1 = 1082,
+    IDC_LIVE_CH2 = 1083,
+    IDC_READ_LIVE = 1084,
+    IDC_RECORD_COUNT = 1085,
+    IDC_DOWNLOAD = 1086,
+    IDC_HISTORY_LIST = 1087,
+    IDC_SAVE_DATA = 1088,
+    IDC_LINK_SERIAL = 1092,
+    IDC_LINK_IP = 1093,
+    IDC_IP_ADDRESS = 1094,
+    IDC_TCP_PORT = 1096,
+    IDC_DEVICE_TYPE = 1098,
+    IDC_LEGACY_CALIBRATION = 1099,  // old calibration group in the panel area, always hidden
+    IDC_LABEL_FILTER = 1156,
+
+    // Group boxes and the panel area, which the program addresses by these ids.
+    IDC_GROUP_LINK_BAR = 2000,
+    IDC_GROUP_ADDRESS = 2001,
+    IDC_GROUP_VERSION = 2002,
+    IDC_GROUP_CLOCK = 2003,
+    IDC_GROUP_CALIB_SWITCH = 2004,
+    IDC_GROUP_RECORD = 2005,
+    IDC_GROUP_ALARM_LIMITS = 2006,
+    IDC_GROUP_ALARM_SWITCH = 2007,
+    IDC_GROUP_CONTROL_LIMITS = 2008,
+    IDC_GROUP_CONTROL_SWITCH = 2009,
+    IDC_PANEL_AREA = 2010,
+    IDC_GROUP_LIVE = 2011,
+    IDC_GROUP_HISTORY = 2012,
+};
+
+// About box, dialog 100.
+enum AboutDialogControl {
+    IDOK = 1,
+    IDC_ABOUT_ICON = 2100,
+    IDC_ABOUT_VERSION = 2101,
+};
+
+// Download progress window, dialog 130.
+enum ProgressDialogControl {
+    IDC_PROGRESS_TEXT = 2200,
+};
+
+}  // namespace ravex::resources

@@ -1,0 +1,12 @@
+// The dialog templates of the program.
+#pragma once
+
+#include "platform/dialog_template.h"
+
+namespace ravex::resources {
+
+const platform::DialogTemplate& AboutDialogTemplate();     // 100
+const platform::DialogTemplate& MainDialogTemplate();      // 102
+const platform::DialogTemplate& ProgressDialogTemplate();  // 130
+
+}  // namespace ravex::resources
