@@ -1,0 +1,216 @@
+// Requests and replies of the main window's device commands: identity and
+// clock, recording parameters, switches and limits, live values.
+//
+// Every function here is pure. A handler reads its controls, calls a builder,
+// exchanges the bytes, calls the decoder and writes the texts it gets back (or
+// shows the message it gets back). Byte positions live here and nowhere else.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravex::commands {
+
+using Bytes = std::vector<std::uint8_t>;
+using ReplyBytes = std::span<const std::uint8_t>;
+
+// ---------------------------------------------------------------------------
+// Reply lengths the handlers wait for (zero-filled buffers of exactly this size).
+
+inline constexpr int kVersionReplyLength = 13;
+inline constexpr int kClockReplyLength = 13;
+// Set address, write clock, switch reads and writes, record-parameter write,
+// clear history, limit writes.
+inline constexpr int kShortReplyLength = 8;
+inline constexpr int kSwitchReplyLength = kShortReplyLength;
+inline constexpr int kLimitsReplyLength = 11;
+inline constexpr int kLiveValuesReplyLength = 12;
+// The record-parameter read learns its length from the reply: 10 (minutes) or 11 (hours).
+inline constexpr int kRecordParamsMinutesReplyLength = 10;
+inline constexpr int kRecordParamsHoursReplyLength = 11;
+inline constexpr int kRecordParamsReplyCapacity = kRecordParamsHoursReplyLength;
+
+// Range the old/new address edits accept (256 included: it goes out as 0x00).
+inline constexpr int kAddressEditMin = 0;
+inline constexpr int kAddressEditMax = 256;
+
+// ---------------------------------------------------------------------------
+// Message texts.
+
+inline constexpr const char kMsgReadFailed[] = "数据读取失败";
+inline constexpr const char kMsgSetSucceeded[] = "数据设置成功";
+inline constexpr const char kMsgSetFailed[] = "数据设置失败";
+inline constexpr const char kMsgAddressSetSucceeded[] = "地址设置成功";
+inline constexpr const char kMsgAddressSetFailed[] = "地址设置失败";
+inline constexpr const char kMsgClockReadFailed[] = "时间读取失败";
+inline constexpr const char kMsgClockSetSucceeded[] = "时间设置成功";
+inline constexpr const char kMsgClockSetFailed[] = "时间设置失败";
+inline constexpr const char kMsgHistoryClearSucceeded[] = "数据清除成功";
+inline constexpr const char kMsgHistoryClearFailed[] = "数据清除失败";
+inline constexpr const char kMsgRecordParamsSetSucceeded[] = "设置参数成功";
+inline constexpr const char kMsgRecordParamsSetFailed[] = "设置参数失败";
+inline constexpr const char kMsgHourIntervalOutOfRange[] = "小时的时间间隔在1到23之间";
+inline constexpr const char kMsgMinuteIntervalOutOfRange[] = "时间间隔应该在1到59之间";
+inline constexpr const char kMsgCapacityNotPositive[] = "存储容量不能小于等于0";
+inline constexpr const char kMsgChannel1UpperBelowLower[] = "通道1上限不能小于下限";
+inline constexpr const char kMsgChannel2UpperBelowLower[] = "通道2上限不能小于下限";
+inline constexpr const char kMsgAlarmChannel1ReadFailed[] = "通道1报警数据读取失败";
+inline constexpr const char kMsgAlarmChannel2ReadFailed[] = "通道2报警数据读取失败";
+inline constexpr const char kMsgAlarmChannel1SetFailed[] = "通道1报警数据设置失败";
+inline constexpr const char kMsgAlarmChannel2SetFailed[] = "通道2报警数据设置失败";
+inline constexpr const char kMsgControlChannel1ReadFailed[] = "通道1控制数据读取失败";
+inline constexpr const char kMsgControlChannel2ReadFailed[] = "通道2控制数据读取失败";
+inline constexpr const char kMsgControlChannel1SetFailed[] = "通道1控制数据设置失败";
+inline constexpr const char kMsgControlChannel2SetFailed[] = "通道2控制数据设置失败";
+// Shown in the channel 2 live value of a one-channel logger.
+inline constexpr const char kNoChannelText[] = "ERR";
+
+// ---------------------------------------------------------------------------
+// Number texts as the C library prints them in the "C" locale, whatever locale
+// the application has set.
+
+std::string FormatTenthsValue(double value);  // "%.1f", always with a point
+std::string FormatInteger(int value);          // "%d"
+
+// Channel 2 is read, checked, written and shown only on two-channel loggers.
+constexpr bool HasChannel2(int channelCount) { return channelCount > 1; }
+
+// ---------------------------------------------------------------------------
+// Identity and clock. `deviceAddress` is the integer of the address edit; the
+// frames carry its low 8 bits.
+
+Bytes BuildReadVersionRequest(int deviceAddress);
+
+struct VersionTexts {
+    std::string hardware;  // static 1007
+    std::string software;  // static 1008
+};
+// "%x.%x" of the signed differences (character - '0'); nullopt for a reply of
+// the wrong length.
+std::optional<VersionTexts> DecodeVersionReply(ReplyBytes reply);
+
+// Addressed by the old address; carries the new one.
+Bytes BuildSetAddressRequest(int oldAddress, int newAddress);
+// What edit 1001 shows after a successful set: the whole integer (256 stays 256).
+std::string NewAddressText(int newAddress);
+
+Bytes BuildReadClockRequest(int deviceAddress);
+// "YYYY-MM-DD hh:mm:ss" of the six BCD bytes; nullopt for a reply of the wrong length.
+std::optional<std::string> DecodeClockReply(ReplyBytes reply);
+
+struct LocalTime {
+    int year = 2000;  // four digits
+    int month = 1;    // 1..12
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+LocalTime LocalTimeFromTm(const std::tm& tm);
+// Always sent to address 0, whatever the address edit holds.
+Bytes BuildWriteClockRequest(const LocalTime& now);
+// The answering logger's own address (reply byte 1), as edit 1001 shows it.
+std::optional<std::string> DecodeWriteClockReply(ReplyBytes reply);
+
+// ---------------------------------------------------------------------------
+// Recording parameters.
+
+// Values of m_nRecordUnit (radio 1018 hours, radio 1019 minutes).
+enum class RecordUnit : int { Hours = 0, Minutes = 1 };
+
+Bytes BuildReadRecordParamsRequest(int deviceAddress);
+
+struct RecordParamsReading {
+    RecordUnit unit;
+    std::string intervalText;  // edit 1016
+    std::string capacityText;  // edit 1017
+};
+// The unit is told by the length: 10 bytes minutes, 11 hours. Any other length
+// does not hold the three fields and gives nullopt.
+std::optional<RecordParamsReading> DecodeRecordParamsReply(ReplyBytes reply);
+
+// The first message that refuses the input (interval first, then capacity), or
+// nullopt when it may be sent.
+std::optional<std::string> CheckRecordParams(RecordUnit unit, int interval, int capacity);
+// 10 bytes for minutes; 11 for hours, with a trailing 0x00 parameter.
+Bytes BuildWriteRecordParamsRequest(int deviceAddress, RecordUnit unit, int interval,
+                                    int capacity);
+// Over serial the logger confirms with reply byte 5: 1 after a minutes write,
+// 2 after an hours write. Over IP (linkMode 1) a valid reply is enough.
+bool IsRecordParamsWriteAccepted(int linkMode, RecordUnit unit, bool exchanged,
+                                 ReplyBytes reply);
+std::string RecordParamsWriteMessage(int linkMode, RecordUnit unit, bool exchanged,
+                                     ReplyBytes reply);
+
+Bytes BuildClearHistoryRequest(int deviceAddress);
+std::string ClearHistoryMessage(bool exchanged);
+
+// ---------------------------------------------------------------------------
+// On/off switches: bit 0 channel 1, bit 1 channel 2.
+
+enum class SwitchGroup { Calibration, Alarm, Control };
+
+struct SwitchStates {
+    bool channel1 = false;
+    bool channel2 = false;
+    bool operator==(const SwitchStates&) const = default;
+};
+
+Bytes BuildReadSwitchRequest(SwitchGroup group, int deviceAddress);
+std::optional<SwitchStates> DecodeSwitchReply(ReplyBytes reply);
+Bytes BuildWriteSwitchRequest(SwitchGroup group, int deviceAddress, SwitchStates states);
+// Reads fail with kMsgReadFailed; writes end with this.
+std::string SwitchWriteMessage(bool exchanged);
+
+// ---------------------------------------------------------------------------
+// Per-channel upper and lower limits, in tenths on the wire.
+
+enum class LimitGroup { Alarm, Control };
+
+// channel: 1 or 2 (the selector byte).
+Bytes BuildReadLimitsRequest(LimitGroup group, int deviceAddress, int channel);
+
+struct LimitTexts {
+    std::string upper;
+    std::string lower;
+};
+std::optional<LimitTexts> DecodeLimitsReply(ReplyBytes reply);
+
+struct ChannelLimits {
+    double upper = 0.0;
+    double lower = 0.0;
+};
+// The edits' numbers: the number at the start of each text, 0 when there is none.
+ChannelLimits ParseChannelLimits(std::string_view upperText, std::string_view lowerText);
+// The first order fault (lower above upper; equal is fine), or nullopt.
+// Channel 2 is looked at only on two-channel loggers.
+std::optional<std::string> CheckLimitOrder(const ChannelLimits& channel1,
+                                           const ChannelLimits& channel2, int channelCount);
+// Values go out as tenths truncated toward zero, low 16 bits, no range check.
+Bytes BuildWriteLimitsRequest(LimitGroup group, int deviceAddress, int channel,
+                              const ChannelLimits& limits);
+
+// The messages to show, in order, once both channels have been tried.
+// With one channel, channel 2's outcome is not looked at.
+std::vector<std::string> LimitsReadMessages(LimitGroup group, int channelCount,
+                                            bool channel1Read, bool channel2Read);
+std::vector<std::string> LimitsWriteMessages(LimitGroup group, int channelCount,
+                                             bool channel1Written, bool channel2Written);
+
+// ---------------------------------------------------------------------------
+// Live values.
+
+Bytes BuildReadLiveValuesRequest(int deviceAddress);
+
+struct LiveValueTexts {
+    std::string channel1;  // static 1082
+    std::string channel2;  // static 1083: "ERR" on a one-channel logger
+};
+std::optional<LiveValueTexts> DecodeLiveValuesReply(ReplyBytes reply, int channelCount);
+
+}  // namespace ravex::commands

@@ -1,0 +1,417 @@
+// Reply decoding, input checks and the messages of the main window's commands.
+#include "commands/device_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/frame.h"
+
+namespace ravex::commands {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// A well-formed reply from address 1 carrying `data`.
+Bytes Reply(link::CommandCode command, const Bytes& data, std::uint8_t address = 0x01) {
+    Bytes frame{0xC2, address, link::ToByte(command), 0x00, static_cast<std::uint8_t>(data.size())};
+    frame.insert(frame.end(), data.begin(), data.end());
+    frame.push_back(0x55);
+    frame.push_back(link::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size())));
+    return frame;
+}
+
+// --- number texts -------------------------------------------------------------
+
+TEST(NumberTexts, PrintOneDecimalLikeTheCLibrary) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {-0.5, "-0.5"},   {25.0, "25.0"}, {-3276.8, "-3276.8"}, {3276.7, "3276.7"},
+        {0.0, "0.0"},     {-0.1, "-0.1"}, {23.0, "23.0"},       {0.25, "0.2"},  // half to even, as printf
+        {1e6, "1000000.0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatTenthsValue(c.value), c.text) << c.value;
+    }
+    EXPECT_EQ(FormatInteger(-7232), "-7232");
+    EXPECT_EQ(FormatInteger(256), "256");
+}
+
+// Qt applications may switch LC_NUMERIC to the user's locale; the texts must
+// keep their point.
+TEST(NumberTexts, KeepThePointUnderACommaLocale) {
+    const char* const commaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8",
+                                        "ru_RU.UTF-8", "nl_NL.UTF-8"};
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    const char* chosen = nullptr;
+    for (const char* name : commaLocales) {
+        if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+            chosen = name;
+            break;
+        }
+    }
+    if (chosen == nullptr) {
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    }
+    const std::string local = FormatTenthsValue(-3276.8);
+    const auto limits = DecodeLimitsReply(Reply(link::CommandCode::ReadAlarmLimits, {0x38, 0xFF, 0xFA, 0x00}));
+    std::setlocale(LC_NUMERIC, previous.c_str());
+    EXPECT_EQ(local, "-3276.8") << chosen;
+    ASSERT_TRUE(limits.has_value());
+    EXPECT_EQ(limits->lower, "-20.0");
+}
+
+// --- decoders see only replies of their own length ------------------------------
+
+TEST(ReplyDecoders, RefuseRepliesOfAnotherLength) {
+    for (const int length : {0, 7, 9, 12, 14}) {
+        SCOPED_TRACE(length);
+        const Bytes reply(static_cast<std::size_t>(length), 0x00);
+        if (length != kVersionReplyLength) {
+            EXPECT_FALSE(DecodeVersionReply(reply).has_value());
+        }
+        if (length != kClockReplyLength) {
+            EXPECT_FALSE(DecodeClockReply(reply).has_value());
+        }
+        EXPECT_FALSE(DecodeWriteClockReply(reply).has_value());
+        EXPECT_FALSE(DecodeRecordParamsReply(reply).has_value());
+        EXPECT_FALSE(DecodeSwitchReply(reply).has_value());
+        EXPECT_FALSE(DecodeLimitsReply(reply).has_value());
+        if (length != kLiveValuesReplyLength) {
+            EXPECT_FALSE(DecodeLiveValuesReply(reply, 2).has_value());
+        }
+    }
+}
+
+// --- identity and clock -----------------------------------------------------------
+
+TEST(VersionReply, PrintsSignedDifferencesFromZeroAsLowercaseHex) {
+    const struct {
+        Bytes data;  // bytes 5..10
+        const char* hardware;
+        const char* software;
+    } cases[] = {
+        {{'1', 'x', '0', '2', 'y', '3'}, "1.0", "2.3"},  // bytes 6 and 9 are not read
+        {{'1', '.', '2', '9', '.', ':'}, "1.2", "9.a"},
+        {{'?', '.', 'A', 'a', '.', 0xFF}, "f.11", "31.cf"},
+        // Below '0' the difference is negative and prints as 32-bit hex.
+        {{'/', '.', 0x00, '0', '.', '0'}, "ffffffff.ffffffd0", "0.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hardware);
+        const auto texts = DecodeVersionReply(Reply(link::CommandCode::ReadVersion, c.data));
+        ASSERT_TRUE(texts.has_value());
+        EXPECT_EQ(texts->hardware, c.hardware);
+        EXPECT_EQ(texts->software, c.software);
+    }
+}
+
+TEST(ClockReply, DecodesBcdWithoutADigitCheck) {
+    const struct {
+        Bytes data;
+        const char* text;
+    } cases[] = {
+        {{0x09, 0x03, 0x05, 0x08, 0x07, 0x06}, "2009-03-05 08:07:06"},
+        {{0x12, 0x11, 0x30, 0x23, 0x59, 0x58}, "2012-11-30 23:59:58"},
+        {{0x1A, 0x00, 0x00, 0x00, 0x00, 0x00}, "2020-00-00 00:00:00"},  // 1*10 + 10
+        // Two digits at least, never cut: 0xFF decodes as 165.
+        {{0x00, 0x01, 0x01, 0x00, 0xFF, 0x0F}, "2000-01-01 00:165:15"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecodeClockReply(Reply(link::CommandCode::ReadClock, c.data)), c.text);
+    }
+}
+
+TEST(WriteClock, TakesTheAnsweringAddressAndTheLocalTime) {
+    EXPECT_EQ(DecodeWriteClockReply(Reply(link::CommandCode::WriteClock, {0x00}, 7)), "7");
+    // Unsigned: 0xC8 is 200, not -56.
+    EXPECT_EQ(DecodeWriteClockReply(Reply(link::CommandCode::WriteClock, {0x00}, 0xC8)), "200");
+
+    std::tm tm{};
+    tm.tm_year = 112;  // 2012
+    tm.tm_mon = 10;    // November
+    tm.tm_mday = 30;
+    tm.tm_hour = 23;
+    tm.tm_min = 59;
+    tm.tm_sec = 58;
+    const Bytes expected{0xC1, 0x00, 0x0F, 0x00, 0x06, 0x12, 0x11, 0x30, 0x23, 0x59, 0x58, 0x55, 0x52};
+    EXPECT_EQ(BuildWriteClockRequest(LocalTimeFromTm(tm)), expected);
+}
+
+TEST(SetAddress, ShowsTheWholeNewAddress) {
+    EXPECT_EQ(NewAddressText(5), "5");
+    EXPECT_EQ(NewAddressText(256), "256");  // the frame carried 0x00
+    EXPECT_EQ(NewAddressText(0), "0");
+}
+
+// --- recording parameters ------------------------------------------------------------
+
+TEST(RecordParamsReply, UnitFollowsTheLength) {
+    const struct {
+        const char* name;
+        Bytes reply;
+        RecordUnit unit;
+        const char* interval;
+        const char* capacity;
+    } cases[] = {
+        {"Minutes", {0xC2, 0x01, 0x09, 0x00, 0x03, 0x0F, 0x10, 0x27, 0x55, 0x6A}, RecordUnit::Minutes,
+         "15", "10000"},
+        {"HoursNegative", Reply(link::CommandCode::ReadRecordParams, {0x02, 0xE8, 0x83, 0x00}),
+         RecordUnit::Hours, "2", "-1000"},
+        // What a write of 40000 leaves in the logger reads back negative.
+        {"CapacityAbove32767", {0xC2, 0x01, 0x09, 0x00, 0x03, 0x1E, 0x40, 0x9C, 0x55, 0x1E},
+         RecordUnit::Minutes, "30", "-7232"},
+        {"IntervalIsUnsigned", Reply(link::CommandCode::ReadRecordParams, {0xFF, 0x00, 0x00}),
+         RecordUnit::Minutes, "255", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reading = DecodeRecordParamsReply(c.reply);
+        ASSERT_TRUE(reading.has_value());
+        EXPECT_EQ(reading->unit, c.unit);
+        EXPECT_EQ(reading->intervalText, c.interval);
+        EXPECT_EQ(reading->capacityText, c.capacity);
+    }
+}
+
+TEST(RecordParamsReply, ShortFramesDoNotHoldTheFields) {
+    // Valid frames, but their end mark and checksum would stand in the fields.
+    EXPECT_FALSE(DecodeRecordParamsReply(Reply(link::CommandCode::ReadRecordParams, {0x0F})));
+    EXPECT_FALSE(DecodeRecordParamsReply(Reply(link::CommandCode::ReadRecordParams, {0x0F, 0x10})));
+}
+
+TEST(RecordParamsCheck, IntervalByUnitFirstThenCapacity) {
+    const struct {
+        RecordUnit unit;
+        int interval;
+        int capacity;
+        std::optional<std::string> message;
+    } cases[] = {
+        {RecordUnit::Hours, 24, 100, kMsgHourIntervalOutOfRange},
+        {RecordUnit::Hours, 0, 100, kMsgHourIntervalOutOfRange},
+        {RecordUnit::Hours, 30, 100, kMsgHourIntervalOutOfRange},
+        {RecordUnit::Minutes, 30, 100, std::nullopt},
+        {RecordUnit::Minutes, 60, 100, kMsgMinuteIntervalOutOfRange},
+        {RecordUnit::Minutes, 0, 100, kMsgMinuteIntervalOutOfRange},
+        {RecordUnit::Minutes, -5, 100, kMsgMinuteIntervalOutOfRange},
+        // Both wrong: the interval is reported.
+        {RecordUnit::Hours, 0, 0, kMsgHourIntervalOutOfRange},
+        {RecordUnit::Minutes, 60, -1, kMsgMinuteIntervalOutOfRange},
+        {RecordUnit::Hours, 23, 0, kMsgCapacityNotPositive},
+        {RecordUnit::Minutes, 1, -300, kMsgCapacityNotPositive},
+        {RecordUnit::Hours, 1, 1, std::nullopt},
+        {RecordUnit::Minutes, 59, 40000, std::nullopt},  // no upper bound on the capacity
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.unit) << " " << c.interval << " "
+                                        << c.capacity);
+        EXPECT_EQ(CheckRecordParams(c.unit, c.interval, c.capacity), c.message);
+    }
+}
+
+TEST(RecordParamsWrite, SerialNeedsTheUnitAcknowledgedIpOnlyTheExchange) {
+    constexpr int kSerial = 0;
+    constexpr int kIp = 1;
+    const auto ack = [](std::uint8_t byte5) {
+        return Reply(link::CommandCode::WriteRecordParams, {byte5});
+    };
+    const struct {
+        const char* name;
+        int linkMode;
+        RecordUnit unit;
+        bool exchanged;
+        std::uint8_t byte5;
+        bool accepted;
+    } cases[] = {
+        {"SerialMinutesAck1", kSerial, RecordUnit::Minutes, true, 1, true},
+        {"SerialMinutesAck2", kSerial, RecordUnit::Minutes, true, 2, false},
+        {"SerialHoursAck2", kSerial, RecordUnit::Hours, true, 2, true},
+        {"SerialHoursAck1", kSerial, RecordUnit::Hours, true, 1, false},
+        {"SerialHoursAck0", kSerial, RecordUnit::Hours, true, 0, false},
+        {"SerialNoReply", kSerial, RecordUnit::Minutes, false, 1, false},
+        {"IpMinutesAck2", kIp, RecordUnit::Minutes, true, 2, true},
+        {"IpHoursAck0", kIp, RecordUnit::Hours, true, 0, true},
+        {"IpNoReply", kIp, RecordUnit::Minutes, false, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes reply = ack(c.byte5);
+        EXPECT_EQ(IsRecordParamsWriteAccepted(c.linkMode, c.unit, c.exchanged, reply), c.accepted);
+        EXPECT_EQ(RecordParamsWriteMessage(c.linkMode, c.unit, c.exchanged, reply),
+                  c.accepted ? "设置参数成功" : "设置参数失败");
+    }
+}
+
+TEST(ClearHistory, OneTextPerOutcome) {
+    EXPECT_EQ(ClearHistoryMessage(true), "数据清除成功");
+    EXPECT_EQ(ClearHistoryMessage(false), "数据清除失败");
+}
+
+// --- switches -------------------------------------------------------------------------
+
+TEST(SwitchReply, BitZeroChannel1BitOneChannel2) {
+    const struct {
+        std::uint8_t byte5;
+        SwitchStates states;
+    } cases[] = {
+        {0x00, {false, false}}, {0x01, {true, false}}, {0x02, {false, true}},
+        {0x03, {true, true}},   {0x04, {false, false}},  // other bits ignored
+        {0xFE, {false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.byte5));
+        EXPECT_EQ(DecodeSwitchReply(Reply(link::CommandCode::ReadCalibSwitch, {c.byte5})), c.states);
+    }
+    EXPECT_EQ(SwitchWriteMessage(true), "数据设置成功");
+    EXPECT_EQ(SwitchWriteMessage(false), "数据设置失败");
+}
+
+// --- limits -------------------------------------------------------------------------------
+
+TEST(LimitsReply, LowerFirstThenUpperInTenths) {
+    const struct {
+        Bytes data;
+        const char* upper;
+        const char* lower;
+    } cases[] = {
+        {{0x38, 0xFF, 0xFA, 0x00}, "25.0", "-20.0"},
+        {{0xFF, 0xFF, 0x00, 0x00}, "0.0", "-0.1"},
+        {{0x00, 0x80, 0xFF, 0x7F}, "3276.7", "-3276.8"},
+        {{0xFB, 0xFF, 0x2C, 0x01}, "30.0", "-0.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.upper);
+        const auto texts = DecodeLimitsReply(Reply(link::CommandCode::ReadAlarmLimits, c.data));
+        ASSERT_TRUE(texts.has_value());
+        EXPECT_EQ(texts->upper, c.upper);
+        EXPECT_EQ(texts->lower, c.lower);
+    }
+}
+
+TEST(LimitsInput, TakesTheLeadingNumberAndIgnoresTheRest) {
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"25.37", 25.37}, {" 7.5 ", 7.5}, {"12abc", 12.0}, {"", 0.0},
+        {"abc", 0.0},     {"-0", 0.0},    {".5", 0.5},     {"\t-20", -20.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto limits = ParseChannelLimits(c.text, "1");
+        EXPECT_DOUBLE_EQ(limits.upper, c.value);
+        EXPECT_DOUBLE_EQ(limits.lower, 1.0);
+        EXPECT_DOUBLE_EQ(ParseChannelLimits("1", c.text).lower, c.value);
+    }
+}
+
+TEST(LimitsCheck, LowerAboveUpperIsRefusedChannel1First) {
+    const ChannelLimits good{30.0, -10.0};
+    const ChannelLimits equal{30.0, 30.0};
+    const ChannelLimits inverted{30.0, 30.1};
+    const struct {
+        const char* name;
+        ChannelLimits channel1;
+        ChannelLimits channel2;
+        int channelCount;
+        std::optional<std::string> message;
+    } cases[] = {
+        {"BothGood", good, good, 2, std::nullopt},
+        {"EqualAccepted", equal, equal, 2, std::nullopt},
+        {"Channel1Inverted", inverted, good, 2, "通道1上限不能小于下限"},
+        {"Channel2Inverted", good, inverted, 2, "通道2上限不能小于下限"},
+        {"BothInverted", inverted, inverted, 2, "通道1上限不能小于下限"},
+        {"OneChannelIgnoresChannel2", good, inverted, 1, std::nullopt},
+        {"OneChannelStillChecksChannel1", inverted, good, 1, "通道1上限不能小于下限"},
+        // Compared as typed, before truncation to tenths.
+        {"InvertedWithinATenth", {25.3, 25.37}, good, 2, "通道1上限不能小于下限"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CheckLimitOrder(c.channel1, c.channel2, c.channelCount), c.message);
+    }
+}
+
+TEST(LimitsMessages, ReadFailuresInChannelOrder) {
+    const struct {
+        LimitGroup group;
+        int channelCount;
+        bool channel1;
+        bool channel2;
+        Texts messages;
+    } cases[] = {
+        {LimitGroup::Alarm, 2, true, true, {}},
+        {LimitGroup::Alarm, 2, false, true, {"通道1报警数据读取失败"}},
+        {LimitGroup::Alarm, 2, true, false, {"通道2报警数据读取失败"}},
+        {LimitGroup::Alarm, 2, false, false, {"通道1报警数据读取失败", "通道2报警数据读取失败"}},
+        {LimitGroup::Alarm, 1, false, false, {"通道1报警数据读取失败"}},
+        {LimitGroup::Alarm, 1, true, false, {}},
+        {LimitGroup::Control, 2, false, false, {"通道1控制数据读取失败", "通道2控制数据读取失败"}},
+        {LimitGroup::Control, 1, false, false, {"通道1控制数据读取失败"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.group) << " " << c.channelCount << " "
+                                        << c.channel1 << c.channel2);
+        EXPECT_EQ(LimitsReadMessages(c.group, c.channelCount, c.channel1, c.channel2), c.messages);
+    }
+}
+
+TEST(LimitsMessages, WriteSucceedsOnlyWhenEveryChannelDid) {
+    const struct {
+        LimitGroup group;
+        int channelCount;
+        bool channel1;
+        bool channel2;
+        Texts messages;
+    } cases[] = {
+        {LimitGroup::Alarm, 2, true, true, {"数据设置成功"}},
+        {LimitGroup::Alarm, 2, false, true, {"通道1报警数据设置失败"}},
+        {LimitGroup::Alarm, 2, true, false, {"通道2报警数据设置失败"}},
+        {LimitGroup::Alarm, 2, false, false, {"通道1报警数据设置失败", "通道2报警数据设置失败"}},
+        // With one channel, channel 2 counts as written.
+        {LimitGroup::Alarm, 1, true, false, {"数据设置成功"}},
+        {LimitGroup::Alarm, 1, false, false, {"通道1报警数据设置失败"}},
+        {LimitGroup::Control, 2, true, true, {"数据设置成功"}},
+        {LimitGroup::Control, 2, false, false, {"通道1控制数据设置失败", "通道2控制数据设置失败"}},
+        {LimitGroup::Control, 2, true, false, {"通道2控制数据设置失败"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.group) << " " << c.channelCount << " "
+                                        << c.channel1 << c.channel2);
+        EXPECT_EQ(LimitsWriteMessages(c.group, c.channelCount, c.channel1, c.channel2), c.messages);
+    }
+}
+
+// --- live values ------------------------------------------------------------------------------
+
+TEST(LiveValuesReply, BothChannelsOrErrOnOneChannelLoggers) {
+    const struct {
+        Bytes data;  // bytes 5..9
+        int channelCount;
+        const char* channel1;
+        const char* channel2;
+    } cases[] = {
+        {{0xE6, 0x00, 0x58, 0x02, 0x00}, 2, "23.0", "60.0"},
+        {{0x9C, 0xFF, 0xFB, 0xFF, 0x00}, 2, "-10.0", "-0.5"},
+        {{0x00, 0x00, 0xFF, 0xFF, 0x7E}, 2, "0.0", "-0.1"},
+        {{0xE6, 0x00, 0x58, 0x02, 0x00}, 1, "23.0", "ERR"},
+        {{0x00, 0x80, 0x00, 0x00, 0x00}, 1, "-3276.8", "ERR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channel1 << " " << c.channelCount);
+        const auto texts = DecodeLiveValuesReply(Reply(link::CommandCode::ReadLiveValues, c.data),
+                                                 c.channelCount);
+        ASSERT_TRUE(texts.has_value());
+        EXPECT_EQ(texts->channel1, c.channel1);
+        EXPECT_EQ(texts->channel2, c.channel2);
+    }
+}
+
+}  // namespace
+}  // namespace ravex::commands
