@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
-# Builds the program and starts a simulated temperature-humidity logger on COM 1
-# and on a TCP port of 127.0.0.1. Stop it with Ctrl-C.
+# Builds the program, starts a simulated temperature-humidity logger with some
+# stored history on COM 1 and on a TCP port of 127.0.0.1, then the program.
+# Closing the program stops the simulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
-port_dir="${RAVEXTOOL_PORT_DIR:-$HOME/.config/ravextool/ports}"
-exec build/default/sim/ravex-sim --port-dir "$port_dir" --com 1 --tcp-port 5020 --kind th \
-  --records 200 "$@"
+export RAVEXTOOL_PORT_DIR="${RAVEXTOOL_PORT_DIR:-$HOME/.config/ravextool/ports}"
+ready=$(mktemp)
+build/default/sim/ravex-sim --port-dir "$RAVEXTOOL_PORT_DIR" --com 1 --kind th --records 200 \
+  "$@" >"$ready" &
+sim_pid=$!
+trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; rm -f "$ready"' EXIT
+for _ in $(seq 100); do
+  grep -q ready "$ready" && break
+  kill -0 "$sim_pid" 2>/dev/null || { echo "the simulator did not start" >&2; exit 1; }
+  sleep 0.1
+done
+cat "$ready"
+echo "COM 1 is the simulated logger; for IP choose 127.0.0.1 and the tcp port above."
+if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+  echo "no display: the simulator runs until Ctrl-C" >&2
+  wait "$sim_pid"
+else
+  build/default/src/app/ravextool
+fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and the demo need.
-# Does nothing slow when everything is already there.
+# Does nothing slow when everything is already there. Extra package names
+# given as arguments are installed as well.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-wqy-microhei
+  "$@"
 )
 
 missing=()

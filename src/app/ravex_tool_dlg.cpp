@@ -1,0 +1,202 @@
+#include "app/ravex_tool_dlg.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+
+#include <ctime>
+
+#include "link/frame.h"
+#include "platform/application.h"
+#include "platform/message_box.h"
+#include "resources/dialog_ids.h"
+#include "resources/templates.h"
+
+namespace ravex::app {
+
+using namespace ravex::resources;
+
+namespace {
+
+constexpr int kClockTimer = 0;
+constexpr int kClockPeriodMs = 1000;
+constexpr int kSerialReplyWaitMs = 300;
+
+const QColor kClockColour(255, 0, 0);
+const QColor kLiveValueColour(0, 0, 255);
+
+// asctime's form: "Tue Dec 22 02:51:15 2026\n", in English whatever the locale.
+QString ClockLineText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32] = {};
+    if (asctime_r(&local, text) == nullptr) {
+        return QString();
+    }
+    return QString::fromLatin1(text);
+}
+
+}  // namespace
+
+CRavexToolDlg::CRavexToolDlg(QWidget* parent)
+    : CDialog(MainDialogTemplate(), parent), m_hIcon(QIcon(QStringLiteral(":/ravextool.svg"))) {}
+
+CRavexToolDlg::~CRavexToolDlg() = default;
+
+void CRavexToolDlg::DoDataExchange(platform::CDataExchange& dx) {
+    dx.Text(IDC_OLD_ADDRESS, m_nOldAddr);
+    dx.MinMaxInt(IDC_OLD_ADDRESS, m_nOldAddr, 0, 256);
+    dx.Text(IDC_NEW_ADDRESS, m_nNewAddr);
+    dx.MinMaxInt(IDC_NEW_ADDRESS, m_nNewAddr, 0, 256);
+    dx.Radio(IDC_UNIT_HOURS, m_nRecordUnit);
+    dx.Radio(IDC_LINK_SERIAL, LinkMode);
+}
+
+bool CRavexToolDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    ConnectCommands();
+
+    setWindowIcon(m_hIcon);
+
+    m_comboDeviceType = Combo(IDC_DEVICE_TYPE);
+    m_comboFilter = Combo(IDC_LABEL_FILTER);
+    m_listHistory = List(IDC_HISTORY_LIST);
+    for (const char* kind : {"单温", "温湿", "双温", "GPRS", "标签"}) {
+        m_comboDeviceType->AddString(QString::fromUtf8(kind));
+    }
+    m_comboDeviceType->SetCurSel(1);
+
+    SetTimer(kClockTimer, kClockPeriodMs);
+
+    UpdateData(false);
+    UpdateClockLine();
+    SetDlgItemText(IDC_DEVICE_ADDRESS, QStringLiteral("1"));
+    SetDlgItemText(IDC_COM_NUMBER, QStringLiteral("1"));
+    SetDlgItemText(IDC_LIVE_CH1, QStringLiteral("0.0"));
+    SetDlgItemText(IDC_LIVE_CH2, QStringLiteral("0.0"));
+    SetDlgItemTextColor(IDC_CLOCK_LINE, kClockColour);
+    SetDlgItemTextColor(IDC_LIVE_CH1, kLiveValueColour);
+    SetDlgItemTextColor(IDC_LIVE_CH2, kLiveValueColour);
+
+    m_listHistory->InsertColumn(0, QStringLiteral("序号"), platform::ColumnAlign::Centre, 50);
+    m_listHistory->InsertColumn(1, QStringLiteral("时间"), platform::ColumnAlign::Centre, 200);
+    m_listHistory->InsertColumn(2, QStringLiteral("通道1"), platform::ColumnAlign::Centre, 70);
+    m_listHistory->InsertColumn(3, QStringLiteral("通道2"), platform::ColumnAlign::Centre, 70);
+
+    m_dlgProgress = std::make_unique<platform::CDialog>(ProgressDialogTemplate(), this);
+    m_dlgProgress->Create();
+    m_dlgProgress->hide();
+
+    EnableDlgItem(IDC_IP_ADDRESS, LinkMode == 1);
+    EnableDlgItem(IDC_TCP_PORT, LinkMode == 1);
+    return true;
+}
+
+void CRavexToolDlg::ConnectCommands() {
+    const std::pair<int, void (CRavexToolDlg::*)()> routes[] = {
+        {IDC_SET_ADDRESS, &CRavexToolDlg::OnSetAddress},
+        {IDC_READ_VERSION, &CRavexToolDlg::OnReadVersion},
+        {IDC_READ_CLOCK, &CRavexToolDlg::OnReadClock},
+        {IDC_WRITE_CLOCK, &CRavexToolDlg::OnWriteClock},
+        {IDC_READ_RECORD_PARAMS, &CRavexToolDlg::OnReadRecordParams},
+        {IDC_WRITE_RECORD_PARAMS, &CRavexToolDlg::OnWriteRecordParams},
+        {IDC_CLEAR_HISTORY, &CRavexToolDlg::OnClearHistory},
+        {IDC_READ_CALIB_SWITCH, &CRavexToolDlg::OnReadCalibSwitch},
+        {IDC_WRITE_CALIB_SWITCH, &CRavexToolDlg::OnWriteCalibSwitch},
+        {IDC_READ_ALARM_LIMITS, &CRavexToolDlg::OnReadAlarmLimits},
+        {IDC_WRITE_ALARM_LIMITS, &CRavexToolDlg::OnWriteAlarmLimits},
+        {IDC_READ_ALARM_SWITCH, &CRavexToolDlg::OnReadAlarmSwitch},
+        {IDC_WRITE_ALARM_SWITCH, &CRavexToolDlg::OnWriteAlarmSwitch},
+        {IDC_READ_CONTROL_LIMITS, &CRavexToolDlg::OnReadControlLimits},
+        {IDC_WRITE_CONTROL_LIMITS, &CRavexToolDlg::OnWriteControlLimits},
+        {IDC_READ_CONTROL_SWITCH, &CRavexToolDlg::OnReadControlSwitch},
+        {IDC_WRITE_CONTROL_SWITCH, &CRavexToolDlg::OnWriteControlSwitch},
+        {IDC_READ_LIVE, &CRavexToolDlg::OnReadRealtime},
+        {IDC_LINK_SERIAL, &CRavexToolDlg::OnLinkModeChanged},
+        {IDC_LINK_IP, &CRavexToolDlg::OnLinkModeChanged},
+    };
+    for (const auto& [id, handler] : routes) {
+        OnClicked(id, [this, handler] { (this->*handler)(); });
+    }
+}
+
+void CRavexToolDlg::UpdateClockLine() { SetDlgItemText(IDC_CLOCK_LINE, ClockLineText()); }
+
+void CRavexToolDlg::OnTimer(int id) {
+    if (id == kClockTimer) {
+        UpdateClockLine();
+    }
+}
+
+void CRavexToolDlg::OnLinkModeChanged() {
+    if (!UpdateData(true)) {
+        return;  // the transfer stopped before LinkMode: nothing changes
+    }
+    EnableDlgItem(IDC_COM_NUMBER, LinkMode == 0);
+    EnableDlgItem(IDC_IP_ADDRESS, LinkMode == 1);
+    EnableDlgItem(IDC_TCP_PORT, LinkMode == 1);
+}
+
+void CRavexToolDlg::ReadNetEndpoint(std::string& ipAddress, int& tcpPort) {
+    platform::RunOnUiThread([this] {
+        m_strIpAddress = IpAddress(IDC_IP_ADDRESS)->Text().toStdString();
+        m_nTcpPort = GetDlgItemInt(IDC_TCP_PORT);
+    });
+    ipAddress = m_strIpAddress;
+    tcpPort = m_nTcpPort;
+}
+
+int CRavexToolDlg::ComNumber() const { return GetDlgItemInt(IDC_COM_NUMBER); }
+
+std::uint8_t CRavexToolDlg::DeviceAddress() const {
+    return static_cast<std::uint8_t>(GetDlgItemInt(IDC_DEVICE_ADDRESS) & 0xFF);
+}
+
+bool CRavexToolDlg::DeviceTransact(const std::uint8_t* request, int requestLength,
+                                   std::uint8_t* reply, int replyLength) {
+    platform::CWaitCursor busy;
+    if (LinkMode == 1) {
+        return link::NetTransact(reply, this, request, requestLength, replyLength) != 0;
+    }
+    return link::SerialTransact(kSerialReplyWaitMs, ComNumber(), request, requestLength, reply,
+                                replyLength, this) == 0;
+}
+
+void CRavexToolDlg::Message(const std::string& text) {
+    platform::MessageBox(this, QString::fromStdString(text));
+}
+
+void CRavexToolDlg::OnSysCommand(int commandId) {
+    if ((commandId & 0xFFF0) == IDM_ABOUTBOX) {
+        ShowAboutBox();
+    }
+}
+
+void CRavexToolDlg::ShowAboutBox() {
+    platform::CDialog about(AboutDialogTemplate(), this);
+    about.Create();
+    about.setWindowIcon(m_hIcon);
+    about.DoModal();
+}
+
+// The title-bar menu belongs to the window manager on Linux, so the about item
+// sits in the window's context menu, and F1 opens it too.
+void CRavexToolDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* about = menu.addAction(QStringLiteral("关于 RavexTool(&A)..."));
+    if (menu.exec(event->globalPos()) == about) {
+        OnSysCommand(IDM_ABOUTBOX);
+    }
+}
+
+void CRavexToolDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1) {
+        OnSysCommand(IDM_ABOUTBOX);
+        return;
+    }
+    CDialog::keyPressEvent(event);
+}
+
+}  // namespace ravex::app

@@ -1,0 +1,104 @@
+// The main window: link settings, the logger-kind selector, one group per
+// setting of the logger, live values and history, and the panel area.
+#pragma once
+
+#include <QIcon>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "commands/device_requests.h"
+#include "link/net_link.h"
+#include "link/serial_port.h"
+#include "platform/controls.h"
+#include "platform/dialog.h"
+
+namespace ravex::app {
+
+class CRavexToolDlg : public platform::CDialog, public link::INetEndpointSource {
+    Q_OBJECT
+public:
+    explicit CRavexToolDlg(QWidget* parent = nullptr);
+    ~CRavexToolDlg() override;
+
+    // Reads the IP address control and the port edit into m_strIpAddress and
+    // m_nTcpPort (on the UI thread, also when asked from a worker).
+    void ReadNetEndpoint(std::string& ipAddress, int& tcpPort) override;
+
+    // The one exchange step of the main window's commands: TCP when LinkMode
+    // is 1, else the shared serial channel with a 300 ms reply wait.
+    bool DeviceTransact(const std::uint8_t* request, int requestLength, std::uint8_t* reply,
+                        int replyLength);
+
+    // What the operator typed: COM number of edit 1000, address of edit 1001
+    // (low 8 bits), read as the C library reads integers.
+    int ComNumber() const;
+    std::uint8_t DeviceAddress() const;
+
+    // Identity and clock.
+    void OnReadVersion();
+    void OnSetAddress();
+    void OnReadClock();
+    void OnWriteClock();
+    // Recording parameters.
+    void OnReadRecordParams();
+    void OnWriteRecordParams();
+    void OnClearHistory();
+    // Switches and limits.
+    void OnReadCalibSwitch();
+    void OnWriteCalibSwitch();
+    void OnReadAlarmLimits();
+    void OnWriteAlarmLimits();
+    void OnReadAlarmSwitch();
+    void OnWriteAlarmSwitch();
+    void OnReadControlLimits();
+    void OnWriteControlLimits();
+    void OnReadControlSwitch();
+    void OnWriteControlSwitch();
+    // Live values.
+    void OnReadRealtime();
+
+    void OnLinkModeChanged();
+    // The window-menu command: an id whose low four bits cleared is 16 opens the about box.
+    void OnSysCommand(int commandId);
+    void ShowAboutBox();
+
+    // Shows one message box with an OK button.
+    void Message(const std::string& text);
+
+    QIcon m_hIcon;
+    int m_nOldAddr = 0;
+    int m_nNewAddr = 0;
+    int m_nRecordUnit = 0;  // 0 hours, 1 minutes
+    platform::CListCtrl* m_listHistory = nullptr;
+    int m_nRecordCount = 0;
+    int LinkMode = 0;  // 0 serial, 1 IP
+    std::string m_strIpAddress;
+    int m_nTcpPort = 0;
+    link::CSerialPort m_serialPort{10000};  // the history download's own port
+    int m_nMaxEmptyPolls = 5;
+    platform::CComboBox* m_comboDeviceType = nullptr;
+    int ChannelCount = 2;
+    platform::CComboBox* m_comboFilter = nullptr;
+    std::unique_ptr<platform::CDialog> m_dlgProgress;
+
+protected:
+    void DoDataExchange(platform::CDataExchange& dx) override;
+    bool OnInitDialog() override;
+    void OnTimer(int id) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // The three switch groups and the two limit groups share one design each.
+    void ReadSwitches(commands::SwitchGroup group);
+    void WriteSwitches(commands::SwitchGroup group);
+    void ReadLimits(commands::LimitGroup group);
+    void WriteLimits(commands::LimitGroup group);
+
+    void ConnectCommands();
+    void UpdateClockLine();
+};
+
+}  // namespace ravex::app
