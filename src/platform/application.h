@@ -9,7 +9,7 @@
 
 #include <functional>
 
-class QWidget;
+#include <QWidget>
 
 namespace ravex::platform {
 

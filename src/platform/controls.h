@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 
 class QLineEdit;
 
@@ -22,6 +23,8 @@ public:
     // Number of fields that are not blank.
     int GetAddress(std::array<std::uint8_t, 4>& fields) const;
     void SetAddress(const std::array<std::uint8_t, 4>& fields);
+    // Takes "a.b.c.d"; a part that is not a number 0..255 leaves its field blank.
+    void SetText(const QString& text);
     void ClearAddress();
     bool IsBlank() const;
     QLineEdit* Field(int index) const { return m_fields[static_cast<std::size_t>(index)]; }
@@ -31,6 +34,8 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     std::array<QLineEdit*, 4> m_fields{};

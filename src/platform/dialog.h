@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QDialog>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -48,7 +49,13 @@ private:
 };
 
 // How a window is placed: a top-level dialog or a child panel inside a parent.
+// A child panel is a borderless widget of its parent; Enter and Esc pass through
+// it to the window it sits in.
 enum class DialogRole { TopLevel, ChildPanel };
+
+// The two buttons a dialog ends itself with.
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
 
 class CDialog : public QDialog {
     Q_OBJECT
@@ -98,15 +105,27 @@ public:
     // Dialog units to pixels for this window's font.
     QPoint DluToPixels(int x, int y) const;
 
+    // The ids of the radios in the group that starts at firstId, in template
+    // order: up to the next control that starts a group.
+    QList<int> RadioGroupIds(int firstId) const;
+
 protected:
     virtual void DoDataExchange(CDataExchange& dx);
+    // The base runs the transfer towards the controls once; returns true.
     virtual bool OnInitDialog();
     virtual void OnTimer(int id);
+    // Button kIdOk: transfer (validating) and end with kIdOk; Esc, the close
+    // button and button kIdCancel end with kIdCancel.
+    virtual void OnOK();
+    virtual void OnCancel();
 
     void timerEvent(QTimerEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override;
 
 private:
     void BuildControls();
+    QWidget* CreateControl(const ControlTemplate& control, QWidget* parent, const QRect& rect);
 
     const DialogTemplate& m_template;
     DialogRole m_role;

@@ -17,7 +17,7 @@ enum class ControlKind {
     ComboList,   // drop-down list (no typing)
     IpAddress,   // four number fields
     ReportList,  // report-style list view with columns
-    Icon,        // the application icon
+    Icon,        // the icon at the caption's path, else the application's window icon
     Progress,    // progress bar
 };
 
@@ -39,10 +39,15 @@ struct ControlTemplate {
     int id;                // -1 for labels the program never addresses
     ControlKind kind;
     const char* caption;   // UTF-8
-    int x, y, width, height;  // dialog units, relative to the dialog's client area
-    int groupId;           // id of the enclosing group box, 0 when none
+    // Dialog units, relative to the dialog's client area (also for controls in a
+    // group box). A drop-down list is never taller than one line, whatever its height.
+    int x, y, width, height;
+    int groupId;           // id of the enclosing group box (listed before it), 0 when none
     unsigned style;
-    int buddyId;           // for a label: the control it names (accessible name, buddy); 0 when none
+    // For a label (or a radio beside a field): the control it names, as its
+    // accessible name and keyboard buddy; 0 when none. When several name one
+    // control, the last in template order gives the accessible name.
+    int buddyId;
 };
 
 struct DialogTemplate {

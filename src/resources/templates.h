@@ -5,6 +5,9 @@
 
 namespace ravex::resources {
 
+// The application icon, embedded as a Qt resource by this library.
+inline constexpr char kApplicationIconPath[] = ":/ravextool.svg";
+
 const platform::DialogTemplate& AboutDialogTemplate();     // 100
 const platform::DialogTemplate& MainDialogTemplate();      // 102
 const platform::DialogTemplate& ProgressDialogTemplate();  // 130

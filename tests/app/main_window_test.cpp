@@ -229,7 +229,7 @@ TEST_F(MainWindow, AddressValidationStopsBeforeAnythingIsSent) {
         SetText(IDC_DEVICE_ADDRESS, "1");
         Click(IDC_SET_ADDRESS);
         EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(c.message)}) << c.oldText << " " << c.newText;
-        EXPECT_EQ(QApplication::focusWidget(), dlg_->GetDlgItem(c.focus)) << c.oldText << " " << c.newText;
+        EXPECT_EQ(dlg_->focusWidget(), dlg_->GetDlgItem(c.focus)) << c.oldText << " " << c.newText;
         EXPECT_EQ(Text(IDC_DEVICE_ADDRESS), "1");
     }
     EXPECT_TRUE(Sim().Requests().empty());
@@ -371,7 +371,7 @@ TEST_P(MainWindowOnBothLinks, SwitchesRoundTripThroughTheLogger) {
         Click(g.write);
         EXPECT_EQ(Messages(), QStringList{QStringLiteral("数据设置成功")});
         ASSERT_EQ(RequestBytes().size(), 1u);
-        const Bytes& sent = RequestBytes()[0];
+        const Bytes sent = RequestBytes()[0];
         EXPECT_EQ(sent[2], g.writeCode);
         EXPECT_EQ(sent[5], 0x02);
         EXPECT_EQ(Sim().StateCopy().*g.field, 0x02);

@@ -1,0 +1,75 @@
+// Recording parameters and clearing the stored history.
+#include "app/ravex_tool_dlg.h"
+#include "commands/device_requests.h"
+#include "link/net_link.h"
+#include "link/serial_port.h"
+#include "platform/application.h"
+#include "resources/dialog_ids.h"
+
+namespace ravex::app {
+
+using namespace ravex::commands;
+using namespace ravex::resources;
+
+void CRavexToolDlg::OnReadRecordParams() {
+    const Bytes request = BuildReadRecordParamsRequest(DeviceAddress());
+    Bytes reply;
+    int length = 0;
+    {
+        platform::CWaitCursor busy;
+        if (LinkMode == 1) {
+            // The first exchange only tells the length; a second one of that
+            // length brings the values.
+            length = link::NetTransactVar(this, request.data());
+            if (length > 0) {
+                reply.assign(static_cast<std::size_t>(length), 0);
+                if (link::NetTransact(reply.data(), this, request.data(),
+                                      static_cast<int>(request.size()), length) == 0) {
+                    length = 0;
+                }
+            }
+        } else {
+            reply.assign(kRecordParamsReplyCapacity, 0);
+            length = link::SerialTransactVar(ComNumber(), request.data(), reply.data(), this);
+        }
+    }
+    const auto reading =
+        length > 0 ? DecodeRecordParamsReply(ReplyBytes(reply.data(), static_cast<std::size_t>(length)))
+                   : std::nullopt;
+    if (!reading) {
+        Message(kMsgReadFailed);
+        return;
+    }
+    m_nRecordUnit = static_cast<int>(reading->unit);
+    UpdateData(false);
+    SetDlgItemText(IDC_RECORD_INTERVAL, QString::fromStdString(reading->intervalText));
+    SetDlgItemText(IDC_STORAGE_CAPACITY, QString::fromStdString(reading->capacityText));
+}
+
+void CRavexToolDlg::OnWriteRecordParams() {
+    // Only the unit comes from the radios here; the address edits are not validated.
+    const int unitIndex = IsDlgButtonChecked(IDC_UNIT_MINUTES) ? 1 : 0;
+    m_nRecordUnit = unitIndex;
+    const auto unit = static_cast<RecordUnit>(unitIndex);
+    const int interval = GetDlgItemInt(IDC_RECORD_INTERVAL);
+    const int capacity = GetDlgItemInt(IDC_STORAGE_CAPACITY);
+    if (const auto refusal = CheckRecordParams(unit, interval, capacity)) {
+        Message(*refusal);
+        return;
+    }
+    const Bytes request = BuildWriteRecordParamsRequest(DeviceAddress(), unit, interval, capacity);
+    Bytes reply(kShortReplyLength, 0);
+    const bool exchanged = DeviceTransact(request.data(), static_cast<int>(request.size()),
+                                          reply.data(), kShortReplyLength);
+    Message(RecordParamsWriteMessage(LinkMode, unit, exchanged, reply));
+}
+
+void CRavexToolDlg::OnClearHistory() {
+    const Bytes request = BuildClearHistoryRequest(DeviceAddress());
+    Bytes reply(kShortReplyLength, 0);
+    const bool exchanged = DeviceTransact(request.data(), static_cast<int>(request.size()),
+                                          reply.data(), kShortReplyLength);
+    Message(ClearHistoryMessage(exchanged));
+}
+
+}  // namespace ravex::app

@@ -1,0 +1,62 @@
+#include "platform/application.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QThread>
+#include <QWidget>
+
+namespace ravex::platform {
+
+void RunOnUiThread(const std::function<void()>& f) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) {
+        f();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app, [&f] { f(); }, Qt::BlockingQueuedConnection);
+}
+
+bool CKeyFilter::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && m_mainWindow &&
+        QApplication::activeWindow() == m_mainWindow) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+CWaitCursor::CWaitCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+CWaitCursor::~CWaitCursor() {
+    QApplication::restoreOverrideCursor();
+}
+
+QString ResolveFontFamily(const QString& requested) {
+    if (QFontDatabase::hasFamily(requested)) {
+        return requested;
+    }
+    static const char* const kCjkFamilies[] = {
+        "WenQuanYi Micro Hei", "Noto Sans CJK SC",  "Noto Sans SC",   "Source Han Sans SC",
+        "WenQuanYi Zen Hei",   "Noto Serif CJK SC", "AR PL UMing CN", "Droid Sans Fallback",
+    };
+    for (const char* family : kCjkFamilies) {
+        if (QFontDatabase::hasFamily(QString::fromLatin1(family))) {
+            return QString::fromLatin1(family);
+        }
+    }
+    const QStringList chinese = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+    if (!chinese.isEmpty()) {
+        return chinese.front();
+    }
+    return requested;  // fontconfig's own fallback is all that is left
+}
+
+}  // namespace ravex::platform

@@ -1,0 +1,374 @@
+// Windows built from templates: controls by id, group parenting, child panels,
+// the key filter, timers, and calls from worker threads.
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/application.h"
+#include "platform/controls.h"
+#include "platform/dialog.h"
+#include "support/qt_fixture.h"
+
+namespace ravex::test {
+namespace {
+
+using platform::CDialog;
+using platform::ControlKind;
+using platform::ControlTemplate;
+using platform::DialogRole;
+
+enum : int {
+    kGroup = 100,
+    kEdit = 10,
+    kNumber = 11,
+    kLabel = 12,
+    kCheck = 13,
+    kRadioA = 14,
+    kRadioB = 15,
+    kApply = 16,
+    kHiddenEdit = 17,
+};
+
+constexpr ControlTemplate kControls[] = {
+    {kGroup, ControlKind::GroupBox, "组", 5, 5, 120, 60, 0, platform::kStyleNone, 0},
+    {-1, ControlKind::Static, "名称：", 10, 20, 30, 9, kGroup, platform::kStyleNone, kEdit},
+    {kEdit, ControlKind::Edit, "", 40, 18, 40, 12, kGroup, platform::kStyleNone, 0},
+    {kNumber, ControlKind::Edit, "", 40, 34, 40, 12, kGroup, platform::kStyleNumber, 0},
+    {kLabel, ControlKind::Static, "值", 130, 10, 30, 9, 0, platform::kStyleNone, 0},
+    {kCheck, ControlKind::CheckBox, "开启", 130, 24, 40, 10, 0, platform::kStyleNone, 0},
+    {kRadioA, ControlKind::Radio, "甲", 130, 38, 30, 10, 0, platform::kStyleGroupStart, 0},
+    {kRadioB, ControlKind::Radio, "乙", 130, 50, 30, 10, 0, platform::kStyleNone, 0},
+    {kHiddenEdit, ControlKind::Edit, "x", 10, 70, 40, 12, 0,
+     platform::kStyleHidden | platform::kStyleDisabled, 0},
+    {kApply, ControlKind::Button, "应用", 60, 70, 40, 14, 0, platform::kStyleNone, 0},
+    {platform::kIdOk, ControlKind::Button, "确定", 110, 70, 40, 14, 0, platform::kStyleDefault, 0},
+};
+const platform::DialogTemplate kTemplate{902, "测试窗口", 180, 90, "宋体", 12, kControls};
+
+class DialogTest : public QtTest {};
+
+TEST_F(DialogTest, ControlsSitInTheirGroupAtTemplatePositions) {
+    CDialog dlg(kTemplate, nullptr);
+    dlg.Create();
+    QGroupBox* group = dlg.Group(kGroup);
+    ASSERT_NE(group, nullptr);
+    QWidget* edit = dlg.GetDlgItem(kEdit);
+    EXPECT_EQ(edit->parentWidget(), group);
+    EXPECT_EQ(edit->pos(), dlg.DluToPixels(40 - 5, 18 - 5));
+    EXPECT_EQ(edit->size(), QSize(dlg.DluToPixels(40, 12).x(), dlg.DluToPixels(40, 12).y()));
+    EXPECT_EQ(dlg.GetDlgItem(kLabel)->parentWidget(), &dlg);
+    EXPECT_EQ(dlg.GetDlgItem(kLabel)->pos(), dlg.DluToPixels(130, 10));
+
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("测试窗口"));
+    const QPoint size = dlg.DluToPixels(180, 90);
+    EXPECT_EQ(dlg.size(), QSize(size.x(), size.y()));
+    EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());  // not resizable
+    EXPECT_EQ(dlg.GetDlgItem(999), nullptr);
+}
+
+TEST_F(DialogTest, LabelNamesItsEditForAccessibility) {
+    CDialog dlg(kTemplate, nullptr);
+    dlg.Create();
+    EXPECT_EQ(dlg.GetDlgItem(kEdit)->accessibleName(), QStringLiteral("名称"));
+    const auto labels = dlg.findChildren<QLabel*>();
+    const auto buddy = std::find_if(labels.begin(), labels.end(), [](QLabel* l) {
+        return l->text() == QStringLiteral("名称：");
+    });
+    ASSERT_NE(buddy, labels.end());
+    EXPECT_EQ((*buddy)->buddy(), dlg.GetDlgItem(kEdit));
+    EXPECT_EQ(qobject_cast<QPushButton*>(dlg.GetDlgItem(kApply))->text(), QStringLiteral("应用"));
+}
+
+TEST_F(DialogTest, TextsStatesAndIntegerReadingById) {
+    CDialog dlg(kTemplate, nullptr);
+    dlg.Create();
+    const struct {
+        const char* text;
+        int value;
+    } ints[] = {{"12", 12}, {"  -7x", -7}, {"+3", 3},
+                {"abc", 0}, {"", 0},       {"99999999999", INT_MAX}};
+    for (const auto& c : ints) {
+        SCOPED_TRACE(c.text);
+        dlg.SetDlgItemText(kEdit, QString::fromUtf8(c.text));
+        EXPECT_EQ(dlg.GetDlgItemText(kEdit), QString::fromUtf8(c.text));
+        EXPECT_EQ(dlg.GetDlgItemInt(kEdit), c.value);
+    }
+    for (int id : {kLabel, kCheck, kApply, kGroup}) {
+        dlg.SetDlgItemText(id, QStringLiteral("新"));
+        EXPECT_EQ(dlg.GetDlgItemText(id), QStringLiteral("新")) << id;
+    }
+
+    dlg.CheckDlgButton(kCheck, true);
+    EXPECT_TRUE(dlg.IsDlgButtonChecked(kCheck));
+    dlg.CheckDlgButton(kRadioA, true);
+    dlg.CheckDlgButton(kRadioB, true);
+    EXPECT_FALSE(dlg.IsDlgButtonChecked(kRadioA));
+    dlg.CheckDlgButton(kRadioB, false);  // the program may clear an exclusive group
+    EXPECT_FALSE(dlg.IsDlgButtonChecked(kRadioB));
+
+    EXPECT_FALSE(dlg.IsDlgItemVisible(kHiddenEdit));
+    EXPECT_FALSE(dlg.GetDlgItem(kHiddenEdit)->isEnabled());
+    EXPECT_TRUE(dlg.IsDlgItemVisible(kEdit));  // visible once the window is shown
+    dlg.ShowDlgItem(kHiddenEdit, true);
+    dlg.EnableDlgItem(kHiddenEdit, true);
+    EXPECT_TRUE(dlg.IsDlgItemVisible(kHiddenEdit));
+    EXPECT_TRUE(dlg.GetDlgItem(kHiddenEdit)->isEnabled());
+
+    dlg.SetDlgItemTextColor(kLabel, QColor(255, 0, 0));
+    EXPECT_EQ(dlg.GetDlgItem(kLabel)->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+
+    int clicks = 0;
+    dlg.OnClicked(kApply, [&] { ++clicks; });
+    qobject_cast<QPushButton*>(dlg.GetDlgItem(kApply))->click();
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(DialogTest, NumberEditTakesDigitsOnly) {
+    CDialog dlg(kTemplate, nullptr);
+    dlg.Create();
+    auto* number = qobject_cast<QLineEdit*>(dlg.GetDlgItem(kNumber));
+    QTest::keyClicks(number, QStringLiteral("1a-2 3."));
+    EXPECT_EQ(number->text(), QStringLiteral("123"));
+    // The program itself may still write anything there.
+    dlg.SetDlgItemText(kNumber, QStringLiteral("x1"));
+    EXPECT_EQ(dlg.GetDlgItemText(kNumber), QStringLiteral("x1"));
+}
+
+TEST_F(DialogTest, ChildPanelIsABorderlessWidgetOfItsParent) {
+    QWidget host;
+    CDialog panel(kTemplate, &host, DialogRole::ChildPanel);
+    panel.Create();
+    EXPECT_FALSE(panel.isWindow());
+    EXPECT_EQ(panel.parentWidget(), &host);
+    panel.move(7, 9);
+    EXPECT_EQ(panel.pos(), QPoint(7, 9));
+    // Esc in a panel is its window's business, not the panel's.
+    host.show();
+    panel.show();
+    QTest::keyClick(panel.GetDlgItem(kEdit), Qt::Key_Escape);
+    EXPECT_TRUE(panel.isVisible());
+}
+
+TEST_F(DialogTest, OkButtonAndEscEndTheDialogWithTheirCodes) {
+    CDialog dlg(kTemplate, nullptr);
+    dlg.Create();
+    dlg.show();
+    qobject_cast<QPushButton*>(dlg.GetDlgItem(platform::kIdOk))->click();
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), platform::kIdOk);
+
+    dlg.show();
+    QTest::keyClick(dlg.GetDlgItem(kEdit), Qt::Key_Escape);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), platform::kIdCancel);
+}
+
+// --- Key filter ---------------------------------------------------------------------
+
+class KeyFilterTest : public QtTest {
+protected:
+    void SetUp() override { qApp->installEventFilter(&filter); }
+    void TearDown() override { qApp->removeEventFilter(&filter); }
+
+    static void ShowActive(CDialog& dlg) {
+        dlg.Create();
+        dlg.show();
+        dlg.activateWindow();
+        // qWaitForWindowActive would take an owned dialog for active while its
+        // owner still is.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &dlg; }, 10000));
+    }
+
+    platform::CKeyFilter filter;
+};
+
+TEST_F(KeyFilterTest, EnterAndEscNeverReachTheActiveMainWindow) {
+    CDialog main(kTemplate, nullptr);
+    filter.SetMainWindow(&main);
+    ShowActive(main);
+    QSignalSpy okClicks(qobject_cast<QPushButton*>(main.GetDlgItem(platform::kIdOk)),
+                        &QPushButton::clicked);
+    auto* edit = qobject_cast<QLineEdit*>(main.GetDlgItem(kEdit));
+    QSignalSpy returns(edit, &QLineEdit::returnPressed);
+    edit->setFocus();
+
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        SCOPED_TRACE(key);
+        QTest::keyClick(edit, key);
+        EXPECT_TRUE(main.isVisible());
+        EXPECT_EQ(okClicks.count(), 0);
+        EXPECT_EQ(returns.count(), 0);
+    }
+    // Other keys pass.
+    QTest::keyClicks(edit, QStringLiteral("42"));
+    EXPECT_EQ(edit->text(), QStringLiteral("42"));
+}
+
+TEST_F(KeyFilterTest, OtherWindowsGetEnterAndEscNormally) {
+    CDialog main(kTemplate, nullptr);
+    filter.SetMainWindow(&main);
+    ShowActive(main);
+
+    const struct {
+        Qt::Key key;
+        int result;
+    } cases[] = {{Qt::Key_Return, platform::kIdOk},
+                 {Qt::Key_Enter, platform::kIdOk},
+                 {Qt::Key_Escape, platform::kIdCancel}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        CDialog other(kTemplate, &main);
+        ShowActive(other);
+        QSignalSpy okClicks(qobject_cast<QPushButton*>(other.GetDlgItem(platform::kIdOk)),
+                            &QPushButton::clicked);
+        QWidget* edit = other.GetDlgItem(kEdit);
+        edit->setFocus();
+        QTest::keyClick(edit, c.key);
+        EXPECT_FALSE(other.isVisible());
+        EXPECT_EQ(other.result(), c.result);
+        EXPECT_EQ(okClicks.count(), c.result == platform::kIdOk ? 1 : 0);
+    }
+    EXPECT_TRUE(main.isVisible());
+}
+
+// --- Timers -------------------------------------------------------------------------
+
+class TimerDialog : public CDialog {
+public:
+    TimerDialog() : CDialog(kTemplate, nullptr) {}
+    std::vector<int> fired;
+    using CDialog::KillTimer;
+    using CDialog::SetTimer;
+
+protected:
+    void OnTimer(int id) override {
+        fired.push_back(id);
+        if (id == 3) {
+            KillTimer(3);  // one-shot, stopped from its own event
+        }
+    }
+};
+
+int Count(const std::vector<int>& ids, int id) {
+    return static_cast<int>(std::count(ids.begin(), ids.end(), id));
+}
+
+// Waits (generously) until `done` holds, handling events meanwhile.
+template <typename Pred>
+bool WaitFor(Pred done) {
+    return QTest::qWaitFor(done, 10000);
+}
+
+TEST_F(DialogTest, TimersFireOnTimerWithTheirIdUntilKilled) {
+    TimerDialog dlg;
+    dlg.Create();
+    dlg.SetTimer(0, 5);
+    dlg.SetTimer(3, 5);
+    dlg.SetTimer(5, 5);
+    dlg.SetTimer(5, 3600 * 1000);  // re-arming replaces the earlier period
+    ASSERT_TRUE(WaitFor([&] { return Count(dlg.fired, 0) >= 20; }));
+    EXPECT_EQ(Count(dlg.fired, 3), 1);
+    EXPECT_EQ(Count(dlg.fired, 5), 0);
+
+    dlg.KillTimer(0);
+    dlg.SetTimer(7, 5);
+    dlg.fired.clear();
+    ASSERT_TRUE(WaitFor([&] { return Count(dlg.fired, 7) >= 20; }));
+    EXPECT_EQ(Count(dlg.fired, 0), 0);
+    dlg.KillTimer(7);
+    dlg.KillTimer(42);  // unknown ids are fine
+}
+
+// --- Worker threads -----------------------------------------------------------------
+
+TEST_F(DialogTest, RunOnUiThreadRunsOnTheUiThreadAndWaits) {
+    QThread* ranOn = nullptr;
+    platform::RunOnUiThread([&] { ranOn = QThread::currentThread(); });
+    EXPECT_EQ(ranOn, qApp->thread());  // at once on the UI thread
+
+    std::atomic<bool> done{false};
+    QThread* workerRanOn = nullptr;
+    int afterCall = 0;
+    std::thread worker([&] {
+        int value = 0;
+        platform::RunOnUiThread([&] {
+            workerRanOn = QThread::currentThread();
+            value = 17;
+        });
+        afterCall = value;  // the call waited for the result
+        done = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(workerRanOn, qApp->thread());
+    EXPECT_EQ(afterCall, 17);
+}
+
+TEST_F(DialogTest, MessagesAndFileDialogsFromAWorkerGoThroughTheSeamOnTheUiThread) {
+    ScopedMessageRecorder recorder(QStringLiteral("/tmp/out.csv"));
+    QThread* sinkThread = nullptr;
+    std::atomic<bool> done{false};
+    std::optional<QString> chosen;
+    std::thread worker([&] {
+        platform::MessageBox(nullptr, QStringLiteral("数据设置成功"));
+        platform::RunOnUiThread([&] { sinkThread = QThread::currentThread(); });
+        chosen =
+            platform::GetSaveFileName(nullptr, QStringLiteral("保存"), QStringLiteral("data.txt"),
+                                      QStringLiteral("文本文件 (*.txt)"));
+        done = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+    worker.join();
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].text, QStringLiteral("数据设置成功"));
+    EXPECT_EQ(recorder.messages[0].caption, QStringLiteral("RavexTool"));  // no caption given
+    EXPECT_EQ(sinkThread, qApp->thread());
+    EXPECT_EQ(chosen, std::optional<QString>(QStringLiteral("/tmp/out.csv")));
+    ASSERT_EQ(recorder.fileDialogs.size(), 1u);
+    EXPECT_EQ(recorder.fileDialogs[0].defaultName, QStringLiteral("data.txt"));
+
+    recorder.savePath.reset();
+    EXPECT_EQ(platform::GetSaveFileName(nullptr, {}, {}, {}), std::nullopt);
+}
+
+TEST_F(DialogTest, ScopedSinksNest) {
+    RecordingMessageSink outer;
+    RecordingMessageSink inner;
+    {
+        platform::ScopedMessageSink a(&outer);
+        {
+            platform::ScopedMessageSink b(&inner);
+            platform::MessageBox(nullptr, QStringLiteral("1"), QStringLiteral("c"));
+        }
+        platform::MessageBox(nullptr, QStringLiteral("2"), QStringLiteral("c"));
+    }
+    EXPECT_EQ(inner.Texts(), QStringList{QStringLiteral("1")});
+    EXPECT_EQ(outer.Texts(), QStringList{QStringLiteral("2")});
+    EXPECT_EQ(outer.messages[0].caption, QStringLiteral("c"));
+}
+
+TEST_F(DialogTest, WaitCursorsNestAndRestore) {
+    ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+    {
+        platform::CWaitCursor outer;
+        {
+            platform::CWaitCursor inner;
+            ASSERT_NE(QApplication::overrideCursor(), nullptr);
+            EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        }
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+}  // namespace
+}  // namespace ravex::test

@@ -1,0 +1,72 @@
+#include "support/qt_fixture.h"
+
+#include <QApplication>
+
+#include <memory>
+
+namespace ravex::test {
+
+namespace {
+
+int g_argc = 1;
+char g_programName[] = "ravex-widget-test";
+char* g_argv[] = {g_programName, nullptr};
+std::unique_ptr<QApplication> g_app;
+
+// Tears the application down after the last test, inside main, while Qt's own
+// globals still exist.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { EnsureQtApplication(); }
+    void TearDown() override {
+        if (g_app) {
+            QApplication::closeAllWindows();
+            QApplication::processEvents();
+            g_app.reset();
+        }
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
+
+void EnsureQtApplication() {
+    if (QApplication::instance() != nullptr) {
+        return;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    g_app = std::make_unique<QApplication>(g_argc, g_argv);
+    QApplication::setApplicationName(QStringLiteral("RavexTool"));
+    QApplication::setApplicationDisplayName(QStringLiteral("RavexTool"));
+}
+
+void RecordingMessageSink::ShowMessage(QWidget* parent, const QString& text, const QString& caption,
+                                       platform::MessageIcon icon) {
+    messages.push_back({parent, text, caption, icon});
+}
+
+std::optional<QString> RecordingMessageSink::GetSaveFileName(QWidget*, const QString& caption,
+                                                             const QString& defaultName,
+                                                             const QString& filter) {
+    fileDialogs.push_back({caption, defaultName, filter});
+    return savePath;
+}
+
+QStringList RecordingMessageSink::Texts() const {
+    QStringList texts;
+    for (const RecordedMessage& m : messages) {
+        texts.append(m.text);
+    }
+    return texts;
+}
+
+void RecordingMessageSink::Clear() {
+    messages.clear();
+    fileDialogs.clear();
+}
+
+}  // namespace ravex::test

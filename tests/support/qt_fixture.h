@@ -1,0 +1,73 @@
+// Widget-test support: one QApplication on the offscreen platform for the
+// whole test program, and a message sink that records every box and answers
+// the save-file dialog without a modal loop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+#include "platform/message_box.h"
+
+namespace ravex::test {
+
+// The program's QApplication (offscreen unless QT_QPA_PLATFORM says otherwise),
+// created on first use and destroyed after the last test.
+void EnsureQtApplication();
+
+// Base fixture for widget tests.
+class QtTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureQtApplication(); }
+};
+
+struct RecordedMessage {
+    QPointer<QWidget> parent;
+    QString text;
+    QString caption;
+    platform::MessageIcon icon;
+};
+
+struct RecordedFileDialog {
+    QString caption;
+    QString defaultName;
+    QString filter;
+};
+
+class RecordingMessageSink : public platform::IMessageSink {
+public:
+    // `savePath` is the answer of every save-file dialog; nothing = cancelled.
+    explicit RecordingMessageSink(std::optional<QString> savePath = std::nullopt)
+        : savePath(std::move(savePath)) {}
+
+    void ShowMessage(QWidget* parent, const QString& text, const QString& caption,
+                     platform::MessageIcon icon) override;
+    std::optional<QString> GetSaveFileName(QWidget* parent, const QString& caption,
+                                           const QString& defaultName,
+                                           const QString& filter) override;
+
+    QStringList Texts() const;
+    void Clear();
+
+    std::optional<QString> savePath;
+    std::vector<RecordedMessage> messages;
+    std::vector<RecordedFileDialog> fileDialogs;
+};
+
+// A recording sink installed for its own lifetime.
+class ScopedMessageRecorder : public RecordingMessageSink {
+public:
+    explicit ScopedMessageRecorder(std::optional<QString> savePath = std::nullopt)
+        : RecordingMessageSink(std::move(savePath)) {}
+
+private:
+    platform::ScopedMessageSink m_scope{this};
+};
+
+}  // namespace ravex::test
