@@ -83,7 +83,7 @@ struct LoggerState {
     RecordUnit recordUnit = RecordUnit::Minutes;
     // Kept as the two bytes the logger stores, so that 40000 comes back the way
     // the logger would report it (sign bit set).
-    std::uint8_t capacityLow = 0x40;   // 16000
+    std::uint8_t capacityLow = 0x80;   // 16000
     std::uint8_t capacityHigh = 0x3E;
 
     std::array<RawLimits, 2> alarmLimits{};    // index 0: channel 1

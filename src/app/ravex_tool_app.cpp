@@ -1,6 +1,7 @@
 #include "app/ravex_tool_app.h"
 
 #include <QString>
+#include <QThread>
 
 #include "app/ravex_tool_dlg.h"
 #include "link/serial_port.h"
@@ -25,10 +26,20 @@ bool CRavexToolApp::InitInstance() {
         m_pKeyFilter = std::make_unique<platform::CKeyFilter>();
         m_app.installEventFilter(m_pKeyFilter.get());
     }
-    // The serial channel's configuration error box.
+    // The serial channel's configuration error box. Shown from inside an
+    // exchange: a worker thread must not wait for the UI thread here, which may
+    // itself be waiting for that exchange to end, so from a worker it is posted.
     link::SetPortErrorSink([](const std::string& text, const std::string& caption) {
-        platform::MessageBox(nullptr, QString::fromStdString(text), QString::fromStdString(caption),
-                             platform::MessageIcon::Stop);
+        const QString boxText = QString::fromStdString(text);
+        const QString boxCaption = QString::fromStdString(caption);
+        auto show = [boxText, boxCaption] {
+            platform::MessageBox(nullptr, boxText, boxCaption, platform::MessageIcon::Stop);
+        };
+        if (QThread::currentThread() == qApp->thread()) {
+            show();
+        } else {
+            QMetaObject::invokeMethod(qApp, show, Qt::QueuedConnection);
+        }
     });
 
     {
