@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 
+#include <algorithm>
 #include <ctime>
 
 #include "link/frame.h"
@@ -162,6 +163,13 @@ bool CRavexToolDlg::DeviceTransact(const std::uint8_t* request, int requestLengt
     }
     return link::SerialTransact(kSerialReplyWaitMs, ComNumber(), request, requestLength, reply,
                                 replyLength, this) == 0;
+}
+
+bool CRavexToolDlg::DeviceTransact(const std::vector<std::uint8_t>& request,
+                                   std::vector<std::uint8_t>& reply) {
+    std::fill(reply.begin(), reply.end(), 0);
+    return DeviceTransact(request.data(), static_cast<int>(request.size()), reply.data(),
+                          static_cast<int>(reply.size()));
 }
 
 void CRavexToolDlg::Message(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands/device_requests.h"
 #include "link/net_link.h"
@@ -30,6 +31,8 @@ public:
     // is 1, else the shared serial channel with a 300 ms reply wait.
     bool DeviceTransact(const std::uint8_t* request, int requestLength, std::uint8_t* reply,
                         int replyLength);
+    // The same with a reply buffer of the expected length, zero-filled here.
+    bool DeviceTransact(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply);
 
     // What the operator typed: COM number of edit 1000, address of edit 1001
     // (low 8 bits), read as the C library reads integers.

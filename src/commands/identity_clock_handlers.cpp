@@ -17,8 +17,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 void CRavexToolDlg::OnReadVersion() {
     const Bytes request = BuildReadVersionRequest(DeviceAddress());
     Bytes reply(kVersionReplyLength, 0);
-    const bool ok = DeviceTransact(request.data(), static_cast<int>(request.size()), reply.data(),
-                                   kVersionReplyLength);
+    const bool ok = DeviceTransact(request, reply);
     const auto version = ok ? DecodeVersionReply(reply) : std::nullopt;
     if (!version) {
         Message(kMsgReadFailed);
@@ -34,8 +33,7 @@ void CRavexToolDlg::OnSetAddress() {
     }
     const Bytes request = BuildSetAddressRequest(m_nOldAddr, m_nNewAddr);
     Bytes reply(kShortReplyLength, 0);
-    if (!DeviceTransact(request.data(), static_cast<int>(request.size()), reply.data(),
-                        kShortReplyLength)) {
+    if (!DeviceTransact(request, reply)) {
         Message(kMsgAddressSetFailed);
         return;
     }
@@ -46,8 +44,7 @@ void CRavexToolDlg::OnSetAddress() {
 void CRavexToolDlg::OnReadClock() {
     const Bytes request = BuildReadClockRequest(DeviceAddress());
     Bytes reply(kClockReplyLength, 0);
-    const bool ok = DeviceTransact(request.data(), static_cast<int>(request.size()), reply.data(),
-                                   kClockReplyLength);
+    const bool ok = DeviceTransact(request, reply);
     const auto text = ok ? DecodeClockReply(reply) : std::nullopt;
     if (!text) {
         Message(kMsgClockReadFailed);
@@ -63,8 +60,7 @@ void CRavexToolDlg::OnWriteClock() {
     localtime_r(&now, &local);
     const Bytes request = BuildWriteClockRequest(LocalTimeFromTm(local));
     Bytes reply(kShortReplyLength, 0);
-    const bool ok = DeviceTransact(request.data(), static_cast<int>(request.size()), reply.data(),
-                                   kShortReplyLength);
+    const bool ok = DeviceTransact(request, reply);
     const auto address = ok ? DecodeWriteClockReply(reply) : std::nullopt;
     if (!address) {
         Message(kMsgClockSetFailed);

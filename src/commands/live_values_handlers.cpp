@@ -11,8 +11,7 @@ using namespace ravex::resources;
 void CRavexToolDlg::OnReadRealtime() {
     const Bytes request = BuildReadLiveValuesRequest(DeviceAddress());
     Bytes reply(kLiveValuesReplyLength, 0);
-    const bool ok = DeviceTransact(request.data(), static_cast<int>(request.size()), reply.data(),
-                                   kLiveValuesReplyLength);
+    const bool ok = DeviceTransact(request, reply);
     const auto values = ok ? DecodeLiveValuesReply(reply, ChannelCount) : std::nullopt;
     if (!values) {
         Message(kMsgReadFailed);

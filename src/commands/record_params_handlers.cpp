@@ -59,16 +59,14 @@ void CRavexToolDlg::OnWriteRecordParams() {
     }
     const Bytes request = BuildWriteRecordParamsRequest(DeviceAddress(), unit, interval, capacity);
     Bytes reply(kShortReplyLength, 0);
-    const bool exchanged = DeviceTransact(request.data(), static_cast<int>(request.size()),
-                                          reply.data(), kShortReplyLength);
+    const bool exchanged = DeviceTransact(request, reply);
     Message(RecordParamsWriteMessage(LinkMode, unit, exchanged, reply));
 }
 
 void CRavexToolDlg::OnClearHistory() {
     const Bytes request = BuildClearHistoryRequest(DeviceAddress());
     Bytes reply(kShortReplyLength, 0);
-    const bool exchanged = DeviceTransact(request.data(), static_cast<int>(request.size()),
-                                          reply.data(), kShortReplyLength);
+    const bool exchanged = DeviceTransact(request, reply);
     Message(ClearHistoryMessage(exchanged));
 }
 

@@ -46,8 +46,7 @@ LimitControls ControlsOf(LimitGroup group) {
 void CRavexToolDlg::ReadSwitches(SwitchGroup group) {
     const Bytes request = BuildReadSwitchRequest(group, DeviceAddress());
     Bytes reply(kSwitchReplyLength, 0);
-    const bool ok = DeviceTransact(request.data(), static_cast<int>(request.size()), reply.data(),
-                                   kSwitchReplyLength);
+    const bool ok = DeviceTransact(request, reply);
     const auto states = ok ? DecodeSwitchReply(reply) : std::nullopt;
     if (!states) {
         Message(kMsgReadFailed);
@@ -64,8 +63,7 @@ void CRavexToolDlg::WriteSwitches(SwitchGroup group) {
                               IsDlgButtonChecked(controls.channel2)};
     const Bytes request = BuildWriteSwitchRequest(group, DeviceAddress(), states);
     Bytes reply(kShortReplyLength, 0);
-    const bool exchanged = DeviceTransact(request.data(), static_cast<int>(request.size()),
-                                          reply.data(), kShortReplyLength);
+    const bool exchanged = DeviceTransact(request, reply);
     Message(SwitchWriteMessage(exchanged));
 }
 
@@ -77,8 +75,7 @@ void CRavexToolDlg::ReadLimits(LimitGroup group) {
     for (int channel = 1; channel <= channels; ++channel) {
         const Bytes request = BuildReadLimitsRequest(group, DeviceAddress(), channel);
         Bytes reply(kLimitsReplyLength, 0);
-        const bool ok = DeviceTransact(request.data(), static_cast<int>(request.size()),
-                                       reply.data(), kLimitsReplyLength);
+        const bool ok = DeviceTransact(request, reply);
         if (const auto texts = ok ? DecodeLimitsReply(reply) : std::nullopt) {
             SetDlgItemText(controls.upper[channel - 1], QString::fromStdString(texts->upper));
             SetDlgItemText(controls.lower[channel - 1], QString::fromStdString(texts->lower));
@@ -107,8 +104,7 @@ void CRavexToolDlg::WriteLimits(LimitGroup group) {
         const Bytes request =
             BuildWriteLimitsRequest(group, DeviceAddress(), channel, limits[channel - 1]);
         Bytes reply(kShortReplyLength, 0);
-        written[channel - 1] = DeviceTransact(request.data(), static_cast<int>(request.size()),
-                                              reply.data(), kShortReplyLength);
+        written[channel - 1] = DeviceTransact(request, reply);
     }
     for (const auto& text : LimitsWriteMessages(group, ChannelCount, written[0], written[1])) {
         Message(text);
