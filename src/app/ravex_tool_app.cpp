@@ -9,6 +9,21 @@
 
 namespace ravex::app {
 
+// Shown from inside an exchange: a worker thread must not wait for the UI
+// thread here, which may itself be waiting for that exchange to end.
+void ShowPortErrorBox(const std::string& text, const std::string& caption) {
+    const QString boxText = QString::fromStdString(text);
+    const QString boxCaption = QString::fromStdString(caption);
+    auto show = [boxText, boxCaption] {
+        platform::MessageBox(nullptr, boxText, boxCaption, platform::MessageIcon::Stop);
+    };
+    if (QThread::currentThread() == qApp->thread()) {
+        show();
+    } else {
+        QMetaObject::invokeMethod(qApp, show, Qt::QueuedConnection);
+    }
+}
+
 CRavexToolApp::CRavexToolApp(int& argc, char** argv) : m_app(argc, argv) {
     QApplication::setApplicationName(QStringLiteral("RavexTool"));
     QApplication::setApplicationDisplayName(QStringLiteral("RavexTool"));
@@ -26,21 +41,7 @@ bool CRavexToolApp::InitInstance() {
         m_pKeyFilter = std::make_unique<platform::CKeyFilter>();
         m_app.installEventFilter(m_pKeyFilter.get());
     }
-    // The serial channel's configuration error box. Shown from inside an
-    // exchange: a worker thread must not wait for the UI thread here, which may
-    // itself be waiting for that exchange to end, so from a worker it is posted.
-    link::SetPortErrorSink([](const std::string& text, const std::string& caption) {
-        const QString boxText = QString::fromStdString(text);
-        const QString boxCaption = QString::fromStdString(caption);
-        auto show = [boxText, boxCaption] {
-            platform::MessageBox(nullptr, boxText, boxCaption, platform::MessageIcon::Stop);
-        };
-        if (QThread::currentThread() == qApp->thread()) {
-            show();
-        } else {
-            QMetaObject::invokeMethod(qApp, show, Qt::QueuedConnection);
-        }
-    });
+    link::SetPortErrorSink(ShowPortErrorBox);
 
     {
         CRavexToolDlg dlg;

@@ -5,10 +5,15 @@
 #include <QApplication>
 
 #include <memory>
+#include <string>
 
 #include "platform/application.h"
 
 namespace ravex::app {
+
+// Shows the serial channel's configuration error box: at once on the UI
+// thread, posted to it from a worker.
+void ShowPortErrorBox(const std::string& text, const std::string& caption);
 
 class CRavexToolApp {
 public:

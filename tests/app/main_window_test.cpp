@@ -4,13 +4,18 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
+#include "app/ravex_tool_app.h"
 #include "app/ravex_tool_dlg.h"
+#include "link/serial_port.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
 #include "resources/dialog_ids.h"
@@ -504,6 +509,49 @@ TEST_F(MainWindow, EnterAndEscapeDoNotCloseTheMainWindow) {
     EXPECT_TRUE(dlg_->isVisible());
     EXPECT_TRUE(Messages().isEmpty());
     EXPECT_TRUE(Sim().Requests().empty());
+}
+
+
+TEST_F(MainWindow, F1AndTheWindowMenuCommandOpenTheAboutBox) {
+    QStringList seen;
+    auto closeAbout = [&seen] {
+        if (auto* box = QApplication::activeModalWidget()) {
+            seen << box->windowTitle();
+            box->close();
+        }
+    };
+    QTimer::singleShot(200, closeAbout);
+    QTest::keyClick(dlg_.get(), Qt::Key_F1);
+    QTimer::singleShot(200, closeAbout);
+    dlg_->OnSysCommand(IDM_ABOUTBOX | 0x0003);  // the low four bits do not count
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("关于 RavexTool"), QStringLiteral("关于 RavexTool")}));
+    dlg_->OnSysCommand(0xF060);  // any other command opens nothing
+    EXPECT_TRUE(dlg_->isVisible());
+}
+
+TEST_F(MainWindow, PortThatCannotBeConfiguredShowsTheErrorBoxThenTheFailure) {
+    // COM 5 leads to a plain file: it opens, but is no serial line.
+    const auto file = std::filesystem::path(portDir_->Path()) / "not-a-tty";
+    std::ofstream(file) << "";
+    std::filesystem::create_symlink(file, std::filesystem::path(portDir_->Path()) / "com5");
+    link::SetPortErrorSink(ShowPortErrorBox);
+    SetText(IDC_COM_NUMBER, "5");
+    Click(IDC_READ_CLOCK);
+    link::SetPortErrorSink(nullptr);
+    const QStringList texts = Messages();
+    ASSERT_GE(texts.size(), 2);
+    EXPECT_TRUE(texts.front().startsWith(
+        "WARNING:  SetCommTimeouts() Failed with the following error: \nInappropriate ioctl for device\nPort: 5\n"))
+        << texts.front().toStdString();
+    EXPECT_EQ(messages_.messages.front().caption, QStringLiteral("Application Error"));
+    EXPECT_EQ(messages_.messages.front().icon, platform::MessageIcon::Stop);
+    EXPECT_EQ(texts.back(), QStringLiteral("时间读取失败"));
+}
+
+TEST_F(MainWindow, MissingComPortFailsWithTheCommandsOwnMessageOnly) {
+    SetText(IDC_COM_NUMBER, "200");  // nothing is published as com200, no /dev/tty*199
+    Click(IDC_READ_VERSION);
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("数据读取失败")});
 }
 
 }  // namespace
