@@ -141,12 +141,14 @@ void CRavexToolDlg::OnLinkModeChanged() {
 }
 
 void CRavexToolDlg::ReadNetEndpoint(std::string& ipAddress, int& tcpPort) {
-    platform::RunOnUiThread([this] {
+    // Everything, the copies included, happens on the UI thread: a worker must
+    // not read the members while a button press rewrites them.
+    platform::RunOnUiThread([&] {
         m_strIpAddress = IpAddress(IDC_IP_ADDRESS)->Text().toStdString();
         m_nTcpPort = GetDlgItemInt(IDC_TCP_PORT);
+        ipAddress = m_strIpAddress;
+        tcpPort = m_nTcpPort;
     });
-    ipAddress = m_strIpAddress;
-    tcpPort = m_nTcpPort;
 }
 
 int CRavexToolDlg::ComNumber() const { return GetDlgItemInt(IDC_COM_NUMBER); }

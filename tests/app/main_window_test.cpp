@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "app/ravex_tool_app.h"
 #include "app/ravex_tool_dlg.h"
+#include "link/net_link.h"
 #include "link/serial_port.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
@@ -552,6 +555,24 @@ TEST_F(MainWindow, MissingComPortFailsWithTheCommandsOwnMessageOnly) {
     SetText(IDC_COM_NUMBER, "200");  // nothing is published as com200, no /dev/tty*199
     Click(IDC_READ_VERSION);
     EXPECT_EQ(Messages(), QStringList{QStringLiteral("数据读取失败")});
+}
+
+TEST_F(MainWindow, WorkerThreadReadsTheEndpointThroughTheUiThread) {
+    UseLink(LinkKind::Tcp);
+    std::atomic<int> result{-1};
+    std::thread worker([&] {
+        Bytes reply(13, 0);
+        const Bytes request = {0xC1, 0x01, 0x07, 0x00, 0x00, 0x55, 0x1E};
+        result = link::NetTransact(reply.data(), dlg_.get(), request.data(), 7, 13);
+    });
+    // The UI thread keeps serving events meanwhile, as during a download.
+    while (result.load() == -1) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    worker.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(dlg_->m_strIpAddress, "127.0.0.1");
+    EXPECT_EQ(dlg_->m_nTcpPort, Sim().TcpPort());
 }
 
 }  // namespace
