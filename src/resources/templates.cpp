@@ -63,6 +63,7 @@ constexpr ControlTemplate kMainControls[] = {
     {kLabel, kStatic, "地址：", 302, 7, 22, 9, IDC_GROUP_LINK_BAR, kNone, IDC_DEVICE_ADDRESS},
     {IDC_DEVICE_ADDRESS, kEdit, "", 324, 5, 26, 12, IDC_GROUP_LINK_BAR, kNumber, 0},
     {IDC_CLOCK_LINE, kStatic, "", 358, 7, 100, 9, IDC_GROUP_LINK_BAR, kNone, 0},
+    {kLabel, kStatic, "电脑时钟", 358, 7, 100, 9, IDC_GROUP_LINK_BAR, kHidden, IDC_CLOCK_LINE},
 
     // Address.
     {IDC_GROUP_ADDRESS, kGroup, "修改地址", 3, 23, 73, 57, 0, kNone, 0},
@@ -74,15 +75,16 @@ constexpr ControlTemplate kMainControls[] = {
 
     // Version.
     {IDC_GROUP_VERSION, kGroup, "版本号", 78, 23, 54, 57, 0, kNone, 0},
-    {kLabel, kStatic, "硬件：", 82, 37, 22, 9, IDC_GROUP_VERSION, kNone, 0},
+    {kLabel, kStatic, "硬件：", 82, 37, 22, 9, IDC_GROUP_VERSION, kNone, IDC_HARDWARE_VERSION},
     {IDC_HARDWARE_VERSION, kStatic, "", 104, 37, 24, 9, IDC_GROUP_VERSION, kNone, 0},
-    {kLabel, kStatic, "软件：", 82, 52, 22, 9, IDC_GROUP_VERSION, kNone, 0},
+    {kLabel, kStatic, "软件：", 82, 52, 22, 9, IDC_GROUP_VERSION, kNone, IDC_SOFTWARE_VERSION},
     {IDC_SOFTWARE_VERSION, kStatic, "", 104, 52, 24, 9, IDC_GROUP_VERSION, kNone, 0},
     {IDC_READ_VERSION, kButton, "读　取", 84, 65, 42, 13, IDC_GROUP_VERSION, kNone, 0},
 
     // Clock.
     {IDC_GROUP_CLOCK, kGroup, "时钟", 134, 23, 100, 35, 0, kNone, 0},
     {IDC_DEVICE_CLOCK, kStatic, "", 139, 33, 90, 9, IDC_GROUP_CLOCK, kNone, 0},
+    {kLabel, kStatic, "仪器时钟", 139, 33, 90, 9, IDC_GROUP_CLOCK, kHidden, IDC_DEVICE_CLOCK},
     {IDC_READ_CLOCK, kButton, "读时钟", 140, 43, 42, 12, IDC_GROUP_CLOCK, kNone, 0},
     {IDC_WRITE_CLOCK, kButton, "写时钟", 186, 43, 42, 12, IDC_GROUP_CLOCK, kNone, 0},
 
@@ -158,14 +160,16 @@ constexpr ControlTemplate kMainControls[] = {
     // Live values.
     {IDC_GROUP_LIVE, kGroup, "实时数据", 235, 124, 227, 24, 0, kNone, 0},
     {kLabel, kStatic, "通道1：", 240, 135, 26, 9, IDC_GROUP_LIVE, kNone, 0},
+    {kLabel, kStatic, "实时通道1", 240, 135, 26, 9, IDC_GROUP_LIVE, kHidden, IDC_LIVE_CH1},
     {IDC_LIVE_CH1, kStatic, "", 266, 135, 36, 9, IDC_GROUP_LIVE, kNone, 0},
     {kLabel, kStatic, "通道2：", 308, 135, 26, 9, IDC_GROUP_LIVE, kNone, 0},
+    {kLabel, kStatic, "实时通道2", 308, 135, 26, 9, IDC_GROUP_LIVE, kHidden, IDC_LIVE_CH2},
     {IDC_LIVE_CH2, kStatic, "", 334, 135, 36, 9, IDC_GROUP_LIVE, kNone, 0},
     {IDC_READ_LIVE, kButton, "实时读取", 408, 133, 48, 12, IDC_GROUP_LIVE, kNone, 0},
 
     // History.
     {IDC_GROUP_HISTORY, kGroup, "历史数据", 235, 149, 226, 164, 0, kNone, 0},
-    {kLabel, kStatic, "数据总条数：", 240, 161, 43, 9, IDC_GROUP_HISTORY, kNone, 0},
+    {kLabel, kStatic, "数据总条数：", 240, 161, 43, 9, IDC_GROUP_HISTORY, kNone, IDC_RECORD_COUNT},
     {IDC_RECORD_COUNT, kStatic, "", 283, 161, 30, 9, IDC_GROUP_HISTORY, kNone, 0},
     {IDC_DOWNLOAD, kButton, "下载数据", 315, 159, 42, 12, IDC_GROUP_HISTORY, kNone, 0},
     {IDC_SAVE_DATA, kButton, "数据保存", 359, 159, 42, 12, IDC_GROUP_HISTORY, kNone, 0},

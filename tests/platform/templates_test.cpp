@@ -45,7 +45,7 @@ struct ExpectedControl {
     ControlKind kind;
     const char* caption;
     int group;
-    const char* accessibleName;  // for edits, combos and the IP control
+    const char* accessibleName;  // for edits, combos, the IP control and value texts
 };
 
 constexpr auto E = ControlKind::Edit;
@@ -62,14 +62,14 @@ const ExpectedControl kMainControls[] = {
     {IDC_IP_ADDRESS, ControlKind::IpAddress, "", IDC_GROUP_LINK_BAR, "IP"},
     {IDC_TCP_PORT, E, "", IDC_GROUP_LINK_BAR, "端口"},
     {IDC_DEVICE_ADDRESS, E, "", IDC_GROUP_LINK_BAR, "地址"},
-    {IDC_CLOCK_LINE, S, "", IDC_GROUP_LINK_BAR, nullptr},
+    {IDC_CLOCK_LINE, S, "", IDC_GROUP_LINK_BAR, "电脑时钟"},
     {IDC_OLD_ADDRESS, E, "", IDC_GROUP_ADDRESS, "原地址"},
     {IDC_NEW_ADDRESS, E, "", IDC_GROUP_ADDRESS, "新地址"},
     {IDC_SET_ADDRESS, B, "设　　置", IDC_GROUP_ADDRESS, nullptr},
-    {IDC_HARDWARE_VERSION, S, "", IDC_GROUP_VERSION, nullptr},
-    {IDC_SOFTWARE_VERSION, S, "", IDC_GROUP_VERSION, nullptr},
+    {IDC_HARDWARE_VERSION, S, "", IDC_GROUP_VERSION, "硬件"},
+    {IDC_SOFTWARE_VERSION, S, "", IDC_GROUP_VERSION, "软件"},
     {IDC_READ_VERSION, B, "读　取", IDC_GROUP_VERSION, nullptr},
-    {IDC_DEVICE_CLOCK, S, "", IDC_GROUP_CLOCK, nullptr},
+    {IDC_DEVICE_CLOCK, S, "", IDC_GROUP_CLOCK, "仪器时钟"},
     {IDC_READ_CLOCK, B, "读时钟", IDC_GROUP_CLOCK, nullptr},
     {IDC_WRITE_CLOCK, B, "写时钟", IDC_GROUP_CLOCK, nullptr},
     {IDC_CALIB_SWITCH_CH1, C, "通道1校准开启", IDC_GROUP_CALIB_SWITCH, nullptr},
@@ -104,10 +104,10 @@ const ExpectedControl kMainControls[] = {
     {IDC_READ_CONTROL_SWITCH, B, "读　取", IDC_GROUP_CONTROL_SWITCH, nullptr},
     {IDC_WRITE_CONTROL_SWITCH, B, "设　置", IDC_GROUP_CONTROL_SWITCH, nullptr},
     {IDC_LEGACY_CALIBRATION, ControlKind::GroupBox, "曲线校准", IDC_PANEL_AREA, nullptr},
-    {IDC_LIVE_CH1, S, "", IDC_GROUP_LIVE, nullptr},
-    {IDC_LIVE_CH2, S, "", IDC_GROUP_LIVE, nullptr},
+    {IDC_LIVE_CH1, S, "", IDC_GROUP_LIVE, "实时通道1"},
+    {IDC_LIVE_CH2, S, "", IDC_GROUP_LIVE, "实时通道2"},
     {IDC_READ_LIVE, B, "实时读取", IDC_GROUP_LIVE, nullptr},
-    {IDC_RECORD_COUNT, S, "", IDC_GROUP_HISTORY, nullptr},
+    {IDC_RECORD_COUNT, S, "", IDC_GROUP_HISTORY, "数据总条数"},
     {IDC_DOWNLOAD, B, "下载数据", IDC_GROUP_HISTORY, nullptr},
     {IDC_SAVE_DATA, B, "数据保存", IDC_GROUP_HISTORY, nullptr},
     {IDC_LABEL_FILTER, ControlKind::ComboList, "", IDC_GROUP_HISTORY, "标签过滤"},
