@@ -139,6 +139,20 @@ void ZeroReplyHead(std::uint8_t* reply, int length) {
     std::memset(reply, 0, static_cast<std::size_t>(n));
 }
 
+// The start of every attempt: open the port, write the request, wait for the
+// reply. False only when the port cannot be opened.
+bool OpenAndSend(CSerialPort& port, int portNumber, int baud, char parity, int dataBits,
+                 int stopBits, const std::uint8_t* request, int requestLength, int replyWaitMs,
+                 OwnerWindow owner) {
+    if (!port.Open(owner, portNumber, baud, parity, dataBits, stopBits)) {
+        return false;
+    }
+    // The outcome is not examined: a lost write shows up as a missing reply.
+    (void)WriteAll(port.m_hPort, request, requestLength, kChannelWriteWaitMs);
+    SleepMs(replyWaitMs);
+    return true;
+}
+
 CSerialPort* EnsureSharedPort() {
     CSerialPort* port = g_pSharedPort.load(std::memory_order_acquire);
     if (port == nullptr) {
@@ -375,12 +389,10 @@ int CSerialPort::Transact(int portNumber, int baud, char parity, int dataBits, i
             return -3;
         }
         ZeroReplyHead(reply, replyLength);
-        if (!Open(owner, portNumber, baud, parity, dataBits, stopBits)) {
+        if (!OpenAndSend(*this, portNumber, baud, parity, dataBits, stopBits, request,
+                         requestLength, replyWaitMs, owner)) {
             return -2;
         }
-        // The outcome is not examined: a lost write shows up as a missing reply.
-        (void)WriteAll(m_hPort, request, requestLength, kChannelWriteWaitMs);
-        SleepMs(replyWaitMs);
         int received = 0;
         const bool running = PollRead(*this, reply, received, replyLength, replyLength, attempts);
         Close();
@@ -407,12 +419,10 @@ int CSerialPort::TransactVar(int portNumber, int baud, char parity, int dataBits
             return -3;
         }
         ZeroReplyHead(reply, replyCapacity);
-        if (!Open(owner, portNumber, baud, parity, dataBits, stopBits)) {
+        if (!OpenAndSend(*this, portNumber, baud, parity, dataBits, stopBits, request,
+                         requestLength, replyWaitMs, owner)) {
             return -2;
         }
-        (void)WriteAll(m_hPort, request, requestLength, kChannelWriteWaitMs);
-        SleepMs(replyWaitMs);
-
         int received = 0;
         if (!PollRead(*this, reply, received, kHeadLength, replyCapacity, attempts)) {
             Close();
