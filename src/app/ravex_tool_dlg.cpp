@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "link/com_port_path.h"
 #include "link/frame.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
@@ -75,6 +76,7 @@ bool CRavexToolDlg::OnInitDialog() {
     UpdateClockLine();
     SetDlgItemText(IDC_DEVICE_ADDRESS, QStringLiteral("1"));
     SetDlgItemText(IDC_COM_NUMBER, QStringLiteral("1"));
+    UpdateComPortTip();
     SetDlgItemText(IDC_LIVE_CH1, QStringLiteral("0.0"));
     SetDlgItemText(IDC_LIVE_CH2, QStringLiteral("0.0"));
     SetDlgItemTextColor(IDC_CLOCK_LINE, kClockColour);
@@ -121,6 +123,15 @@ void CRavexToolDlg::ConnectCommands() {
     for (const auto& [id, handler] : routes) {
         OnClicked(id, [this, handler] { (this->*handler)(); });
     }
+    OnTextChanged(IDC_COM_NUMBER, [this] { UpdateComPortTip(); });
+}
+
+// Where the typed COM number leads on this machine.
+void CRavexToolDlg::UpdateComPortTip() {
+    const int com = ComNumber();
+    const auto device = link::ResolveComPort(com);
+    const QString target = device ? QString::fromStdString(*device) : QStringLiteral("没有设备");
+    GetDlgItem(IDC_COM_NUMBER)->setToolTip(QStringLiteral("COM %1 → %2").arg(com).arg(target));
 }
 
 void CRavexToolDlg::UpdateClockLine() { SetDlgItemText(IDC_CLOCK_LINE, ClockLineText()); }

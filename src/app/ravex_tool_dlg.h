@@ -101,6 +101,7 @@ private:
     void WriteLimits(commands::LimitGroup group);
 
     void ConnectCommands();
+    void UpdateComPortTip();
     void UpdateClockLine();
 };
 

@@ -575,5 +575,13 @@ TEST_F(MainWindow, WorkerThreadReadsTheEndpointThroughTheUiThread) {
     EXPECT_EQ(dlg_->m_nTcpPort, Sim().TcpPort());
 }
 
+TEST_F(MainWindow, ComEditTellsWhereTheNumberLeads) {
+    auto* edit = dlg_->GetDlgItem(IDC_COM_NUMBER);
+    EXPECT_EQ(edit->toolTip(),
+              QStringLiteral("COM 3 → %1").arg(QString::fromStdString(Sim().ComLinkPath())));
+    SetText(IDC_COM_NUMBER, "200");
+    EXPECT_EQ(edit->toolTip(), QStringLiteral("COM 200 → 没有设备"));
+}
+
 }  // namespace
 }  // namespace ravex::app
