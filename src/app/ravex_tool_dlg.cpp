@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <span>
 
 #include "link/com_port_path.h"
 #include "link/frame.h"
@@ -24,6 +25,8 @@ namespace {
 constexpr int kClockTimer = 0;
 constexpr int kClockPeriodMs = 1000;
 constexpr int kSerialReplyWaitMs = 300;
+// Where the panels sit, in pixels of the client area.
+constexpr QRect kPanelArea(7, 247, 460, 378);
 
 const QColor kClockColour(255, 0, 0);
 const QColor kLiveValueColour(0, 0, 255);
@@ -69,6 +72,7 @@ bool CRavexToolDlg::OnInitDialog() {
         m_comboDeviceType->AddString(QString::fromUtf8(kind));
     }
     m_comboDeviceType->SetCurSel(1);
+    CreatePanels();
 
     SetTimer(kClockTimer, kClockPeriodMs);
 
@@ -83,10 +87,7 @@ bool CRavexToolDlg::OnInitDialog() {
     SetDlgItemTextColor(IDC_LIVE_CH1, kLiveValueColour);
     SetDlgItemTextColor(IDC_LIVE_CH2, kLiveValueColour);
 
-    m_listHistory->InsertColumn(0, QStringLiteral("序号"), platform::ColumnAlign::Centre, 50);
-    m_listHistory->InsertColumn(1, QStringLiteral("时间"), platform::ColumnAlign::Centre, 200);
-    m_listHistory->InsertColumn(2, QStringLiteral("通道1"), platform::ColumnAlign::Centre, 70);
-    m_listHistory->InsertColumn(3, QStringLiteral("通道2"), platform::ColumnAlign::Centre, 70);
+    InsertHistoryColumns(false);
 
     m_dlgProgress = std::make_unique<platform::CDialog>(ProgressDialogTemplate(), this);
     m_dlgProgress->Create();
@@ -95,6 +96,77 @@ bool CRavexToolDlg::OnInitDialog() {
     EnableDlgItem(IDC_IP_ADDRESS, LinkMode == 1);
     EnableDlgItem(IDC_TCP_PORT, LinkMode == 1);
     return true;
+}
+
+// The three panels share the panel area; the one of the kind shown at start
+// (temperature-humidity) is created last.
+void CRavexToolDlg::CreatePanels() {
+    const QRect area(kPanelArea);
+    m_panelTT = std::make_unique<calibration::CCurseSW>(*this, this);
+    m_panelTT->Create();
+    m_panelTT->setGeometry(area);
+    m_panelTT->InitCurves(2);
+    m_panelTT->hide();
+
+    m_panelGprs = std::make_unique<platform::CDialog>(GprsPanelTemplate(), this,
+                                                      platform::DialogRole::ChildPanel);
+    m_panelGprs->Create();
+    m_panelGprs->setGeometry(area);
+    m_panelGprs->hide();
+
+    m_panelTH = std::make_unique<calibration::CCurseWS>(*this, this);
+    m_panelTH->Create();
+    m_panelTH->setGeometry(area);
+    m_panelTH->InitCurves();
+    m_panelTH->show();
+}
+
+void CRavexToolDlg::InsertHistoryColumns(bool labelColumns) {
+    struct Column {
+        const char* heading;
+        int width;
+    };
+    static const Column standard[] = {{"序号", 50}, {"时间", 200}, {"通道1", 70}, {"通道2", 70}};
+    static const Column label[] = {{"序号", 50},  {"ID", 50},    {"时间", 200},
+                                   {"通道1", 70}, {"通道2", 70}, {"报警", 70}};
+    const std::span<const Column> columns = labelColumns ? std::span<const Column>(label)
+                                                         : std::span<const Column>(standard);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        m_listHistory->InsertColumn(static_cast<int>(i), QString::fromUtf8(columns[i].heading),
+                                    platform::ColumnAlign::Centre, columns[i].width);
+    }
+}
+
+void CRavexToolDlg::OnSelchangeDeviceType() {
+    enum DeviceType { kSingle = 0, kTempHumidity = 1, kDual = 2, kGprs = 3, kLabel = 4 };
+    const int type = m_comboDeviceType->GetCurSel();
+    if (type < kSingle || type > kLabel) {
+        return;
+    }
+    ChannelCount = type == kSingle ? 1 : 2;
+    switch (type) {
+        case kSingle:
+        case kDual:
+            m_panelTT->InitCurves(type == kSingle ? 1 : 2);
+            break;
+        case kTempHumidity:
+            m_panelTH->InitCurves();
+            break;
+        default:
+            break;  // the GPRS panel keeps what it holds
+    }
+    m_panelTH->setVisible(type == kTempHumidity);
+    m_panelTT->setVisible(type == kSingle || type == kDual);
+    m_panelGprs->setVisible(type == kGprs || type == kLabel);
+
+    m_listHistory->DeleteAllItems();
+    m_comboFilter->ResetContent();
+    for (int n = m_listHistory->GetColumnCount(); n > 0; --n) {
+        m_listHistory->DeleteColumn(0);
+    }
+    SetDlgItemText(IDC_RECORD_COUNT, QString());
+    ShowDlgItem(IDC_LABEL_FILTER, type == kLabel);
+    InsertHistoryColumns(type == kLabel);
 }
 
 void CRavexToolDlg::ConnectCommands() {
@@ -124,6 +196,7 @@ void CRavexToolDlg::ConnectCommands() {
         OnClicked(id, [this, handler] { (this->*handler)(); });
     }
     OnTextChanged(IDC_COM_NUMBER, [this] { UpdateComPortTip(); });
+    OnSelChange(IDC_DEVICE_TYPE, [this] { OnSelchangeDeviceType(); });
 }
 
 // Where the typed COM number leads on this machine.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "calibration/curve_panel.h"
+#include "commands/device_link.h"
 #include "commands/device_requests.h"
 #include "link/net_link.h"
 #include "link/serial_port.h"
@@ -17,7 +19,9 @@
 
 namespace ravex::app {
 
-class CRavexToolDlg : public platform::CDialog, public link::INetEndpointSource {
+class CRavexToolDlg : public platform::CDialog,
+                      public link::INetEndpointSource,
+                      public commands::IDeviceLink {
     Q_OBJECT
 public:
     explicit CRavexToolDlg(QWidget* parent = nullptr);
@@ -32,12 +36,13 @@ public:
     bool DeviceTransact(const std::uint8_t* request, int requestLength, std::uint8_t* reply,
                         int replyLength);
     // The same with a reply buffer of the expected length, zero-filled here.
-    bool DeviceTransact(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply);
+    bool DeviceTransact(const std::vector<std::uint8_t>& request,
+                        std::vector<std::uint8_t>& reply) override;
 
     // What the operator typed: COM number of edit 1000, address of edit 1001
     // (low 8 bits), read as the C library reads integers.
     int ComNumber() const;
-    std::uint8_t DeviceAddress() const;
+    std::uint8_t DeviceAddress() const override;
 
     // Identity and clock.
     void OnReadVersion();
@@ -63,6 +68,8 @@ public:
     void OnReadRealtime();
 
     void OnLinkModeChanged();
+    // The logger kind chosen in combo 1098: channel count, panel, history columns.
+    void OnSelchangeDeviceType();
     // The window-menu command: an id whose low four bits cleared is 16 opens the about box.
     void OnSysCommand(int commandId);
     void ShowAboutBox();
@@ -83,6 +90,9 @@ public:
     int m_nMaxEmptyPolls = 5;
     platform::CComboBox* m_comboDeviceType = nullptr;
     int ChannelCount = 2;
+    std::unique_ptr<calibration::CCurseWS> m_panelTH;
+    std::unique_ptr<calibration::CCurseSW> m_panelTT;
+    std::unique_ptr<platform::CDialog> m_panelGprs;
     platform::CComboBox* m_comboFilter = nullptr;
     std::unique_ptr<platform::CDialog> m_dlgProgress;
 
@@ -101,6 +111,9 @@ private:
     void WriteLimits(commands::LimitGroup group);
 
     void ConnectCommands();
+    void CreatePanels();
+    // Replaces the history list's columns by the standard set or the label set.
+    void InsertHistoryColumns(bool labelColumns);
     void UpdateComPortTip();
     void UpdateClockLine();
 };

@@ -43,9 +43,10 @@ QString ResolveFontFamily(const QString& requested) {
     if (QFontDatabase::hasFamily(requested)) {
         return requested;
     }
+    // Micro Hei comes late: its degree-Celsius sign (U+2103) is an empty glyph.
     static const char* const kCjkFamilies[] = {
-        "WenQuanYi Micro Hei", "Noto Sans CJK SC",  "Noto Sans SC",   "Source Han Sans SC",
-        "WenQuanYi Zen Hei",   "Noto Serif CJK SC", "AR PL UMing CN", "Droid Sans Fallback",
+        "WenQuanYi Zen Hei",   "Noto Sans CJK SC",  "Noto Sans SC",   "Source Han Sans SC",
+        "WenQuanYi Micro Hei", "Noto Serif CJK SC", "AR PL UMing CN", "Droid Sans Fallback",
     };
     for (const char* family : kCjkFamilies) {
         if (QFontDatabase::hasFamily(QString::fromLatin1(family))) {

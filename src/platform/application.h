@@ -41,7 +41,7 @@ public:
 };
 
 // The family to use for a template's font: the family itself when installed,
-// else an installed CJK family (WenQuanYi Micro Hei, Noto Sans CJK, ...).
+// else an installed CJK family (WenQuanYi Zen Hei, Noto Sans CJK, ...).
 QString ResolveFontFamily(const QString& requested);
 
 }  // namespace ravex::platform

@@ -234,8 +234,14 @@ void CListCtrl::DeleteAllItems() {
 // ---------------------------------------------------------------------------
 // CComboBox
 
-CComboBox::CComboBox(bool sorted, QWidget* parent) : QComboBox(parent), m_bSorted(sorted) {
-    setEditable(false);
+CComboBox::CComboBox(bool sorted, QWidget* parent, bool editable)
+    : QComboBox(parent), m_bSorted(sorted) {
+    setEditable(editable);
+    if (editable) {
+        // What is typed stays the combo's text; it never becomes a new item.
+        setInsertPolicy(QComboBox::NoInsert);
+        setCompleter(nullptr);
+    }
 }
 
 int CComboBox::AddString(const QString& text) {
@@ -279,6 +285,18 @@ void CComboBox::SetCurSel(int index) {
 
 void CComboBox::ResetContent() {
     clear();
+    if (isEditable()) {
+        clearEditText();
+    }
+}
+
+int CComboBox::FindStringPrefix(const QString& prefix) const {
+    for (int i = 0; i < count(); ++i) {
+        if (itemText(i).startsWith(prefix, Qt::CaseInsensitive)) {
+            return i;
+        }
+    }
+    return -1;
 }
 
 }  // namespace ravex::platform

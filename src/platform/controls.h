@@ -59,11 +59,12 @@ public:
     void DeleteAllItems();
 };
 
-// A drop-down list; sorted when its template says so.
+// A drop-down list, or with `editable` a drop-down whose text can be typed;
+// sorted when its template says so.
 class CComboBox : public QComboBox {
     Q_OBJECT
 public:
-    explicit CComboBox(bool sorted, QWidget* parent = nullptr);
+    explicit CComboBox(bool sorted, QWidget* parent = nullptr, bool editable = false);
     // Adds an item; returns the index where it landed (sorted lists sort as text).
     int AddString(const QString& text);
     void SetItemData(int index, qint64 data);
@@ -71,7 +72,10 @@ public:
     int GetCurSel() const { return currentIndex(); }
     // Selects without raising the selection-change event of the user.
     void SetCurSel(int index);
+    // Removes every item; an editable combo's text goes with them.
     void ResetContent();
+    // The first item that begins with `prefix`, case ignored; -1 when none.
+    int FindStringPrefix(const QString& prefix) const;
     int GetCount() const { return count(); }
 
 private:

@@ -37,7 +37,17 @@ QString FromUtf8(const char* text) {
 // The template's font, or a stand-in for it. A stand-in gets the largest pixel
 // size whose line is no taller than the requested font's em, so that texts fit
 // the rectangles the template was laid out for.
-QFont DialogFont(const DialogTemplate& t) {
+// The template's font, or a CJK family in its place that fits in the same
+// line height. A stand-in keeps the template's grid: the layout font is a CJK
+// system font whose Latin letters are half an em wide and whose line is one em,
+// so its base units are (em / 2, em) whatever the stand-in's own metrics.
+struct DialogFontChoice {
+    QFont font;
+    int nominalPixels = 16;
+    bool substituted = false;
+};
+
+DialogFontChoice DialogFont(const DialogTemplate& t) {
     const QString requested = FromUtf8(t.fontFamily);
     const QString family =
         requested.isEmpty() ? QApplication::font().family() : ResolveFontFamily(requested);
@@ -46,6 +56,9 @@ QFont DialogFont(const DialogTemplate& t) {
     const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
     const int nominal = std::max(1, static_cast<int>(std::lround(points * dpi / 72.0)));
 
+    DialogFontChoice choice;
+    choice.nominalPixels = nominal;
+    choice.substituted = !requested.isEmpty() && family != requested;
     QFont font(family);
     font.setPixelSize(nominal);
     if (family != requested) {
@@ -56,7 +69,8 @@ QFont DialogFont(const DialogTemplate& t) {
             }
         }
     }
-    return font;
+    choice.font = font;
+    return choice;
 }
 
 Qt::Alignment StaticAlignment(unsigned style) {
@@ -166,6 +180,27 @@ void CDataExchange::Radio(int firstId, int& value) {
     }
 }
 
+void CDataExchange::ComboText(int id, QString& value) {
+    if (m_bFailed) {
+        return;
+    }
+    CComboBox* combo = m_pDlgWnd->Combo(id);
+    if (combo == nullptr) {
+        qWarning("data exchange: dialog %d has no combo %d", m_pDlgWnd->Template().id, id);
+        return;
+    }
+    if (m_bSaveAndValidate) {
+        value = combo->currentText();
+        return;
+    }
+    const int match = combo->FindStringPrefix(value);
+    if (match >= 0) {
+        combo->SetCurSel(match);
+    } else if (combo->isEditable()) {
+        combo->setEditText(value);
+    }
+}
+
 void CDataExchange::Fail(int id, const QString& message) {
     m_bFailed = true;
     MessageBox(m_pDlgWnd, message, ApplicationCaption(), MessageIcon::Warning);
@@ -195,15 +230,21 @@ CDialog::CDialog(const DialogTemplate& dialogTemplate, QWidget* parent, DialogRo
         setWindowFlags(flags);
     }
 
-    const QFont font = DialogFont(m_template);
-    setFont(font);
+    const DialogFontChoice choice = DialogFont(m_template);
+    setFont(choice.font);
     // Dialog base units: the average width of the Latin letters and the line
     // height; a unit is a quarter of the one and an eighth of the other.
-    const QFontMetrics metrics(font);
-    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    const int baseX = (metrics.horizontalAdvance(letters) / 26 + 1) / 2;
+    int baseX = (choice.nominalPixels + 1) / 2;
+    int baseY = choice.nominalPixels;
+    if (!choice.substituted) {
+        const QFontMetrics metrics(choice.font);
+        const QString letters =
+            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+        baseX = (metrics.horizontalAdvance(letters) / 26 + 1) / 2;
+        baseY = metrics.height();
+    }
     m_dluX = std::max(1, baseX) / 4.0;
-    m_dluY = std::max(1, metrics.height()) / 8.0;
+    m_dluY = std::max(1, baseY) / 8.0;
 }
 
 CDialog::~CDialog() = default;
@@ -329,6 +370,9 @@ QWidget* CDialog::CreateControl(const ControlTemplate& c, QWidget* parent, const
                     QRegularExpression(QStringLiteral("[0-9]*")), edit));
             }
             edit->setReadOnly((c.style & kStyleReadOnly) != 0);
+            if (c.style & kStyleCentre) {
+                edit->setAlignment(Qt::AlignCenter);
+            }
             w = edit;
             break;
         }
@@ -349,8 +393,16 @@ QWidget* CDialog::CreateControl(const ControlTemplate& c, QWidget* parent, const
         case ControlKind::Radio:
             w = new QRadioButton(caption, parent);
             break;
-        case ControlKind::ComboList: {
-            auto* combo = new CComboBox((c.style & kStyleSorted) != 0, parent);
+        case ControlKind::ComboList:
+        case ControlKind::ComboEdit: {
+            auto* combo = new CComboBox((c.style & kStyleSorted) != 0, parent,
+                                        c.kind == ControlKind::ComboEdit);
+            // A combo's caption holds its initial items, one per line.
+            if (!caption.isEmpty()) {
+                for (const QString& item : caption.split(QLatin1Char('\n'))) {
+                    combo->AddString(item);
+                }
+            }
             // A template may give the height with the list dropped down; the box
             // itself is one line.
             geometry.setHeight(std::min(geometry.height(), combo->sizeHint().height()));
@@ -429,6 +481,8 @@ void CDialog::SetDlgItemText(int id, const QString& text) {
         group->setTitle(text);
     } else if (auto* ip = qobject_cast<CIPAddressCtrl*>(w)) {
         ip->SetText(text);
+    } else if (auto* combo = qobject_cast<QComboBox*>(w); combo && combo->isEditable()) {
+        combo->setEditText(text);
     } else {
         qWarning("dialog %d: control %d takes no text", m_template.id, id);
     }

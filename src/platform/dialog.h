@@ -37,6 +37,10 @@ public:
     void MinMaxInt(int id, int value, int min, int max);
     // A radio group starting at firstId: the index of the checked radio, -1 when none.
     void Radio(int firstId, int& value);
+    // A combo's text. Saving copies the text shown (typed or selected); loading
+    // selects the first item that begins with `value` (case ignored), else puts
+    // `value` into the edit field of a combo that has one.
+    void ComboText(int id, QString& value);
 
     bool Failed() const { return m_bFailed; }
 

@@ -15,6 +15,7 @@ enum class ControlKind {
     CheckBox,
     Radio,
     ComboList,   // drop-down list (no typing)
+    ComboEdit,   // drop-down combo whose text can also be typed
     IpAddress,   // four number fields
     ReportList,  // report-style list view with columns
     Icon,        // the icon at the caption's path, else the application's window icon
@@ -30,7 +31,7 @@ enum ControlStyle : unsigned {
     kStyleHidden = 1u << 3,      // created hidden
     kStyleDefault = 1u << 4,     // default push button
     kStyleSorted = 1u << 5,      // combo that sorts its items as text
-    kStyleCentre = 1u << 6,      // static text centred
+    kStyleCentre = 1u << 6,      // static or edit text centred
     kStyleRight = 1u << 7,       // static text right-aligned
     kStyleReadOnly = 1u << 8,    // edit that cannot be typed into
 };
@@ -38,7 +39,7 @@ enum ControlStyle : unsigned {
 struct ControlTemplate {
     int id;                // -1 for labels the program never addresses
     ControlKind kind;
-    const char* caption;   // UTF-8
+    const char* caption;   // UTF-8; for a combo, its initial items one per line
     // Dialog units, relative to the dialog's client area (also for controls in a
     // group box). A drop-down list is never taller than one line, whatever its height.
     int x, y, width, height;

@@ -99,6 +99,42 @@ enum AboutDialogControl {
     IDC_ABOUT_VERSION = 2101,
 };
 
+// Calibration panels, dialogs 132 (temperature-humidity) and 133 (two
+// temperatures). Both tables map rows to ids with a gap: id 1048 is a button.
+enum CurvePanelControl {
+    IDC_READ_CURVE1 = 1043,
+    IDC_WRITE_CURVE1 = 1044,
+    IDC_READ_CURVE2 = 1045,
+    IDC_WRITE_CURVE2 = 1046,
+    IDC_TABLE1_ROW1 = 1047,
+    IDC_READ_ZERO_POINT = 1048,
+    IDC_TABLE1_ROW2 = 1049,  // rows 2..15: 1049..1062
+    IDC_TABLE2_ROW1 = 1063,  // rows 1..11: 1063..1073
+    IDC_ZERO_POINT1 = 1074,
+    IDC_ZERO_POINT2 = 1075,
+    IDC_WRITE_ZERO_POINT = 1076,
+    IDC_SHIFT_TABLE = 1077,
+    IDC_SHIFT_UP = 1078,
+    IDC_SHIFT_DOWN = 1079,
+    IDC_SHIFT_STEP = 1080,
+    IDC_TABLE2_ROW12 = 1083,  // dialog 133 only, rows 12..15: 1083..1086
+
+    IDC_GROUP_CURVES = 2300,
+    IDC_GROUP_ZERO_POINT = 2301,
+    IDC_GROUP_SHIFT = 2302,
+};
+
+// The edit of row k (1-based) of each table.
+constexpr int Table1RowId(int row) { return row == 1 ? IDC_TABLE1_ROW1 : IDC_TABLE1_ROW2 + row - 2; }
+constexpr int Table2RowId(int row) {
+    return row <= 11 ? IDC_TABLE2_ROW1 + row - 1 : IDC_TABLE2_ROW12 + row - 12;
+}
+
+// GPRS panel, dialog 134.
+enum GprsPanelControl {
+    IDC_GROUP_GPRS = 2400,
+};
+
 // Download progress window, dialog 130.
 enum ProgressDialogControl {
     IDC_PROGRESS_TEXT = 2200,

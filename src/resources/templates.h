@@ -11,5 +11,9 @@ inline constexpr char kApplicationIconPath[] = ":/ravextool.svg";
 const platform::DialogTemplate& AboutDialogTemplate();     // 100
 const platform::DialogTemplate& MainDialogTemplate();      // 102
 const platform::DialogTemplate& ProgressDialogTemplate();  // 130
+// Child panels of the main window's panel area.
+const platform::DialogTemplate& CurvePanelTHTemplate();    // 132, temperature and humidity
+const platform::DialogTemplate& CurvePanelTTTemplate();    // 133, one or two temperatures
+const platform::DialogTemplate& GprsPanelTemplate();       // 134
 
 }  // namespace ravex::resources

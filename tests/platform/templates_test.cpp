@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRawFont>
 #include <QStyle>
 #include <QStyleOptionButton>
 
@@ -353,9 +354,16 @@ void ExpectTidyLayout(CDialog& dlg, const std::map<int, const char*>& samples) {
         }
         SCOPED_TRACE(text.toStdString() + " / " + w->metaObject()->className());
 
+        // A glyph the font claims may still be empty; every visible character must draw.
+        const QRawFont raw = QRawFont::fromFont(dlg.font());
         for (QChar c : text) {
             EXPECT_TRUE(metrics.inFontUcs4(c.unicode()))
                 << "no glyph for U+" << std::hex << int(c.unicode());
+            if (!c.isSpace()) {
+                const QList<quint32> glyph = raw.glyphIndexesForString(QString(c));
+                EXPECT_FALSE(glyph.isEmpty() || raw.boundingRect(glyph.front()).isEmpty())
+                    << "empty glyph for U+" << std::hex << int(c.unicode());
+            }
         }
         if (auto* box = qobject_cast<QGroupBox*>(w)) {
             EXPECT_LE(metrics.horizontalAdvance(text) + 16, box->width());
@@ -478,6 +486,155 @@ TEST_F(TemplatesTest, TemplateFontFallsBackToAnInstalledCjkFontAtTwoPixelsPerUni
     // With the fallback font at the size the template was laid out for, a
     // unit is two pixels each way, where the panels' pixel positions expect it.
     EXPECT_EQ(dlg.DluToPixels(100, 100), QPoint(200, 200)) << info.family().toStdString();
+}
+
+}  // namespace
+}  // namespace ravex::test
+
+namespace ravex::test {
+namespace {
+
+// --- the panels of the panel area ---------------------------------------------
+
+struct PanelCase {
+    const char* name;
+    const DialogTemplate& (*dialogTemplate)();
+    int id;
+    const char* table1Header;
+    const char* table2Header;
+    std::vector<const char*> table2Points;
+    const char* comboItems;  // one per line
+    bool comboSorted;
+};
+
+const std::vector<const char*> kTemperaturePoints = {
+    "-40.0", "-30.0", "-20.0", "-10.0", "0.0",  "10.0", "20.0", "30.0",
+    "40.0",  "50.0",  "60.0",  "70.0",  "80.0", "90.0", "100.0"};
+
+std::vector<PanelCase> PanelCases() {
+    std::vector<const char*> secondTemperature = kTemperaturePoints;
+    secondTemperature[4] = "0";
+    return {
+        {"TemperatureHumidity", CurvePanelTHTemplate, IDD_CURVE_TH, "温度℃", "湿度%RH",
+         {"0.0", "10.0", "20.0", "30.0", "40.0", "50.0", "60.0", "70.0", "80.0", "90.0", "100.0"},
+         "温度\n湿度", true},
+        {"TwoTemperatures", CurvePanelTTTemplate, IDD_CURVE_TT, "温度1℃", "温度2℃",
+         secondTemperature, "", false},
+    };
+}
+
+// The raw-point labels of a table in row order: the visible statics just left
+// of the row edits.
+std::vector<std::string> RawPointLabels(const DialogTemplate& t, int (*rowId)(int), int rows) {
+    std::vector<std::string> out;
+    for (int k = 1; k <= rows; ++k) {
+        const ControlTemplate* edit = Find(t, rowId(k));
+        if (edit == nullptr) {
+            out.push_back("<no edit>");
+            continue;
+        }
+        std::string label = "<none>";
+        for (const ControlTemplate& c : t.controls) {
+            const bool sameRow = c.y >= edit->y && c.y < edit->y + edit->height;
+            if (c.kind == ControlKind::Static && !(c.style & platform::kStyleHidden) && sameRow &&
+                c.x + c.width <= edit->x && c.x + c.width + 4 >= edit->x) {
+                label = c.caption;
+            }
+        }
+        out.push_back(label);
+    }
+    return out;
+}
+
+class PanelTemplates : public QtTest, public ::testing::WithParamInterface<PanelCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Panels, PanelTemplates, ::testing::ValuesIn(PanelCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(PanelTemplates, HoldEveryTableRowButtonAndLabel) {
+    const PanelCase& p = GetParam();
+    const DialogTemplate& t = p.dialogTemplate();
+    EXPECT_EQ(t.id, p.id);
+    EXPECT_EQ(t.width, 230);
+    EXPECT_EQ(t.height, 189);
+
+    const std::vector<std::string> table1 = RawPointLabels(t, Table1RowId, 15);
+    EXPECT_EQ(table1, std::vector<std::string>(kTemperaturePoints.begin(), kTemperaturePoints.end()));
+    const int rows2 = static_cast<int>(p.table2Points.size());
+    EXPECT_EQ(RawPointLabels(t, Table2RowId, rows2),
+              std::vector<std::string>(p.table2Points.begin(), p.table2Points.end()));
+    for (int k = 1; k <= 15; ++k) {
+        for (const int id : {Table1RowId(k), k <= rows2 ? Table2RowId(k) : 0}) {
+            if (id == 0) {
+                continue;
+            }
+            const ControlTemplate* edit = Find(t, id);
+            ASSERT_NE(edit, nullptr) << id;
+            EXPECT_EQ(edit->kind, ControlKind::Edit) << id;
+            EXPECT_TRUE(edit->style & platform::kStyleCentre) << id;
+        }
+    }
+    // Dialog 132 has no edits for rows 12..15 of its second table.
+    if (rows2 == 11) {
+        EXPECT_EQ(Find(t, Table2RowId(12)), nullptr);
+    }
+
+    const std::pair<int, const char*> captions[] = {
+        {IDC_GROUP_CURVES, "曲线校准"},   {IDC_READ_CURVE1, "读配置"}, {IDC_WRITE_CURVE1, "写配置"},
+        {IDC_READ_CURVE2, "读配置"},      {IDC_WRITE_CURVE2, "写配置"}, {IDC_READ_ZERO_POINT, "读 取"},
+        {IDC_WRITE_ZERO_POINT, "设 置"},  {IDC_SHIFT_UP, "＋"},       {IDC_SHIFT_DOWN, "－"},
+        {IDC_GROUP_ZERO_POINT, "零点矫正"}, {IDC_GROUP_SHIFT, "校准值"},
+    };
+    for (const auto& [id, caption] : captions) {
+        const ControlTemplate* c = Find(t, id);
+        ASSERT_NE(c, nullptr) << id;
+        EXPECT_STREQ(c->caption, caption) << id;
+    }
+    for (const int id : {IDC_ZERO_POINT1, IDC_ZERO_POINT2, IDC_SHIFT_STEP}) {
+        ASSERT_NE(Find(t, id), nullptr) << id;
+        EXPECT_EQ(Find(t, id)->kind, ControlKind::Edit) << id;
+    }
+    const ControlTemplate* combo = Find(t, IDC_SHIFT_TABLE);
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->kind, ControlKind::ComboEdit);
+    EXPECT_STREQ(combo->caption, p.comboItems);
+    EXPECT_EQ((combo->style & platform::kStyleSorted) != 0, p.comboSorted);
+
+    // Headers and the labels of the two corrections.
+    std::multiset<std::string> texts;
+    for (const ControlTemplate& c : t.controls) {
+        if (c.kind == ControlKind::Static) {
+            texts.insert(c.caption);
+        }
+    }
+    EXPECT_EQ(texts.count(p.table1Header), 2u) << "block header and correction label";
+    EXPECT_EQ(texts.count(p.table2Header), 2u);
+    for (const char* head : {"原始值", "校准值"}) {
+        EXPECT_EQ(texts.count(head), 2u) << head;
+    }
+}
+
+TEST_P(PanelTemplates, LayoutIsTidy) {
+    const PanelCase& p = GetParam();
+    CDialog panel(p.dialogTemplate(), nullptr, platform::DialogRole::ChildPanel);
+    panel.Create();
+    EXPECT_EQ(panel.size(), QSize(460, 378));
+    std::map<int, const char*> samples;
+    for (int k = 1; k <= 15; ++k) {
+        samples[Table1RowId(k)] = "-1553.6";
+    }
+    samples[IDC_ZERO_POINT1] = "-1553.6";
+    samples[IDC_ZERO_POINT2] = "-1553.6";
+    ExpectTidyLayout(panel, samples);
+    SaveSnapshot(panel, (std::string("panel_") + p.name + ".png").c_str());
+}
+
+TEST_F(TemplatesTest, GprsPanelFrameFillsThePanelArea) {
+    CDialog panel(GprsPanelTemplate(), nullptr, platform::DialogRole::ChildPanel);
+    panel.Create();
+    EXPECT_EQ(GprsPanelTemplate().id, IDD_GPRS_CONFIG);
+    EXPECT_EQ(panel.size(), QSize(460, 378));
+    EXPECT_EQ(panel.GetDlgItemText(IDC_GROUP_GPRS), QStringLiteral("GPRS配置"));
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+#include "calibration/curve_requests.h"
+
+#include <algorithm>
+#include <array>
+
+#include "commands/device_requests.h"
+#include "link/frame.h"
+
+namespace ravex::calibration {
+
+using link::CommandCode;
+
+namespace {
+
+constexpr std::size_t kSlotStart = 5;
+
+std::uint8_t LowByte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
+
+}  // namespace
+
+double RowNumber(std::string_view text) {
+    // Whether the whole text was a number does not matter here.
+    double value = 0.0;
+    (void)link::ParseDecimalText(text, value);
+    return value;
+}
+
+std::uint16_t SlotFromText(std::string_view text) { return link::EncodeTenths16(RowNumber(text)); }
+
+std::string TextFromSlot(std::uint16_t slot) {
+    return commands::FormatTenthsValue(
+        link::DecodeTenths16(static_cast<std::uint8_t>(slot >> 8), static_cast<std::uint8_t>(slot)));
+}
+
+std::optional<std::string> ClampedRowText(std::string_view text, const RowRange& range) {
+    const double x = RowNumber(text);
+    if (x < range.low) {
+        return std::string(range.lowText);
+    }
+    if (x > range.high) {
+        return std::string(range.highText);
+    }
+    return std::nullopt;
+}
+
+std::string ShiftedRowText(std::string_view text, double step) {
+    return commands::FormatTenthsValue(RowNumber(text) + step);
+}
+
+Bytes BuildReadCurveRequest(int deviceAddress, CurveChannel channel) {
+    return link::BuildRequestFrame(LowByte(deviceAddress), CommandCode::ReadCurve,
+                                   static_cast<std::uint8_t>(channel));
+}
+
+Bytes BuildWriteCurveRequest(int deviceAddress, CurveChannel channel,
+                             std::span<const std::string> rowTexts) {
+    std::array<std::uint8_t, 2 * kCurveSlots> slots{};
+    const std::size_t rows = std::min<std::size_t>(rowTexts.size(), kCurveSlots);
+    for (std::size_t k = 0; k < rows; ++k) {
+        link::PutLe16(&slots[2 * k], SlotFromText(rowTexts[k]));
+    }
+    return link::BuildRequestFrame(LowByte(deviceAddress), CommandCode::WriteCurve,
+                                   static_cast<std::uint8_t>(channel), slots);
+}
+
+std::optional<std::array<std::uint16_t, kCurveSlots>> DecodeCurveReply(ReplyBytes reply) {
+    if (reply.size() != static_cast<std::size_t>(kCurveReplyLength)) {
+        return std::nullopt;
+    }
+    std::array<std::uint16_t, kCurveSlots> slots{};
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        slots[k] = link::GetLe16(&reply[kSlotStart + 2 * k]);
+    }
+    return slots;
+}
+
+Bytes BuildReadZeroPointRequest(int deviceAddress) {
+    return link::BuildRequestFrame(LowByte(deviceAddress), CommandCode::ReadZeroPoint, 0);
+}
+
+std::optional<ZeroPointTexts> DecodeZeroPointReply(ReplyBytes reply) {
+    if (reply.size() != static_cast<std::size_t>(kZeroPointReplyLength)) {
+        return std::nullopt;
+    }
+    return ZeroPointTexts{TextFromSlot(link::GetLe16(&reply[kSlotStart])),
+                          TextFromSlot(link::GetLe16(&reply[kSlotStart + 2]))};
+}
+
+Bytes BuildWriteZeroPointRequest(int deviceAddress, std::string_view channel1Text,
+                                 std::string_view channel2Text) {
+    std::array<std::uint8_t, 4> values{};
+    link::PutLe16(&values[0], SlotFromText(channel1Text));
+    link::PutLe16(&values[2], SlotFromText(channel2Text));
+    return link::BuildRequestFrame(LowByte(deviceAddress), CommandCode::WriteZeroPoint, 0, values);
+}
+
+}  // namespace ravex::calibration

@@ -1,0 +1,82 @@
+// Calibration curves and zero-point corrections: the frames, the conversions
+// between table texts and curve slots, the range check of a table row and the
+// shift of a whole table.
+//
+// Everything here is pure; the panels only read and write their edits.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravex::calibration {
+
+using Bytes = std::vector<std::uint8_t>;
+using ReplyBytes = std::span<const std::uint8_t>;
+
+// A curve holds 20 slots; a table uses the first 15 (temperature) or 11 (humidity).
+inline constexpr int kCurveSlots = 20;
+inline constexpr int kTemperatureRows = 15;
+inline constexpr int kHumidityRows = 11;
+
+inline constexpr int kCurveReplyLength = 47;
+inline constexpr int kZeroPointReplyLength = 11;
+inline constexpr int kWriteReplyLength = 8;
+
+// The selector byte of the curve commands.
+enum class CurveChannel : std::uint8_t { Channel1 = 0x01, Channel2 = 0x02 };
+
+// What a table's rows may hold, with the texts that replace a value outside.
+struct RowRange {
+    double low;
+    double high;
+    const char* lowText;
+    const char* highText;
+};
+inline constexpr RowRange kTemperatureRange{-40.0, 100.0, "-40.0", "100.0"};
+inline constexpr RowRange kHumidityRange{0.0, 100.0, "0.0", "100.0"};
+
+// Raw point of row k (1-based) of a table, in the unit of its channel.
+constexpr double TemperatureRawPoint(int row) { return -40.0 + 10.0 * (row - 1); }
+constexpr double HumidityRawPoint(int row) { return 10.0 * (row - 1); }
+
+// The number at the start of a row's text after blanks; 0 when it starts with none.
+double RowNumber(std::string_view text);
+
+// A text as a slot: tenths truncated toward zero, low 16 bits in two's
+// complement, no range check (5000.0 becomes 0xC350).
+std::uint16_t SlotFromText(std::string_view text);
+// A slot as the text a row shows.
+std::string TextFromSlot(std::uint16_t slot);
+
+// The text that replaces `text` when its number lies outside `range` (bounds
+// included in the range); nullopt when the text stays, unreadable or not.
+std::optional<std::string> ClampedRowText(std::string_view text, const RowRange& range);
+
+// A row moved by `step` (added; pass -step to move down), as "%.1f". The range
+// check applies when the panel sets it.
+std::string ShiftedRowText(std::string_view text, double step);
+
+// ReadCurve and WriteCurve (47 bytes). The rows fill slots 1..rows.size()
+// (at most 20); every further slot is 00 00.
+Bytes BuildReadCurveRequest(int deviceAddress, CurveChannel channel);
+Bytes BuildWriteCurveRequest(int deviceAddress, CurveChannel channel,
+                             std::span<const std::string> rowTexts);
+// The 20 slots of a 47-byte reply; nullopt for any other length.
+std::optional<std::array<std::uint16_t, kCurveSlots>> DecodeCurveReply(ReplyBytes reply);
+
+struct ZeroPointTexts {
+    std::string channel1;
+    std::string channel2;
+};
+Bytes BuildReadZeroPointRequest(int deviceAddress);
+// The two corrections of an 11-byte reply; nullopt for any other length.
+std::optional<ZeroPointTexts> DecodeZeroPointReply(ReplyBytes reply);
+Bytes BuildWriteZeroPointRequest(int deviceAddress, std::string_view channel1Text,
+                                 std::string_view channel2Text);
+
+}  // namespace ravex::calibration
