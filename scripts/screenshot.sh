@@ -44,17 +44,16 @@ shot() {
   echo "screenshot: $out/$1"
 }
 
-# Picks kind number $1 (0 单温 … 4 标签) in the kind selector: open its list,
-# move from the kind shown, confirm.
+# Picks kind number $1 (0 单温 … 4 标签) with the arrow keys in the kind
+# selector, which has the focus when the window opens: a closed combo steps
+# through its items and takes each as the operator's choice.
 current=1
 choose_kind() {
   local steps=$(($1 - current)) key=Down
   if ((steps < 0)); then key=Up; steps=$((-steps)); fi
-  xdotool mousemove --window "$window" 110 20 click 1
-  sleep 0.5
-  for ((i = 0; i < steps; i++)); do xdotool key "$key"; done
-  xdotool key Return
-  sleep 0.7
+  xdotool windowfocus --sync "$window"
+  for ((i = 0; i < steps; i++)); do xdotool key --delay 200 "$key"; done
+  sleep 1
   current=$1
 }
 
