@@ -259,7 +259,8 @@ TEST_F(CalibrationPanels, ShiftWithAnUnreadableStepRewritesEveryRowWithOneDecima
     EXPECT_EQ(rows.mid(0, 4), (QStringList{"12.3", "0.0", "-0.0", "-10.0"}));
 }
 
-TEST_F(CalibrationPanels, TwoTemperaturePanelFillsAndWritesItsFifteenRowSecondTable) {
+TEST_P(CalibrationPanelsOnBothLinks, TwoTemperaturePanelFillsAndWritesItsFifteenRowSecondTable) {
+    UseLink(GetParam());
     ChooseKind(2);
     ASSERT_TRUE(TT().isVisible());
     Sim().WithState([](sim::LoggerState& s) {
@@ -344,6 +345,20 @@ TEST_F(CalibrationPanels, OneTemperaturePanelDisablesItsSecondTableButKeepsTheSe
     EXPECT_TRUE(TT().GetDlgItem(IDC_WRITE_CURVE2)->isEnabled());
     EXPECT_EQ(channel->count(), 2);
     EXPECT_EQ(Rows(TT(), TT().Table2()), kTemperatureIdentity);
+}
+
+TEST_F(CalibrationPanels, EnterAndEscapeInAPanelEditNeitherSendNorClose) {
+    dlg_->activateWindow();
+    QApplication::setActiveWindow(dlg_.get());
+    auto* edit = qobject_cast<QLineEdit*>(TH().GetDlgItem(Table1RowId(2)));
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_TRUE(TH().isVisible());
+    EXPECT_TRUE(Messages().isEmpty()) << Messages().join('|').toStdString();
+    EXPECT_TRUE(Sim().Requests().empty());
 }
 
 // --- the logger-kind selector ------------------------------------------------------

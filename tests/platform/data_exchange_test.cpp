@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include "platform/controls.h"
 #include "platform/dialog.h"
 #include "support/qt_fixture.h"
 
@@ -207,6 +208,74 @@ TEST_F(DataExchangeTest, RadioGroupsEndAtTheNextGroupStart) {
     // Clicking in one group leaves the other alone.
     qobject_cast<QRadioButton*>(dlg.GetDlgItem(kModeA))->click();
     EXPECT_TRUE(dlg.IsDlgButtonChecked(kUnitMinutes));
+}
+
+}  // namespace
+}  // namespace ravex::test
+
+namespace ravex::test {
+namespace {
+
+// --- combo texts ---------------------------------------------------------------
+
+enum : int { kChannel = 40, kKind = 41 };
+
+constexpr ControlTemplate kComboControls[] = {
+    {kChannel, ControlKind::ComboEdit, "Temp\nHumidity\nTemp 2", 10, 10, 60, 40, 0,
+     platform::kStyleNone, 0},
+    {kKind, ControlKind::ComboList, "", 10, 30, 60, 40, 0, platform::kStyleSorted, 0},
+};
+const DialogTemplate kComboTemplate{901, "combo", 150, 80, "宋体", 12, kComboControls};
+
+class ComboDialog : public platform::CDialog {
+public:
+    ComboDialog() : CDialog(kComboTemplate, nullptr) {}
+    QString m_strChannel = QStringLiteral("hum");
+
+protected:
+    void DoDataExchange(platform::CDataExchange& dx) override { dx.ComboText(kChannel, m_strChannel); }
+};
+
+class ComboTextExchange : public QtTest {};
+
+TEST_F(ComboTextExchange, LoadingSelectsTheFirstItemThatBeginsWithTheTextElseTypesIt) {
+    ComboDialog dlg;
+    dlg.Create();  // the first transfer loads "hum": item "Humidity", case ignored
+    platform::CComboBox* combo = dlg.Combo(kChannel);
+    ASSERT_TRUE(combo->isEditable());
+    EXPECT_EQ(combo->count(), 3);  // the template's items, unsorted
+    EXPECT_EQ(combo->GetCurSel(), 1);
+    EXPECT_EQ(combo->currentText(), "Humidity");
+
+    dlg.m_strChannel = QStringLiteral("Temp");
+    dlg.UpdateData(false);
+    EXPECT_EQ(combo->GetCurSel(), 0);  // the first of the two that begin with it
+
+    dlg.m_strChannel = QStringLiteral("nothing like it");
+    dlg.UpdateData(false);
+    EXPECT_EQ(combo->currentText(), "nothing like it");
+    EXPECT_EQ(combo->count(), 3);
+}
+
+TEST_F(ComboTextExchange, SavingCopiesWhatTheComboShowsTypedOrSelected) {
+    ComboDialog dlg;
+    dlg.Create();
+    platform::CComboBox* combo = dlg.Combo(kChannel);
+    combo->setEditText(QStringLiteral("typed"));
+    ASSERT_TRUE(dlg.UpdateData(true));
+    EXPECT_EQ(dlg.m_strChannel, "typed");
+    EXPECT_EQ(combo->count(), 3) << "a typed text never becomes an item";
+    combo->SetCurSel(2);
+    dlg.UpdateData(true);
+    EXPECT_EQ(dlg.m_strChannel, "Temp 2");
+    EXPECT_EQ(dlg.GetDlgItemText(kChannel), "Temp 2");
+    dlg.SetDlgItemText(kChannel, QStringLiteral("set"));
+    EXPECT_EQ(combo->currentText(), "set");
+
+    // Emptying the list takes the edit text with it.
+    combo->ResetContent();
+    EXPECT_EQ(combo->currentText(), "");
+    EXPECT_FALSE(dlg.Combo(kKind)->isEditable());
 }
 
 }  // namespace
