@@ -140,25 +140,25 @@ void CRavexToolDlg::InsertHistoryColumns(bool labelColumns) {
 void CRavexToolDlg::OnSelchangeDeviceType() {
     enum DeviceType { kSingle = 0, kTempHumidity = 1, kDual = 2, kGprs = 3, kLabel = 4 };
     const int type = m_comboDeviceType->GetCurSel();
-    if (type < kSingle || type > kLabel) {
-        return;
+    if (type >= kSingle && type <= kLabel) {
+        ChannelCount = type == kSingle ? 1 : 2;
+        switch (type) {
+            case kSingle:
+            case kDual:
+                m_panelTT->InitCurves(type == kSingle ? 1 : 2);
+                break;
+            case kTempHumidity:
+                m_panelTH->InitCurves();
+                break;
+            default:
+                break;  // the GPRS panel keeps what it holds
+        }
+        m_panelTH->setVisible(type == kTempHumidity);
+        m_panelTT->setVisible(type == kSingle || type == kDual);
+        m_panelGprs->setVisible(type == kGprs || type == kLabel);
     }
-    ChannelCount = type == kSingle ? 1 : 2;
-    switch (type) {
-        case kSingle:
-        case kDual:
-            m_panelTT->InitCurves(type == kSingle ? 1 : 2);
-            break;
-        case kTempHumidity:
-            m_panelTH->InitCurves();
-            break;
-        default:
-            break;  // the GPRS panel keeps what it holds
-    }
-    m_panelTH->setVisible(type == kTempHumidity);
-    m_panelTT->setVisible(type == kSingle || type == kDual);
-    m_panelGprs->setVisible(type == kGprs || type == kLabel);
 
+    // The list starts over for every choice, whatever was chosen.
     m_listHistory->DeleteAllItems();
     m_comboFilter->ResetContent();
     for (int n = m_listHistory->GetColumnCount(); n > 0; --n) {

@@ -13,10 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/device_requests.h"
+
 namespace ravex::calibration {
 
-using Bytes = std::vector<std::uint8_t>;
-using ReplyBytes = std::span<const std::uint8_t>;
+using commands::Bytes;
+using commands::ReplyBytes;
 
 // A curve holds 20 slots; a table uses the first 15 (temperature) or 11 (humidity).
 inline constexpr int kCurveSlots = 20;

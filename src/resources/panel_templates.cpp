@@ -4,29 +4,14 @@
 #include <vector>
 
 #include "resources/dialog_ids.h"
+#include "resources/template_names.h"
 #include "resources/templates.h"
 
 namespace ravex::resources {
 
 namespace {
 
-using platform::ControlTemplate;
-using platform::DialogTemplate;
-
-constexpr auto kGroup = platform::ControlKind::GroupBox;
-constexpr auto kStatic = platform::ControlKind::Static;
-constexpr auto kEdit = platform::ControlKind::Edit;
-constexpr auto kButton = platform::ControlKind::Button;
-constexpr auto kComboEdit = platform::ControlKind::ComboEdit;
-
-constexpr unsigned kNone = platform::kStyleNone;
-constexpr unsigned kCentre = platform::kStyleCentre;
-constexpr unsigned kSorted = platform::kStyleSorted;
-constexpr unsigned kHidden = platform::kStyleHidden;
-
-constexpr int kLabel = -1;
-const char* const kFont = "宋体";
-constexpr int kFontPoints = 12;
+using namespace template_names;
 
 constexpr int kPanelWidth = 230;
 constexpr int kPanelHeight = 189;

@@ -3,6 +3,7 @@
 #include <QtCore/qglobal.h>
 
 #include "resources/dialog_ids.h"
+#include "resources/template_names.h"
 
 // The icon lives in a static library; naming its registration here makes
 // every program that uses a template link it in (the macro must stay outside
@@ -17,33 +18,7 @@ namespace ravex::resources {
 
 namespace {
 
-using platform::ControlTemplate;
-using platform::DialogTemplate;
-
-constexpr auto kGroup = platform::ControlKind::GroupBox;
-constexpr auto kStatic = platform::ControlKind::Static;
-constexpr auto kEdit = platform::ControlKind::Edit;
-constexpr auto kButton = platform::ControlKind::Button;
-constexpr auto kCheck = platform::ControlKind::CheckBox;
-constexpr auto kRadio = platform::ControlKind::Radio;
-constexpr auto kCombo = platform::ControlKind::ComboList;
-constexpr auto kIp = platform::ControlKind::IpAddress;
-constexpr auto kList = platform::ControlKind::ReportList;
-constexpr auto kIcon = platform::ControlKind::Icon;
-
-constexpr unsigned kNone = platform::kStyleNone;
-constexpr unsigned kGroupStart = platform::kStyleGroupStart;
-constexpr unsigned kNumber = platform::kStyleNumber;
-constexpr unsigned kDisabled = platform::kStyleDisabled;
-constexpr unsigned kHidden = platform::kStyleHidden;
-constexpr unsigned kDefault = platform::kStyleDefault;
-constexpr unsigned kSorted = platform::kStyleSorted;
-constexpr unsigned kCentre = platform::kStyleCentre;
-
-constexpr int kLabel = -1;  // a label the program never addresses
-
-const char* const kFont = "宋体";
-constexpr int kFontPoints = 12;
+using namespace template_names;
 
 // Rows inside the groups: edits and buttons 12 units high, their labels two
 // units lower so that the texts share a base line. Hidden labels give a
