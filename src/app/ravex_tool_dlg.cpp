@@ -101,22 +101,22 @@ bool CRavexToolDlg::OnInitDialog() {
 // The three panels share the panel area; the one of the kind shown at start
 // (temperature-humidity) is created last.
 void CRavexToolDlg::CreatePanels() {
-    const QRect area(kPanelArea);
+    const auto place = [](platform::CDialog& panel) {
+        panel.Create();
+        panel.setGeometry(kPanelArea);
+    };
     m_panelTT = std::make_unique<calibration::CCurseSW>(*this, this);
-    m_panelTT->Create();
-    m_panelTT->setGeometry(area);
+    place(*m_panelTT);
     m_panelTT->InitCurves(2);
     m_panelTT->hide();
 
     m_panelGprs = std::make_unique<platform::CDialog>(GprsPanelTemplate(), this,
                                                       platform::DialogRole::ChildPanel);
-    m_panelGprs->Create();
-    m_panelGprs->setGeometry(area);
+    place(*m_panelGprs);
     m_panelGprs->hide();
 
     m_panelTH = std::make_unique<calibration::CCurseWS>(*this, this);
-    m_panelTH->Create();
-    m_panelTH->setGeometry(area);
+    place(*m_panelTH);
     m_panelTH->InitCurves();
     m_panelTH->show();
 }
