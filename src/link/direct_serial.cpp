@@ -82,7 +82,10 @@ void ConfigureLine(int fd) {
 }  // namespace
 
 int DirectSerialTransact(std::uint8_t* reply, int comNumber, const std::uint8_t* request,
-                         int replyLength, int replyWaitMs, bool anyLength) {
+                         int replyLength, int replyWaitMs, bool anyLength, int* bytesRead) {
+    if (bytesRead != nullptr) {
+        *bytesRead = 0;
+    }
     if (comNumber == 0 || reply == nullptr || request == nullptr) {
         return 0;
     }
@@ -109,6 +112,9 @@ int DirectSerialTransact(std::uint8_t* reply, int comNumber, const std::uint8_t*
         // What is left in the queue stays there for the next attempt's read.
         ok = anyLength ? IsValidReplyFrame(reply, n)
                        : n == replyLength && IsValidReplyFrame(reply, replyLength);
+        if (ok && bytesRead != nullptr) {
+            *bytesRead = n;
+        }
     }
     CloseExclusiveDevice(fd);
     return ok ? 1 : 0;

@@ -11,8 +11,11 @@ namespace ravex::link {
 // not openable, no valid reply). The first 7 bytes of `request` are sent.
 // Fixed mode (anyLength false): exactly replyLength bytes must be read.
 // Any-length mode: replyLength is the buffer's capacity; the reply's own count
-// byte tells its length.
+// byte tells its length. `bytesRead`, when given, receives the number of bytes
+// the successful attempt read (0 on failure), so that a caller never trusts a
+// count byte beyond what arrived.
 int DirectSerialTransact(std::uint8_t* reply, int comNumber, const std::uint8_t* request,
-                         int replyLength, int replyWaitMs, bool anyLength);
+                         int replyLength, int replyWaitMs, bool anyLength,
+                         int* bytesRead = nullptr);
 
 }  // namespace ravex::link

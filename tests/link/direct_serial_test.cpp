@@ -39,8 +39,10 @@ protected:
     int Exchange(CommandCode command, std::uint8_t* reply, int replyLength, int waitMs,
                  bool anyLength, int com = kCom) {
         const auto request = BuildRequestFrame(kAddress, command, 0);
-        return DirectSerialTransact(reply, com, request.data(), replyLength, waitMs, anyLength);
+        return DirectSerialTransact(reply, com, request.data(), replyLength, waitMs, anyLength,
+                                    &bytesRead);
     }
+    int bytesRead = -1;  // what the last exchange reported as read
 };
 
 TEST_F(DirectSerialTest, ComZeroOpensNothing) {
@@ -110,6 +112,9 @@ TEST_F(DirectSerialTest, AnyLengthModeTakesWhatTheSingleReadDelivers) {
             EXPECT_EQ(FrameLengthFromCount(reply[4]), 23);
             EXPECT_TRUE(IsValidReplyFrame(reply.data(), 23));
             EXPECT_EQ(reply[23], 0xEE);  // the single read took the 23 bytes and no more
+            EXPECT_EQ(bytesRead, 23);
+        } else {
+            EXPECT_EQ(bytesRead, 0);
         }
     }
 }
