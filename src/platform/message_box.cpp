@@ -35,14 +35,19 @@ public:
         box.exec();
     }
 
-    std::optional<QString> GetSaveFileName(QWidget* parent, const QString& caption,
-                                           const QString& defaultName,
-                                           const QString& filter) override {
-        const QString path = QFileDialog::getSaveFileName(parent, caption, defaultName, filter);
-        if (path.isEmpty()) {
+    std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent,
+                                                  const QString& filter) override {
+        const QStringList filters = NameFiltersFromFrameworkFilter(filter);
+        QFileDialog dialog(parent);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.setNameFilters(filters);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             return std::nullopt;
         }
-        return path;
+        const int index = static_cast<int>(filters.indexOf(dialog.selectedNameFilter()));
+        return SaveFileChoice{dialog.selectedFiles().first(), index < 0 ? 1 : index + 1};
     }
 };
 
@@ -65,15 +70,30 @@ QString CaptionOrAppName(const QString& caption) {
 
 }  // namespace
 
+QStringList NameFiltersFromFrameworkFilter(const QString& filter) {
+    QStringList filters;
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString& description = parts[i];
+        const QString& pattern = parts[i + 1];
+        if (description.isEmpty()) {
+            break;  // the "||" that ends the list
+        }
+        const QString shown = QStringLiteral("(%1)").arg(pattern);
+        filters.append(description.endsWith(shown) ? description
+                                                   : QStringLiteral("%1 %2").arg(description, shown));
+    }
+    return filters;
+}
+
 void MessageBox(QWidget* parent, const QString& text, const QString& caption, MessageIcon icon) {
     const QString shownCaption = CaptionOrAppName(caption);
     RunOnUiThread([&] { Sink().ShowMessage(parent, text, shownCaption, icon); });
 }
 
-std::optional<QString> GetSaveFileName(QWidget* parent, const QString& caption,
-                                       const QString& defaultName, const QString& filter) {
-    std::optional<QString> chosen;
-    RunOnUiThread([&] { chosen = Sink().GetSaveFileName(parent, caption, defaultName, filter); });
+std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent, const QString& filter) {
+    std::optional<SaveFileChoice> chosen;
+    RunOnUiThread([&] { chosen = Sink().GetSaveFileName(parent, filter); });
     return chosen;
 }
 

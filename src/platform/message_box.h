@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -13,17 +14,29 @@ namespace ravex::platform {
 
 enum class MessageIcon { None, Information, Warning, Stop };
 
+// What the operator chose in a save-file dialog.
+struct SaveFileChoice {
+    QString path;         // the full path as chosen, nothing appended
+    int filterIndex = 1;  // the chosen filter's position, counted from 1
+    bool operator==(const SaveFileChoice&) const = default;
+};
+
+// The framework's filter form, description and pattern separated by '|' and
+// the list ended by "||" ("Text (*.txt)|*.txt|CSV|*.csv||"), as Qt name
+// filters; a description that does not show its pattern gets it added.
+QStringList NameFiltersFromFrameworkFilter(const QString& filter);
+
 class IMessageSink {
 public:
     virtual ~IMessageSink() = default;
     // A modal box with one OK button.
     virtual void ShowMessage(QWidget* parent, const QString& text, const QString& caption,
                              MessageIcon icon) = 0;
-    // The save-file dialog: the chosen path, or nothing when cancelled.
-    // `filter` in Qt's form, e.g. "文本文件 (*.txt);;CSV (*.csv)".
-    virtual std::optional<QString> GetSaveFileName(QWidget* parent, const QString& caption,
-                                                   const QString& defaultName,
-                                                   const QString& filter) = 0;
+    // The save-file dialog (no initial name, no default extension, no
+    // overwrite prompt): the choice, or nothing when cancelled. `filter` in
+    // the framework's form (see NameFiltersFromFrameworkFilter).
+    virtual std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent,
+                                                          const QString& filter) = 0;
 };
 
 // The real boxes (QMessageBox, QFileDialog) unless a test installed its own.
@@ -31,8 +44,7 @@ public:
 // call waits for it.
 void MessageBox(QWidget* parent, const QString& text, const QString& caption = QString(),
                 MessageIcon icon = MessageIcon::None);
-std::optional<QString> GetSaveFileName(QWidget* parent, const QString& caption,
-                                       const QString& defaultName, const QString& filter);
+std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent, const QString& filter);
 
 // Installs a sink for the lifetime of the returned guard (tests).
 class ScopedMessageSink {

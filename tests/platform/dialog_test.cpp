@@ -316,13 +316,12 @@ TEST_F(DialogTest, MessagesAndFileDialogsFromAWorkerGoThroughTheSeamOnTheUiThrea
     ScopedMessageRecorder recorder(QStringLiteral("/tmp/out.csv"));
     QThread* sinkThread = nullptr;
     std::atomic<bool> done{false};
-    std::optional<QString> chosen;
+    recorder.filterIndex = 2;
+    std::optional<platform::SaveFileChoice> chosen;
     std::thread worker([&] {
         platform::MessageBox(nullptr, QStringLiteral("数据设置成功"));
         platform::RunOnUiThread([&] { sinkThread = QThread::currentThread(); });
-        chosen =
-            platform::GetSaveFileName(nullptr, QStringLiteral("保存"), QStringLiteral("data.txt"),
-                                      QStringLiteral("文本文件 (*.txt)"));
+        chosen = platform::GetSaveFileName(nullptr, QStringLiteral("Text|*.txt|CSV|*.csv||"));
         done = true;
     });
     ASSERT_TRUE(WaitFor([&] { return done.load(); }));
@@ -331,12 +330,23 @@ TEST_F(DialogTest, MessagesAndFileDialogsFromAWorkerGoThroughTheSeamOnTheUiThrea
     EXPECT_EQ(recorder.messages[0].text, QStringLiteral("数据设置成功"));
     EXPECT_EQ(recorder.messages[0].caption, QStringLiteral("RavexTool"));  // no caption given
     EXPECT_EQ(sinkThread, qApp->thread());
-    EXPECT_EQ(chosen, std::optional<QString>(QStringLiteral("/tmp/out.csv")));
+    EXPECT_EQ(chosen, (platform::SaveFileChoice{QStringLiteral("/tmp/out.csv"), 2}));
     ASSERT_EQ(recorder.fileDialogs.size(), 1u);
-    EXPECT_EQ(recorder.fileDialogs[0].defaultName, QStringLiteral("data.txt"));
+    EXPECT_EQ(recorder.fileDialogs[0].filter, QStringLiteral("Text|*.txt|CSV|*.csv||"));
 
     recorder.savePath.reset();
-    EXPECT_EQ(platform::GetSaveFileName(nullptr, {}, {}, {}), std::nullopt);
+    EXPECT_EQ(platform::GetSaveFileName(nullptr, {}), std::nullopt);
+}
+
+TEST(SaveFileFilters, FrameworkFilterBecomesQtNameFilters) {
+    EXPECT_EQ(platform::NameFiltersFromFrameworkFilter(QStringLiteral(
+                  "文本文件(*.txt)|*.txt|Excel文件(*.csv)|*.csv|Word文件(*.doc)|*.doc||")),
+              (QStringList{QStringLiteral("文本文件(*.txt)"), QStringLiteral("Excel文件(*.csv)"),
+                           QStringLiteral("Word文件(*.doc)")}));
+    // A description without its pattern gets it, so the dialog can filter.
+    EXPECT_EQ(platform::NameFiltersFromFrameworkFilter(QStringLiteral("Text|*.txt||")),
+              QStringList{QStringLiteral("Text (*.txt)")});
+    EXPECT_TRUE(platform::NameFiltersFromFrameworkFilter(QString()).isEmpty());
 }
 
 TEST_F(DialogTest, ScopedSinksNest) {

@@ -49,11 +49,13 @@ void RecordingMessageSink::ShowMessage(QWidget* parent, const QString& text, con
     messages.push_back({parent, text, caption, icon});
 }
 
-std::optional<QString> RecordingMessageSink::GetSaveFileName(QWidget*, const QString& caption,
-                                                             const QString& defaultName,
-                                                             const QString& filter) {
-    fileDialogs.push_back({caption, defaultName, filter});
-    return savePath;
+std::optional<platform::SaveFileChoice> RecordingMessageSink::GetSaveFileName(
+    QWidget*, const QString& filter) {
+    fileDialogs.push_back({filter});
+    if (!savePath) {
+        return std::nullopt;
+    }
+    return platform::SaveFileChoice{*savePath, filterIndex};
 }
 
 QStringList RecordingMessageSink::Texts() const {

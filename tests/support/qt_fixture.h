@@ -35,27 +35,26 @@ struct RecordedMessage {
 };
 
 struct RecordedFileDialog {
-    QString caption;
-    QString defaultName;
     QString filter;
 };
 
 class RecordingMessageSink : public platform::IMessageSink {
 public:
-    // `savePath` is the answer of every save-file dialog; nothing = cancelled.
+    // `savePath` (with `filterIndex`) is the answer of every save-file dialog;
+    // nothing = cancelled.
     explicit RecordingMessageSink(std::optional<QString> savePath = std::nullopt)
         : savePath(std::move(savePath)) {}
 
     void ShowMessage(QWidget* parent, const QString& text, const QString& caption,
                      platform::MessageIcon icon) override;
-    std::optional<QString> GetSaveFileName(QWidget* parent, const QString& caption,
-                                           const QString& defaultName,
-                                           const QString& filter) override;
+    std::optional<platform::SaveFileChoice> GetSaveFileName(QWidget* parent,
+                                                            const QString& filter) override;
 
     QStringList Texts() const;
     void Clear();
 
     std::optional<QString> savePath;
+    int filterIndex = 1;
     std::vector<RecordedMessage> messages;
     std::vector<RecordedFileDialog> fileDialogs;
 };
