@@ -376,6 +376,9 @@ void LoggerSimulator::Impl::HandleRequest(Channel& ch, Bytes frame) {
         } else if (allFault) {
             fault = *allFault;
         }
+        if (fault.bulkOnly && !IsBulkReply(frame)) {
+            fault = Fault{};
+        }
         const int seen = ++requestCounts[command];
         // A swallowed request never reached the logger: nothing is applied.
         if (fault.noReply || seen < fault.answerFromRequest) {
@@ -647,6 +650,8 @@ std::optional<FaultRule> ParseFaultRule(const std::string& rule, std::string* er
             f.badEndMark = true;
         } else if (name == "start" && !hasValue) {
             f.badStartByte = true;
+        } else if (name == "bulk" && !hasValue) {
+            f.bulkOnly = true;
         } else if (name == "delay" && ParseInt(value, 0, kMaxMs, f.delayMs)) {
         } else if (name == "from" && ParseInt(value, 1, 1'000'000, f.answerFromRequest)) {
         } else if (name == "gap" && ParseInt(value, 0, kMaxMs, f.splitGapMs)) {
@@ -681,6 +686,7 @@ void MergeFault(Fault& into, const Fault& from) {
     if (!from.splitSizes.empty()) into.splitSizes = from.splitSizes;
     if (from.splitGapMs != none.splitGapMs) into.splitGapMs = from.splitGapMs;
     if (from.stallAfterBytes != none.stallAfterBytes) into.stallAfterBytes = from.stallAfterBytes;
+    if (from.bulkOnly) into.bulkOnly = true;
 }
 
 LoggerSimulator::LoggerSimulator(Options options, LoggerState state) : impl_(std::make_unique<Impl>()) {

@@ -48,7 +48,7 @@ QString ClockLineText() {
 CRavexToolDlg::CRavexToolDlg(QWidget* parent)
     : CDialog(MainDialogTemplate(), parent), m_hIcon(QIcon(QStringLiteral(":/ravextool.svg"))) {}
 
-CRavexToolDlg::~CRavexToolDlg() = default;
+CRavexToolDlg::~CRavexToolDlg() { StopDownload(); }
 
 void CRavexToolDlg::DoDataExchange(platform::CDataExchange& dx) {
     dx.Text(IDC_OLD_ADDRESS, m_nOldAddr);
@@ -89,8 +89,9 @@ bool CRavexToolDlg::OnInitDialog() {
 
     InsertHistoryColumns(false);
 
-    m_dlgProgress = std::make_unique<platform::CDialog>(ProgressDialogTemplate(), this);
+    m_dlgProgress = std::make_unique<history::CDataPro>(this);
     m_dlgProgress->Create();
+    m_dlgProgress->SetCancelHandler([this] { CancelDownload(); });
     m_dlgProgress->hide();
 
     EnableDlgItem(IDC_IP_ADDRESS, LinkMode == 1);
@@ -191,12 +192,15 @@ void CRavexToolDlg::ConnectCommands() {
         {IDC_READ_LIVE, &CRavexToolDlg::OnReadRealtime},
         {IDC_LINK_SERIAL, &CRavexToolDlg::OnLinkModeChanged},
         {IDC_LINK_IP, &CRavexToolDlg::OnLinkModeChanged},
+        {IDC_DOWNLOAD, &CRavexToolDlg::OnDownloadData},
+        {IDC_SAVE_DATA, &CRavexToolDlg::OnSaveData},
     };
     for (const auto& [id, handler] : routes) {
         OnClicked(id, [this, handler] { (this->*handler)(); });
     }
     OnTextChanged(IDC_COM_NUMBER, [this] { UpdateComPortTip(); });
     OnSelChange(IDC_DEVICE_TYPE, [this] { OnSelchangeDeviceType(); });
+    OnSelChange(IDC_LABEL_FILTER, [this] { OnSelchangeLabelId(); });
 }
 
 // Where the typed COM number leads on this machine.
@@ -212,6 +216,8 @@ void CRavexToolDlg::UpdateClockLine() { SetDlgItemText(IDC_CLOCK_LINE, ClockLine
 void CRavexToolDlg::OnTimer(int id) {
     if (id == kClockTimer) {
         UpdateClockLine();
+    } else if (id == kInputPollTimer) {
+        PollBulkInput();
     }
 }
 
@@ -260,6 +266,13 @@ bool CRavexToolDlg::DeviceTransact(const std::vector<std::uint8_t>& request,
 
 void CRavexToolDlg::Message(const std::string& text) {
     platform::MessageBox(this, QString::fromStdString(text));
+}
+
+// Closing the window ends a running download first; its worker must not
+// outlive the window it writes to.
+void CRavexToolDlg::OnCancel() {
+    StopDownload();
+    CDialog::OnCancel();
 }
 
 void CRavexToolDlg::OnSysCommand(int commandId) {

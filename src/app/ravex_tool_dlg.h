@@ -4,16 +4,23 @@
 
 #include <QIcon>
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calibration/curve_panel.h"
 #include "commands/device_link.h"
 #include "commands/device_requests.h"
+#include "history/data_pro.h"
+#include "history/history_records.h"
 #include "link/net_link.h"
 #include "link/serial_port.h"
+#include "platform/auto_reset_event.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
 
@@ -24,6 +31,9 @@ class CRavexToolDlg : public platform::CDialog,
                       public commands::IDeviceLink {
     Q_OBJECT
 public:
+    // Timer 3 polls the history port for the first bytes of the bulk reply.
+    static constexpr int kInputPollTimer = 3;
+
     explicit CRavexToolDlg(QWidget* parent = nullptr);
     ~CRavexToolDlg() override;
 
@@ -67,6 +77,28 @@ public:
     // Live values.
     void OnReadRealtime();
 
+    // History download: the button starts a worker and returns at once.
+    void OnDownloadData();
+    static int DownloadThreadProc(CRavexToolDlg* dlg);
+    bool DownloadHistory();
+    bool DownloadLabelHistory();
+    // The bulk reply to a 9-byte request, read from m_serialPort on the COM
+    // port of edit 1000 whatever the link; nothing on failure or cancel.
+    std::optional<history::Bytes> BulkReceive(const history::Bytes& request, int expectedLength);
+    // Asks a running download to stop; it lists nothing and says so.
+    void CancelDownload();
+    bool IsDownloadRunning() const { return m_bDownloadRunning.load(); }
+
+    // History list and label filter.
+    void AppendHistoryRow(int index, const std::string& time, double channel1, double channel2,
+                          bool channel2Valid);
+    void ClearLabelStore();
+    std::vector<history::HistoryRecord>& LabelRecords(int labelId);
+    int FillLabelRecords(int labelId);
+    void OnSelchangeLabelId();
+    // Export of the listed rows.
+    void OnSaveData();
+
     void OnLinkModeChanged();
     // The logger kind chosen in combo 1098: channel count, panel, history columns.
     void OnSelchangeDeviceType();
@@ -94,12 +126,16 @@ public:
     std::unique_ptr<calibration::CCurseSW> m_panelTT;
     std::unique_ptr<platform::CDialog> m_panelGprs;
     platform::CComboBox* m_comboFilter = nullptr;
-    std::unique_ptr<platform::CDialog> m_dlgProgress;
+    std::unique_ptr<history::CDataPro> m_dlgProgress;
+    platform::CAutoResetEvent m_hDataEvent;
+    std::map<int, std::vector<history::HistoryRecord>> m_labelStore;
+    std::vector<int> m_labelIds;
 
 protected:
     void DoDataExchange(platform::CDataExchange& dx) override;
     bool OnInitDialog() override;
     void OnTimer(int id) override;
+    void OnCancel() override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -116,6 +152,16 @@ private:
     void InsertHistoryColumns(bool labelColumns);
     void UpdateComPortTip();
     void UpdateClockLine();
+    // The input poll of the bulk transfer (timer 3).
+    void PollBulkInput();
+    // Ends a running download and waits for its worker (window closing).
+    void StopDownload();
+    void ShowProgressWindow();
+
+    std::thread m_downloadThread;
+    std::atomic<bool> m_bDownloadRunning{false};
+    std::atomic<bool> m_bCancelDownload{false};
+    std::atomic<bool> m_bClosing{false};
 };
 
 }  // namespace ravex::app

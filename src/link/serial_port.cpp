@@ -294,6 +294,19 @@ int CSerialPort::Read(int count, std::uint8_t* buffer) {
     }
 }
 
+int CSerialPort::Write(const std::uint8_t* bytes, int count, int maxWaitMs) {
+    if (m_hPort < 0 || bytes == nullptr || count <= 0) {
+        return 0;
+    }
+    return WriteAll(m_hPort, bytes, count, maxWaitMs);
+}
+
+void CSerialPort::DiscardInput() {
+    if (m_hPort >= 0) {
+        (void)tcflush(m_hPort, TCIFLUSH);
+    }
+}
+
 void CSerialPort::Close() {
     if (m_hPort >= 0) {
         CloseExclusiveDevice(m_hPort);

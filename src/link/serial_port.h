@@ -66,6 +66,10 @@ public:
     int BytesWaiting();
     // Reads at most `count` bytes and at most what is waiting: never blocks.
     int Read(int count, std::uint8_t* buffer);
+    // Writes every byte, waiting up to `maxWaitMs` for room; the bytes written.
+    int Write(const std::uint8_t* bytes, int count, int maxWaitMs);
+    // Discards what waits in the input queue.
+    void DiscardInput();
     void Close();
 
     // 0 on a valid reply of exactly replyLength bytes; -1 missing buffer;

@@ -231,6 +231,15 @@ void CListCtrl::DeleteAllItems() {
     setRowCount(0);
 }
 
+CListCtrl::BatchUpdate::BatchUpdate(CListCtrl& list)
+    : m_list(list), m_bWasEnabled(list.updatesEnabled()) {
+    m_list.setUpdatesEnabled(false);
+}
+
+CListCtrl::BatchUpdate::~BatchUpdate() {
+    m_list.setUpdatesEnabled(m_bWasEnabled);
+}
+
 // ---------------------------------------------------------------------------
 // CComboBox
 

@@ -57,6 +57,19 @@ public:
     QString GetItemText(int row, int column) const;
     int GetItemCount() const { return rowCount(); }
     void DeleteAllItems();
+
+    // Many rows at once: the list repaints once, when the batch ends.
+    class BatchUpdate {
+    public:
+        explicit BatchUpdate(CListCtrl& list);
+        ~BatchUpdate();
+        BatchUpdate(const BatchUpdate&) = delete;
+        BatchUpdate& operator=(const BatchUpdate&) = delete;
+
+    private:
+        CListCtrl& m_list;
+        bool m_bWasEnabled;
+    };
 };
 
 // A drop-down list, or with `editable` a drop-down whose text can be typed;

@@ -136,8 +136,12 @@ enum GprsPanelControl {
 };
 
 // Download progress window, dialog 130.
+// Its cancel button is the dialog's own cancel id (2), so Esc and the close
+// button cancel as well.
 enum ProgressDialogControl {
+    IDCANCEL = 2,
     IDC_PROGRESS_TEXT = 2200,
+    IDC_PROGRESS_BAR = 2201,
 };
 
 }  // namespace ravex::resources

@@ -20,6 +20,7 @@ constexpr auto kComboEdit = platform::ControlKind::ComboEdit;
 constexpr auto kIp = platform::ControlKind::IpAddress;
 constexpr auto kList = platform::ControlKind::ReportList;
 constexpr auto kIcon = platform::ControlKind::Icon;
+constexpr auto kProgress = platform::ControlKind::Progress;
 
 constexpr unsigned kNone = platform::kStyleNone;
 constexpr unsigned kGroupStart = platform::kStyleGroupStart;

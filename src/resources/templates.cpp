@@ -161,7 +161,9 @@ constexpr ControlTemplate kAboutControls[] = {
 
 // 125 x 30 units: 250 x 60 pixels with the dialog font.
 constexpr ControlTemplate kProgressControls[] = {
-    {IDC_PROGRESS_TEXT, kStatic, "正在下载历史数据，请稍候。。", 8, 11, 109, 9, 0, kCentre, 0},
+    {IDC_PROGRESS_TEXT, kStatic, "正在下载历史数据，请稍候。。", 8, 7, 109, 9, 0, kCentre, 0},
+    {IDC_PROGRESS_BAR, kProgress, "", 8, 20, 109, 8, 0, kNone, 0},
+    {IDCANCEL, kButton, "取消", 45, 33, 35, 13, 0, kNone, 0},
 };
 
 // clang-format on
@@ -171,7 +173,7 @@ const DialogTemplate kAbout{IDD_ABOUTBOX, "关于 RavexTool", 170,           62,
 const DialogTemplate kMain{
     IDD_RAVEXTOOL_DIALOG, "岚澈科技 - 配置工具 V1.8.1", 467, 316, kFont, kFontPoints,
     kMainControls};
-const DialogTemplate kProgress{IDD_DATA_PROGRESS, "", 125, 30, kFont, kFontPoints,
+const DialogTemplate kProgressDialog{IDD_DATA_PROGRESS, "", 125, 52, kFont, kFontPoints,
                                kProgressControls};
 
 }  // namespace
@@ -183,7 +185,7 @@ const DialogTemplate& MainDialogTemplate() {
     return kMain;
 }
 const DialogTemplate& ProgressDialogTemplate() {
-    return kProgress;
+    return kProgressDialog;
 }
 
 }  // namespace ravex::resources

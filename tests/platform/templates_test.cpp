@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -467,14 +468,16 @@ TEST_F(TemplatesTest, AboutBoxShowsIconVersionAndEndsOnItsButton) {
     EXPECT_EQ(about.result(), IDOK);
 }
 
-TEST_F(TemplatesTest, ProgressWindowIs250By60WithItsText) {
+TEST_F(TemplatesTest, ProgressWindowIs250WideWithItsTextBarAndCancel) {
     const DialogTemplate& t = ProgressDialogTemplate();
     EXPECT_EQ(t.id, IDD_DATA_PROGRESS);
     CDialog progress(t, nullptr);
     progress.Create();
-    EXPECT_EQ(progress.size(), QSize(250, 60));
+    EXPECT_EQ(progress.size(), QSize(250, 104));
     EXPECT_EQ(progress.GetDlgItemText(IDC_PROGRESS_TEXT),
               QStringLiteral("正在下载历史数据，请稍候。。"));
+    EXPECT_NE(qobject_cast<QProgressBar*>(progress.GetDlgItem(IDC_PROGRESS_BAR)), nullptr);
+    EXPECT_EQ(progress.GetDlgItemText(IDCANCEL), QStringLiteral("取消"));
     ExpectTidyLayout(progress, {});
     SaveSnapshot(progress, "progress_dialog.png");
 }

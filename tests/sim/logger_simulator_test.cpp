@@ -351,6 +351,19 @@ TEST_F(SimulatorTest, ABulkReplyCanStallPartWay) {
     EXPECT_EQ(bulk.size(), 200u);
 }
 
+TEST_F(SimulatorTest, ABulkOnlyFaultLeavesTheSizeRequestsAlone) {
+    LoggerState state;
+    state.GenerateHistory(50, {2010, 1, 1, 0, 0, 0}, 10);
+    StartSim(0, state);
+    Fault silent;
+    silent.noReply = true;
+    silent.bulkOnly = true;
+    sim_->SetFault(0x17, silent);
+    Fd tcp = OpenTcp();
+    EXPECT_EQ(Exchange(tcp, Request(1, 0x17), 13).size(), 13u);
+    EXPECT_TRUE(Exchange(tcp, Request(1, 0x17, 0, {50, 0}), 508, 500).empty());
+}
+
 TEST_F(SimulatorTest, SerialOutputIsPacedAtTheLineRate) {
     LoggerState state;
     state.GenerateHistory(100, {2010, 1, 1, 0, 0, 0}, 10);
@@ -434,6 +447,8 @@ TEST(FaultRuleTest, ParsesEveryItemAndCombines) {
     EXPECT_EQ(rule->fault.lengthDelta, -2);
     EXPECT_TRUE(rule->fault.badChecksum && rule->fault.badEndMark && rule->fault.badStartByte);
     EXPECT_EQ(rule->fault.answerFromRequest, 3);
+    EXPECT_FALSE(rule->fault.bulkOnly);
+    EXPECT_TRUE(ParseFaultRule("17:noreply,bulk")->fault.bulkOnly);
 
     auto all = ParseFaultRule("all:noreply");
     ASSERT_TRUE(all);

@@ -1,0 +1,151 @@
+#include "history/history_records.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "commands/device_requests.h"
+#include "link/frame.h"
+
+namespace ravex::history {
+
+using link::CommandCode;
+
+namespace {
+
+constexpr int kSizeLow = 5;
+constexpr int kSizeHigh = 6;
+constexpr int kIdListCountByte = 4;
+constexpr int kIdListFirstEntry = 5;
+constexpr int kIdEntryLength = 3;
+constexpr int kStampLength = 5;
+constexpr int kLabelReadingLength = 5;
+
+Bytes Request(std::uint8_t address, CommandCode command) {
+    return link::BuildRequestFrame(address, command, 0);
+}
+
+Bytes SizedRequest(std::uint8_t address, CommandCode command, int size) {
+    const std::uint8_t params[] = {static_cast<std::uint8_t>(size & 0xFF),
+                                   static_cast<std::uint8_t>((size >> 8) & 0xFF)};
+    return link::BuildRequestFrame(address, command, 0, params);
+}
+
+double Tenths(const std::uint8_t* lowFirst) { return link::DecodeTenths16(lowFirst[1], lowFirst[0]); }
+
+}  // namespace
+
+Bytes BuildReadHistoryCountRequest(std::uint8_t address) {
+    return Request(address, CommandCode::ReadHistoryCount);
+}
+
+Bytes BuildReadLabelHistorySizeRequest(std::uint8_t address) {
+    return Request(address, CommandCode::ReadLabelHistorySize);
+}
+
+Bytes BuildReadLabelIdMapRequest(std::uint8_t address) {
+    return Request(address, CommandCode::ReadLabelIdMap);
+}
+
+Bytes BuildReadHistoryRecordsRequest(std::uint8_t address, int recordCount) {
+    return SizedRequest(address, CommandCode::ReadHistoryRecords, recordCount);
+}
+
+Bytes BuildReadLabelHistoryRequest(std::uint8_t address, int payloadSize) {
+    return SizedRequest(address, CommandCode::ReadLabelHistory, payloadSize);
+}
+
+std::optional<int> DecodeHistorySize(std::span<const std::uint8_t> reply) {
+    if (reply.size() <= static_cast<std::size_t>(kSizeHigh)) {
+        return std::nullopt;
+    }
+    const int size = link::DecodeSignMagnitude16(reply[kSizeHigh], reply[kSizeLow]);
+    // A negative size would become a huge buffer length; it is no size at all.
+    if (size < 0 || (reply[kSizeHigh] & 0x80) != 0) {
+        return std::nullopt;
+    }
+    return size;
+}
+
+std::string FormatStampText(const std::uint8_t* stamp) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d年%02d月%02d日%02d时%02d分",
+                  2000 + link::DecodeBcd(stamp[0]), link::DecodeBcd(stamp[1]),
+                  link::DecodeBcd(stamp[2]), link::DecodeBcd(stamp[3]), link::DecodeBcd(stamp[4]));
+    return text;
+}
+
+std::vector<StandardRecord> DecodeHistoryRecords(std::span<const std::uint8_t> bulk,
+                                                 int recordCount) {
+    std::vector<StandardRecord> records;
+    if (recordCount <= 0 || bulk.size() < static_cast<std::size_t>(kBulkHeadLength)) {
+        return records;
+    }
+    const std::size_t whole = (bulk.size() - kBulkHeadLength) / kRecordLength;
+    const std::size_t n = std::min(static_cast<std::size_t>(recordCount), whole);
+    records.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint8_t* r = bulk.data() + kBulkHeadLength + kRecordLength * k;
+        records.push_back({FormatStampText(r), Tenths(r + 5), Tenths(r + 7)});
+    }
+    return records;
+}
+
+std::vector<int> DecodeLabelIdList(std::span<const std::uint8_t> reply, int receivedLength) {
+    std::vector<int> ids;
+    const int received = std::clamp(receivedLength, 0, static_cast<int>(reply.size()));
+    if (received <= kIdListCountByte) {
+        return ids;
+    }
+    // The entries end where the end mark and the checksum begin.
+    const int held = std::max(0, (received - link::kFrameOverhead) / kIdEntryLength);
+    const int count = std::min({reply[kIdListCountByte] / kIdEntryLength, kMaxLabels, held});
+    ids.reserve(static_cast<std::size_t>(count));
+    for (int j = 0; j < count; ++j) {
+        const std::uint8_t* entry = reply.data() + kIdListFirstEntry + kIdEntryLength * j;
+        ids.push_back(link::DecodeSignMagnitude16(entry[2], entry[1]));
+    }
+    return ids;
+}
+
+std::vector<std::vector<HistoryRecord>> DecodeLabelBlocks(std::span<const std::uint8_t> bulk,
+                                                          int payloadSize, int labelCount) {
+    std::vector<std::vector<HistoryRecord>> labels(
+        static_cast<std::size_t>(std::max(labelCount, 0)));
+    if (labelCount <= 0 || payloadSize <= 0 || bulk.size() < static_cast<std::size_t>(kBulkHeadLength)) {
+        return labels;
+    }
+    const std::size_t blockLength =
+        static_cast<std::size_t>(kLabelReadingLength) * static_cast<std::size_t>(labelCount + 1);
+    const std::size_t payload =
+        std::min(static_cast<std::size_t>(payloadSize), bulk.size() - kBulkHeadLength);
+    const std::size_t blocks = payload / blockLength;  // a partial last block is dropped
+    for (auto& records : labels) {
+        records.reserve(blocks);
+    }
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::uint8_t* block = bulk.data() + kBulkHeadLength + blockLength * b;
+        const std::string time =
+            FormatStampText(block + kLabelReadingLength * static_cast<std::size_t>(labelCount));
+        for (int j = 0; j < labelCount; ++j) {
+            const std::uint8_t* reading = block + kLabelReadingLength * static_cast<std::size_t>(j);
+            labels[static_cast<std::size_t>(j)].push_back(
+                {time, Tenths(reading), Tenths(reading + 2), reading[4]});
+        }
+    }
+    return labels;
+}
+
+std::string ChannelText(double value) { return commands::FormatTenthsValue(value); }
+
+std::string StandardChannel2Text(double value, bool valid) {
+    return valid ? ChannelText(value) : std::string("ERR");
+}
+
+std::string LabelChannel2Text(double value) {
+    // The labels send -1000 tenths for a missing second channel.
+    return value == -100.0 ? std::string("ERR") : ChannelText(value);
+}
+
+std::string AlarmText(int alarm) { return alarm >= 1 ? "是" : "否"; }
+
+}  // namespace ravex::history

@@ -1,0 +1,96 @@
+// The history download's frames and the decoding of its replies, and the cell
+// texts of the history list. Pure functions over byte arrays.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ravex::history {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Messages of the download and the export.
+inline constexpr const char kMsgDownloadSucceeded[] = "通信成功";
+inline constexpr const char kMsgDownloadFailed[] = "通信出错";
+inline constexpr const char kMsgDownloadCancelled[] = "下载已取消";
+inline constexpr const char kMsgNothingToSave[] = "下载数据0条";
+inline constexpr const char kMsgCreateFileFailed[] = "创建文件失败";
+inline constexpr const char kMsgSaveSucceeded[] = "数据保存成功";
+inline constexpr const char kMsgSaveFailed[] = "数据保存失败";
+
+// The label network kind in the kind selector.
+inline constexpr int kLabelDeviceType = 4;
+
+// Reply lengths of the size requests and the capacity of the ID list reply.
+inline constexpr int kHistoryCountReplyLength = 13;
+inline constexpr int kLabelHistorySizeReplyLength = 10;
+inline constexpr int kLabelIdListCapacity = 67;
+inline constexpr int kMaxLabels = 20;
+// Head (start byte and five more) and tail (end mark, checksum) of a bulk reply.
+inline constexpr int kBulkHeadLength = 6;
+inline constexpr int kBulkOverhead = 8;
+inline constexpr int kRecordLength = 10;
+
+// 7-byte requests without parameters.
+Bytes BuildReadHistoryCountRequest(std::uint8_t address);
+Bytes BuildReadLabelHistorySizeRequest(std::uint8_t address);
+Bytes BuildReadLabelIdMapRequest(std::uint8_t address);
+// 9-byte bulk requests carrying the record count or the payload size.
+Bytes BuildReadHistoryRecordsRequest(std::uint8_t address, int recordCount);
+Bytes BuildReadLabelHistoryRequest(std::uint8_t address, int payloadSize);
+
+// The sign-and-magnitude size at reply bytes 5 (low) and 6 (high) of a size
+// reply. Nothing when the sign bit is set: such a size is not a length.
+std::optional<int> DecodeHistorySize(std::span<const std::uint8_t> reply);
+
+// Expected length of the bulk reply: 10 n + 8 records, s + 8 label payload.
+constexpr int HistoryBulkLength(int recordCount) {
+    return kRecordLength * recordCount + kBulkOverhead;
+}
+constexpr int LabelBulkLength(int payloadSize) { return payloadSize + kBulkOverhead; }
+
+// "%d年%02d月%02d日%02d时%02d分" of five BCD bytes: year (2000 +), month, day,
+// hour, minute. The nibbles are not checked to be digits.
+std::string FormatStampText(const std::uint8_t* stamp);
+
+// One record of the standard protocol.
+struct StandardRecord {
+    std::string time;
+    double channel1 = 0.0;
+    double channel2 = 0.0;
+};
+
+// Records 0 .. n-1 of a bulk reply of 10 n + 8 bytes, as far as `bulk` holds
+// whole records.
+std::vector<StandardRecord> DecodeHistoryRecords(std::span<const std::uint8_t> bulk,
+                                                 int recordCount);
+
+// The label IDs of an ID list reply of which `receivedLength` bytes arrived:
+// byte 4 / 3 entries, limited to 20 and to the entries the received bytes
+// hold; each ID read as a sign-and-magnitude count.
+std::vector<int> DecodeLabelIdList(std::span<const std::uint8_t> reply, int receivedLength);
+
+// One stored reading of a label.
+struct HistoryRecord {
+    std::string m_strTime;
+    double m_dChannel1 = 0.0;
+    double m_dChannel2 = 0.0;
+    int m_nAlarm = 0;
+};
+
+// The label payload (bytes 6 .. s + 5 of the bulk reply) as one record list
+// per label, in block order. A partial last block is dropped; nothing is read
+// past the payload or the bulk bytes.
+std::vector<std::vector<HistoryRecord>> DecodeLabelBlocks(std::span<const std::uint8_t> bulk,
+                                                          int payloadSize, int labelCount);
+
+// Cell texts of the history list.
+std::string ChannelText(double value);                      // "%.1f"
+std::string StandardChannel2Text(double value, bool valid);  // "ERR" when not valid
+std::string LabelChannel2Text(double value);                 // "ERR" for exactly -100.0
+std::string AlarmText(int alarm);                            // "是" from 1 up, else "否"
+
+}  // namespace ravex::history
