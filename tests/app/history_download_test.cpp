@@ -1,0 +1,484 @@
+// The history download of the main window against the simulator: both
+// protocols, both links for the size request, faults, cancel and closing, and
+// the label filter.
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProgressBar>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "app/main_window_fixture.h"
+#include "history/history_records.h"
+#include "resources/dialog_ids.h"
+
+namespace ravex::app {
+namespace {
+
+using namespace ravex::resources;
+using history::HistoryRecord;
+using sim::Link;
+
+constexpr std::uint8_t kSizeCommand = 0x17;
+constexpr std::uint8_t kLabelSizeCommand = 0x26;
+constexpr std::uint8_t kIdListCommand = 0x25;
+constexpr std::uint8_t kLabelBulkCommand = 0x27;
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// "%.1f" of raw tenths, as the C library prints it.
+QString Tenths(std::int16_t raw) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", raw / 10.0);
+    return QString::fromLatin1(text);
+}
+
+struct SeenRequest {
+    Link link;
+    std::uint8_t command;
+    std::size_t length;
+    bool operator==(const SeenRequest&) const = default;
+};
+
+void PrintTo(const SeenRequest& r, std::ostream* os) {
+    *os << (r.link == Link::Serial ? "serial " : "tcp ") << std::hex << int(r.command) << "/"
+        << std::dec << r.length;
+}
+
+class HistoryDownload : public MainWindow {
+protected:
+    void Download(int timeoutMs = 60'000) {
+        Click(IDC_DOWNLOAD);
+        ASSERT_TRUE(WaitUntil([&] { return !dlg_->IsDownloadRunning(); }, timeoutMs))
+            << "the download did not end";
+    }
+    void Setup(const std::function<void(sim::LoggerState&)>& f) { Sim().WithState(f); }
+
+    // The simulator again, its serial side paced at about 9600 baud.
+    void UsePacedSimulator() {
+        const sim::LoggerState state = Sim().StateCopy();
+        sim_->Stop();
+        sim::LoggerSimulator::Options options;
+        options.portDir = portDir_->Path();
+        options.comNumber = kCom;
+        options.serialBytesPerSecond = 960;
+        sim_ = std::make_unique<sim::LoggerSimulator>(options, state);
+        std::string error;
+        ASSERT_TRUE(sim_->Start(&error)) << error;
+    }
+
+    platform::CListCtrl& List() { return *dlg_->m_listHistory; }
+    QString Cell(int row, int column) { return List().GetItemText(row, column); }
+    platform::CComboBox& Filter() { return *dlg_->m_comboFilter; }
+    QStringList FilterItems() {
+        QStringList items;
+        for (int i = 0; i < Filter().GetCount(); ++i) items << Filter().itemText(i);
+        return items;
+    }
+    void ChooseFilter(int index) {
+        Filter().setCurrentIndex(index);
+        emit Filter().activated(index);
+    }
+    std::vector<SeenRequest> Seen() {
+        std::vector<SeenRequest> seen;
+        for (const auto& r : Sim().Requests()) seen.push_back({r.link, r.bytes[2], r.bytes.size()});
+        return seen;
+    }
+    bool BulkRequested(std::uint8_t command) {
+        for (const auto& r : Sim().Requests()) {
+            if (r.bytes[2] == command && r.bytes.size() == 9) return true;
+        }
+        return false;
+    }
+    QProgressBar* ProgressBar() {
+        return qobject_cast<QProgressBar*>(dlg_->m_dlgProgress->GetDlgItem(IDC_PROGRESS_BAR));
+    }
+    void ExpectNothingListed() {
+        EXPECT_EQ(List().GetItemCount(), 0);
+        EXPECT_EQ(Text(IDC_RECORD_COUNT), QStringLiteral("0"));
+        EXPECT_TRUE(dlg_->GetDlgItem(IDC_DOWNLOAD)->isEnabled());
+        EXPECT_FALSE(dlg_->m_dlgProgress->isVisible());
+    }
+};
+
+class HistoryDownloadOnBothLinks : public HistoryDownload,
+                                   public ::testing::WithParamInterface<LinkKind> {};
+INSTANTIATE_TEST_SUITE_P(Links, HistoryDownloadOnBothLinks,
+                         ::testing::Values(LinkKind::Serial, LinkKind::Tcp), LinkName);
+
+const sim::ClockTime kStart{2009, 3, 5, 8, 7, 0};
+
+TEST_P(HistoryDownloadOnBothLinks, RecordsAreListedNumberedFromZero) {
+    Setup([](sim::LoggerState& s) { s.GenerateHistory(1000, kStart, 60); });
+    UseLink(GetParam());
+    Download();
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("通信成功")});
+
+    const auto history = Sim().StateCopy().history;
+    ASSERT_EQ(List().GetItemCount(), 1000);
+    EXPECT_EQ(Text(IDC_RECORD_COUNT), QStringLiteral("1000"));
+    EXPECT_EQ(Cell(0, 0), QStringLiteral("0"));
+    EXPECT_EQ(Cell(0, 1), QStringLiteral("2009年03月05日08时07分"));
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("2009年03月05日09时07分"));
+    for (int k : {0, 1, 500, 999}) {
+        EXPECT_EQ(Cell(k, 0), QString::number(k));
+        EXPECT_EQ(Cell(k, 2), Tenths(history[static_cast<std::size_t>(k)].channel1)) << k;
+        EXPECT_EQ(Cell(k, 3), Tenths(history[static_cast<std::size_t>(k)].channel2)) << k;
+    }
+    // Only the size request takes the chosen link; the bulk transfer is serial.
+    const Link chosen = GetParam() == LinkKind::Tcp ? Link::Tcp : Link::Serial;
+    EXPECT_EQ(Seen(), (std::vector<SeenRequest>{{chosen, kSizeCommand, 7},
+                                                {Link::Serial, kSizeCommand, 9}}));
+    EXPECT_EQ(Sim().Requests().back().bytes, history::BuildReadHistoryRecordsRequest(1, 1000));
+    EXPECT_TRUE(dlg_->GetDlgItem(IDC_DOWNLOAD)->isEnabled());
+    EXPECT_FALSE(dlg_->m_dlgProgress->isVisible());
+}
+
+TEST_P(HistoryDownloadOnBothLinks, LabelHistoryIsListedLabelAfterLabelAndFiltered) {
+    Setup([](sim::LoggerState& s) {
+        s.SetUpLabels(3);
+        s.GenerateLabelHistory(4, {2010, 3, 5, 8, 0, 0}, 10);
+    });
+    ChooseKind(4);
+    UseLink(GetParam());
+    Download();
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("通信成功")});
+
+    const Link chosen = GetParam() == LinkKind::Tcp ? Link::Tcp : Link::Serial;
+    EXPECT_EQ(Seen(), (std::vector<SeenRequest>{{chosen, kLabelSizeCommand, 7},
+                                                {Link::Serial, kIdListCommand, 7},
+                                                {Link::Serial, kLabelBulkCommand, 9}}));
+    ASSERT_EQ(List().GetItemCount(), 12);
+    EXPECT_EQ(Text(IDC_RECORD_COUNT), QStringLiteral("12"));
+    for (int row = 0; row < 12; ++row) {
+        EXPECT_EQ(Cell(row, 0), QString::number(row + 1));
+        EXPECT_EQ(Cell(row, 1), QString::number(1001 + row / 4));  // in ID-list order
+    }
+    EXPECT_EQ(Cell(0, 2), QStringLiteral("2010年03月05日08时00分"));
+    EXPECT_EQ(Cell(3, 2), QStringLiteral("2010年03月05日08时30分"));
+    EXPECT_EQ(FilterItems(), (QStringList{"1001", "1002", "1003"}));
+
+    ChooseFilter(1);
+    ASSERT_EQ(List().GetItemCount(), 4);
+    EXPECT_EQ(Text(IDC_RECORD_COUNT), QStringLiteral("4"));
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(Cell(row, 0), QString::number(row + 1));
+        EXPECT_EQ(Cell(row, 1), QStringLiteral("1002"));
+    }
+
+    if (const QString dir = qEnvironmentVariable("RAVEX_SNAPSHOT_DIR");
+        !dir.isEmpty() && GetParam() == LinkKind::Serial) {
+        ChooseFilter(0);
+        EXPECT_TRUE(dlg_->grab().save(QDir(dir).filePath("history_label.png")));
+    }
+}
+
+TEST_F(HistoryDownload, SingleTemperatureLoggerShowsErrForChannel2) {
+    Setup([](sim::LoggerState& s) {
+        s.kind = sim::LoggerKind::SingleTemperature;
+        s.GenerateHistory(20, kStart, 10);
+        s.history[3].channel2 = 123;  // whatever the bytes say
+    });
+    ChooseKind(0);
+    Download();
+    ASSERT_EQ(List().GetItemCount(), 20);
+    for (int row = 0; row < 20; ++row) {
+        EXPECT_EQ(Cell(row, 3), QStringLiteral("ERR")) << row;
+    }
+}
+
+TEST_F(HistoryDownload, PacedAtTheLineRateTheWindowStaysResponsive) {
+    Setup([](sim::LoggerState& s) { s.GenerateHistory(1000, kStart, 10); });
+    UsePacedSimulator();
+    int ticks = 0;
+    QTimer ui;
+    QObject::connect(&ui, &QTimer::timeout, [&] { ++ticks; });
+    ui.start(100);
+
+    Click(IDC_DOWNLOAD);
+    EXPECT_FALSE(dlg_->GetDlgItem(IDC_DOWNLOAD)->isEnabled());
+    // The bar moves while the bytes come in, and the UI thread keeps working.
+    ASSERT_TRUE(WaitUntil([&] { return ProgressBar()->value() > 0; }, 20'000));
+    EXPECT_TRUE(dlg_->m_dlgProgress->isVisible());
+    EXPECT_LT(ProgressBar()->value(), ProgressBar()->maximum());
+    EXPECT_EQ(ProgressBar()->maximum(), 10 * 1000 + 8);
+    const int ticksBefore = ticks;
+    ASSERT_TRUE(WaitUntil([&] { return ticks > ticksBefore + 5; }, 5'000));
+    if (const QString dir = qEnvironmentVariable("RAVEX_SNAPSHOT_DIR"); !dir.isEmpty()) {
+        EXPECT_TRUE(dlg_->m_dlgProgress->grab().save(QDir(dir).filePath("progress_window.png")));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !dlg_->IsDownloadRunning(); }, 60'000));
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("通信成功")});
+    EXPECT_EQ(List().GetItemCount(), 1000);
+
+    // The label protocol at the same pace.
+    messages_.Clear();
+    Sim().WithState([](sim::LoggerState& s) {
+        s.SetUpLabels(3);
+        s.GenerateLabelHistory(30, {2010, 3, 5, 8, 0, 0}, 10);
+    });
+    ChooseKind(4);
+    Download();
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("通信成功")});
+    EXPECT_EQ(List().GetItemCount(), 90);
+}
+
+struct FailureCase {
+    const char* what;
+    std::function<void(sim::LoggerSimulator&)> setup;
+    const char* message;
+    std::vector<std::size_t> requestLengths;  // of every request, in order
+};
+
+TEST_F(HistoryDownload, FailuresAndEmptyHistoriesListNothing) {
+    const auto bulkFault = [](auto change) {
+        return [change](sim::LoggerSimulator& s) {
+            s.WithState([](sim::LoggerState& st) { st.GenerateHistory(200, kStart, 10); });
+            sim::Fault f;
+            f.bulkOnly = true;
+            change(f);
+            s.SetFault(kSizeCommand, f);
+        };
+    };
+    const FailureCase cases[] = {
+        {"no records", [](sim::LoggerSimulator&) {}, "通信成功", {7}},
+        {"count with the sign bit",
+         [](sim::LoggerSimulator& s) {
+             s.WithState([](sim::LoggerState& st) {
+                 st.GenerateHistory(5, kStart, 10);
+                 st.announcedHistoryCount = 0x8005;
+             });
+         },
+         "通信出错", {7}},
+        {"count unanswered",
+         [](sim::LoggerSimulator& s) {
+             sim::Fault f;
+             f.noReply = true;
+             s.SetFault(kSizeCommand, f);
+         },
+         "通信出错", {7, 7, 7}},
+        {"bulk stalls part way", bulkFault([](sim::Fault& f) { f.stallAfterBytes = 500; }),
+         "通信出错", {7, 9}},
+        {"bulk shorter than announced",
+         [](sim::LoggerSimulator& s) {
+             s.WithState([](sim::LoggerState& st) {
+                 st.GenerateHistory(200, kStart, 10);
+                 st.announcedHistoryCount = 300;
+             });
+         },
+         "通信出错", {7, 9}},
+        // Waits the whole 10 s for a first byte.
+        {"bulk never starts", bulkFault([](sim::Fault& f) { f.noReply = true; }), "通信出错",
+         {7, 9}},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sim().ClearFaults();
+        Sim().WithState([](sim::LoggerState& st) {
+            st.history.clear();
+            st.announcedHistoryCount.reset();
+        });
+        c.setup(Sim());
+        Sim().ClearRequests();
+        messages_.Clear();
+        Download();
+        EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(c.message)});
+        ExpectNothingListed();
+        std::vector<std::size_t> lengths;
+        for (const auto& r : Sim().Requests()) lengths.push_back(r.bytes.size());
+        EXPECT_EQ(lengths, c.requestLengths);
+    }
+}
+
+TEST_F(HistoryDownload, LabelSizesAndIdListsAreCheckedAndLimited) {
+    struct Case {
+        const char* what;
+        int labels;
+        int blocks;
+        std::function<void(sim::LoggerState&)> change;
+        const char* message;
+        int filterEntries;
+        int rows;
+    };
+    const Case cases[] = {
+        {"size with the sign bit", 3, 2,
+         [](sim::LoggerState& s) { s.announcedLabelHistorySize = 0x8000 | 40; }, "通信出错", 0,
+         0},
+        {"empty label history", 3, 0, [](sim::LoggerState&) {}, "通信成功", 3, 0},
+        // A 67-byte list announcing 21 labels holds 20.
+        {"21 announced, 20 held", 20, 2,
+         [](sim::LoggerState& s) { s.countByteOverride[kIdListCommand] = 63; }, "通信成功", 20,
+         40},
+        {"10 announced, 3 held", 3, 2,
+         [](sim::LoggerState& s) { s.countByteOverride[kIdListCommand] = 30; }, "通信成功", 3, 6},
+        // 82 bytes do not fit the 67-byte reply: no valid list.
+        {"25 labels", 25, 1, [](sim::LoggerState&) {}, "通信出错", 0, 0},
+        {"partial last block", 3, 2,
+         [](sim::LoggerState& s) {
+             s.labelHistory.insert(s.labelHistory.end(), {1, 2, 3, 4, 5});
+         },
+         "通信成功", 3, 6},
+    };
+    ChooseKind(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sim().WithState([&](sim::LoggerState& s) {
+            s.announcedLabelHistorySize.reset();
+            s.countByteOverride.clear();
+            s.SetUpLabels(c.labels);
+            s.GenerateLabelHistory(c.blocks, {2010, 3, 5, 8, 0, 0}, 10);
+            c.change(s);
+        });
+        messages_.Clear();
+        Download();
+        EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(c.message)});
+        EXPECT_EQ(Filter().GetCount(), c.filterEntries);
+        EXPECT_EQ(List().GetItemCount(), c.rows);
+        EXPECT_EQ(Text(IDC_RECORD_COUNT), QString::number(c.rows));
+    }
+}
+
+TEST_F(HistoryDownload, CancelListsNothingAndSaysSo) {
+    // Once while the bulk reply has not started, once in the middle of it.
+    Setup([](sim::LoggerState& s) { s.GenerateHistory(1000, kStart, 10); });
+    sim::Fault silent;
+    silent.noReply = true;
+    silent.bulkOnly = true;
+    Sim().SetFault(kSizeCommand, silent);
+    Click(IDC_DOWNLOAD);
+    ASSERT_TRUE(WaitUntil([&] { return BulkRequested(kSizeCommand); }, 10'000));
+    auto* cancel = qobject_cast<QAbstractButton*>(dlg_->m_dlgProgress->GetDlgItem(IDCANCEL));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
+    cancel->click();
+    // Well before the 10 s the first byte could take.
+    ASSERT_TRUE(WaitUntil([&] { return !dlg_->IsDownloadRunning(); }, 8'000));
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("下载已取消")});
+    ExpectNothingListed();
+
+    Sim().ClearFaults();
+    UsePacedSimulator();
+    messages_.Clear();
+    Click(IDC_DOWNLOAD);
+    ASSERT_TRUE(WaitUntil([&] { return ProgressBar()->value() > 0; }, 20'000));
+    cancel->click();
+    ASSERT_TRUE(WaitUntil([&] { return !dlg_->IsDownloadRunning(); }, 8'000));
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("下载已取消")});
+    ExpectNothingListed();
+}
+
+TEST_F(HistoryDownload, ClosingTheWindowEndsARunningDownload) {
+    Setup([](sim::LoggerState& s) { s.GenerateHistory(100, kStart, 10); });
+    sim::Fault silent;
+    silent.noReply = true;
+    silent.bulkOnly = true;
+    Sim().SetFault(kSizeCommand, silent);
+    Click(IDC_DOWNLOAD);
+    ASSERT_TRUE(WaitUntil([&] { return BulkRequested(kSizeCommand); }, 10'000));
+    dlg_->close();  // the close button
+    EXPECT_FALSE(dlg_->IsDownloadRunning());
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_TRUE(Messages().isEmpty()) << Messages().join(',').toStdString();
+
+    // A window destroyed while its download runs does not wait for the 10 s either.
+    dlg_ = std::make_unique<CRavexToolDlg>();
+    dlg_->Create();
+    dlg_->show();
+    dlg_->SetDlgItemText(IDC_COM_NUMBER, QString::number(kCom));
+    Sim().ClearRequests();
+    Click(IDC_DOWNLOAD);
+    ASSERT_TRUE(WaitUntil([&] { return BulkRequested(kSizeCommand); }, 10'000));
+    dlg_.reset();
+    EXPECT_TRUE(Messages().isEmpty());
+}
+
+// The filter and the cell texts, on a store filled as a label download fills it.
+class LabelFilter : public HistoryDownload {
+protected:
+    void SetUp() override {
+        HistoryDownload::SetUp();
+        ChooseKind(4);
+    }
+    void Store(const std::vector<std::pair<int, std::vector<HistoryRecord>>>& labels) {
+        dlg_->ClearLabelStore();
+        int total = 0;
+        for (std::size_t j = 0; j < labels.size(); ++j) {
+            dlg_->m_labelIds.push_back(labels[j].first);
+            const int item = Filter().AddString(QString::number(labels[j].first));
+            Filter().SetItemData(item, static_cast<qint64>(j));
+            dlg_->LabelRecords(labels[j].first) = labels[j].second;
+            total += dlg_->FillLabelRecords(labels[j].first);
+        }
+        dlg_->SetDlgItemText(IDC_RECORD_COUNT, QString::number(total));
+    }
+    static HistoryRecord Record(double ch1, double ch2, int alarm) {
+        return {"2010年03月05日08时07分", ch1, ch2, alarm};
+    }
+};
+
+TEST_F(LabelFilter, SelectingALabelListsItsRecordsNumberedFromOne) {
+    Store({{5, {Record(-100.0, -100.0, 0), Record(1.0, -99.9, 1), Record(2.0, 3.0, 200)}},
+           {7, {Record(4.0, 5.0, 0), Record(6.0, 7.0, 0)}}});
+    ASSERT_EQ(List().GetItemCount(), 5);
+    for (int row = 0; row < 5; ++row) EXPECT_EQ(Cell(row, 0), QString::number(row + 1));
+    EXPECT_EQ(Cell(0, 3), QStringLiteral("-100.0"));  // channel 1 keeps its value
+    EXPECT_EQ(Cell(0, 4), QStringLiteral("ERR"));
+    EXPECT_EQ(Cell(1, 4), QStringLiteral("-99.9"));
+    EXPECT_EQ(Cell(0, 5), QStringLiteral("否"));
+    EXPECT_EQ(Cell(1, 5), QStringLiteral("是"));
+    EXPECT_EQ(Cell(2, 5), QStringLiteral("是"));
+    EXPECT_EQ(Cell(3, 1), QStringLiteral("7"));
+
+    ChooseFilter(1);  // "7"
+    ASSERT_EQ(List().GetItemCount(), 2);
+    EXPECT_EQ(Text(IDC_RECORD_COUNT), QStringLiteral("2"));
+    EXPECT_EQ(Cell(0, 0), QStringLiteral("1"));
+    EXPECT_EQ(Cell(1, 0), QStringLiteral("2"));
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("7"));
+    ChooseFilter(0);  // the first entry works like any other
+    EXPECT_EQ(List().GetItemCount(), 3);
+    EXPECT_EQ(Text(IDC_RECORD_COUNT), QStringLiteral("3"));
+}
+
+TEST_F(LabelFilter, EntriesSortAsTextAndKeepTheirPosition) {
+    Store({{9, {Record(9.0, 9.0, 0)}}, {10, {Record(10.0, 10.0, 0), Record(10.5, 10.5, 0)}}});
+    EXPECT_EQ(FilterItems(), (QStringList{"10", "9"}));
+    ChooseFilter(0);
+    ASSERT_EQ(List().GetItemCount(), 2);
+    EXPECT_EQ(Cell(0, 1), QStringLiteral("10"));
+    ChooseFilter(1);
+    ASSERT_EQ(List().GetItemCount(), 1);
+    EXPECT_EQ(Cell(0, 1), QStringLiteral("9"));
+}
+
+TEST_F(LabelFilter, AnEntryNamingNoLabelChangesNothing) {
+    Store({{5, {Record(1.0, 2.0, 0)}}, {7, {Record(3.0, 4.0, 0)}}});
+    Filter().SetItemData(1, 2);  // one past the ID list
+    ChooseFilter(1);
+    EXPECT_EQ(List().GetItemCount(), 2);
+    EXPECT_EQ(Text(IDC_RECORD_COUNT), QStringLiteral("2"));
+    Filter().SetItemData(1, -1);
+    ChooseFilter(1);
+    EXPECT_EQ(List().GetItemCount(), 2);
+}
+
+}  // namespace
+}  // namespace ravex::app
