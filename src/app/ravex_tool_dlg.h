@@ -85,6 +85,12 @@ public:
     // The bulk reply to a 9-byte request, read from m_serialPort on the COM
     // port of edit 1000 whatever the link; nothing on failure or cancel.
     std::optional<history::Bytes> BulkReceive(const history::Bytes& request, int expectedLength);
+    // The decoded records into the list (UI thread): standard rows counted on
+    // from m_nRecordCount; label records into the store and listed in ID-list order.
+    void ListHistoryRecords(const std::vector<history::StandardRecord>& records,
+                            bool channel2Valid);
+    void ListLabelRecords(const std::vector<int>& ids,
+                          std::vector<std::vector<history::HistoryRecord>>& labels);
     // Asks a running download to stop; it lists nothing and says so.
     void CancelDownload();
     bool IsDownloadRunning() const { return m_bDownloadRunning.load(); }

@@ -234,14 +234,17 @@ bool CRavexToolDlg::DownloadHistory() {
     }
     const std::vector<StandardRecord> records = DecodeHistoryRecords(*bulk, *count);
     const bool channel2Valid = commands::HasChannel2(in.channelCount);
-    platform::RunOnUiThread([&] {
-        const platform::CListCtrl::BatchUpdate batch(*m_listHistory);
-        for (const StandardRecord& r : records) {
-            AppendHistoryRow(m_nRecordCount, r.time, r.channel1, r.channel2, channel2Valid);
-            ++m_nRecordCount;
-        }
-    });
+    platform::RunOnUiThread([&] { ListHistoryRecords(records, channel2Valid); });
     return true;
+}
+
+void CRavexToolDlg::ListHistoryRecords(const std::vector<StandardRecord>& records,
+                                       bool channel2Valid) {
+    const platform::CListCtrl::BatchUpdate batch(*m_listHistory);
+    for (const StandardRecord& r : records) {
+        AppendHistoryRow(m_nRecordCount, r.time, r.channel1, r.channel2, channel2Valid);
+        ++m_nRecordCount;
+    }
 }
 
 bool CRavexToolDlg::DownloadLabelHistory() {
@@ -292,17 +295,22 @@ bool CRavexToolDlg::DownloadLabelHistory() {
         return false;
     }
     auto labels = DecodeLabelBlocks(*bulk, *payloadSize, static_cast<int>(ids.size()));
-    platform::RunOnUiThread([&] {
-        const platform::CListCtrl::BatchUpdate batch(*m_listHistory);
-        int total = 0;
-        for (std::size_t j = 0; j < ids.size(); ++j) {
-            LabelRecords(ids[j]) = std::move(labels[j]);
-            total += FillLabelRecords(ids[j]);
-        }
-        m_nRecordCount = total;
-        SetDlgItemText(IDC_RECORD_COUNT, QString::number(total));
-    });
+    platform::RunOnUiThread([&] { ListLabelRecords(ids, labels); });
     return true;
+}
+
+void CRavexToolDlg::ListLabelRecords(const std::vector<int>& ids,
+                                     std::vector<std::vector<HistoryRecord>>& labels) {
+    const platform::CListCtrl::BatchUpdate batch(*m_listHistory);
+    int total = 0;
+    for (std::size_t j = 0; j < ids.size() && j < labels.size(); ++j) {
+        // A second entry of the same ID replaces the first one's records in the
+        // store, after the first one's rows have been listed.
+        LabelRecords(ids[j]) = std::move(labels[j]);
+        total += FillLabelRecords(ids[j]);
+    }
+    m_nRecordCount = total;
+    SetDlgItemText(IDC_RECORD_COUNT, QString::number(total));
 }
 
 }  // namespace ravex::app
