@@ -6,6 +6,8 @@
 #   kind_dual.png     双温 (two-temperature panel)
 #   kind_gprs.png     GPRS
 #   kind_label.png    标签 (label columns and filter)
+#   download_progress.png  a label history coming in at 9600 baud
+#   history_label.png      the downloaded label history in the list
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build/screenshots}"
@@ -44,6 +46,21 @@ shot() {
   echo "screenshot: $out/$1"
 }
 
+# Without a compositing window manager the root image leaves the program's
+# second windows black: each visible window other than the main one is taken
+# from its own contents and laid over the root image where it sits.
+shot_with_windows() {
+  shot "$1"
+  local id
+  for id in $(xdotool search --onlyvisible --name ''); do
+    [[ "$id" == "$window" ]] && continue
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    ((WIDTH < 1000)) || continue
+    xwd -id "$id" -silent | convert xwd:- "$work/win.png"
+    composite -geometry "+$X+$Y" "$work/win.png" "$out/$1" "$out/$1"
+  done
+}
+
 # Picks kind number $1 (0 单温 … 4 标签) with the arrow keys in the kind
 # selector, which has the focus when the window opens: a closed combo steps
 # through its items and takes each as the operator's choice.
@@ -62,3 +79,21 @@ choose_kind 0 && shot kind_single.png
 choose_kind 2 && shot kind_dual.png
 choose_kind 3 && shot kind_gprs.png
 choose_kind 4 && shot kind_label.png
+
+# A label network's history: the simulator again as a label logger, paced at
+# the line rate, and a press of 下载数据 (button centre: units 336,165 = 2 px each).
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+: >"$work/sim.out"
+build/default/sim/ravex-sim --port-dir "$RAVEXTOOL_PORT_DIR" --com 1 --kind label --labels 3 \
+  --blocks 300 >"$work/sim.out" &
+sim_pid=$!
+for _ in $(seq 50); do
+  grep -q ready "$work/sim.out" 2>/dev/null && break
+  sleep 0.1
+done
+xdotool mousemove --window "$window" 672 330 click 1
+sleep 4 && shot_with_windows download_progress.png
+sleep 8
+xdotool key Return  # closes the 通信成功 box
+sleep 1 && shot history_label.png
