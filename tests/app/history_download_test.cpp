@@ -30,6 +30,7 @@ constexpr std::uint8_t kSizeCommand = 0x17;
 constexpr std::uint8_t kLabelSizeCommand = 0x26;
 constexpr std::uint8_t kIdListCommand = 0x25;
 constexpr std::uint8_t kLabelBulkCommand = 0x27;
+const sim::ClockTime kStart{2009, 3, 5, 8, 7, 0};
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer clock;
@@ -111,6 +112,17 @@ protected:
     QProgressBar* ProgressBar() {
         return qobject_cast<QProgressBar*>(dlg_->m_dlgProgress->GetDlgItem(IDC_PROGRESS_BAR));
     }
+    // A download of `records` records whose bulk reply never comes, running
+    // once the bulk request has gone out.
+    void StartDownloadWaitingForItsBulkReply(int records) {
+        Setup([records](sim::LoggerState& s) { s.GenerateHistory(records, kStart, 10); });
+        sim::Fault silent;
+        silent.noReply = true;
+        silent.bulkOnly = true;
+        Sim().SetFault(kSizeCommand, silent);
+        Click(IDC_DOWNLOAD);
+        ASSERT_TRUE(WaitUntil([&] { return BulkRequested(kSizeCommand); }, 10'000));
+    }
     void ExpectNothingListed() {
         EXPECT_EQ(List().GetItemCount(), 0);
         EXPECT_EQ(Text(IDC_RECORD_COUNT), QStringLiteral("0"));
@@ -123,8 +135,6 @@ class HistoryDownloadOnBothLinks : public HistoryDownload,
                                    public ::testing::WithParamInterface<LinkKind> {};
 INSTANTIATE_TEST_SUITE_P(Links, HistoryDownloadOnBothLinks,
                          ::testing::Values(LinkKind::Serial, LinkKind::Tcp), LinkName);
-
-const sim::ClockTime kStart{2009, 3, 5, 8, 7, 0};
 
 TEST_P(HistoryDownloadOnBothLinks, RecordsAreListedNumberedFromZero) {
     Setup([](sim::LoggerState& s) { s.GenerateHistory(1000, kStart, 60); });
@@ -358,13 +368,7 @@ TEST_F(HistoryDownload, LabelSizesAndIdListsAreCheckedAndLimited) {
 
 TEST_F(HistoryDownload, CancelListsNothingAndSaysSo) {
     // Once while the bulk reply has not started, once in the middle of it.
-    Setup([](sim::LoggerState& s) { s.GenerateHistory(1000, kStart, 10); });
-    sim::Fault silent;
-    silent.noReply = true;
-    silent.bulkOnly = true;
-    Sim().SetFault(kSizeCommand, silent);
-    Click(IDC_DOWNLOAD);
-    ASSERT_TRUE(WaitUntil([&] { return BulkRequested(kSizeCommand); }, 10'000));
+    StartDownloadWaitingForItsBulkReply(1000);
     auto* cancel = qobject_cast<QAbstractButton*>(dlg_->m_dlgProgress->GetDlgItem(IDCANCEL));
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
@@ -386,13 +390,7 @@ TEST_F(HistoryDownload, CancelListsNothingAndSaysSo) {
 }
 
 TEST_F(HistoryDownload, ClosingTheWindowEndsARunningDownload) {
-    Setup([](sim::LoggerState& s) { s.GenerateHistory(100, kStart, 10); });
-    sim::Fault silent;
-    silent.noReply = true;
-    silent.bulkOnly = true;
-    Sim().SetFault(kSizeCommand, silent);
-    Click(IDC_DOWNLOAD);
-    ASSERT_TRUE(WaitUntil([&] { return BulkRequested(kSizeCommand); }, 10'000));
+    StartDownloadWaitingForItsBulkReply(100);
     dlg_->close();  // the close button
     EXPECT_FALSE(dlg_->IsDownloadRunning());
     EXPECT_FALSE(dlg_->isVisible());
