@@ -250,10 +250,15 @@ std::uint8_t CRavexToolDlg::DeviceAddress() const {
 bool CRavexToolDlg::DeviceTransact(const std::uint8_t* request, int requestLength,
                                    std::uint8_t* reply, int replyLength) {
     platform::CWaitCursor busy;
-    if (LinkMode == 1) {
+    return TransactOnLink(LinkMode, ComNumber(), request, requestLength, reply, replyLength);
+}
+
+bool CRavexToolDlg::TransactOnLink(int linkMode, int comNumber, const std::uint8_t* request,
+                                   int requestLength, std::uint8_t* reply, int replyLength) {
+    if (linkMode == 1) {
         return link::NetTransact(reply, this, request, requestLength, replyLength) != 0;
     }
-    return link::SerialTransact(kSerialReplyWaitMs, ComNumber(), request, requestLength, reply,
+    return link::SerialTransact(kSerialReplyWaitMs, comNumber, request, requestLength, reply,
                                 replyLength, this) == 0;
 }
 

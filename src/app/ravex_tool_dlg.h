@@ -45,6 +45,10 @@ public:
     // is 1, else the shared serial channel with a 300 ms reply wait.
     bool DeviceTransact(const std::uint8_t* request, int requestLength, std::uint8_t* reply,
                         int replyLength);
+    // The exchange itself, on the link and COM number given, without the busy
+    // cursor (also from the download's worker thread).
+    bool TransactOnLink(int linkMode, int comNumber, const std::uint8_t* request,
+                        int requestLength, std::uint8_t* reply, int replyLength);
     // The same with a reply buffer of the expected length, zero-filled here.
     bool DeviceTransact(const std::vector<std::uint8_t>& request,
                         std::vector<std::uint8_t>& reply) override;

@@ -26,7 +26,7 @@ using namespace ravex::resources;
 namespace {
 
 constexpr int kInputPollPeriodMs = 1000;
-constexpr int kSizeReplyWaitMs = 300;
+constexpr int kSizeReplyWaitMs = 300;  // the label size over the serial line
 constexpr int kIdListReplyWaitMs = 500;
 constexpr int kBulkWriteWaitMs = 1000;
 constexpr int kReadPauseMs = 50;
@@ -210,14 +210,8 @@ bool CRavexToolDlg::DownloadHistory() {
     const DownloadInputs in = ReadInputs(*this);
     const Bytes request = BuildReadHistoryCountRequest(in.address);
     Bytes reply(kHistoryCountReplyLength, 0);
-    const int requestLength = static_cast<int>(request.size());
-    const bool answered =
-        in.linkMode == 1
-            ? link::NetTransact(reply.data(), this, request.data(), requestLength,
-                                kHistoryCountReplyLength) != 0
-            : link::SerialTransact(kSizeReplyWaitMs, in.com, request.data(), requestLength,
-                                   reply.data(), kHistoryCountReplyLength, this) == 0;
-    if (!answered) {
+    if (!TransactOnLink(in.linkMode, in.com, request.data(), static_cast<int>(request.size()),
+                        reply.data(), kHistoryCountReplyLength)) {
         return false;
     }
     const std::optional<int> count = DecodeHistorySize(reply);

@@ -58,12 +58,11 @@ std::optional<int> DecodeHistorySize(std::span<const std::uint8_t> reply) {
     if (reply.size() <= static_cast<std::size_t>(kSizeHigh)) {
         return std::nullopt;
     }
-    const int size = link::DecodeSignMagnitude16(reply[kSizeHigh], reply[kSizeLow]);
-    // A negative size would become a huge buffer length; it is no size at all.
-    if (size < 0 || (reply[kSizeHigh] & 0x80) != 0) {
+    // A negative size (even -0) would become a huge buffer length; it is no size at all.
+    if ((reply[kSizeHigh] & 0x80) != 0) {
         return std::nullopt;
     }
-    return size;
+    return link::DecodeSignMagnitude16(reply[kSizeHigh], reply[kSizeLow]);
 }
 
 std::string FormatStampText(const std::uint8_t* stamp) {

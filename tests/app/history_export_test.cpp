@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@
 
 namespace ravex::app {
 namespace {
+
+// The clock the window takes its save time from. time() may read a coarse
+// clock that lags a precise one by a tick, so the bounds come from it too.
+qint64 NowSeconds() { return static_cast<qint64>(std::time(nullptr)); }
 
 using namespace ravex::resources;
 using Texts = std::vector<std::string>;
@@ -190,9 +195,9 @@ protected:
 
     Press Save() {
         Press press;
-        press.before = QDateTime::currentSecsSinceEpoch();
+        press.before = NowSeconds();
         Click(IDC_SAVE_DATA);
-        press.after = QDateTime::currentSecsSinceEpoch();
+        press.after = NowSeconds();
         return press;
     }
 
@@ -276,8 +281,8 @@ class SlowAnswerSink : public test::RecordingMessageSink {
 public:
     std::optional<platform::SaveFileChoice> GetSaveFileName(QWidget* parent,
                                                             const QString& filter) override {
-        openedAt = QDateTime::currentSecsSinceEpoch();
-        while (QDateTime::currentSecsSinceEpoch() == openedAt) {
+        openedAt = NowSeconds();
+        while (NowSeconds() == openedAt) {
             QThread::msleep(10);
         }
         return RecordingMessageSink::GetSaveFileName(parent, filter);
