@@ -24,7 +24,6 @@ namespace {
 
 constexpr int kClockTimer = 0;
 constexpr int kClockPeriodMs = 1000;
-constexpr int kSerialReplyWaitMs = 300;
 // Where the panels sit, in pixels of the client area.
 constexpr QRect kPanelArea(7, 247, 460, 378);
 
@@ -111,8 +110,7 @@ void CRavexToolDlg::CreatePanels() {
     m_panelTT->InitCurves(2);
     m_panelTT->hide();
 
-    m_panelGprs = std::make_unique<platform::CDialog>(GprsPanelTemplate(), this,
-                                                      platform::DialogRole::ChildPanel);
+    m_panelGprs = std::make_unique<gprs::CGprsConfig>(*this, this);
     place(*m_panelGprs);
     m_panelGprs->hide();
 
@@ -254,11 +252,12 @@ bool CRavexToolDlg::DeviceTransact(const std::uint8_t* request, int requestLengt
 }
 
 bool CRavexToolDlg::TransactOnLink(int linkMode, int comNumber, const std::uint8_t* request,
-                                   int requestLength, std::uint8_t* reply, int replyLength) {
+                                   int requestLength, std::uint8_t* reply, int replyLength,
+                                   int serialReplyWaitMs) {
     if (linkMode == 1) {
         return link::NetTransact(reply, this, request, requestLength, replyLength) != 0;
     }
-    return link::SerialTransact(kSerialReplyWaitMs, comNumber, request, requestLength, reply,
+    return link::SerialTransact(serialReplyWaitMs, comNumber, request, requestLength, reply,
                                 replyLength, this) == 0;
 }
 
@@ -267,6 +266,30 @@ bool CRavexToolDlg::DeviceTransact(const std::vector<std::uint8_t>& request,
     std::fill(reply.begin(), reply.end(), 0);
     return DeviceTransact(request.data(), static_cast<int>(request.size()), reply.data(),
                           static_cast<int>(reply.size()));
+}
+
+bool CRavexToolDlg::TransactWithWait(const std::vector<std::uint8_t>& request,
+                                     std::vector<std::uint8_t>& reply, int serialReplyWaitMs) {
+    std::fill(reply.begin(), reply.end(), 0);
+    platform::CWaitCursor busy;
+    return TransactOnLink(LinkMode, ComNumber(), request.data(), static_cast<int>(request.size()),
+                          reply.data(), static_cast<int>(reply.size()), serialReplyWaitMs);
+}
+
+void CRavexToolDlg::ShowLabelDialog() {
+    if (!m_dlgLabel) {
+        m_dlgLabel = std::make_unique<label::CLabelConfigDlg>(*this, this);
+        m_dlgLabel->Create();
+    }
+    if (!m_dlgLabel->isVisible()) {
+        m_dlgLabel->show();
+    }
+    // Over the middle of the main window, by the frames of both (a window's
+    // position is that of its frame).
+    const QRect own = m_dlgLabel->frameGeometry();
+    m_dlgLabel->move(frameGeometry().center() - QPoint(own.width() / 2, own.height() / 2));
+    m_dlgLabel->raise();
+    m_dlgLabel->activateWindow();
 }
 
 void CRavexToolDlg::Message(const std::string& text) {

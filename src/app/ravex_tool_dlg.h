@@ -16,7 +16,9 @@
 #include "calibration/curve_panel.h"
 #include "commands/device_link.h"
 #include "commands/device_requests.h"
+#include "gprs/gprs_config.h"
 #include "history/data_pro.h"
+#include "label/label_config_dlg.h"
 #include "history/history_records.h"
 #include "link/net_link.h"
 #include "link/serial_port.h"
@@ -28,11 +30,13 @@ namespace ravex::app {
 
 class CRavexToolDlg : public platform::CDialog,
                       public link::INetEndpointSource,
-                      public commands::IDeviceLink {
+                      public commands::IOwnerWindow {
     Q_OBJECT
 public:
     // Timer 3 polls the history port for the first bytes of the bulk reply.
     static constexpr int kInputPollTimer = 3;
+    // The serial reply wait of the main window's commands.
+    static constexpr int kSerialReplyWaitMs = 300;
 
     explicit CRavexToolDlg(QWidget* parent = nullptr);
     ~CRavexToolDlg() override;
@@ -48,15 +52,23 @@ public:
     // The exchange itself, on the link and COM number given, without the busy
     // cursor (also from the download's worker thread).
     bool TransactOnLink(int linkMode, int comNumber, const std::uint8_t* request,
-                        int requestLength, std::uint8_t* reply, int replyLength);
+                        int requestLength, std::uint8_t* reply, int replyLength,
+                        int serialReplyWaitMs = kSerialReplyWaitMs);
     // The same with a reply buffer of the expected length, zero-filled here.
     bool DeviceTransact(const std::vector<std::uint8_t>& request,
                         std::vector<std::uint8_t>& reply) override;
 
     // What the operator typed: COM number of edit 1000, address of edit 1001
     // (low 8 bits), read as the C library reads integers.
-    int ComNumber() const;
+    int ComNumber() const override;
     std::uint8_t DeviceAddress() const override;
+
+    // For the GPRS panel and the label dialog.
+    int CurrentLinkMode() const override { return LinkMode; }
+    link::INetEndpointSource& NetEndpoint() override { return *this; }
+    bool TransactWithWait(const std::vector<std::uint8_t>& request,
+                          std::vector<std::uint8_t>& reply, int serialReplyWaitMs) override;
+    void ShowLabelDialog() override;
 
     // Identity and clock.
     void OnReadVersion();
@@ -134,7 +146,9 @@ public:
     int ChannelCount = 2;
     std::unique_ptr<calibration::CCurseWS> m_panelTH;
     std::unique_ptr<calibration::CCurseSW> m_panelTT;
-    std::unique_ptr<platform::CDialog> m_panelGprs;
+    std::unique_ptr<gprs::CGprsConfig> m_panelGprs;
+    // Created on first request, then only hidden and shown again.
+    std::unique_ptr<label::CLabelConfigDlg> m_dlgLabel;
     platform::CComboBox* m_comboFilter = nullptr;
     std::unique_ptr<history::CDataPro> m_dlgProgress;
     platform::CAutoResetEvent m_hDataEvent;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "link/net_link.h"
+
 namespace ravex::commands {
 
 class IDeviceLink {
@@ -19,6 +21,29 @@ public:
 
 protected:
     ~IDeviceLink() = default;
+};
+
+// What the GPRS panel and the label dialog read from the main window at every
+// press. They choose their own waits and, for the label tables, their own
+// transport, so they see the link settings themselves.
+class IOwnerWindow : public IDeviceLink {
+public:
+    // The main window's LinkMode: 0 serial COM port, 1 TCP.
+    virtual int CurrentLinkMode() const = 0;
+    // Edit 1000's integer.
+    virtual int ComNumber() const = 0;
+    // Where a TCP exchange goes (the main window's address and port fields).
+    virtual link::INetEndpointSource& NetEndpoint() = 0;
+    // As DeviceTransact, with a serial reply wait of `serialReplyWaitMs`
+    // instead of the main window's 300 ms; TCP waits as it always does.
+    virtual bool TransactWithWait(const std::vector<std::uint8_t>& request,
+                                  std::vector<std::uint8_t>& reply, int serialReplyWaitMs) = 0;
+    // Creates the label parameter dialog on first use, shows it and centres it
+    // over the main window.
+    virtual void ShowLabelDialog() = 0;
+
+protected:
+    ~IOwnerWindow() = default;
 };
 
 }  // namespace ravex::commands

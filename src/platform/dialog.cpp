@@ -147,6 +147,21 @@ void CDataExchange::Text(int id, int& value) {
     value = static_cast<int>(number);
 }
 
+void CDataExchange::Text(int id, QString& value) {
+    if (m_bFailed) {
+        return;
+    }
+    if (m_pDlgWnd->GetDlgItem(id) == nullptr) {
+        qWarning("data exchange: dialog %d has no control %d", m_pDlgWnd->Template().id, id);
+        return;
+    }
+    if (m_bSaveAndValidate) {
+        value = m_pDlgWnd->GetDlgItemText(id);
+    } else {
+        m_pDlgWnd->SetDlgItemText(id, value);
+    }
+}
+
 void CDataExchange::MinMaxInt(int id, int value, int min, int max) {
     if (m_bFailed || !m_bSaveAndValidate) {
         return;
@@ -413,7 +428,7 @@ QWidget* CDialog::CreateControl(const ControlTemplate& c, QWidget* parent, const
             w = new CIPAddressCtrl(parent);
             break;
         case ControlKind::ReportList:
-            w = new CListCtrl(parent);
+            w = CreateReportList(c, parent);
             break;
         case ControlKind::Icon: {
             auto* label = new QLabel(parent);
@@ -541,6 +556,14 @@ void CDialog::SetDlgItemTextColor(int id, const QColor& colour) {
     w->setPalette(palette);
 }
 
+void CDialog::LimitText(int id, int maxChars) {
+    if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id))) {
+        edit->setMaxLength(maxChars);
+    } else {
+        qWarning("dialog %d: control %d is no edit", m_template.id, id);
+    }
+}
+
 CIPAddressCtrl* CDialog::IpAddress(int id) const {
     return qobject_cast<CIPAddressCtrl*>(GetDlgItem(id));
 }
@@ -642,6 +665,10 @@ void CDialog::timerEvent(QTimerEvent* event) {
 }
 
 void CDialog::DoDataExchange(CDataExchange&) {}
+
+CListCtrl* CDialog::CreateReportList(const ControlTemplate&, QWidget* parent) {
+    return new CListCtrl(parent);
+}
 
 bool CDialog::OnInitDialog() {
     UpdateData(false);

@@ -33,6 +33,8 @@ public:
     // An integer edit. Saving: the text must be an integer (blanks around it
     // allowed), else "Please enter an integer.".
     void Text(int id, int& value);
+    // A text edit, as it stands.
+    void Text(int id, QString& value);
     // Saving only: "Please enter an integer between %1 and %2." outside [min, max].
     void MinMaxInt(int id, int value, int min, int max);
     // A radio group starting at firstId: the index of the checked radio, -1 when none.
@@ -88,6 +90,8 @@ public:
     void ShowDlgItem(int id, bool show);
     bool IsDlgItemVisible(int id) const;
     void SetDlgItemTextColor(int id, const QColor& colour);
+    // The most characters (UTF-16 units) an edit takes, typed or set.
+    void LimitText(int id, int maxChars);
     CIPAddressCtrl* IpAddress(int id) const;
     CListCtrl* List(int id) const;
     CComboBox* Combo(int id) const;
@@ -122,6 +126,9 @@ protected:
     // button and button kIdCancel end with kIdCancel.
     virtual void OnOK();
     virtual void OnCancel();
+    // Makes the widget of a report-list control; a window whose lists do more
+    // than the plain report list gives its own class here.
+    virtual CListCtrl* CreateReportList(const ControlTemplate& control, QWidget* parent);
 
     void timerEvent(QTimerEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

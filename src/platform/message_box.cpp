@@ -49,6 +49,8 @@ public:
         const int index = static_cast<int>(filters.indexOf(dialog.selectedNameFilter()));
         return SaveFileChoice{dialog.selectedFiles().first(), index < 0 ? 1 : index + 1};
     }
+
+    void Beep() override { QApplication::beep(); }
 };
 
 std::atomic<IMessageSink*> g_pSink{nullptr};
@@ -95,6 +97,10 @@ std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent, const QString& fi
     std::optional<SaveFileChoice> chosen;
     RunOnUiThread([&] { chosen = Sink().GetSaveFileName(parent, filter); });
     return chosen;
+}
+
+void MessageBeep() {
+    Sink().Beep();
 }
 
 ScopedMessageSink::ScopedMessageSink(IMessageSink* sink) : m_pPrevious(g_pSink.exchange(sink)) {}

@@ -37,6 +37,8 @@ public:
     // the framework's form (see NameFiltersFromFrameworkFilter).
     virtual std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent,
                                                           const QString& filter) = 0;
+    // The warning sound (a refused key).
+    virtual void Beep() = 0;
 };
 
 // The real boxes (QMessageBox, QFileDialog) unless a test installed its own.
@@ -45,6 +47,8 @@ public:
 void MessageBox(QWidget* parent, const QString& text, const QString& caption = QString(),
                 MessageIcon icon = MessageIcon::None);
 std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent, const QString& filter);
+// The warning sound, on the UI thread.
+void MessageBeep();
 
 // Installs a sink for the lifetime of the returned guard (tests).
 class ScopedMessageSink {

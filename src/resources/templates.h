@@ -15,5 +15,7 @@ const platform::DialogTemplate& ProgressDialogTemplate();  // 130
 const platform::DialogTemplate& CurvePanelTHTemplate();    // 132, temperature and humidity
 const platform::DialogTemplate& CurvePanelTTTemplate();    // 133, one or two temperatures
 const platform::DialogTemplate& GprsPanelTemplate();       // 134
+// The label parameter dialog, a window of its own.
+const platform::DialogTemplate& LabelConfigTemplate();     // 136
 
 }  // namespace ravex::resources

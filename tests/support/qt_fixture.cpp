@@ -69,6 +69,7 @@ QStringList RecordingMessageSink::Texts() const {
 void RecordingMessageSink::Clear() {
     messages.clear();
     fileDialogs.clear();
+    beeps = 0;
 }
 
 }  // namespace ravex::test

@@ -49,6 +49,7 @@ public:
                      platform::MessageIcon icon) override;
     std::optional<platform::SaveFileChoice> GetSaveFileName(QWidget* parent,
                                                             const QString& filter) override;
+    void Beep() override { ++beeps; }
 
     QStringList Texts() const;
     void Clear();
@@ -57,6 +58,7 @@ public:
     int filterIndex = 1;
     std::vector<RecordedMessage> messages;
     std::vector<RecordedFileDialog> fileDialogs;
+    int beeps = 0;
 };
 
 // A recording sink installed for its own lifetime.

@@ -1,0 +1,1 @@
+#include "gprs/gprs_params.h"

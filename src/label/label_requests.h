@@ -1,0 +1,2 @@
+// The frames of the label parameter commands.
+#pragma once
