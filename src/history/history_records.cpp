@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "commands/device_requests.h"
+#include "label/label_requests.h"
 #include "link/frame.h"
 
 namespace ravex::history {
@@ -14,9 +15,6 @@ namespace {
 
 constexpr int kSizeLow = 5;
 constexpr int kSizeHigh = 6;
-constexpr int kIdListCountByte = 4;
-constexpr int kIdListFirstEntry = 5;
-constexpr int kIdEntryLength = 3;
 constexpr int kStampLength = 5;
 constexpr int kLabelReadingLength = 5;
 
@@ -43,7 +41,7 @@ Bytes BuildReadLabelHistorySizeRequest(std::uint8_t address) {
 }
 
 Bytes BuildReadLabelIdMapRequest(std::uint8_t address) {
-    return Request(address, CommandCode::ReadLabelIdMap);
+    return label::BuildReadIdMapRequest(address);
 }
 
 Bytes BuildReadHistoryRecordsRequest(std::uint8_t address, int recordCount) {
@@ -91,17 +89,10 @@ std::vector<StandardRecord> DecodeHistoryRecords(std::span<const std::uint8_t> b
 
 std::vector<int> DecodeLabelIdList(std::span<const std::uint8_t> reply, int receivedLength) {
     std::vector<int> ids;
-    const int received = std::clamp(receivedLength, 0, static_cast<int>(reply.size()));
-    if (received <= kIdListCountByte) {
-        return ids;
-    }
-    // The entries end where the end mark and the checksum begin.
-    const int held = std::max(0, (received - link::kFrameOverhead) / kIdEntryLength);
-    const int count = std::min({reply[kIdListCountByte] / kIdEntryLength, kMaxLabels, held});
-    ids.reserve(static_cast<std::size_t>(count));
-    for (int j = 0; j < count; ++j) {
-        const std::uint8_t* entry = reply.data() + kIdListFirstEntry + kIdEntryLength * j;
-        ids.push_back(link::DecodeSignMagnitude16(entry[2], entry[1]));
+    // The download reads the same table as the label dialog, but takes the
+    // ID as a sign-and-magnitude number.
+    for (const label::IdMapEntry& entry : label::DecodeIdMapEntries(reply, receivedLength)) {
+        ids.push_back(link::DecodeSignMagnitude16(entry.idHigh, entry.idLow));
     }
     return ids;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "label/label_requests.h"
+
 namespace ravex::history {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -27,8 +29,8 @@ inline constexpr int kLabelDeviceType = 4;
 // Reply lengths of the size requests and the capacity of the ID list reply.
 inline constexpr int kHistoryCountReplyLength = 13;
 inline constexpr int kLabelHistorySizeReplyLength = 10;
-inline constexpr int kLabelIdListCapacity = 67;
-inline constexpr int kMaxLabels = 20;
+inline constexpr int kLabelIdListCapacity = label::kIdMapReplyCapacity;
+inline constexpr int kMaxLabels = label::kMaxPoints;
 // Head (start byte and five more) and tail (end mark, checksum) of a bulk reply.
 inline constexpr int kBulkHeadLength = 6;
 inline constexpr int kBulkOverhead = 8;

@@ -1,8 +1,55 @@
 #include "label/label_config_dlg.h"
 
+#include <QString>
+
+#include <algorithm>
+#include <variant>
+
+#include "commands/device_requests.h"
+#include "link/direct_serial.h"
+#include "link/net_link.h"
+#include "platform/application.h"
+#include "platform/message_box.h"
+#include "resources/dialog_ids.h"
 #include "resources/templates.h"
 
 namespace ravex::label {
+
+using namespace ravex::resources;
+
+namespace {
+
+constexpr int kTableReadWaitMs = 500;
+constexpr int kTableWriteWaitMs = 800;
+constexpr int kNumberColumnWidth = 50;
+constexpr int kValueColumnWidth = 67;
+
+struct GridColumns {
+    const char* column1;
+    const char* column2;
+    bool column1ReadOnly;
+};
+
+void SetUpGrid(CComboListCtrl& grid, const GridColumns& columns) {
+    grid.InsertColumn(0, QStringLiteral("序号"), platform::ColumnAlign::Left, kNumberColumnWidth);
+    grid.InsertColumn(1, QString::fromUtf8(columns.column1), platform::ColumnAlign::Centre,
+                      kValueColumnWidth);
+    grid.InsertColumn(2, QString::fromUtf8(columns.column2), platform::ColumnAlign::Centre,
+                      kValueColumnWidth);
+    grid.SetReadOnlyColumn(0);
+    if (columns.column1ReadOnly) {
+        grid.SetReadOnlyColumn(1);
+    }
+    // The editable columns take any text; the commands read what they can.
+    for (int column = 0; column < 3; ++column) {
+        grid.SetColumnValidChars(column, QString());
+    }
+}
+
+QString Number(int value) { return QString::fromStdString(commands::FormatInteger(value)); }
+QString Tenths(double value) { return QString::fromStdString(commands::FormatTenthsValue(value)); }
+
+}  // namespace
 
 CLabelConfigDlg::CLabelConfigDlg(commands::IOwnerWindow& owner, QWidget* parent)
     : CDialog(resources::LabelConfigTemplate(), parent), m_owner(owner) {}
@@ -10,6 +57,207 @@ CLabelConfigDlg::CLabelConfigDlg(commands::IOwnerWindow& owner, QWidget* parent)
 platform::CListCtrl* CLabelConfigDlg::CreateReportList(const platform::ControlTemplate&,
                                                        QWidget* parent) {
     return new CComboListCtrl(parent);
+}
+
+CComboListCtrl* CLabelConfigDlg::IdGrid() const {
+    return qobject_cast<CComboListCtrl*>(GetDlgItem(IDC_LABEL_ID_GRID));
+}
+CComboListCtrl* CLabelConfigDlg::TempGrid() const {
+    return qobject_cast<CComboListCtrl*>(GetDlgItem(IDC_LABEL_TEMP_GRID));
+}
+CComboListCtrl* CLabelConfigDlg::HumGrid() const {
+    return qobject_cast<CComboListCtrl*>(GetDlgItem(IDC_LABEL_HUM_GRID));
+}
+CComboListCtrl* CLabelConfigDlg::LimitGrid(LimitKind kind) const {
+    return kind == LimitKind::Temperature ? TempGrid() : HumGrid();
+}
+
+bool CLabelConfigDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    SetUpGrid(*IdGrid(), {"地址", "ID号", true});
+    SetUpGrid(*TempGrid(), {"温度上限", "温度下限", false});
+    SetUpGrid(*HumGrid(), {"湿度上限", "湿度下限", false});
+
+    const std::pair<int, void (CLabelConfigDlg::*)()> routes[] = {
+        {IDC_LABEL_READ_COUNT, &CLabelConfigDlg::OnReadPointCount},
+        {IDC_LABEL_WRITE_COUNT, &CLabelConfigDlg::OnWritePointCount},
+        {IDC_LABEL_READ_IDS, &CLabelConfigDlg::OnReadIdMap},
+        {IDC_LABEL_WRITE_IDS, &CLabelConfigDlg::OnWriteIdMap},
+        {IDC_LABEL_READ_TEMP, &CLabelConfigDlg::OnReadTempLimits},
+        {IDC_LABEL_WRITE_TEMP, &CLabelConfigDlg::OnWriteTempLimits},
+        {IDC_LABEL_READ_HUM, &CLabelConfigDlg::OnReadHumLimits},
+        {IDC_LABEL_WRITE_HUM, &CLabelConfigDlg::OnWriteHumLimits},
+    };
+    for (const auto& [id, handler] : routes) {
+        OnClicked(id, [this, handler] { (this->*handler)(); });
+    }
+    OnTextChanged(IDC_LABEL_POINT_COUNT, [this] { OnPointCountChange(); });
+    return true;
+}
+
+void CLabelConfigDlg::OnCancel() { hide(); }
+
+void CLabelConfigDlg::Message(const char* text) {
+    platform::MessageBox(this, QString::fromUtf8(text));
+}
+
+void CLabelConfigDlg::RebuildRows() {
+    CComboListCtrl* grids[] = {IdGrid(), TempGrid(), HumGrid()};
+    for (CComboListCtrl* grid : grids) {
+        grid->DeleteAllItems();
+    }
+    for (int i = 1; i <= m_nPointCount; ++i) {
+        for (CComboListCtrl* grid : grids) {
+            const int row = grid->InsertItem(grid->GetItemCount(), Number(i));
+            // Each new row comes in selected and focused.
+            grid->selectionModel()->select(grid->model()->index(row, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            grid->selectionModel()->setCurrentIndex(grid->model()->index(row, 0),
+                                                    QItemSelectionModel::NoUpdate);
+        }
+        IdGrid()->SetItemText(i - 1, 1, Number(i));
+    }
+}
+
+void CLabelConfigDlg::OnPointCountChange() {
+    m_nPointCount = GetDlgItemInt(IDC_LABEL_POINT_COUNT);
+    if (m_nPointCount > kMaxPoints) {
+        m_nPointCount = kMaxPoints;
+        // Comes back here once with the text 20, which then stays.
+        SetDlgItemText(IDC_LABEL_POINT_COUNT, Number(kMaxPoints));
+    }
+    RebuildRows();
+}
+
+bool CLabelConfigDlg::HasPoints() {
+    if (m_nPointCount <= 0) {
+        Message(kMsgReadCountFirst);
+        return false;
+    }
+    return true;
+}
+
+void CLabelConfigDlg::OnReadPointCount() {
+    Bytes reply(kShortReplyLength, 0);
+    if (!m_owner.DeviceTransact(BuildReadPointCountRequest(m_owner.DeviceAddress()), reply)) {
+        Message(commands::kMsgReadFailed);
+        return;
+    }
+    m_nPointCount = DecodePointCount(reply);
+    // The change handler caps the count at 20 and rebuilds the rows; an
+    // unchanged text raises no change, so the cap and the rebuild follow here too.
+    SetDlgItemText(IDC_LABEL_POINT_COUNT, Number(m_nPointCount));
+    m_nPointCount = std::min(m_nPointCount, kMaxPoints);
+    RebuildRows();
+}
+
+void CLabelConfigDlg::OnWritePointCount() {
+    m_nPointCount = GetDlgItemInt(IDC_LABEL_POINT_COUNT);
+    if (m_nPointCount > kMaxPoints) {
+        Message(kMsgTooManyPoints);
+        return;
+    }
+    Bytes reply(kShortReplyLength, 0);
+    const bool done =
+        m_owner.DeviceTransact(BuildWritePointCountRequest(m_owner.DeviceAddress(), m_nPointCount),
+                               reply) &&
+        IsAcknowledged(reply);
+    Message(done ? commands::kMsgSetSucceeded : commands::kMsgSetFailed);
+}
+
+bool CLabelConfigDlg::ReadTable(const Bytes& request, Bytes& reply, int& received) {
+    std::fill(reply.begin(), reply.end(), 0);
+    received = 0;
+    platform::CWaitCursor busy;
+    const int capacity = static_cast<int>(reply.size());
+    if (m_owner.CurrentLinkMode() == 1) {
+        if (link::NetTransact(reply.data(), &m_owner.NetEndpoint(), request.data(),
+                              static_cast<int>(request.size()), capacity) == 0) {
+            return false;
+        }
+        received = capacity;
+        return true;
+    }
+    return link::DirectSerialTransact(reply.data(), m_owner.ComNumber(), request.data(), capacity,
+                                      kTableReadWaitMs, true, &received) != 0;
+}
+
+bool CLabelConfigDlg::WriteTable(const Bytes& request) {
+    Bytes reply(kShortReplyLength, 0);
+    return m_owner.TransactWithWait(request, reply, kTableWriteWaitMs) && IsAcknowledged(reply);
+}
+
+void CLabelConfigDlg::OnReadIdMap() {
+    if (!HasPoints()) {
+        return;
+    }
+    Bytes reply(kIdMapReplyCapacity, 0);
+    int received = 0;
+    if (!ReadTable(BuildReadIdMapRequest(m_owner.DeviceAddress()), reply, received)) {
+        Message(commands::kMsgReadFailed);
+        return;
+    }
+    const std::vector<IdMapEntry> entries = DecodeIdMapEntries(reply, received);
+    m_nPointCount = static_cast<int>(entries.size());
+    // Rows are not rebuilt: an entry without a row is not shown, and rows
+    // beyond the entries keep their texts.
+    CComboListCtrl* grid = IdGrid();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const int row = static_cast<int>(i);
+        grid->SetItemText(row, 1, Number(entries[i].address));
+        grid->SetItemText(row, 2, Number(entries[i].Id()));
+    }
+}
+
+void CLabelConfigDlg::OnWriteIdMap() {
+    if (!HasPoints()) {
+        return;
+    }
+    const CComboListCtrl* grid = IdGrid();
+    std::vector<IdMapRow> rows;
+    for (int i = 0; i < std::min(m_nPointCount, kMaxPoints); ++i) {
+        rows.push_back({grid->GetItemText(i, 1).toStdString(), grid->GetItemText(i, 2).toStdString()});
+    }
+    const bool done = WriteTable(BuildWriteIdMapRequest(m_owner.DeviceAddress(), rows));
+    Message(done ? commands::kMsgSetSucceeded : commands::kMsgSetFailed);
+}
+
+void CLabelConfigDlg::ReadLimits(LimitKind kind) {
+    if (!HasPoints()) {
+        return;
+    }
+    Bytes reply(kLimitsReplyCapacity, 0);
+    int received = 0;
+    if (!ReadTable(BuildReadLimitsRequest(m_owner.DeviceAddress(), kind), reply, received)) {
+        Message(commands::kMsgReadFailed);
+        return;
+    }
+    const std::vector<LimitEntry> entries = DecodeLimitEntries(reply, received);
+    m_nPointCount = static_cast<int>(entries.size());
+    CComboListCtrl* grid = LimitGrid(kind);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const int row = static_cast<int>(i);
+        grid->SetItemText(row, 1, Tenths(entries[i].upper));
+        grid->SetItemText(row, 2, Tenths(entries[i].lower));
+    }
+}
+
+void CLabelConfigDlg::WriteLimits(LimitKind kind) {
+    if (!HasPoints()) {
+        return;
+    }
+    const CComboListCtrl* grid = LimitGrid(kind);
+    std::vector<LimitRow> rows;
+    for (int i = 0; i < std::min(m_nPointCount, kMaxPoints); ++i) {
+        rows.push_back({grid->GetItemText(i, 1).toStdString(), grid->GetItemText(i, 2).toStdString()});
+    }
+    const auto request = BuildWriteLimitsRequest(m_owner.DeviceAddress(), kind, rows);
+    if (std::holds_alternative<LimitOrderRefusal>(request)) {
+        Message(OrderMessage(kind));
+        return;
+    }
+    const bool done = WriteTable(std::get<Bytes>(request));
+    Message(done ? commands::kMsgSetSucceeded : commands::kMsgSetFailed);
 }
 
 }  // namespace ravex::label

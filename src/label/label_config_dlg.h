@@ -1,10 +1,14 @@
 // The label parameter dialog: the number of test points of a label network,
 // the table of their addresses and IDs, and their temperature and humidity
-// limits. A window of its own, owned by the main window; closing hides it.
+// limits. A window of its own, owned by the main window; closing hides it, so
+// what it holds stays until the program ends.
 #pragma once
+
+#include <vector>
 
 #include "commands/device_link.h"
 #include "label/combo_list_ctrl.h"
+#include "label/label_requests.h"
 #include "platform/dialog.h"
 
 namespace ravex::label {
@@ -12,15 +16,49 @@ namespace ravex::label {
 class CLabelConfigDlg : public platform::CDialog {
     Q_OBJECT
 public:
+    // The owner gives the COM number, address and link at every press.
     CLabelConfigDlg(commands::IOwnerWindow& owner, QWidget* parent);
 
+    void OnPointCountChange();
+    void OnReadPointCount();
+    void OnWritePointCount();
+    void OnReadIdMap();
+    void OnWriteIdMap();
+    void OnReadTempLimits() { ReadLimits(LimitKind::Temperature); }
+    void OnWriteTempLimits() { WriteLimits(LimitKind::Temperature); }
+    void OnReadHumLimits() { ReadLimits(LimitKind::Humidity); }
+    void OnWriteHumLimits() { WriteLimits(LimitKind::Humidity); }
+    // Recreates the rows of the three grids from m_nPointCount.
+    void RebuildRows();
+
+    CComboListCtrl* IdGrid() const;
+    CComboListCtrl* TempGrid() const;
+    CComboListCtrl* HumGrid() const;
+
+    // The number of test points every table command works with.
     int m_nPointCount = 0;
 
 protected:
+    bool OnInitDialog() override;
+    // The close box and Esc only hide the window.
+    void OnCancel() override;
     platform::CListCtrl* CreateReportList(const platform::ControlTemplate& control,
                                           QWidget* parent) override;
 
 private:
+    void ReadLimits(LimitKind kind);
+    void WriteLimits(LimitKind kind);
+    CComboListCtrl* LimitGrid(LimitKind kind) const;
+    // Shows the message when no count is known yet.
+    bool HasPoints();
+    // The table reads: over TCP a full 20-entry reply of exactly reply.size()
+    // bytes; over the serial line any well-formed reply up to that size,
+    // through the direct exchange. `received` is the length that arrived.
+    bool ReadTable(const Bytes& request, Bytes& reply, int& received);
+    // The table writes, with the serial reply wait of 800 ms.
+    bool WriteTable(const Bytes& request);
+    void Message(const char* text);
+
     commands::IOwnerWindow& m_owner;
 };
 

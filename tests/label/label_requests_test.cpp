@@ -1,1 +1,167 @@
+// Frames of the label network commands and the decoding of their replies.
 #include <gtest/gtest.h>
+
+#include <variant>
+#include <vector>
+
+#include "label/label_requests.h"
+#include "link/frame.h"
+
+namespace ravex::label {
+namespace {
+
+// A well-formed reply carrying `data`; `countByte` replaces the count it announces.
+Bytes ReplyOf(link::CommandCode command, const Bytes& data, int countByte = -1) {
+    Bytes reply = link::BuildRequestFrame(1, command, 0, data);
+    reply[0] = link::kReplyStart;
+    if (countByte >= 0) {
+        reply[4] = static_cast<std::uint8_t>(countByte);
+    }
+    reply.back() = link::ComputeFrameChecksum(reply.data(), static_cast<int>(reply.size()) - 1);
+    return reply;
+}
+
+int Size(const Bytes& bytes) { return static_cast<int>(bytes.size()); }
+
+TEST(LabelRequests, FixedFramesCarryAddressCommandAndChecksum) {
+    struct Case {
+        Bytes actual;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {BuildReadPointCountRequest(1), {0xC1, 0x01, 0x24, 0x00, 0x00, 0x55, 0x3B}},
+        {BuildWritePointCountRequest(1, 5), {0xC1, 0x01, 0x22, 0x00, 0x01, 0x05, 0x55, 0x3F}},
+        // Only the count's low 8 bits go out.
+        {BuildWritePointCountRequest(1, 261), {0xC1, 0x01, 0x22, 0x00, 0x01, 0x05, 0x55, 0x3F}},
+        {BuildReadIdMapRequest(2), {0xC1, 0x02, 0x25, 0x00, 0x00, 0x55, 0x3D}},
+        {BuildReadLimitsRequest(1, LimitKind::Temperature), {0xC1, 0x01, 0x29, 0x00, 0x00, 0x55, 0x40}},
+        {BuildReadLimitsRequest(1, LimitKind::Humidity), {0xC1, 0x01, 0x2B, 0x00, 0x00, 0x55, 0x42}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.actual, c.expected);
+    }
+}
+
+TEST(LabelRequests, AcknowledgementIsByteFiveEqualToOne) {
+    Bytes reply = ReplyOf(link::CommandCode::WriteLabelIdMap, {1});
+    EXPECT_TRUE(IsAcknowledged(reply));
+    for (const std::uint8_t other : {0x00, 0x02, 0xFF}) {
+        reply[5] = other;
+        EXPECT_FALSE(IsAcknowledged(reply)) << int(other);
+    }
+    EXPECT_FALSE(IsAcknowledged(Bytes(5, 1)));
+    EXPECT_EQ(DecodePointCount(ReplyOf(link::CommandCode::ReadLabelPointCount, {0xC8})), 200);
+}
+
+TEST(LabelRequests, IdMapWriteReadsCellsAsIntegers) {
+    const IdMapRow rows[] = {
+        {"7", "4660"},     // 07 34 12
+        {"263", "70000"},  // address low 8 bits 07; ID 70000 = 0x11170: 70 and 273 & 0xFF = 11
+        {"12abc", ""},     // the number at the start; none gives 0
+        {" -1", "-5"},     // C rules: sign accepted; -5 / 256 truncates to 0
+    };
+    const Bytes frame = BuildWriteIdMapRequest(1, rows);
+    const Bytes expectedData = {0x07, 0x34, 0x12, 0x07, 0x70, 0x11, 0x0C, 0x00,
+                                0x00, 0xFF, 0xFB, 0x00};
+    ASSERT_EQ(frame.size(), 3u * 4 + 7);
+    EXPECT_EQ(frame[2], 0x23);
+    EXPECT_EQ(frame[4], 12);
+    EXPECT_EQ(Bytes(frame.begin() + 5, frame.end() - 2), expectedData);
+    EXPECT_EQ(frame[frame.size() - 2], 0x55);
+    EXPECT_EQ(frame.back(), link::ComputeFrameChecksum(frame.data(), Size(frame) - 1));
+}
+
+TEST(LabelRequests, LimitWriteSendsTruncatedTenthsLowerFirst) {
+    const LimitRow rows[] = {
+        {"25.0", "-20.0"},  // lower 38 FF, upper FA 00
+        {"12.39", "-0.05"}, // 123 and 0: truncated toward zero
+        {"abc", "0"},       // no number counts as 0: equal limits are accepted
+    };
+    const auto built = BuildWriteLimitsRequest(1, LimitKind::Temperature, rows);
+    ASSERT_TRUE(std::holds_alternative<Bytes>(built));
+    const Bytes& frame = std::get<Bytes>(built);
+    ASSERT_EQ(frame.size(), 4u * 3 + 7);
+    EXPECT_EQ(frame[2], 0x2A);
+    EXPECT_EQ(frame[4], 12);
+    EXPECT_EQ(Bytes(frame.begin() + 5, frame.end() - 2),
+              (Bytes{0x38, 0xFF, 0xFA, 0x00, 0x00, 0x00, 0x7B, 0x00, 0x00, 0x00, 0x00, 0x00}));
+
+    const auto humidity = BuildWriteLimitsRequest(1, LimitKind::Humidity, rows);
+    EXPECT_EQ(std::get<Bytes>(humidity)[2], 0x2C);
+}
+
+TEST(LabelRequests, LimitWriteRefusesTheFirstRowOutOfOrder) {
+    const LimitRow rows[] = {{"30.0", "10.0"}, {"10.0", "20.0"}, {"1", "2"}};
+    const auto built = BuildWriteLimitsRequest(1, LimitKind::Humidity, rows);
+    ASSERT_TRUE(std::holds_alternative<LimitOrderRefusal>(built));
+    EXPECT_EQ(std::get<LimitOrderRefusal>(built).row, 1);
+    EXPECT_STREQ(OrderMessage(LimitKind::Temperature), "温度上限不能小于下限");
+    EXPECT_STREQ(OrderMessage(LimitKind::Humidity), "湿度上限不能小于下限");
+}
+
+TEST(LabelRequests, NoWriteCarriesMoreThanTwentyPoints) {
+    const std::vector<IdMapRow> ids(25, IdMapRow{"1", "2"});
+    const Bytes idFrame = BuildWriteIdMapRequest(1, ids);
+    EXPECT_EQ(idFrame.size(), 3u * 20 + 7);
+    EXPECT_EQ(idFrame[4], 60);
+    const std::vector<LimitRow> limits(25, LimitRow{"2", "1"});
+    const Bytes limitFrame = std::get<Bytes>(BuildWriteLimitsRequest(1, LimitKind::Temperature, limits));
+    EXPECT_EQ(limitFrame.size(), 4u * 20 + 7);
+    EXPECT_EQ(limitFrame[4], 80);
+}
+
+TEST(LabelReplies, IdMapEntriesAreUnsigned) {
+    const Bytes reply = ReplyOf(link::CommandCode::ReadLabelIdMap,
+                                {0x07, 0x34, 0x12, 0xFF, 0x05, 0x80});
+    const auto entries = DecodeIdMapEntries(reply, Size(reply));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].address, 7);
+    EXPECT_EQ(entries[0].Id(), 4660);
+    EXPECT_EQ(entries[1].address, 255);
+    EXPECT_EQ(entries[1].Id(), 0x8005);  // the dialog shows bit 15 as part of the number
+}
+
+TEST(LabelReplies, LimitEntriesAreSignedTenthsLowerFirst) {
+    const Bytes reply = ReplyOf(link::CommandCode::ReadLabelTempLimits,
+                                {0x38, 0xFF, 0xFA, 0x00, 0x00, 0x80, 0xFF, 0x7F});
+    const auto entries = DecodeLimitEntries(reply, Size(reply));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_DOUBLE_EQ(entries[0].upper, 25.0);
+    EXPECT_DOUBLE_EQ(entries[0].lower, -20.0);
+    EXPECT_DOUBLE_EQ(entries[1].upper, 3276.7);
+    EXPECT_DOUBLE_EQ(entries[1].lower, -3276.8);
+}
+
+TEST(LabelReplies, EntriesAreLimitedToTwentyAndToWhatArrived) {
+    struct Case {
+        const char* what;
+        int entryLength;
+        int entriesSent;
+        int countByte;  // -1: what was sent
+        int received;   // -1: the whole reply
+        int expected;
+    };
+    const Case cases[] = {
+        {"a full ID table", kIdEntryLength, 20, -1, -1, 20},
+        {"21 announced, 20 held", kIdEntryLength, 20, 63, -1, 20},
+        {"255 announced in a full limit table", kLimitEntryLength, 20, 255, -1, 20},
+        {"10 announced, 3 held", kIdEntryLength, 3, 30, -1, 3},
+        {"fewer announced than held", kLimitEntryLength, 5, 8, -1, 2},
+        {"a count byte not a multiple", kIdEntryLength, 3, 8, -1, 2},
+        {"only the head arrived", kIdEntryLength, 3, -1, 5, 0},
+        {"one entry and its tail missing", kLimitEntryLength, 3, -1, 7 + 2 * 4, 2},
+        {"an empty table", kLimitEntryLength, 0, -1, -1, 0},
+    };
+    for (const Case& c : cases) {
+        const Bytes data(static_cast<std::size_t>(c.entryLength * c.entriesSent), 0x11);
+        Bytes reply = ReplyOf(link::CommandCode::ReadLabelIdMap, data, c.countByte);
+        const int received = c.received < 0 ? Size(reply) : c.received;
+        reply.resize(static_cast<std::size_t>(kLimitsReplyCapacity), 0xEE);
+        EXPECT_EQ(TableEntryCount(reply, received, c.entryLength), c.expected) << c.what;
+    }
+    EXPECT_EQ(DecodeIdMapEntries(Bytes{}, 0).size(), 0u);
+    EXPECT_EQ(DecodeLimitEntries(Bytes(3, 0xC2), 100).size(), 0u);
+}
+
+}  // namespace
+}  // namespace ravex::label
