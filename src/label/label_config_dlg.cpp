@@ -1,5 +1,6 @@
 #include "label/label_config_dlg.h"
 
+#include <QPalette>
 #include <QString>
 
 #include <algorithm>
@@ -40,6 +41,12 @@ void SetUpGrid(CComboListCtrl& grid, const GridColumns& columns) {
     if (columns.column1ReadOnly) {
         grid.SetReadOnlyColumn(1);
     }
+    // Every row comes in selected; like a list that does not always show its
+    // selection, the highlight shows only while the grid has the focus.
+    QPalette palette = grid.palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Base));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Text));
+    grid.setPalette(palette);
     // The editable columns take any text; the commands read what they can.
     for (int column = 0; column < 3; ++column) {
         grid.SetColumnValidChars(column, QString());

@@ -1,6 +1,7 @@
 // The label parameter dialog of the real main window against the simulator
 // over its pty and over TCP: the count, the address-to-ID table and the limit
 // tables, their refusals, and the window that is hidden, never destroyed.
+#include <QDir>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QTest>
@@ -331,6 +332,11 @@ TEST_P(LabelDialogOnBothLinks, LimitTablesReadAndWriteTheSameBytes) {
         EXPECT_EQ(grid->GetItemText(0, 2), QStringLiteral("-20.0"));
         EXPECT_EQ(grid->GetItemText(19, 1), QStringLiteral("1.0"));
         EXPECT_EQ(grid->GetItemText(19, 2), QStringLiteral("0.0"));
+        if (const QString dir = qEnvironmentVariable("RAVEX_SNAPSHOT_DIR");
+            !dir.isEmpty() && GetParam() == LinkKind::Serial && c.writeCommand == 0x2C) {
+            Press(IDC_LABEL_READ_IDS);
+            EXPECT_TRUE(Dialog().grab().save(QDir(dir).filePath("label_dialog.png")));
+        }
 
         Sim().WithState([&c](sim::LoggerState& s) { (s.*c.table).clear(); });
         Sim().ClearRequests();
