@@ -1,25 +1,135 @@
 #include "gprs/gprs_config.h"
 
+#include <utility>
+
+#include "commands/device_requests.h"
+#include "platform/message_box.h"
+#include "resources/dialog_ids.h"
 #include "resources/templates.h"
 
 namespace ravex::gprs {
+
+using namespace ravex::resources;
 
 CGprsConfig::CGprsConfig(commands::IOwnerWindow& owner, QWidget* parent)
     : CDialog(resources::GprsPanelTemplate(), parent, platform::DialogRole::ChildPanel),
       m_owner(owner) {}
 
-void CGprsConfig::DoDataExchange(platform::CDataExchange&) {}
-
-bool CGprsConfig::OnInitDialog() {
-    return CDialog::OnInitDialog();
+void CGprsConfig::DoDataExchange(platform::CDataExchange& dx) {
+    if (m_ipServer == nullptr) {
+        m_ipServer = IpAddress(IDC_GPRS_SERVER_IP);
+    }
+    dx.Text(IDC_GPRS_PHONE1, m_strPhone1);
+    dx.Text(IDC_GPRS_PHONE2, m_strPhone2);
+    dx.Text(IDC_GPRS_PHONE3, m_strPhone3);
+    dx.Text(IDC_GPRS_ALARM_NAME, m_strAlarmName);
 }
 
-void CGprsConfig::OnReadGprs() {}
-void CGprsConfig::OnWriteGprs() {}
-void CGprsConfig::OnSendEnableClicked() {}
-void CGprsConfig::OnUseDomainClicked() {}
+bool CGprsConfig::OnInitDialog() {
+    // The logger holds 11 digits per number and 10 UTF-16 units of the name.
+    for (const int id : {IDC_GPRS_PHONE1, IDC_GPRS_PHONE2, IDC_GPRS_PHONE3}) {
+        LimitText(id, kPhoneDigits);
+    }
+    LimitText(IDC_GPRS_ALARM_NAME, kAlarmNameUnits);
+    CDialog::OnInitDialog();
+
+    const std::pair<int, void (CGprsConfig::*)()> routes[] = {
+        {IDC_GPRS_READ, &CGprsConfig::OnReadGprs},
+        {IDC_GPRS_WRITE, &CGprsConfig::OnWriteGprs},
+        {IDC_GPRS_SEND_ENABLE, &CGprsConfig::OnSendEnableClicked},
+        {IDC_GPRS_USE_DOMAIN, &CGprsConfig::OnUseDomainClicked},
+        {IDC_GPRS_ADVANCED, &CGprsConfig::OnAdvancedConfig},
+    };
+    for (const auto& [id, handler] : routes) {
+        OnClicked(id, [this, handler] { (this->*handler)(); });
+    }
+    UpdateServerLabel();
+    UpdateSendControls();
+    return true;
+}
+
+void CGprsConfig::Message(const char* text) {
+    platform::MessageBox(this, QString::fromUtf8(text));
+}
+
+GprsParams CGprsConfig::ParamsFromControls() const {
+    GprsParams p;
+    m_ipServer->GetAddress(p.serverIp);
+    p.port = GetDlgItemText(IDC_GPRS_PORT).toStdString();
+    p.deviceId = GetDlgItemText(IDC_GPRS_DEVICE_ID).toStdString();
+    p.sendEnabled = IsDlgButtonChecked(IDC_GPRS_SEND_ENABLE);
+    p.phones = {m_strPhone1.toStdU16String(), m_strPhone2.toStdU16String(),
+                m_strPhone3.toStdU16String()};
+    p.alarmName = m_strAlarmName.toStdU16String();
+    p.useDomain = IsDlgButtonChecked(IDC_GPRS_USE_DOMAIN);
+    p.domain = GetDlgItemText(IDC_GPRS_DOMAIN).toStdU16String();
+    return p;
+}
+
+void CGprsConfig::ShowParams(const GprsParams& p) {
+    m_ipServer->SetAddress(p.serverIp);
+    SetDlgItemText(IDC_GPRS_PORT, QString::fromStdString(p.port));
+    SetDlgItemText(IDC_GPRS_DEVICE_ID, QString::fromStdString(p.deviceId));
+    CheckDlgButton(IDC_GPRS_SEND_ENABLE, p.sendEnabled);
+    m_strPhone1 = QString::fromStdU16String(p.phones[0]);
+    m_strPhone2 = QString::fromStdU16String(p.phones[1]);
+    m_strPhone3 = QString::fromStdU16String(p.phones[2]);
+    m_strAlarmName = QString::fromStdU16String(p.alarmName);
+    UpdateData(false);
+    CheckDlgButton(IDC_GPRS_USE_DOMAIN, p.useDomain);
+    SetDlgItemText(IDC_GPRS_DOMAIN, QString::fromStdU16String(p.domain));
+}
+
+void CGprsConfig::OnReadGprs() {
+    Bytes reply(kReadReplyLength, 0);
+    const auto params = m_owner.TransactWithWait(BuildReadGprsRequest(), reply, kReplyWaitMs)
+                            ? DecodeGprsReply(reply)
+                            : std::nullopt;
+    if (!params) {
+        Message(commands::kMsgReadFailed);
+        return;
+    }
+    ShowParams(*params);
+    UpdateServerLabel();
+    UpdateSendControls();
+    Message(kMsgReadSucceeded);
+}
+
+void CGprsConfig::OnWriteGprs() {
+    UpdateData(true);  // text transfers cannot fail
+    const WriteGprsRequest write = BuildWriteGprsRequest(ParamsFromControls());
+    if (write.refusal) {
+        Message(RefusalMessage(*write.refusal));
+        // A number out of range is cleared for retyping; a domain is kept to be corrected.
+        if (*write.refusal == WriteRefusal::PortTooLarge) {
+            SetDlgItemText(IDC_GPRS_PORT, QString());
+        } else if (*write.refusal == WriteRefusal::IdTooLarge) {
+            SetDlgItemText(IDC_GPRS_DEVICE_ID, QString());
+        }
+        return;
+    }
+    Bytes reply(kWriteReplyLength, 0);
+    Message(m_owner.TransactWithWait(write.frame, reply, kReplyWaitMs) ? commands::kMsgSetSucceeded
+                                                                       : commands::kMsgSetFailed);
+}
+
+void CGprsConfig::OnSendEnableClicked() { UpdateSendControls(); }
+
+void CGprsConfig::OnUseDomainClicked() { UpdateServerLabel(); }
+
 void CGprsConfig::OnAdvancedConfig() { m_owner.ShowLabelDialog(); }
-void CGprsConfig::UpdateSendControls() {}
-void CGprsConfig::UpdateServerLabel() {}
+
+void CGprsConfig::UpdateSendControls() {
+    const bool sending = IsDlgButtonChecked(IDC_GPRS_SEND_ENABLE);
+    for (const int id : {IDC_GPRS_USE_DOMAIN, IDC_GPRS_DOMAIN, IDC_GPRS_SERVER_IP, IDC_GPRS_PORT}) {
+        EnableDlgItem(id, sending);
+    }
+}
+
+void CGprsConfig::UpdateServerLabel() {
+    SetDlgItemText(IDC_GPRS_SERVER_LABEL, IsDlgButtonChecked(IDC_GPRS_USE_DOMAIN)
+                                              ? QStringLiteral(" DNS  IP：")
+                                              : QStringLiteral("服务器IP："));
+}
 
 }  // namespace ravex::gprs

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "commands/device_link.h"
+#include "gprs/gprs_params.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
 
@@ -21,7 +22,10 @@ public:
     void OnSendEnableClicked();
     void OnUseDomainClicked();
     void OnAdvancedConfig();
+    // Server fields (domain switch, domain, IP, port) usable only while the
+    // logger is set to send.
     void UpdateSendControls();
+    // The IP field names the DNS server while the domain is used.
     void UpdateServerLabel();
 
     platform::CIPAddressCtrl* m_ipServer = nullptr;
@@ -30,11 +34,19 @@ public:
     QString m_strPhone3;
     QString m_strAlarmName;
 
+    // Both GPRS commands wait longer for the serial reply than the main
+    // window's commands do.
+    static constexpr int kReplyWaitMs = 500;
+
 protected:
     void DoDataExchange(platform::CDataExchange& dx) override;
     bool OnInitDialog() override;
 
 private:
+    GprsParams ParamsFromControls() const;
+    void ShowParams(const GprsParams& params);
+    void Message(const char* text);
+
     commands::IOwnerWindow& m_owner;
 };
 

@@ -121,10 +121,49 @@ std::vector<ControlTemplate> CurvePanelControls(bool twoTemperatures) {
     return out;
 }
 
-// The GPRS panel's frame; its fields belong to the GPRS panel itself.
+// The GPRS panel: identity, the send and domain switches with the server
+// fields they govern, the alarm numbers and name, and the buttons. Rows of
+// 12-unit edits 16 units apart, their labels two units lower so that the
+// texts share a base line.
+constexpr int kGprs = IDC_GROUP_GPRS;
+constexpr int kPhoneRowY[] = {79, 95, 111};
+// clang-format off
 const ControlTemplate kGprsControls[] = {
-    {IDC_GROUP_GPRS, kGroup, "GPRS配置", 0, 0, kPanelWidth - 1, kPanelHeight - 1, 0, kNone, 0},
+    {kGprs, kGroup, "GPRS配置", 0, 0, kPanelWidth - 1, kPanelHeight - 1, 0, kNone, 0},
+
+    {kLabel, kStatic, "仪器ID：", 8, 16, 34, 9, kGprs, kNone, IDC_GPRS_DEVICE_ID},
+    {IDC_GPRS_DEVICE_ID, kEdit, "", 42, 14, 56, 12, kGprs, kNone, 0},
+
+    {IDC_GPRS_SEND_ENABLE, kCheck, "是否开启仪器发送功能", 8, 30, 102, 11, kGprs, kNone, 0},
+    {IDC_GPRS_USE_DOMAIN, kCheck, "是否通过域名解析传输", 116, 30, 104, 11, kGprs, kNone, 0},
+
+    {kLabel, kStatic, "域名地址：", 8, 47, 42, 9, kGprs, kNone, IDC_GPRS_DOMAIN},
+    {IDC_GPRS_DOMAIN, kEdit, "", 50, 45, 170, 12, kGprs, kNone, 0},
+
+    {IDC_GPRS_SERVER_LABEL, kStatic, "服务器IP：", 8, 63, 42, 9, kGprs, kNone, IDC_GPRS_SERVER_IP},
+    {IDC_GPRS_SERVER_IP, kIp, "", 50, 61, 92, 12, kGprs, kNone, 0},
+    {kLabel, kStatic, "端口：", 150, 63, 24, 9, kGprs, kNone, IDC_GPRS_PORT},
+    {IDC_GPRS_PORT, kEdit, "", 174, 61, 46, 12, kGprs, kNumber, 0},
+
+    {kLabel, kStatic, "报警手机号码1：", 8, kPhoneRowY[0] + 2, 62, 9, kGprs, kNone, IDC_GPRS_PHONE1},
+    {IDC_GPRS_PHONE1, kEdit, "", 70, kPhoneRowY[0], 54, 12, kGprs, kNumber, 0},
+    {kLabel, kStatic, "*按正确规则填写手机号码", 128, kPhoneRowY[0] + 2, 92, 9, kGprs, kNone, 0},
+    {kLabel, kStatic, "报警手机号码2：", 8, kPhoneRowY[1] + 2, 62, 9, kGprs, kNone, IDC_GPRS_PHONE2},
+    {IDC_GPRS_PHONE2, kEdit, "", 70, kPhoneRowY[1], 54, 12, kGprs, kNumber, 0},
+    {kLabel, kStatic, "*按正确规则填写手机号码", 128, kPhoneRowY[1] + 2, 92, 9, kGprs, kNone, 0},
+    {kLabel, kStatic, "报警手机号码3：", 8, kPhoneRowY[2] + 2, 62, 9, kGprs, kNone, IDC_GPRS_PHONE3},
+    {IDC_GPRS_PHONE3, kEdit, "", 70, kPhoneRowY[2], 54, 12, kGprs, kNumber, 0},
+    {kLabel, kStatic, "*按正确规则填写手机号码", 128, kPhoneRowY[2] + 2, 92, 9, kGprs, kNone, 0},
+
+    {kLabel, kStatic, "报警实体名称：", 8, 129, 62, 9, kGprs, kNone, IDC_GPRS_ALARM_NAME},
+    {IDC_GPRS_ALARM_NAME, kEdit, "", 70, 127, 96, 12, kGprs, kNone, 0},
+    {kLabel, kStatic, "说明：报警实体名称最大汉字数为10个,超过10个不予显示", 8, 144, 212, 9, kGprs, kNone, 0},
+
+    {IDC_GPRS_READ, kButton, "读  取", 30, 164, 46, 14, kGprs, kNone, 0},
+    {IDC_GPRS_WRITE, kButton, "设  置", 92, 164, 46, 14, kGprs, kNone, 0},
+    {IDC_GPRS_ADVANCED, kButton, "高级配置", 154, 164, 46, 14, kGprs, kNone, 0},
 };
+// clang-format on
 
 }  // namespace
 
