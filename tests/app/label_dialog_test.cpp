@@ -415,6 +415,44 @@ TEST_F(LabelDialogOnSerial, CountByteClaimingMoreThanArrivedTakesWhatArrived) {
     EXPECT_EQ(Column(Dialog().IdGrid(), 2).mid(2), (QStringList{"1003", "", "", "", "", "", "", ""}));
 }
 
+// What the operator does: click a cell, type, Enter; then write.
+TEST_F(LabelDialogOnSerial, TypedCellsAreWhatTheWriteSends) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Dialog()));
+    TypeCount("2");
+    CComboListCtrl* grid = Dialog().TempGrid();
+    const auto typeInto = [grid](int row, int column, const char* keys) {
+        const QPoint centre(grid->columnViewportPosition(column) + grid->columnWidth(column) / 2,
+                            grid->rowViewportPosition(row) + grid->rowHeight(row) / 2);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre);
+        QWidget* editor = QApplication::focusWidget();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_EQ(editor->parentWidget(), grid->viewport());
+        QTest::keyClicks(editor, QString::fromLatin1(keys));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
+    typeInto(0, 1, "25.0");
+    typeInto(0, 2, "-20.0");
+    typeInto(1, 1, "5");
+    typeInto(1, 2, "5");
+    EXPECT_EQ(Column(grid, 1), (QStringList{"25.0", "5"}));
+    EXPECT_EQ(Column(grid, 2), (QStringList{"-20.0", "5"}));
+    // The number column opens no editor.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      QPoint(10, grid->rowViewportPosition(0) + 3));
+    EXPECT_NE(QApplication::focusWidget() ? QApplication::focusWidget()->parentWidget() : nullptr,
+              grid->viewport());
+
+    // Enter in a cell ends the edit only: the dialog stays open.
+    EXPECT_TRUE(Dialog().isVisible());
+    Sim().ClearRequests();
+    Press(IDC_LABEL_WRITE_TEMP);
+    EXPECT_EQ(Messages(), QStringList{"数据设置成功"});
+    EXPECT_EQ(RequestBytes(),
+              (std::vector<Bytes>{Frame(0x2A, {0x38, 0xFF, 0xFA, 0x00, 0x32, 0x00, 0x32, 0x00})}));
+}
+
 TEST_F(LabelDialog, TcpTableReadNeedsAFullTable) {
     UseLink(LinkKind::Tcp);
     UseLabels(3);
