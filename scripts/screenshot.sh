@@ -8,6 +8,8 @@
 #   kind_label.png    标签 (label columns and filter)
 #   download_progress.png  a label history coming in at 9600 baud
 #   history_label.png      the downloaded label history in the list
+#   gprs_read.png          the GPRS panel after 读  取
+#   label_dialog.png       the label dialog (高级配置) with its three tables read
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build/screenshots}"
@@ -97,3 +99,20 @@ sleep 4 && shot_with_windows download_progress.png
 sleep 8
 xdotool key Return  # closes the 通信成功 box
 sleep 1 && shot history_label.png
+
+# The GPRS panel's 读  取 (panel at 7,247 px; button centre at units 53,171),
+# then 高级配置 (units 177,171) and the three tables of the label dialog.
+xdotool mousemove --window "$window" 113 589 click 1
+sleep 2
+xdotool key Return  # closes the 数据读取成功 box
+sleep 1 && shot gprs_read.png
+xdotool mousemove --window "$window" 361 589 click 1
+label_window=$(xdotool search --sync --onlyvisible --name '标签参数配置' | head -n1)
+sleep 1
+# 读 取 of the count (units 128,14), then of each table (units 37/155/273,274).
+for point in "256 28" "74 548" "310 548" "546 548"; do
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$label_window" $point click 1
+  sleep 2
+done
+shot_with_windows label_dialog.png
