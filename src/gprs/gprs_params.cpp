@@ -98,9 +98,9 @@ WriteGprsRequest BuildWriteGprsRequest(const GprsParams& params) {
 
     std::size_t units =
         std::min(params.alarmName.size(), static_cast<std::size_t>(kAlarmNameUnits));
-    // Half a surrogate pair would reach the logger as a broken character.
-    if (units == static_cast<std::size_t>(kAlarmNameUnits) &&
-        params.alarmName.size() > units && IsHighSurrogate(params.alarmName[units - 1])) {
+    // Half a surrogate pair would reach the logger as a broken character; the
+    // edit's own 10-unit limit can leave one at the end.
+    if (units > 0 && IsHighSurrogate(params.alarmName[units - 1])) {
         --units;
     }
     f[kNameLengthAt] = static_cast<std::uint8_t>(2 * units);

@@ -81,8 +81,10 @@ CInPlaceEdit* CComboListCtrl::EditSubLabel(int row, int column) {
     }
     CInPlaceEdit* editor = CInPlaceEdit::GetInstance();
     if (editor->IsEditing()) {
-        // Called while a cell is being edited: that edit ends and keeps its
-        // text, rather than the text going into the new cell later.
+        // Called while a cell is being edited: that edit ends into its own
+        // cell, rather than its text going into the new cell later, also when
+        // the grid cannot take the focus just now.
+        editor->EndEdit();
         setFocus(Qt::OtherFocusReason);
     }
 

@@ -59,6 +59,10 @@ public:
     // Open and not yet ended: the text typed so far still belongs to the cell.
     bool IsEditing() const { return m_bHasWindow && !m_bEnded; }
 
+    // Ends an open edit now: the text goes back to the grid and the close is
+    // queued. Nothing happens when no edit is open.
+    void EndEdit();
+
     CComboListCtrl* Grid() const { return m_pGrid; }
     int Row() const { return m_nRow; }
     int Column() const { return m_nColumn; }
@@ -79,7 +83,6 @@ protected:
 private:
     CInPlaceEdit();
     bool IsAllowed(QChar c) const;
-    void EndEdit();
     void CloseWindow();
 
     QPointer<CComboListCtrl> m_pGrid;

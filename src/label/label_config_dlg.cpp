@@ -102,6 +102,8 @@ bool CLabelConfigDlg::OnInitDialog() {
     return true;
 }
 
+void CLabelConfigDlg::OnOK() { hide(); }
+
 void CLabelConfigDlg::OnCancel() { hide(); }
 
 void CLabelConfigDlg::Message(const char* text) {

@@ -40,7 +40,8 @@ public:
 
 protected:
     bool OnInitDialog() override;
-    // The close box and Esc only hide the window.
+    // The close box, Esc and the OK command of Enter only hide the window.
+    void OnOK() override;
     void OnCancel() override;
     platform::CListCtrl* CreateReportList(const platform::ControlTemplate& control,
                                           QWidget* parent) override;

@@ -393,6 +393,10 @@ QWidget* CDialog::CreateControl(const ControlTemplate& c, QWidget* parent, const
         }
         case ControlKind::Button: {
             auto* button = new QPushButton(caption, parent);
+            // Enter is the dialog's to route (see keyPressEvent): a button is
+            // the default only when its template says so, never because Qt
+            // picked the first one in the tab order.
+            button->setAutoDefault(false);
             button->setDefault((c.style & kStyleDefault) != 0);
             if (c.id == kIdOk) {
                 connect(button, &QPushButton::clicked, this, [this] { OnOK(); });
@@ -695,6 +699,33 @@ void CDialog::keyPressEvent(QKeyEvent* event) {
     if (m_role == DialogRole::ChildPanel) {
         // A panel is no dialog of its own: Enter and Esc belong to its window.
         QWidget::keyPressEvent(event);
+        return;
+    }
+    const int key = event->key();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && plain) {
+        // As the framework's dialog manager does: Enter presses the push
+        // button that has the focus, else the default button, else the OK
+        // command (button 1 when there is one).
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        QPushButton* target = focused;
+        if (target == nullptr) {
+            for (QPushButton* button : findChildren<QPushButton*>()) {
+                if (button->isDefault() && button->isVisible()) {
+                    target = button;
+                    break;
+                }
+            }
+        }
+        if (target == nullptr) {
+            target = qobject_cast<QPushButton*>(GetDlgItem(kIdOk));
+        }
+        if (target == nullptr) {
+            OnOK();
+        } else if (target->isEnabled() && target->isVisible()) {
+            target->click();
+        }
+        event->accept();
         return;
     }
     QDialog::keyPressEvent(event);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/main_window_fixture.h"
+#include "app/recording_owner.h"
 #include "gprs/gprs_config.h"
 #include "label/label_config_dlg.h"
 #include "link/frame.h"
@@ -339,6 +340,38 @@ TEST_F(GprsPanel, NotSendingStillWritesTheServerFields) {
     expected[13] = 0;
     expected[96] = link::ComputeFrameChecksum(expected.data(), 96);
     EXPECT_EQ(RequestBytes(), std::vector<Bytes>{expected});
+}
+
+// The name edit holds 10 units, so a character outside the Basic Multilingual
+// Plane typed last can leave half of its pair; that half is not sent.
+TEST_F(GprsPanel, NameCutInsideACharacterByTheEditSendsNoHalfCharacter) {
+    SetUpWrite(P());
+    P().SetDlgItemText(IDC_GPRS_ALARM_NAME, QString::fromUtf16(u"ABCDEFGHI\U0001F600"));
+    ASSERT_EQ(P().GetDlgItemText(IDC_GPRS_ALARM_NAME).size(), 10);
+    ClickIn(P(), IDC_GPRS_WRITE);
+    EXPECT_EQ(Messages(), QStringList{"数据设置成功"});
+    const auto sent = RequestBytes();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][48], 18);
+    EXPECT_EQ(sent[0][49 + 16], 0);
+    EXPECT_EQ(sent[0][49 + 17], 'I');
+    EXPECT_EQ(sent[0][49 + 18], 0);
+    EXPECT_EQ(sent[0][49 + 19], 0);
+}
+
+TEST(GprsPanelExchanges, BothCommandsWait500MsOnTheSerialLine) {
+    test::EnsureQtApplication();
+    test::ScopedMessageRecorder messages;
+    test::RecordingOwner owner;
+    CGprsConfig panel(owner, nullptr);
+    panel.Create();
+    for (const int id : {IDC_GPRS_READ, IDC_GPRS_WRITE, IDC_GPRS_ADVANCED}) {
+        qobject_cast<QAbstractButton*>(panel.GetDlgItem(id))->click();
+    }
+    using Call = test::RecordingOwner::Call;
+    EXPECT_EQ(owner.calls, (std::vector<Call>{{0x1A, 500}, {0x19, 500}}));
+    EXPECT_EQ(owner.labelDialogRequests, 1);
+    EXPECT_EQ(messages.Texts(), (QStringList{"数据读取失败", "数据设置失败"}));
 }
 
 struct Refusal {

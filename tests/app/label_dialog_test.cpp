@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window_fixture.h"
+#include "app/recording_owner.h"
 #include "label/label_config_dlg.h"
 #include "link/frame.h"
 #include "resources/dialog_ids.h"
@@ -55,6 +56,16 @@ protected:
         for (int row = 0; row < texts.size(); ++row) {
             grid->SetItemText(row, column, texts[row]);
         }
+    }
+    // The dialog as the active window, so that focus and keys work in it.
+    // (qWaitForWindowActive would take an owned dialog for active while its
+    // owner still is.)
+    bool Activate() {
+        // The offscreen platform leaves no window active once the dialog was
+        // hidden; the owner first, as a window manager would.
+        dlg_->activateWindow();
+        Dialog().activateWindow();
+        return QTest::qWaitFor([this] { return QApplication::activeWindow() == &Dialog(); }, 10000);
     }
     void UseLabels(int count) {
         Sim().WithState([count](sim::LoggerState& s) { s.SetUpLabels(count); });
@@ -417,7 +428,7 @@ TEST_F(LabelDialogOnSerial, CountByteClaimingMoreThanArrivedTakesWhatArrived) {
 
 // What the operator does: click a cell, type, Enter; then write.
 TEST_F(LabelDialogOnSerial, TypedCellsAreWhatTheWriteSends) {
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&Dialog()));
+    ASSERT_TRUE(Activate());
     TypeCount("2");
     CComboListCtrl* grid = Dialog().TempGrid();
     const auto typeInto = [grid](int row, int column, const char* keys) {
@@ -438,6 +449,14 @@ TEST_F(LabelDialogOnSerial, TypedCellsAreWhatTheWriteSends) {
     typeInto(1, 2, "5");
     EXPECT_EQ(Column(grid, 1), (QStringList{"25.0", "5"}));
     EXPECT_EQ(Column(grid, 2), (QStringList{"-20.0", "5"}));
+    // Escape gives the cell its text back.
+    const QPoint lower(grid->columnViewportPosition(2) + 5, grid->rowViewportPosition(1) + 5);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, lower);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("99"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(grid->GetItemText(1, 2), QStringLiteral("5"));
+    EXPECT_TRUE(Dialog().isVisible());
     // The number column opens no editor.
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
                       QPoint(10, grid->rowViewportPosition(0) + 3));
@@ -446,11 +465,68 @@ TEST_F(LabelDialogOnSerial, TypedCellsAreWhatTheWriteSends) {
 
     // Enter in a cell ends the edit only: the dialog stays open.
     EXPECT_TRUE(Dialog().isVisible());
+
+    // The last cell is still being typed into when the operator clicks the
+    // write button: the press takes the focus, so the text is stored first.
+    const QPoint first(grid->columnViewportPosition(2) + 5, grid->rowViewportPosition(0) + 5);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, first);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("-20.5"));
     Sim().ClearRequests();
-    Press(IDC_LABEL_WRITE_TEMP);
+    QTest::mouseClick(Dialog().GetDlgItem(IDC_LABEL_WRITE_TEMP), Qt::LeftButton);
     EXPECT_EQ(Messages(), QStringList{"数据设置成功"});
+    EXPECT_EQ(grid->GetItemText(0, 2), QStringLiteral("-20.5"));
     EXPECT_EQ(RequestBytes(),
-              (std::vector<Bytes>{Frame(0x2A, {0x38, 0xFF, 0xFA, 0x00, 0x32, 0x00, 0x32, 0x00})}));
+              (std::vector<Bytes>{Frame(0x2A, {0x33, 0xFF, 0xFA, 0x00, 0x32, 0x00, 0x32, 0x00})}));
+}
+
+// Outside a cell, Enter is the dialog's OK command, which only hides it: it
+// never presses a read that would replace what was typed.
+TEST_F(LabelDialogOnSerial, EnterOutsideACellSendsNothingAndKeepsTheTexts) {
+    ASSERT_TRUE(Activate());
+    TypeCount("2");
+    Dialog().GetDlgItem(IDC_LABEL_POINT_COUNT)->setFocus();
+    QTest::keyClick(Dialog().GetDlgItem(IDC_LABEL_POINT_COUNT), Qt::Key_Return);
+    EXPECT_FALSE(Dialog().isVisible());
+
+    dlg_->ShowLabelDialog();
+    ASSERT_TRUE(Activate());
+    CComboListCtrl* grid = Dialog().HumGrid();
+    const QPoint cell(grid->columnViewportPosition(1) + 5, grid->rowViewportPosition(0) + 5);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("33.3"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // ends the edit
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(Dialog().isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // the grid's: OK
+    EXPECT_FALSE(Dialog().isVisible());
+
+    EXPECT_TRUE(Sim().Requests().empty());
+    EXPECT_TRUE(Messages().isEmpty());
+    EXPECT_EQ(Dialog().GetDlgItemText(IDC_LABEL_POINT_COUNT), QStringLiteral("2"));
+    EXPECT_EQ(grid->GetItemText(0, 1), QStringLiteral("33.3"));
+}
+
+// The table reads go round the owner to the direct serial exchange (COM 0
+// here, which fails at once).
+TEST(LabelDialogExchanges, CountGoesThroughTheWindowsStepAndTableWritesWait800Ms) {
+    test::EnsureQtApplication();
+    test::ScopedMessageRecorder messages;
+    test::RecordingOwner owner;
+    CLabelConfigDlg dlg(owner, nullptr);
+    dlg.Create();
+    dlg.SetDlgItemText(IDC_LABEL_POINT_COUNT, QStringLiteral("2"));
+    const int buttons[] = {IDC_LABEL_READ_COUNT, IDC_LABEL_WRITE_COUNT, IDC_LABEL_READ_IDS,
+                           IDC_LABEL_WRITE_IDS,  IDC_LABEL_READ_TEMP,   IDC_LABEL_WRITE_TEMP,
+                           IDC_LABEL_READ_HUM,   IDC_LABEL_WRITE_HUM};
+    for (const int id : buttons) {
+        qobject_cast<QAbstractButton*>(dlg.GetDlgItem(id))->click();
+    }
+    using Call = test::RecordingOwner::Call;
+    EXPECT_EQ(owner.calls, (std::vector<Call>{{0x24, -1}, {0x22, -1}, {0x23, 800}, {0x2A, 800},
+                                              {0x2C, 800}}));
+    EXPECT_EQ(messages.Texts(), (QStringList{"数据读取失败", "数据设置失败", "数据读取失败",
+                                             "数据设置失败", "数据读取失败", "数据设置失败",
+                                             "数据读取失败", "数据设置失败"}));
 }
 
 TEST_F(LabelDialog, TcpTableReadNeedsAFullTable) {

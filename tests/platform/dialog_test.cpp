@@ -171,6 +171,52 @@ TEST_F(DialogTest, OkButtonAndEscEndTheDialogWithTheirCodes) {
     EXPECT_EQ(dlg.result(), platform::kIdCancel);
 }
 
+TEST_F(DialogTest, EnterPressesTheFocusedButtonElseTheDefaultElseOk) {
+    CDialog dlg(kTemplate, nullptr);
+    dlg.Create();
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    auto* apply = qobject_cast<QPushButton*>(dlg.GetDlgItem(kApply));
+    auto* ok = qobject_cast<QPushButton*>(dlg.GetDlgItem(platform::kIdOk));
+    QSignalSpy applyClicks(apply, &QPushButton::clicked);
+    QSignalSpy okClicks(ok, &QPushButton::clicked);
+
+    // A focused button is what Enter presses, and the dialog stays.
+    apply->setFocus();
+    QTest::keyClick(apply, Qt::Key_Return);
+    EXPECT_EQ(applyClicks.count(), 1);
+    EXPECT_EQ(okClicks.count(), 0);
+    EXPECT_TRUE(dlg.isVisible());
+
+    // From an edit, Enter goes to the default button, not to the first button
+    // in the tab order and not to the button that had the focus before.
+    dlg.GetDlgItem(kEdit)->setFocus();
+    QTest::keyClick(dlg.GetDlgItem(kEdit), Qt::Key_Enter);
+    EXPECT_EQ(applyClicks.count(), 1);
+    EXPECT_EQ(okClicks.count(), 1);
+    EXPECT_FALSE(dlg.isVisible());
+}
+
+// Without a default button and without button 1, Enter is the OK command.
+TEST_F(DialogTest, EnterWithoutDefaultOrOkButtonIsTheOkCommand) {
+    static const ControlTemplate controls[] = {
+        {kEdit, ControlKind::Edit, "", 10, 10, 40, 12, 0, platform::kStyleNone, 0},
+        {kApply, ControlKind::Button, "读取", 60, 10, 40, 14, 0, platform::kStyleNone, 0},
+    };
+    static const platform::DialogTemplate noDefault{903, "无默认", 120, 40, "宋体", 12, controls};
+    CDialog dlg(noDefault, nullptr);
+    dlg.Create();
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    QSignalSpy readClicks(qobject_cast<QPushButton*>(dlg.GetDlgItem(kApply)), &QPushButton::clicked);
+    QTest::keyClick(dlg.GetDlgItem(kEdit), Qt::Key_Return);
+    EXPECT_EQ(readClicks.count(), 0);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), platform::kIdOk);
+}
+
 // --- Key filter ---------------------------------------------------------------------
 
 class KeyFilterTest : public QtTest {
