@@ -22,6 +22,8 @@ public:
 
 protected:
     void OnCancel() override;
+    // Enter away from the button: the window stays until the download ends.
+    void OnOK() override {}
 
 private:
     std::function<void()> m_onCancel;
