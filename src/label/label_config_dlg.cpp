@@ -53,6 +53,16 @@ void SetUpGrid(CComboListCtrl& grid, const GridColumns& columns) {
     }
 }
 
+// Columns 1 and 2 of the first `count` rows (at most 20) as the commands read them.
+template <typename Row>
+std::vector<Row> GridRows(const CComboListCtrl& grid, int count) {
+    std::vector<Row> rows;
+    for (int i = 0; i < std::min(count, kMaxPoints); ++i) {
+        rows.push_back({grid.GetItemText(i, 1).toStdString(), grid.GetItemText(i, 2).toStdString()});
+    }
+    return rows;
+}
+
 QString Number(int value) { return QString::fromStdString(commands::FormatInteger(value)); }
 QString Tenths(double value) { return QString::fromStdString(commands::FormatTenthsValue(value)); }
 
@@ -222,11 +232,7 @@ void CLabelConfigDlg::OnWriteIdMap() {
     if (!HasPoints()) {
         return;
     }
-    const CComboListCtrl* grid = IdGrid();
-    std::vector<IdMapRow> rows;
-    for (int i = 0; i < std::min(m_nPointCount, kMaxPoints); ++i) {
-        rows.push_back({grid->GetItemText(i, 1).toStdString(), grid->GetItemText(i, 2).toStdString()});
-    }
+    const auto rows = GridRows<IdMapRow>(*IdGrid(), m_nPointCount);
     const bool done = WriteTable(BuildWriteIdMapRequest(m_owner.DeviceAddress(), rows));
     Message(done ? commands::kMsgSetSucceeded : commands::kMsgSetFailed);
 }
@@ -255,11 +261,7 @@ void CLabelConfigDlg::WriteLimits(LimitKind kind) {
     if (!HasPoints()) {
         return;
     }
-    const CComboListCtrl* grid = LimitGrid(kind);
-    std::vector<LimitRow> rows;
-    for (int i = 0; i < std::min(m_nPointCount, kMaxPoints); ++i) {
-        rows.push_back({grid->GetItemText(i, 1).toStdString(), grid->GetItemText(i, 2).toStdString()});
-    }
+    const auto rows = GridRows<LimitRow>(*LimitGrid(kind), m_nPointCount);
     const auto request = BuildWriteLimitsRequest(m_owner.DeviceAddress(), kind, rows);
     if (std::holds_alternative<LimitOrderRefusal>(request)) {
         Message(OrderMessage(kind));

@@ -6,17 +6,12 @@
 
 #include "calibration/curve_requests.h"
 #include "link/frame.h"
+#include "support/bytes.h"
 
 namespace ravex::calibration {
 namespace {
 
-Bytes Hex(std::initializer_list<int> bytes) {
-    Bytes out;
-    for (int b : bytes) {
-        out.push_back(static_cast<std::uint8_t>(b));
-    }
-    return out;
-}
+using test::Hex;
 
 TEST(CurveFrames, ReadRequestsMatchTheLoggerExamples) {
     EXPECT_EQ(BuildReadCurveRequest(1, CurveChannel::Channel1),

@@ -10,6 +10,7 @@
 
 #include "gprs/gprs_params.h"
 #include "link/frame.h"
+#include "support/bytes.h"
 
 namespace ravex::gprs {
 
@@ -56,13 +57,7 @@ void PrintTo(const GprsParams& p, std::ostream* os) {
 
 namespace {
 
-Bytes Hex(std::initializer_list<int> bytes) {
-    Bytes out;
-    for (int b : bytes) {
-        out.push_back(static_cast<std::uint8_t>(b));
-    }
-    return out;
-}
+using test::Hex;
 
 // A reply frame around a 90-byte block; `patches` put bytes at frame positions.
 Bytes Reply(const std::vector<std::pair<int, Bytes>>& patches) {
