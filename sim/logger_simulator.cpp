@@ -440,7 +440,12 @@ void LoggerSimulator::Impl::Pump(Channel& ch, Clock::time_point now) {
             if (ch.paced) {
                 const auto lineTime = std::chrono::nanoseconds(
                     static_cast<std::int64_t>(n) * 1'000'000'000LL / rate);
-                ch.nextPacedWrite = std::max(ch.nextPacedWrite, now) + lineTime;
+                // Continuous output keeps its own schedule, so late wake-ups do
+                // not add up to a slower line; after a pause it starts from now.
+                constexpr auto kResumeAfter = std::chrono::milliseconds(20);
+                const auto from =
+                    now - ch.nextPacedWrite > kResumeAfter ? now : ch.nextPacedWrite;
+                ch.nextPacedWrite = from + lineTime;
             }
         }
         if (ch.sentOfFront == piece.bytes.size()) {
