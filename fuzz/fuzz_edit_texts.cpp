@@ -1,4 +1,427 @@
+// Arbitrary edit and cell texts into every parser of typed numbers, and into
+// the write requests built from them.
+//
+// Byte 0 picks what is fuzzed; the rest goes through FuzzedDataProvider. The
+// number readings are compared with the C library (strtod, strtoll in the "C"
+// locale) on texts made only of characters both read the same way. Every
+// write built from texts must be a well-formed request, and, since each write
+// has the layout of the matching read reply, reading it back must give what
+// the texts said, after the documented truncations.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }
+#include <iconv.h>
+
+#include "commands/device_requests.h"
+#include "gprs/gprs_params.h"
+#include "history/export_format.h"
+#include "label/label_requests.h"
+#include "link/frame.h"
+
+using namespace ravex;
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Start, count, end mark and checksum of a request with `params` parameter bytes.
+void CheckRequestFrame(const Bytes& frame, link::CommandCode command, std::size_t params,
+                       std::uint8_t address) {
+    Check(frame.size() == params + link::kFrameOverhead);
+    Check(frame[0] == link::kRequestStart && frame[1] == address);
+    Check(frame[2] == link::ToByte(command));
+    Check(frame[4] == static_cast<std::uint8_t>(params));
+    Check(frame[frame.size() - 2] == link::kEndMark);
+    Check(frame.back() ==
+          link::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size()) - 1));
+}
+
+double DecimalOf(std::string_view text) {
+    double value = 0.0;
+    (void)link::ParseDecimalText(text, value);
+    return value;
+}
+
+// Each byte as one of the characters a decimal edit text is made of, plus one
+// that ends a number. Letters that start "inf", "nan" or "0x" are left out:
+// strtod reads those, the edits do not.
+std::string DecimalAlphabetText(const std::string& bytes) {
+    static constexpr std::string_view kAlphabet = "0123456789+-.eE \ta";
+    std::string text;
+    for (const char c : bytes) {
+        text.push_back(kAlphabet[static_cast<unsigned char>(c) % kAlphabet.size()]);
+    }
+    return text;
+}
+
+void FuzzDecimal(FuzzedDataProvider& in) {
+    const bool mapped = in.ConsumeBool();
+    const std::string raw = in.ConsumeRemainingBytesAsString();
+    double rawValue = 0.0;
+    (void)link::ParseDecimalText(raw, rawValue);
+    (void)link::EncodeTenths16(rawValue);
+    if (!mapped && raw.find_first_not_of("0123456789+-.eE \ta") != std::string::npos) {
+        return;
+    }
+    const std::string text = mapped ? DecimalAlphabetText(raw) : raw;
+    double value = -1.0;
+    const bool whole = link::ParseDecimalText(text, value);
+
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double expected = std::strtod(start, &end);
+    Check(value == expected);
+    const std::size_t firstNonBlank = text.find_first_not_of(" \t");
+    const char first = firstNonBlank == std::string::npos ? '\0' : text[firstNonBlank];
+    const bool onlyBlanksAfter =
+        std::string_view(end).find_first_not_of(" \t") == std::string_view::npos;
+    Check(whole == (onlyBlanksAfter && !(expected == 0.0 && first != '0')));
+}
+
+long long StrtollOf(const std::string& text) {
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    return std::clamp<long long>(v, INT_MIN, INT_MAX);
+}
+
+void FuzzInteger(FuzzedDataProvider& in) {
+    const bool mapped = in.ConsumeBool();
+    std::string text = in.ConsumeRemainingBytesAsString();
+    if (mapped) {
+        static constexpr std::string_view kAlphabet = "0123456789 \t\n\v\f\r+-a";
+        for (char& c : text) {
+            c = kAlphabet[static_cast<unsigned char>(c) % kAlphabet.size()];
+        }
+    }
+    // The C library reads the same, up to the first zero byte and beyond it alike.
+    Check(link::ParseEditInteger(text) == StrtollOf(text));
+}
+
+void FuzzChannelLimits(FuzzedDataProvider& in) {
+    const int channelCount = in.ConsumeIntegralInRange(0, 3);
+    const auto group = in.ConsumeBool() ? commands::LimitGroup::Control : commands::LimitGroup::Alarm;
+    const int channel = in.ConsumeIntegralInRange(1, 2);
+    const auto address = in.ConsumeIntegral<std::uint8_t>();
+    const std::string upper1 = in.ConsumeRandomLengthString(40);
+    const std::string lower1 = in.ConsumeRandomLengthString(40);
+    const std::string upper2 = in.ConsumeRandomLengthString(40);
+    const std::string lower2 = in.ConsumeRemainingBytesAsString();
+
+    const commands::ChannelLimits c1 = commands::ParseChannelLimits(upper1, lower1);
+    const commands::ChannelLimits c2 = commands::ParseChannelLimits(upper2, lower2);
+    const auto order = commands::CheckLimitOrder(c1, c2, channelCount);
+    if (c1.lower > c1.upper) {
+        Check(order == std::optional<std::string>(commands::kMsgChannel1UpperBelowLower));
+    } else if (channelCount > 1 && c2.lower > c2.upper) {
+        Check(order == std::optional<std::string>(commands::kMsgChannel2UpperBelowLower));
+    } else {
+        Check(!order.has_value());
+    }
+
+    const Bytes write = commands::BuildWriteLimitsRequest(group, address, channel, c1);
+    CheckRequestFrame(write,
+                      group == commands::LimitGroup::Alarm ? link::CommandCode::WriteAlarmLimits
+                                                           : link::CommandCode::WriteControlLimits,
+                      4, address);
+    Check(write[3] == channel);
+    Check(link::GetLe16(&write[5]) == link::EncodeTenths16(c1.lower));
+    Check(link::GetLe16(&write[7]) == link::EncodeTenths16(c1.upper));
+    // Read back, the limits show as what was sent.
+    const auto shown = commands::DecodeLimitsReply(write);
+    Check(shown.has_value());
+    Check(link::EncodeTenths16(DecimalOf(shown->lower)) == link::GetLe16(&write[5]));
+    Check(link::EncodeTenths16(DecimalOf(shown->upper)) == link::GetLe16(&write[7]));
+}
+
+void FuzzRecordParams(FuzzedDataProvider& in) {
+    const auto unit = in.ConsumeBool() ? commands::RecordUnit::Hours : commands::RecordUnit::Minutes;
+    const auto address = in.ConsumeIntegral<std::uint8_t>();
+    const int interval = link::ParseEditInteger(in.ConsumeRandomLengthString(24));
+    const int capacity = link::ParseEditInteger(in.ConsumeRemainingBytesAsString());
+    const bool hours = unit == commands::RecordUnit::Hours;
+
+    const auto refusal = commands::CheckRecordParams(unit, interval, capacity);
+    const bool intervalOk = interval >= 1 && interval <= (hours ? 23 : 59);
+    if (!intervalOk) {
+        Check(refusal == std::optional<std::string>(hours ? commands::kMsgHourIntervalOutOfRange
+                                                          : commands::kMsgMinuteIntervalOutOfRange));
+        return;
+    }
+    if (capacity <= 0) {
+        Check(refusal == std::optional<std::string>(commands::kMsgCapacityNotPositive));
+        return;
+    }
+    Check(!refusal.has_value());
+    const Bytes write = commands::BuildWriteRecordParamsRequest(address, unit, interval, capacity);
+    CheckRequestFrame(write, link::CommandCode::WriteRecordParams, hours ? 4 : 3, address);
+    const auto reading = commands::DecodeRecordParamsReply(write);
+    Check(reading.has_value() && reading->unit == unit);
+    Check(reading->intervalText == std::to_string(interval));
+    if (capacity <= 0x7FFF) {
+        Check(reading->capacityText == std::to_string(capacity));
+    }
+}
+
+void FuzzLabelIdMap(FuzzedDataProvider& in) {
+    const auto address = in.ConsumeIntegral<std::uint8_t>();
+    const std::size_t rowCount = in.ConsumeIntegralInRange<std::size_t>(0, 25);
+    std::vector<label::IdMapRow> rows(rowCount);
+    for (auto& row : rows) {
+        row.address = in.ConsumeRandomLengthString(16);
+        row.id = in.ConsumeRandomLengthString(16);
+    }
+    const Bytes frame = label::BuildWriteIdMapRequest(address, rows);
+    const std::size_t sent = std::min<std::size_t>(rowCount, label::kMaxPoints);
+    CheckRequestFrame(frame, link::CommandCode::WriteLabelIdMap, 3 * sent, address);
+    // The table read has the layout of the write.
+    const auto entries = label::DecodeIdMapEntries(frame, static_cast<int>(frame.size()));
+    Check(entries.size() == sent);
+    for (std::size_t i = 0; i < sent; ++i) {
+        const int id = link::ParseEditInteger(rows[i].id);
+        Check(entries[i].address == (link::ParseEditInteger(rows[i].address) & 0xFF));
+        Check(entries[i].idLow == (id & 0xFF) && entries[i].idHigh == ((id / 256) & 0xFF));
+    }
+}
+
+void FuzzLabelLimits(FuzzedDataProvider& in) {
+    const auto address = in.ConsumeIntegral<std::uint8_t>();
+    const auto kind = in.ConsumeBool() ? label::LimitKind::Humidity : label::LimitKind::Temperature;
+    const std::size_t rowCount = in.ConsumeIntegralInRange<std::size_t>(0, 25);
+    std::vector<label::LimitRow> rows(rowCount);
+    for (auto& row : rows) {
+        row.upper = in.ConsumeRandomLengthString(16);
+        row.lower = in.ConsumeRandomLengthString(16);
+    }
+    const std::size_t sent = std::min<std::size_t>(rowCount, label::kMaxPoints);
+    std::optional<int> firstOutOfOrder;
+    for (std::size_t i = 0; i < sent && !firstOutOfOrder; ++i) {
+        if (DecimalOf(rows[i].upper) < DecimalOf(rows[i].lower)) {
+            firstOutOfOrder = static_cast<int>(i);
+        }
+    }
+    const auto built = label::BuildWriteLimitsRequest(address, kind, rows);
+    if (firstOutOfOrder) {
+        Check(std::holds_alternative<label::LimitOrderRefusal>(built));
+        Check(std::get<label::LimitOrderRefusal>(built).row == *firstOutOfOrder);
+        return;
+    }
+    Check(std::holds_alternative<Bytes>(built));
+    const Bytes& frame = std::get<Bytes>(built);
+    CheckRequestFrame(frame,
+                      kind == label::LimitKind::Temperature ? link::CommandCode::WriteLabelTempLimits
+                                                            : link::CommandCode::WriteLabelHumLimits,
+                      4 * sent, address);
+    const auto entries = label::DecodeLimitEntries(frame, static_cast<int>(frame.size()));
+    Check(entries.size() == sent);
+    for (std::size_t i = 0; i < sent; ++i) {
+        Check(link::EncodeTenths16(entries[i].lower) == link::EncodeTenths16(DecimalOf(rows[i].lower)));
+        Check(link::EncodeTenths16(entries[i].upper) == link::EncodeTenths16(DecimalOf(rows[i].upper)));
+    }
+}
+
+std::u16string ConsumeUtf16(FuzzedDataProvider& in, std::size_t maxUnits, bool digitsMostly) {
+    const std::size_t units = in.ConsumeIntegralInRange<std::size_t>(0, maxUnits);
+    std::u16string s;
+    for (std::size_t k = 0; k < units && in.remaining_bytes() > 0; ++k) {
+        if (digitsMostly && in.ConsumeBool()) {
+            s.push_back(static_cast<char16_t>(u'0' + in.ConsumeIntegralInRange(0, 9)));
+        } else {
+            s.push_back(in.ConsumeIntegral<char16_t>());
+        }
+    }
+    return s;
+}
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+std::u16string UpToZero(std::u16string s) { return s.substr(0, s.find(u'\0')); }
+
+void FuzzGprsWrite(FuzzedDataProvider& in) {
+    gprs::GprsParams p;
+    for (auto& b : p.serverIp) {
+        b = in.ConsumeIntegral<std::uint8_t>();
+    }
+    p.sendEnabled = in.ConsumeBool();
+    p.useDomain = in.ConsumeBool();
+    p.port = in.ConsumeRandomLengthString(16);
+    p.deviceId = in.ConsumeRandomLengthString(16);
+    for (auto& phone : p.phones) {
+        phone = ConsumeUtf16(in, 13, true);
+    }
+    p.alarmName = ConsumeUtf16(in, 12, false);
+    // Domains as typed: mostly Latin-1, now and then a wider character.
+    const std::size_t domainUnits = in.ConsumeIntegralInRange<std::size_t>(0, 30);
+    for (std::size_t k = 0; k < domainUnits && in.remaining_bytes() > 0; ++k) {
+        p.domain.push_back(in.ConsumeIntegralInRange(0, 7) == 0
+                               ? in.ConsumeIntegral<char16_t>()
+                               : static_cast<char16_t>(in.ConsumeIntegral<std::uint8_t>()));
+    }
+
+    const int port = link::ParseEditInteger(p.port);
+    const int id = link::ParseEditInteger(p.deviceId);
+    const std::u16string domainSent = p.domain.substr(0, gprs::kDomainBytes);
+    const bool domainOk =
+        std::none_of(domainSent.begin(), domainSent.end(), [](char16_t c) { return c > 0xFF; });
+
+    const gprs::WriteGprsRequest write = gprs::BuildWriteGprsRequest(p);
+    if (port > gprs::kMaxPortOrId) {
+        Check(write.refusal == gprs::WriteRefusal::PortTooLarge);
+    } else if (id > gprs::kMaxPortOrId) {
+        Check(write.refusal == gprs::WriteRefusal::IdTooLarge);
+    } else if (!domainOk) {
+        Check(write.refusal == gprs::WriteRefusal::DomainNotSendable);
+    } else {
+        Check(!write.refusal.has_value());
+    }
+    if (write.refusal) {
+        Check(write.frame.empty());
+        Check(*gprs::RefusalMessage(*write.refusal) != '\0');
+        return;
+    }
+
+    const Bytes& f = write.frame;
+    Check(f.size() == static_cast<std::size_t>(link::kGprsFrameLength));
+    Check(f[0] == link::kRequestStart && f[1] == 0 && f[4] == link::kGprsWriteAnnouncedCount);
+    Check(f[95] == link::kEndMark && f[96] == link::ComputeFrameChecksum(f.data(), 96));
+    const std::size_t complete = static_cast<std::size_t>(
+        std::count_if(p.phones.begin(), p.phones.end(),
+                      [](const std::u16string& s) { return s.size() == gprs::kPhoneDigits; }));
+    Check(f[14] == complete);
+
+    // The write read back: the layout of the 97-byte reply.
+    const auto back = gprs::DecodeGprsReply(f);
+    Check(back.has_value());
+    Check(back->serverIp == p.serverIp);
+    const auto wire = [](int v) {
+        return static_cast<std::uint8_t>(v) + 256 * static_cast<std::uint8_t>(v / 256);
+    };
+    Check(back->port == std::to_string(wire(port)));
+    Check(back->deviceId == std::to_string(wire(id)));
+    Check(back->sendEnabled == p.sendEnabled && back->useDomain == p.useDomain);
+    std::u16string name = p.alarmName.substr(0, gprs::kAlarmNameUnits);
+    if (!name.empty() && IsHighSurrogate(name.back())) {
+        name.pop_back();
+    }
+    Check(f[48] == 2 * name.size());
+    Check(back->alarmName == UpToZero(name));
+    Check(f[70] == domainSent.size());
+    Check(back->domain == UpToZero(domainSent));
+    for (std::size_t s = complete; s < static_cast<std::size_t>(gprs::kPhoneSlots); ++s) {
+        Check(back->phones[s].empty());
+    }
+}
+
+// Converts with iconv in one go; nullopt when the bytes do not convert.
+std::optional<std::string> Convert(const char* to, const char* from, const std::string& text) {
+    const iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return std::nullopt;
+    }
+    std::string out(text.size() * 4 + 8, '\0');
+    char* inPtr = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1) || inLeft != 0) {
+        return std::nullopt;
+    }
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+void FuzzGbk(FuzzedDataProvider& in) {
+    const std::size_t cut = in.ConsumeIntegral<std::uint16_t>();
+    const std::string text = in.ConsumeRemainingBytesAsString();
+    const std::string gbk = history::EncodeGbk(text);
+    // Every character is one or two GBK bytes; what cannot be written costs a '?'.
+    Check(gbk.size() <= text.size());
+    Check(Convert("UTF-8", "CP936", gbk).has_value());
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+        Check(gbk == text);
+    }
+    // A broken sequence costs only its own bytes: an ASCII byte after it survives.
+    const std::size_t at = std::min(cut, text.size());
+    const std::string head = text.substr(0, at);
+    const std::string tail = text.substr(at);
+    Check(history::EncodeGbk(head + "\n" + tail) ==
+          history::EncodeGbk(head) + "\n" + history::EncodeGbk(tail));
+    // Valid UTF-8 that GBK holds comes back whole.
+    if (Convert("CP936", "UTF-8", text).has_value()) {
+        Check(Convert("UTF-8", "CP936", gbk) == std::optional<std::string>(text));
+    }
+}
+
+void FuzzExportPath(FuzzedDataProvider& in) {
+    const auto format = history::FormatFromFilterIndex(in.ConsumeIntegralInRange(0, 4));
+    const std::string chosen = in.ConsumeRemainingBytesAsString();
+    if (!format) {
+        return;
+    }
+    const std::string path = history::ExportFilePath(chosen, *format);
+    Check(path.compare(0, chosen.size(), chosen) == 0);
+    Check(history::FileNameExtension(path) == history::FormatExtension(*format));
+    Check(path == chosen || path.size() == chosen.size() + 4);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    // The provider copies nothing; the pieces it hands out are exact-size strings.
+    FuzzedDataProvider in(data + 1, size - 1);
+    switch (data[0] % 10) {
+        case 0:
+            FuzzDecimal(in);
+            break;
+        case 1:
+            FuzzInteger(in);
+            break;
+        case 2:
+            FuzzChannelLimits(in);
+            break;
+        case 3:
+            FuzzRecordParams(in);
+            break;
+        case 4:
+            FuzzLabelIdMap(in);
+            break;
+        case 5:
+            FuzzLabelLimits(in);
+            break;
+        case 6:
+            FuzzGprsWrite(in);
+            break;
+        case 7:
+            FuzzGbk(in);
+            break;
+        case 8:
+            FuzzExportPath(in);
+            break;
+        default:
+            FuzzDecimal(in);  // the reading every value edit goes through
+            break;
+    }
+    return 0;
+}

@@ -58,10 +58,15 @@ void AppendGbk(iconv_t converter, std::string_view utf8, std::string& out) {
         if (error == E2BIG) {
             continue;  // the chunk always holds at least one character, so this progresses
         }
-        out.push_back('?');
-        if (error != EILSEQ) {
-            break;  // EINVAL: the text ends inside a sequence
+        if (error != EILSEQ && error != EINVAL) {
+            out.push_back('?');
+            break;
         }
+        // A broken sequence, or one cut off by the end of the text (EINVAL;
+        // glibc also reports a run of stray bytes at the very end that way):
+        // one '?' for what SequenceLength takes, then go on, so the end of a
+        // text costs what the same bytes cost anywhere else.
+        out.push_back('?');
         const std::size_t skip = SequenceLength(std::string_view(in, inLeft));
         in += skip;
         inLeft -= skip;
