@@ -5,8 +5,7 @@
 // the command's own failure, keep what it showed, come back within the
 // exchange's worst case, and work again once the link is good.
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
+#include <QTest>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -45,19 +44,6 @@ constexpr double kHangSeconds = 25.0;
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 std::vector<std::uint8_t> RandomBytes(std::mt19937& rng, std::size_t n) {
@@ -451,7 +437,7 @@ TEST_F(HostilePeer, PtyThatDisappearsMidDownloadEndsTheDownloadAsFailed) {
         pty.Stop();
         pty.Vanish();
     });
-    const bool ended = WaitUntil([&] { return !dlg_->IsDownloadRunning(); }, 40'000);
+    const bool ended = QTest::qWaitFor([&] { return !dlg_->IsDownloadRunning(); }, 40'000);
     puller.join();
     ticker.stop();
     ASSERT_TRUE(ended) << "the download did not end";
