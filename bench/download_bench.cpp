@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "app/ravex_tool_dlg.h"
+#include "bench_support.h"
 #include "history/history_records.h"
 #include "link/serial_port.h"
 #include "platform/message_box.h"
@@ -53,7 +54,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using ravex::bench::Between;
+using ravex::bench::Clock;
+using ravex::bench::Since;
 using ravex::app::CRavexToolDlg;
 using namespace ravex::resources;
 
@@ -67,25 +70,7 @@ constexpr double kPollTick = 1.000;
 constexpr double kTailTargetSeconds = 1.0;
 const ravex::sim::ClockTime kStart{2009, 3, 5, 8, 7, 0};
 
-double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-double Between(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
 
-// Every box of the download is recorded, none is shown.
-class Messages : public ravex::platform::IMessageSink {
-public:
-    void ShowMessage(QWidget*, const QString& text, const QString&,
-                     ravex::platform::MessageIcon) override {
-        texts.append(text);
-    }
-    std::optional<ravex::platform::SaveFileChoice> GetSaveFileName(QWidget*,
-                                                                   const QString&) override {
-        return std::nullopt;
-    }
-    void Beep() override {}
-    QStringList texts;
-};
 
 // The first paint of the list's rows once it holds `rows` of them.
 class ListPaintProbe : public QObject {
@@ -118,7 +103,7 @@ private:
 struct Bench {
     std::string portDir;
     std::unique_ptr<ravex::sim::LoggerSimulator> sim;
-    Messages messages;
+    ravex::bench::RecordedBoxes messages;
     std::unique_ptr<ravex::platform::ScopedMessageSink> sinkGuard;
     std::unique_ptr<CRavexToolDlg> dlg;
     std::unique_ptr<ListPaintProbe> paintProbe;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/ravex_tool_dlg.h"
+#include "bench_support.h"
 #include "history/history_records.h"
 #include "link/frame.h"
 #include "platform/message_box.h"
@@ -37,7 +38,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using ravex::bench::Clock;
+using ravex::bench::Since;
 using ravex::app::CRavexToolDlg;
 using ravex::history::Bytes;
 using namespace ravex::resources;
@@ -48,27 +50,8 @@ constexpr double kListTargetSeconds = 1.0;
 constexpr double kPeakTargetMb = 150.0;
 constexpr int kHeaderLines = 3;
 
-double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// Boxes are recorded; the save dialog answers with `savePath` and `filterIndex`.
-class Answers : public ravex::platform::IMessageSink {
-public:
-    void ShowMessage(QWidget*, const QString& text, const QString&,
-                     ravex::platform::MessageIcon) override {
-        texts.append(text);
-    }
-    std::optional<ravex::platform::SaveFileChoice> GetSaveFileName(QWidget*,
-                                                                   const QString&) override {
-        return ravex::platform::SaveFileChoice{savePath, filterIndex};
-    }
-    void Beep() override {}
-    QStringList texts;
-    QString savePath;
-    int filterIndex = 1;
-};
-
 struct Bench {
-    Answers answers;
+    ravex::bench::RecordedBoxes answers;
     std::unique_ptr<ravex::platform::ScopedMessageSink> sinkGuard;
     std::unique_ptr<CRavexToolDlg> dlg;
     std::unique_ptr<QTemporaryDir> dir;
