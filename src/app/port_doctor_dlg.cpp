@@ -1,0 +1,1 @@
+#include "app/port_doctor_dlg.h"
