@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the simulator and the program on a virtual X display and saves one
-# screenshot per logger kind: scripts/screenshot.sh [out-dir]
+# screenshot per logger kind: scripts/screenshot.sh [--readme] [out-dir]
 #   main_window.png   as the program starts (温湿, temperature-humidity panel)
 #   kind_single.png   单温 (one-temperature panel)
 #   kind_dual.png     双温 (two-temperature panel)
@@ -10,8 +10,15 @@
 #   history_label.png      the downloaded label history in the list
 #   gprs_read.png          the GPRS panel after 读  取
 #   label_dialog.png       the label dialog (高级配置) with its three tables read
+#   window.png             the main window alone, as it starts
+# With --readme, window.png also becomes docs/main_window.png, the README's picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+readme=0
+if [[ "${1:-}" == "--readme" ]]; then
+  readme=1
+  shift
+fi
 out="${1:-build/screenshots}"
 bash scripts/setup.sh x11-apps imagemagick xdotool
 cmake --preset default >/dev/null
@@ -77,6 +84,12 @@ choose_kind() {
 }
 
 shot main_window.png
+xwd -id "$window" -silent | convert xwd:- "$out/window.png"
+echo "screenshot: $out/window.png"
+if ((readme)); then
+  cp "$out/window.png" docs/main_window.png
+  echo "screenshot: docs/main_window.png"
+fi
 choose_kind 0 && shot kind_single.png
 choose_kind 2 && shot kind_dual.png
 choose_kind 3 && shot kind_gprs.png
