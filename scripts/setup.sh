@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-wqy-zenhei
+  dpkg-dev librsvg2-bin desktop-file-utils appstream
   "$@"
 )
 

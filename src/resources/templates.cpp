@@ -3,6 +3,7 @@
 #include <QtCore/qglobal.h>
 
 #include "resources/dialog_ids.h"
+#include "resources/ravex_version.h"
 #include "resources/template_names.h"
 
 // The icon lives in a static library; naming its registration here makes
@@ -171,7 +172,7 @@ constexpr ControlTemplate kProgressControls[] = {
 const DialogTemplate kAbout{IDD_ABOUTBOX, "关于 RavexTool", 170,           62,
                             kFont,        kFontPoints,      kAboutControls};
 const DialogTemplate kMain{
-    IDD_RAVEXTOOL_DIALOG, "岚澈科技 - 配置工具 V1.8.1", 467, 316, kFont, kFontPoints,
+    IDD_RAVEXTOOL_DIALOG, "岚澈科技 - 配置工具 V" RAVEX_VERSION, 467, 316, kFont, kFontPoints,
     kMainControls};
 const DialogTemplate kProgressDialog{IDD_DATA_PROGRESS, "", 125, 52, kFont, kFontPoints,
                                kProgressControls};

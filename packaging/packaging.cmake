@@ -1,0 +1,63 @@
+# Installation and the Debian package, included from the top-level CMakeLists.
+# `cmake --install` puts the program, the simulator, the menu entry, the icons
+# and the AppStream data under the prefix; `cpack -G DEB` packs the same files
+# under /usr.
+include(GNUInstallDirs)
+if(NOT RAVEX_FUZZ)
+  set(RAVEX_APP_ID io.github.ravextool.RavexTool)
+  # Date of the release named by project(VERSION), for the AppStream data.
+  set(RAVEX_RELEASE_DATE 2026-12-22)
+
+  configure_file(packaging/${RAVEX_APP_ID}.metainfo.xml.in
+                 ${PROJECT_BINARY_DIR}/packaging/${RAVEX_APP_ID}.metainfo.xml @ONLY)
+
+  # The 48 px icon is drawn from the SVG at build time.
+  find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+  set(RAVEX_ICON_48 ${PROJECT_BINARY_DIR}/packaging/icons/48x48/ravextool.png)
+  add_custom_command(
+    OUTPUT ${RAVEX_ICON_48}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging/icons/48x48
+    COMMAND ${RSVG_CONVERT} --width=48 --height=48 --format=png
+            --output=${RAVEX_ICON_48} ${PROJECT_SOURCE_DIR}/src/resources/ravextool.svg
+    DEPENDS ${PROJECT_SOURCE_DIR}/src/resources/ravextool.svg
+    COMMENT "Drawing the 48 px application icon"
+    VERBATIM)
+  add_custom_target(ravex_icons ALL DEPENDS ${RAVEX_ICON_48})
+
+  install(FILES packaging/${RAVEX_APP_ID}.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/${RAVEX_APP_ID}.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  install(FILES src/resources/ravextool.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  install(FILES ${RAVEX_ICON_48}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME ravextool)
+  set(CPACK_PACKAGE_VENDOR "RavexTool developers")
+  set(CPACK_PACKAGE_CONTACT "RavexTool developers <ravextool@example.org>")
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "configuration tool for temperature and humidity data loggers")
+  # Wrapped by hand: the lines go into the control file as they are.
+  string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "RavexTool sets up temperature and humidity data loggers over a serial\n"
+    "port or TCP: device address, clock, recording and alarm settings,\n"
+    "calibration, history download and export, GPRS upload and label\n"
+    "parameters.\n"
+    ".\n"
+    "The package also holds ravex-sim, a logger simulator that speaks the\n"
+    "same protocol over a pseudo-terminal and over TCP.")
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://ravextool.github.io/)
+  # The Qt and C++ runtime libraries come from the binaries themselves. What
+  # the program loads at run time is added by hand: the QPA plugins, the SVG
+  # plugins for the window icon, and a font with the Chinese glyphs.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, fonts-wqy-zenhei | fonts-noto-cjk")
+  include(CPack)
+endif()

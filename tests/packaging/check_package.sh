@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured and built tree and checks what a
+# user gets from it: the files and their modes, the dependencies, the menu
+# entry and the AppStream data, and that apt can install it on this system.
+#
+#   check_package.sh BUILD_DIR
+#
+# The package goes to a scratch folder; nothing is installed on this machine.
+set -uo pipefail
+
+build=${1:?usage: check_package.sh BUILD_DIR}
+build=$(cd "$build" && pwd)
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+skip() { echo "SKIP: $*"; }
+
+for tool in cpack dpkg-deb dpkg dpkg-shlibdeps desktop-file-validate appstreamcli readelf ldd; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "FAIL: $tool is missing (scripts/setup.sh installs it)" >&2
+    exit 1
+  fi
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/ravex-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+app_id=io.github.ravextool.RavexTool
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+arch=$(dpkg --print-architecture)
+[[ -n "$version" ]] || { echo "FAIL: no project version in $build/CMakeCache.txt" >&2; exit 1; }
+
+# --- Build the package -------------------------------------------------------
+if ! (cd "$build" && cpack -G DEB -B "$scratch/out" --config "$build/CPackConfig.cmake") \
+    >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log" >&2
+  echo "FAIL: cpack could not build the package" >&2
+  exit 1
+fi
+deb="$scratch/out/ravextool_${version}_${arch}.deb"
+if [[ ! -f "$deb" ]]; then
+  ls -l "$scratch/out" >&2
+  echo "FAIL: expected $deb" >&2
+  exit 1
+fi
+pass "built $(basename "$deb")"
+
+# --- Control fields ----------------------------------------------------------
+while IFS='|' read -r field want; do
+  got=$(dpkg-deb -f "$deb" "$field")
+  if [[ "$got" == "$want" ]]; then pass "$field: $got"; else fail "$field is '$got', want '$want'"; fi
+done <<EOF
+Package|ravextool
+Version|$version
+Architecture|$arch
+EOF
+for field in Maintainer Section Description; do
+  [[ -n "$(dpkg-deb -f "$deb" "$field")" ]] || fail "control field $field is empty"
+done
+
+# --- Contents: path|mode|what ------------------------------------------------
+# Everything under /usr; programs executable, data files not.
+dpkg-deb -c "$deb" >"$scratch/contents"
+root="$scratch/root"
+dpkg -x "$deb" "$root"
+while IFS='|' read -r path kind; do
+  [[ -n "$path" ]] || continue
+  line=$(awk -v p="./$path" '$6 == p' "$scratch/contents")
+  if [[ -z "$line" ]]; then
+    fail "$path is not in the package"
+    continue
+  fi
+  mode=${line%% *}
+  owner=$(awk '{print $2}' <<<"$line")
+  [[ "$owner" == root/root ]] || fail "$path is owned by $owner, want root/root"
+  case "$kind" in
+    program) [[ "$mode" == -rwxr-xr-x ]] || fail "$path has mode $mode, want -rwxr-xr-x" ;;
+    data) [[ "$mode" == -rw-r--r-- ]] || fail "$path has mode $mode, want -rw-r--r--" ;;
+  esac
+  [[ -s "$root/$path" ]] || fail "$path is empty or missing after dpkg -x"
+  pass "$path ($mode)"
+done <<EOF
+usr/bin/ravextool|program
+usr/bin/ravex-sim|program
+usr/share/applications/$app_id.desktop|data
+usr/share/metainfo/$app_id.metainfo.xml|data
+usr/share/icons/hicolor/scalable/apps/ravextool.svg|data
+usr/share/icons/hicolor/48x48/apps/ravextool.png|data
+EOF
+outside=$(awk '{print $6}' "$scratch/contents" | grep -v -e '^\./$' -e '^\./usr/' || true)
+[[ -z "$outside" ]] || fail "files outside /usr: $outside"
+
+# The 48 px icon must really be 48 x 48 (PNG header: width and height at 16..23).
+png="$root/usr/share/icons/hicolor/48x48/apps/ravextool.png"
+if [[ -f "$png" ]]; then
+  magic=$(od -An -tx1 -N8 "$png" | tr -d ' \n')
+  size=$(od -An -tu1 -j16 -N8 "$png" | awk '{print $3*256+$4 "x" $7*256+$8}')
+  [[ "$magic" == 89504e470d0a1a0a ]] || fail "ravextool.png is not a PNG"
+  [[ "$size" == 48x48 ]] || fail "ravextool.png is $size, want 48x48"
+fi
+
+# --- The programs ------------------------------------------------------------
+for prog in ravextool ravex-sim; do
+  bin="$root/usr/bin/$prog"
+  [[ -x "$bin" ]] || continue
+  if readelf -d "$bin" | grep -E 'R(UN)?PATH' | grep -q "$build"; then
+    fail "$prog keeps a run path into the build tree"
+  fi
+  if ldd "$bin" | grep -q 'not found'; then
+    fail "$prog has unresolved libraries: $(ldd "$bin" | grep 'not found' | tr -s ' \t\n' ' ')"
+  fi
+done
+if [[ -x "$root/usr/bin/ravex-sim" ]]; then
+  if "$root/usr/bin/ravex-sim" --help 2>&1 | grep -q '^Usage: ravex-sim'; then
+    pass "the packed ravex-sim runs"
+  else
+    fail "the packed ravex-sim --help does not print its usage"
+  fi
+fi
+
+# --- Depends -----------------------------------------------------------------
+# One alternative group per line, versions and architecture qualifiers dropped.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+groups=$(tr ',' '\n' <<<"$depends" | sed -e 's/([^)]*)//g' -e 's/:[a-z0-9]*//g' -e 's/^ *//' -e 's/ *$//')
+depends_on() {
+  local want=$1 group alt
+  while IFS= read -r group; do
+    IFS='|' read -ra alts <<<"$group"
+    for alt in "${alts[@]}"; do
+      alt=${alt// /}
+      [[ "$alt" == "$want" ]] && return 0
+    done
+  done <<<"$groups"
+  return 1
+}
+owner_of() {
+  # The package that ships a file; /lib and /usr/lib are the same folder here.
+  local path=$1 alt
+  case "$path" in
+    /usr/*) alt=${path#/usr} ;;
+    *) alt=/usr$path ;;
+  esac
+  dpkg -S "$path" 2>/dev/null || dpkg -S "$alt" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null
+}
+
+# Every library the programs link directly comes from a package in Depends.
+for prog in ravextool ravex-sim; do
+  bin="$root/usr/bin/$prog"
+  [[ -x "$bin" ]] || continue
+  while read -r soname; do
+    # "name => path (address)", or "path (address)" for the dynamic loader.
+    path=$(ldd "$bin" | awk -v s="$soname" '$1 == s {print $3} $1 ~ ("/" s "$") {print $1}' | head -n1)
+    [[ -n "$path" ]] || { fail "$prog: cannot locate $soname"; continue; }
+    pkg=$(owner_of "$path" | head -n1 | cut -d: -f1)
+    if [[ -z "$pkg" ]]; then
+      fail "$prog: no package ships $path"
+    elif depends_on "$pkg"; then
+      pass "$prog needs $soname from $pkg, in Depends"
+    else
+      fail "$prog needs $soname from $pkg, which Depends lacks"
+    fi
+  done < <(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+done
+
+# What the program loads at run time, out of sight of dpkg-shlibdeps.
+xcb_pkg=$(owner_of "$(find /usr/lib /lib -path '*/qt6/plugins/platforms/libqxcb.so' -print -quit 2>/dev/null)" \
+  | head -n1 | cut -d: -f1)
+for want in libqt6widgets6 qt6-qpa-plugins libqt6svg6 fonts-wqy-zenhei ${xcb_pkg:+"$xcb_pkg"}; do
+  if depends_on "$want"; then pass "Depends has $want"; else fail "Depends lacks $want"; fi
+done
+
+# --- Menu entry and AppStream data -------------------------------------------
+desktop="$root/usr/share/applications/$app_id.desktop"
+metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
+if [[ -f "$desktop" ]]; then
+  if out=$(desktop-file-validate "$desktop" 2>&1) && [[ -z "$out" ]]; then
+    pass "desktop-file-validate"
+  else
+    fail "desktop-file-validate: $out"
+  fi
+  exec_cmd=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+  icon=$(sed -n 's/^Icon=//p' "$desktop")
+  [[ -x "$root/usr/bin/$exec_cmd" ]] || fail "Exec=$exec_cmd is not a program in /usr/bin of the package"
+  for size in scalable/apps/$icon.svg 48x48/apps/$icon.png; do
+    [[ -f "$root/usr/share/icons/hicolor/$size" ]] || fail "Icon=$icon has no hicolor/$size"
+  done
+fi
+if [[ -f "$metainfo" ]]; then
+  if out=$(appstreamcli validate --no-net "$metainfo" 2>&1); then
+    pass "appstreamcli validate --no-net"
+  else
+    fail "appstreamcli validate --no-net: $out"
+  fi
+  grep -q "<id>$app_id</id>" "$metainfo" || fail "the metainfo id is not $app_id"
+  grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+    fail "the metainfo does not launch $app_id.desktop"
+  grep -q "<release version=\"$version\" date=\"[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]\"" "$metainfo" ||
+    fail "the metainfo has no dated release $version"
+fi
+
+# --- Installability ----------------------------------------------------------
+# Resolves the dependencies against this system's package lists; nothing is
+# installed. Some apt setups refuse even a simulation to a user who is not root.
+if ! command -v apt-get >/dev/null 2>&1; then
+  skip "no apt-get here: installability not checked"
+elif out=$(apt-get install --simulate --no-install-recommends "$deb" 2>&1); then
+  if grep -q "^Inst ravextool " <<<"$out"; then
+    pass "apt-get install --simulate resolves the dependencies"
+  else
+    fail "apt-get --simulate did not plan to install ravextool: $out"
+  fi
+elif ((EUID != 0)) && grep -qi -e 'permission denied' -e 'are you root' -e 'lock' <<<"$out"; then
+  skip "apt-get install --simulate needs root here; run the test as root to check installability"
+else
+  fail "apt-get install --simulate: $out"
+fi
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all package checks passed"
