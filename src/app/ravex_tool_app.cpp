@@ -3,6 +3,7 @@
 #include <QString>
 #include <QThread>
 
+#include "app/port_doctor_dlg.h"
 #include "app/ravex_tool_dlg.h"
 #include "link/serial_port.h"
 #include "platform/message_box.h"
@@ -27,6 +28,8 @@ void ShowPortErrorBox(const std::string& text, const std::string& caption) {
 CRavexToolApp::CRavexToolApp(int& argc, char** argv) : m_app(argc, argv) {
     QApplication::setApplicationName(QStringLiteral("RavexTool"));
     QApplication::setApplicationDisplayName(QStringLiteral("RavexTool"));
+    // Ties the window to its menu entry (the installed .desktop file).
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.ravextool.RavexTool"));
 }
 
 CRavexToolApp::~CRavexToolApp() = default;
@@ -42,6 +45,8 @@ bool CRavexToolApp::InitInstance() {
         m_app.installEventFilter(m_pKeyFilter.get());
     }
     link::SetPortErrorSink(ShowPortErrorBox);
+    // A port that cannot be opened is explained after the command's own message.
+    EnablePortDiagnosis(true);
 
     {
         CRavexToolDlg dlg;
@@ -55,6 +60,7 @@ bool CRavexToolApp::InitInstance() {
 int CRavexToolApp::ExitInstance() {
     link::ReleaseSharedPort();
     link::SetPortErrorSink(nullptr);
+    EnablePortDiagnosis(false);
     if (m_pKeyFilter) {
         m_app.removeEventFilter(m_pKeyFilter.get());
         m_pKeyFilter.reset();

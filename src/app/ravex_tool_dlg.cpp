@@ -9,8 +9,10 @@
 #include <ctime>
 #include <span>
 
+#include "app/port_doctor_dlg.h"
 #include "link/com_port_path.h"
 #include "link/frame.h"
+#include "link/port_doctor.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
 #include "resources/dialog_ids.h"
@@ -203,10 +205,9 @@ void CRavexToolDlg::ConnectCommands() {
 
 // Where the typed COM number leads on this machine.
 void CRavexToolDlg::UpdateComPortTip() {
-    const int com = ComNumber();
-    const auto device = link::ResolveComPort(com);
-    const QString target = device ? QString::fromStdString(*device) : QStringLiteral("没有设备");
-    GetDlgItem(IDC_COM_NUMBER)->setToolTip(QStringLiteral("COM %1 → %2").arg(com).arg(target));
+    // "COM n → path", with the driver, product and by-id name when the device has them.
+    const std::string tip = link::ComPortSummary(link::SystemPaths(), ComNumber());
+    GetDlgItem(IDC_COM_NUMBER)->setToolTip(QString::fromStdString(tip));
 }
 
 void CRavexToolDlg::UpdateClockLine() { SetDlgItemText(IDC_CLOCK_LINE, ClockLineText()); }
@@ -321,9 +322,26 @@ void CRavexToolDlg::ShowAboutBox() {
 void CRavexToolDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     QAction* about = menu.addAction(QStringLiteral("关于 RavexTool(&A)..."));
-    if (menu.exec(event->globalPos()) == about) {
+    QAction* doctor =
+        menu.addAction(QString::fromUtf8(kPortDoctorCaption) + QStringLiteral("(&D)..."));
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == about) {
         OnSysCommand(IDM_ABOUTBOX);
+    } else if (chosen == doctor) {
+        ShowPortDoctor();
     }
+}
+
+void CRavexToolDlg::ShowPortDoctor() {
+    if (!m_dlgPortDoctor) {
+        m_dlgPortDoctor = std::make_unique<CPortDoctorDlg>(this);
+        m_dlgPortDoctor->setWindowIcon(m_hIcon);
+    } else {
+        m_dlgPortDoctor->Refresh();
+    }
+    m_dlgPortDoctor->show();
+    m_dlgPortDoctor->raise();
+    m_dlgPortDoctor->activateWindow();
 }
 
 void CRavexToolDlg::keyPressEvent(QKeyEvent* event) {

@@ -28,6 +28,8 @@
 
 namespace ravex::app {
 
+class CPortDoctorDlg;
+
 class CRavexToolDlg : public platform::CDialog,
                       public link::INetEndpointSource,
                       public commands::IOwnerWindow {
@@ -127,6 +129,9 @@ public:
     // The window-menu command: an id whose low four bits cleared is 16 opens the about box.
     void OnSysCommand(int commandId);
     void ShowAboutBox();
+    // The port doctor window (context menu "串口诊断"): created on first use,
+    // probed afresh every time it is shown.
+    void ShowPortDoctor();
 
     // Shows one message box with an OK button.
     void Message(const std::string& text);
@@ -154,6 +159,7 @@ public:
     platform::CAutoResetEvent m_hDataEvent;
     std::map<int, std::vector<history::HistoryRecord>> m_labelStore;
     std::vector<int> m_labelIds;
+    std::unique_ptr<CPortDoctorDlg> m_dlgPortDoctor;
 
 protected:
     void DoDataExchange(platform::CDataExchange& dx) override;

@@ -15,6 +15,7 @@
 
 #include "link/com_port_path.h"
 #include "link/frame.h"
+#include "link/port_doctor.h"
 
 namespace ravex::link {
 
@@ -174,23 +175,32 @@ void SetPortErrorSink(PortErrorSink sink) {
 }
 
 int OpenExclusiveDevice(int comNumber) {
+    // Every failure is noted for the port diagnosis; it changes nothing here.
     const auto path = ResolveComPort(comNumber);
     if (!path) {
+        RecordPortOpenFailure({comNumber, std::nullopt, ENOENT});
         return -1;
     }
     // Non-blocking so that the open never waits for carrier; reads only take
     // what is waiting and writes wait with poll.
     const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        const int error = errno;
+        RecordPortOpenFailure({comNumber, path, error});
+        errno = error;
         return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         ::close(fd);
+        RecordPortOpenFailure({comNumber, path, error == EWOULDBLOCK ? EBUSY : error});
+        errno = error;
         return -1;
     }
     // Root ignores TIOCEXCL, and a non-tty refuses it; the flock above is what
     // keeps our own users apart.
     (void)ioctl(fd, TIOCEXCL);
+    ClearPortOpenFailure();
     return fd;
 }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/application.h"
 
@@ -55,6 +56,10 @@ public:
 
 std::atomic<IMessageSink*> g_pSink{nullptr};
 
+std::mutex g_followUpMutex;
+MessageFollowUp g_followUp;
+thread_local bool t_inFollowUp = false;
+
 IMessageSink& Sink() {
     static QtMessageSink real;
     IMessageSink* installed = g_pSink.load();
@@ -91,6 +96,24 @@ QStringList NameFiltersFromFrameworkFilter(const QString& filter) {
 void MessageBox(QWidget* parent, const QString& text, const QString& caption, MessageIcon icon) {
     const QString shownCaption = CaptionOrAppName(caption);
     RunOnUiThread([&] { Sink().ShowMessage(parent, text, shownCaption, icon); });
+    if (t_inFollowUp) {
+        return;
+    }
+    MessageFollowUp followUp;
+    {
+        std::lock_guard<std::mutex> lock(g_followUpMutex);
+        followUp = g_followUp;
+    }
+    if (followUp) {
+        t_inFollowUp = true;
+        followUp(parent);
+        t_inFollowUp = false;
+    }
+}
+
+void SetMessageFollowUp(MessageFollowUp followUp) {
+    std::lock_guard<std::mutex> lock(g_followUpMutex);
+    g_followUp = std::move(followUp);
 }
 
 std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent, const QString& filter) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -47,6 +48,11 @@ public:
 void MessageBox(QWidget* parent, const QString& text, const QString& caption = QString(),
                 MessageIcon icon = MessageIcon::None);
 std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent, const QString& filter);
+// Runs on the thread that called MessageBox once its box has closed, with that
+// box's parent, so that a further box can follow the first one and never sit
+// beside it. Boxes shown from within the follow-up get none. Empty: nothing.
+using MessageFollowUp = std::function<void(QWidget* parent)>;
+void SetMessageFollowUp(MessageFollowUp followUp);
 // The warning sound, on the UI thread.
 void MessageBeep();
 
