@@ -97,6 +97,7 @@ enum AboutDialogControl {
     IDOK = 1,
     IDC_ABOUT_ICON = 2100,
     IDC_ABOUT_VERSION = 2101,
+    IDC_ABOUT_BUILD = 2102,  // the build's version, the same as in the main caption
 };
 
 // Calibration panels, dialogs 132 (temperature-humidity) and 133 (two

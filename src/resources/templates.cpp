@@ -157,6 +157,7 @@ constexpr ControlTemplate kMainControls[] = {
 constexpr ControlTemplate kAboutControls[] = {
     {IDC_ABOUT_ICON, kIcon, kApplicationIconPath, 11, 14, 16, 16, 0, kNone, 0},
     {IDC_ABOUT_VERSION, kStatic, "RavexTool 1.3 版", 40, 18, 119, 9, 0, kNone, 0},
+    {IDC_ABOUT_BUILD, kStatic, "程序版本 V" RAVEX_VERSION, 40, 29, 119, 9, 0, kNone, 0},
     {IDOK, kButton, "确定", 113, 41, 50, 14, 0, kDefault, 0},
 };
 

@@ -452,6 +452,11 @@ TEST_F(TemplatesTest, AboutBoxShowsIconVersionAndEndsOnItsButton) {
     about.Create();
     EXPECT_EQ(about.windowTitle(), QStringLiteral("关于 RavexTool"));
     EXPECT_EQ(about.GetDlgItemText(IDC_ABOUT_VERSION), QStringLiteral("RavexTool 1.3 版"));
+    // The build's version line carries the version of the main window's caption.
+    const QString caption = QString::fromUtf8(MainDialogTemplate().caption);
+    const QString version = caption.mid(caption.lastIndexOf('V'));
+    EXPECT_EQ(version, QStringLiteral("V%1").arg(QStringLiteral(RAVEX_TEST_VERSION)));
+    EXPECT_EQ(about.GetDlgItemText(IDC_ABOUT_BUILD), QStringLiteral("程序版本 ") + version);
     auto* ok = qobject_cast<QPushButton*>(about.GetDlgItem(IDOK));
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->text(), QStringLiteral("确定"));
