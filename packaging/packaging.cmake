@@ -2,7 +2,6 @@
 # `cmake --install` puts the program, the simulator, the menu entry, the icons
 # and the AppStream data under the prefix; `cpack -G DEB` packs the same files
 # under /usr.
-include(GNUInstallDirs)
 if(NOT RAVEX_FUZZ)
   set(RAVEX_APP_ID io.github.ravextool.RavexTool)
   # Date of the release named by project(VERSION), for the AppStream data.

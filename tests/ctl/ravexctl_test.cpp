@@ -1,1 +1,978 @@
+// ravexctl as a script runs it: the built program in a child process, against
+// the logger simulator on its pty (COM 3 of a private port directory) and over
+// TCP on 127.0.0.1.
+#include <fcntl.h>
+#include <iconv.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/device_requests.h"
+#include "history/history_records.h"
+#include "gprs/gprs_params.h"
+#include "label/label_requests.h"
+#include "link/frame.h"
+#include "support/sim_fixture.h"
+
+extern char** environ;
+
+namespace ravex::test {
+namespace {
+
+// A simulator fault with only the named fields set.
+template <typename Set>
+sim::Fault FaultOf(Set set) {
+    sim::Fault f;
+    set(f);
+    return f;
+}
+
+using Args = std::vector<std::string>;
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+namespace gprs_messages {
+constexpr const char* kPortTooLarge = gprs::kMsgPortTooLarge;
+}
+namespace label_messages {
+constexpr const char* kTooManyPoints = label::kMsgTooManyPoints;
+constexpr const char* kTempOrder = label::kMsgTempUpperBelowLower;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with `args`, in the environment of the test (so that the
+// port directory of the fixture maps --com 3 to the simulator).
+Outcome RunCtl(const Args& args) {
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+    std::vector<std::string> words = {RAVEXCTL_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, RAVEXCTL_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    Outcome run;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << RAVEXCTL_PROGRAM;
+        close(outPipe[0]);
+        close(errPipe[0]);
+        return run;
+    }
+    // Both pipes at once, so that a full one never blocks the child.
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                char buffer[4096];
+                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                } else {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return run;
+}
+
+Args Cat(Args a, const Args& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// True when python's json module reads `text` as an object with the given
+// string value at `key`.
+bool JsonHas(const std::string& text, const std::string& key, const std::string& value) {
+    const fs::path file = fs::temp_directory_path() / ("ravexctl-json-" + std::to_string(getpid()));
+    std::ofstream(file, std::ios::binary) << text;
+    const std::string command = "python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+                                "sys.exit(0 if str(d[sys.argv[2]]).lower()==sys.argv[3] else 1)\" " +
+                                file.string() + " '" + key + "' '" + value + "'";
+    const int status = std::system(command.c_str());
+    fs::remove(file);
+    return status == 0;
+}
+
+
+// --- what the logger and the export must see, written out from the protocol
+// and file layouts (independent of the program's own builders) ---
+
+Bytes Frame(int address, link::CommandCode code, int selector = 0, Bytes params = {}) {
+    return link::BuildRequestFrame(static_cast<std::uint8_t>(address & 0xFF), code,
+                                   static_cast<std::uint8_t>(selector), params);
+}
+
+void PushLe16(Bytes& to, int value) {
+    to.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    to.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+}
+
+// Minutes: interval, capacity low, high; hours: the same and a zero byte.
+Bytes RecordWriteFrame(int address, bool hours, int interval, int capacity) {
+    Bytes params = {static_cast<std::uint8_t>(interval)};
+    PushLe16(params, capacity);
+    if (hours) {
+        params.push_back(0x00);
+    }
+    return Frame(address, link::CommandCode::WriteRecordParams, 0, params);
+}
+
+// Lower limit first, then upper, in tenths; the selector is the channel.
+Bytes LimitsWriteFrame(link::CommandCode code, int address, int channel, int lowerTenths,
+                       int upperTenths) {
+    Bytes params;
+    PushLe16(params, lowerTenths);
+    PushLe16(params, upperTenths);
+    return Frame(address, code, channel, params);
+}
+
+std::string Gbk(const std::string& utf8) {
+    const iconv_t cd = iconv_open("GBK", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "no GBK converter";
+        return utf8;
+    }
+    std::string in = utf8;
+    std::string out(in.size() * 2 + 8, '\0');
+    char* inPtr = in.data();
+    std::size_t inLeft = in.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) {
+        ADD_FAILURE() << "not GBK: " << utf8;
+    }
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string TenthsText(int raw) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", raw / 10.0);
+    return text;
+}
+
+int Bcd(std::uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
+
+std::string StampText(const std::uint8_t* stamp) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d年%02d月%02d日%02d时%02d分", 2000 + Bcd(stamp[0]),
+                  Bcd(stamp[1]), Bcd(stamp[2]), Bcd(stamp[3]), Bcd(stamp[4]));
+    return text;
+}
+
+enum class Format { Text, Csv, Word };
+
+// Lines 2 and 3 of an export, and the data lines, each with CR LF, in GBK.
+std::string ExportBody(Format format, const std::string& device, bool labelLayout,
+                       const std::vector<std::vector<std::string>>& rows) {
+    const bool csv = format == Format::Csv;
+    const std::string count = std::to_string(rows.size());
+    std::string out;
+    if (csv) {
+        out += Gbk("仪器ID：," + device + ",数据条数：," + count) + "\r\n";
+        out += Gbk(labelLayout ? "序号,ID,时间,通道1,通道2,报警" : "序号,时间,通道1,通道2") + "\r\n";
+    } else {
+        out += Gbk("仪器ID：" + device + "\t数据条数：" + count) + "\r\n";
+        out += Gbk(labelLayout ? "序号\tID\t时间\t\t通道1\t通道2\t报警" : "序号\t\t时间\t\t通道1\t通道2") +
+               "\r\n";
+    }
+    for (const auto& cells : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            line += (i == 0 ? "" : csv ? "," : "\t") + cells[i];
+        }
+        out += Gbk(line) + "\r\n";
+    }
+    return out;
+}
+
+enum class Via { Serial, Tcp };
+
+class CtlTest : public SimFixture {
+protected:
+    Args LinkArgs(Via via) {
+        if (via == Via::Tcp) {
+            return {"--tcp", "127.0.0.1:" + std::to_string(Sim().TcpPort())};
+        }
+        return {"--com", std::to_string(kCom)};
+    }
+    // The bytes of every request the simulator took, in order.
+    std::vector<Bytes> RequestBytes() {
+        std::vector<Bytes> out;
+        for (const auto& r : Sim().Requests()) {
+            out.push_back(r.bytes);
+        }
+        return out;
+    }
+    // The distinct requests, a repeat of the one before (a retry) left out.
+    std::vector<Bytes> DistinctRequests() {
+        std::vector<Bytes> out;
+        for (auto& b : RequestBytes()) {
+            if (out.empty() || out.back() != b) {
+                out.push_back(b);
+            }
+        }
+        return out;
+    }
+};
+
+class CtlOnLink : public CtlTest, public ::testing::WithParamInterface<Via> {
+protected:
+    Outcome On(const Args& args) { return RunCtl(Cat(args, LinkArgs(GetParam()))); }
+};
+
+// --- reads ------------------------------------------------------------------------
+
+TEST_P(CtlOnLink, ReadsShowTheLoggersState) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.hardwareMajor = '3';
+        s.hardwareMinor = '1';
+        s.softwareMajor = '4';
+        s.softwareMinor = '2';
+        s.SetClock({2031, 4, 5, 6, 7, 8});
+        s.liveValues = {235, -51};
+        s.recordUnit = sim::RecordUnit::Minutes;
+        s.recordInterval = 15;
+        s.SetCapacity(12000);
+        s.alarmLimits = {sim::RawLimits{-105, 402}, sim::RawLimits{200, 955}};
+        s.controlLimits = {sim::RawLimits{0, 300}, sim::RawLimits{-400, -10}};
+        s.calibSwitches = 0x02;
+        s.alarmSwitches = 0x01;
+        s.controlSwitches = 0x03;
+    });
+    struct Case {
+        Args args;
+        std::string expected;  // the whole of stdout
+    };
+    const Case cases[] = {
+        {{"version"}, "hardware: 3.1\nsoftware: 4.2\n"},
+        {{"live"}, "ch1: 23.5\nch2: -5.1\n"},
+        {{"live", "--kind", "single"}, "ch1: 23.5\nch2: ERR\n"},
+        {{"record-read"}, "unit: minutes\ninterval: 15\ncapacity: 12000\n"},
+        {{"limits-read", "--group", "alarm"},
+         "ch1_upper: 40.2\nch1_lower: -10.5\nch2_upper: 95.5\nch2_lower: 20.0\n"},
+        {{"limits-read", "--group", "control"},
+         "ch1_upper: 30.0\nch1_lower: 0.0\nch2_upper: -1.0\nch2_lower: -40.0\n"},
+        {{"limits-read", "--group", "alarm", "--kind", "single"},
+         "ch1_upper: 40.2\nch1_lower: -10.5\n"},
+        {{"switches-read", "--group", "calib"}, "ch1: off\nch2: on\n"},
+        {{"switches-read", "--group", "alarm"}, "ch1: on\nch2: off\n"},
+        {{"switches-read", "--group", "control"}, "ch1: on\nch2: on\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = On(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, c.expected) << c.args[0];
+        EXPECT_EQ(run.err, "") << c.args[0];
+    }
+    // The clock runs on; the minute it was set to is still there.
+    const Outcome clockRun = On({"clock-read"});
+    EXPECT_EQ(clockRun.status, 0) << clockRun.err;
+    EXPECT_EQ(clockRun.out.rfind("clock: 2031-04-05 06:07:", 0), 0u) << clockRun.out;
+}
+
+TEST_P(CtlOnLink, RecordReadInHoursTakesTheLongerReply) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.recordUnit = sim::RecordUnit::Hours;
+        s.recordInterval = 7;
+        s.SetCapacity(500);
+    });
+    const Outcome run = On({"record-read"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "unit: hours\ninterval: 7\ncapacity: 500\n");
+}
+
+TEST_P(CtlOnLink, ReadsGoToTheGivenAddress) {
+    Sim().WithState([](sim::LoggerState& s) { s.address = 9; });
+    const Outcome run = On({"version", "--addr", "265"});  // 265 & 0xFF = 9
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(Sim().Requests().empty());
+    EXPECT_EQ(Sim().Requests().back().bytes, Frame(9, link::CommandCode::ReadVersion));
+}
+
+TEST_P(CtlOnLink, JsonIsOneObjectWithTheValues) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.liveValues = {-12, 567};
+        s.alarmSwitches = 0x02;
+    });
+    const Outcome live = On({"live", "--json"});
+    ASSERT_EQ(live.status, 0) << live.err;
+    EXPECT_TRUE(JsonHas(live.out, "ch1", "-1.2")) << live.out;
+    EXPECT_TRUE(JsonHas(live.out, "ch2", "56.7")) << live.out;
+    const Outcome switches = On({"switches-read", "--group", "alarm", "--json"});
+    ASSERT_EQ(switches.status, 0) << switches.err;
+    EXPECT_TRUE(JsonHas(switches.out, "ch1", "false")) << switches.out;
+    EXPECT_TRUE(JsonHas(switches.out, "ch2", "true")) << switches.out;
+    const Outcome write = On({"switches-write", "--group", "alarm", "--ch1", "on", "--ch2", "on", "--json"});
+    ASSERT_EQ(write.status, 0) << write.err;
+    EXPECT_TRUE(JsonHas(write.out, "message", commands::kMsgSetSucceeded)) << write.out;
+}
+
+// --- writes -----------------------------------------------------------------------
+
+TEST_P(CtlOnLink, WritesSendTheProgramsFramesAndChangeTheLogger) {
+    struct Case {
+        Args args;
+        std::vector<Bytes> frames;  // every distinct request, in order
+        std::string message;
+        std::function<void(const sim::LoggerState&)> check;
+    };
+    const std::vector<Case> cases = {
+        {{"record-write", "--unit", "hours", "--interval", "5", "--capacity", "2000"},
+         {RecordWriteFrame(1, true, 5, 2000)},
+         commands::kMsgRecordParamsSetSucceeded,
+         [](const sim::LoggerState& s) {
+             EXPECT_EQ(s.recordUnit, sim::RecordUnit::Hours);
+             EXPECT_EQ(s.recordInterval, 5);
+             EXPECT_EQ(s.Capacity(), 2000);
+         }},
+        {{"record-write", "--unit", "minutes", "--interval", "59", "--capacity", "1"},
+         {RecordWriteFrame(1, false, 59, 1)},
+         commands::kMsgRecordParamsSetSucceeded,
+         [](const sim::LoggerState& s) {
+             EXPECT_EQ(s.recordUnit, sim::RecordUnit::Minutes);
+             EXPECT_EQ(s.recordInterval, 59);
+             EXPECT_EQ(s.Capacity(), 1);
+         }},
+        {{"switches-write", "--group", "control", "--ch1", "off", "--ch2", "on"},
+         {Frame(1, link::CommandCode::WriteControlSwitch, 0, {0x02})},
+         commands::kMsgSetSucceeded,
+         [](const sim::LoggerState& s) { EXPECT_EQ(s.controlSwitches, 0x02); }},
+        {{"switches-write", "--group", "calib", "--ch1", "on", "--kind", "single"},
+         {Frame(1, link::CommandCode::WriteCalibSwitch, 0, {0x01})},
+         commands::kMsgSetSucceeded,
+         [](const sim::LoggerState& s) { EXPECT_EQ(s.calibSwitches, 0x01); }},
+        {{"limits-write", "--group", "alarm", "--ch1", "30.5:-10", "--ch2", "80:80"},
+         {LimitsWriteFrame(link::CommandCode::WriteAlarmLimits, 1, 1, -100, 305),
+          LimitsWriteFrame(link::CommandCode::WriteAlarmLimits, 1, 2, 800, 800)},
+         commands::kMsgSetSucceeded,
+         [](const sim::LoggerState& s) {
+             EXPECT_EQ(s.alarmLimits[0], (sim::RawLimits{-100, 305}));
+             EXPECT_EQ(s.alarmLimits[1], (sim::RawLimits{800, 800}));
+         }},
+        // One channel: channel 2 is neither checked nor sent.
+        {{"limits-write", "--group", "control", "--ch1", "12.3:4.5", "--ch2", "1:9", "--kind",
+          "single"},
+         {LimitsWriteFrame(link::CommandCode::WriteControlLimits, 1, 1, 45, 123)},
+         commands::kMsgSetSucceeded,
+         [](const sim::LoggerState& s) {
+             EXPECT_EQ(s.controlLimits[0], (sim::RawLimits{45, 123}));
+         }},
+        {{"set-address", "--old", "1", "--new", "7"},
+         {Frame(1, link::CommandCode::SetAddress, 0, {7})},
+         commands::kMsgAddressSetSucceeded,
+         [](const sim::LoggerState& s) { EXPECT_EQ(s.address, 7); }},
+        {{"clear-history", "--yes"},
+         {Frame(1, link::CommandCode::ClearHistory)},
+         commands::kMsgHistoryClearSucceeded,
+         [](const sim::LoggerState& s) { EXPECT_TRUE(s.history.empty()); }},
+    };
+    for (const Case& c : cases) {
+        Sim().WithState([](sim::LoggerState& s) {
+            s = sim::LoggerState{};
+            s.GenerateHistory(5);
+        });
+        Sim().ClearRequests();
+        const Outcome run = On(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.args[0] << ": " << run.out;
+        EXPECT_EQ(DistinctRequests(), c.frames) << c.args[0];
+        c.check(Sim().StateCopy());
+    }
+}
+
+TEST_P(CtlOnLink, ClockWriteSendsThePcTimeToAddressZero) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.SetClock({2001, 1, 1, 0, 0, 0});
+        s.address = 4;
+    });
+    const int yearBefore = [] {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        return local.tm_year + 1900;
+    }();
+    const Outcome run = On({"clock-write", "--addr", "4"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The answering logger's own address comes back.
+    EXPECT_NE(run.out.find("address: 4\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(commands::kMsgClockSetSucceeded), std::string::npos);
+    const auto requests = RequestBytes();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back()[1], 0x00);
+    EXPECT_EQ(requests.back()[2], link::ToByte(link::CommandCode::WriteClock));
+    EXPECT_GE(Sim().StateCopy().Clock().year, yearBefore);
+}
+
+// The window confirms an hours write over serial by reply byte 5 and trusts
+// any valid reply over TCP; so does ravexctl.
+TEST_P(CtlOnLink, RecordWriteAcknowledgementDependsOnTheLink) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.ackByteOverride[link::ToByte(link::CommandCode::WriteRecordParams)] = 0x07;
+    });
+    const Outcome run = On({"record-write", "--unit", "hours", "--interval", "3", "--capacity", "10"});
+    if (GetParam() == Via::Serial) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string(commands::kMsgRecordParamsSetFailed) + "\n");
+    } else {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(commands::kMsgRecordParamsSetSucceeded), std::string::npos);
+    }
+}
+
+
+// --- calibration, GPRS and label parameters -------------------------------------------------
+
+TEST_P(CtlOnLink, CurvesAndZeroPointsFollowThePanelOfTheKind) {
+    Sim().WithState([](sim::LoggerState& s) {
+        for (int k = 0; k < sim::kCurveSlots; ++k) {
+            s.curves[0][static_cast<std::size_t>(k)] = static_cast<std::int16_t>(-400 + 100 * k + 3);
+            s.curves[1][static_cast<std::size_t>(k)] = static_cast<std::int16_t>(5 * k);
+        }
+        s.zeroPoints = {-15, 27};
+    });
+    std::string ch1;
+    for (int k = 0; k < 15; ++k) {
+        ch1 += (k == 0 ? "" : " ") + TenthsText(-400 + 100 * k + 3);
+    }
+    const auto channel2 = [](int rows) {
+        std::string out;
+        for (int k = 0; k < rows; ++k) {
+            out += (k == 0 ? "" : " ") + TenthsText(5 * k);
+        }
+        return out;
+    };
+    struct Case {
+        Args args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"curve-read", "--ch", "1"}, "points: " + ch1 + "\n"},
+        {{"curve-read", "--ch", "2"}, "points: " + channel2(11) + "\n"},  // humidity table of th
+        {{"curve-read", "--ch", "2", "--kind", "dual"}, "points: " + channel2(15) + "\n"},
+        {{"zero-read"}, "ch1: -1.5\nch2: 2.7\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = On(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[0] << run.err;
+        EXPECT_EQ(run.out, c.expected) << c.args[0];
+    }
+
+    // Humidity rows of th: a value above 100 is held at 100.0; slots past the
+    // table are sent as zero.
+    const Outcome write = On({"curve-write", "--ch", "2", "--points",
+                              "1,2,3,4,5,6,7,8,9,10.5,150"});
+    ASSERT_EQ(write.status, 0) << write.err;
+    const auto state = Sim().StateCopy();
+    const std::int16_t expected[] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 105, 1000};
+    for (int k = 0; k < sim::kCurveSlots; ++k) {
+        EXPECT_EQ(state.curves[1][static_cast<std::size_t>(k)], k < 11 ? expected[k] : 0) << k;
+    }
+    const Outcome zero = On({"zero-write", "--ch1", "0.5", "--ch2", "-2.25"});
+    ASSERT_EQ(zero.status, 0) << zero.err;
+    EXPECT_EQ(Sim().StateCopy().zeroPoints, (std::array<std::int16_t, 2>{5, -22}));
+}
+
+TEST_P(CtlOnLink, GprsParametersMakeTheRoundTrip) {
+    const Outcome write = On({"gprs-write", "--ip", "10.1.2.254", "--port", "5020", "--id", "777",
+                              "--send", "on", "--phone2", "13800138000", "--alarm-name", "冷库A",
+                              "--use-domain", "on", "--domain", "logger.example"});
+    ASSERT_EQ(write.status, 0) << write.err;
+    const auto requests = RequestBytes();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back()[1], 0x00);  // always address 0
+    const auto block = Sim().StateCopy().gprsBlock;
+    EXPECT_EQ((std::vector<int>{block[0], block[1], block[2], block[3]}),
+              (std::vector<int>{10, 1, 2, 254}));
+    EXPECT_EQ(link::GetLe16(&block[4]), 5020);
+    EXPECT_EQ(link::GetLe16(&block[6]), 777);
+    EXPECT_EQ(block[9], 1);   // one number of 11 digits, packed into the first slot
+    EXPECT_EQ(block[10], 1);
+    EXPECT_EQ(block[11], 3);
+
+    const Outcome read = On({"gprs-read"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out,
+              "ip: 10.1.2.254\nport: 5020\nid: 777\nsend: on\nphone1: 13800138000\nphone2: \n"
+              "phone3: \nalarm_name: 冷库A\nuse_domain: on\ndomain: logger.example\n");
+
+    const Outcome refused = On({"gprs-write", "--ip", "1.2.3.4", "--port", "70000", "--id", "1"});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.err, std::string(gprs_messages::kPortTooLarge) + "\n");
+}
+
+TEST_P(CtlOnLink, LabelTablesAndCount) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s = sim::LoggerState(sim::LoggerKind::Label);
+        s.SetUpLabels(2);
+        s.labelIds = {{1, 1001}, {2, 300}};
+        s.labelTempLimits = {{-200, 500}, {-15, 80}};
+    });
+    const Outcome count = On({"label-count-read", "--kind", "label", "--json"});
+    ASSERT_EQ(count.status, 0) << count.err;
+    EXPECT_EQ(count.out, "{\"count\":2}\n");
+    if (GetParam() == Via::Serial) {
+        const Outcome ids = On({"label-ids-read", "--kind", "label", "--json"});
+        ASSERT_EQ(ids.status, 0) << ids.err;
+        EXPECT_EQ(ids.out, "{\"entries\":[{\"address\":\"1\",\"id\":\"1001\"},"
+                           "{\"address\":\"2\",\"id\":\"300\"}]}\n");
+        const Outcome limits = On({"label-limits-read", "--type", "temp"});
+        ASSERT_EQ(limits.status, 0) << limits.err;
+        EXPECT_EQ(limits.out, "entries: \n  upper=50.0 lower=-20.0\n  upper=8.0 lower=-1.5\n");
+    } else {
+        // Over TCP a table is read as a full one of 20 entries, nothing shorter.
+        for (const Args& args : {Args{"label-ids-read"}, Args{"label-limits-read", "--type", "temp"}}) {
+            const Outcome shortTable = On(args);
+            EXPECT_EQ(shortTable.status, 1) << args[0];
+            EXPECT_EQ(shortTable.err, std::string(commands::kMsgReadFailed) + "\n");
+        }
+        Sim().WithState([](sim::LoggerState& s) {
+            s.SetUpLabels(20);
+            s.labelIds[19] = {33, 4242};
+            s.labelTempLimits[19] = {-15, 80};
+        });
+        const Outcome ids = On({"label-ids-read"});
+        ASSERT_EQ(ids.status, 0) << ids.err;
+        EXPECT_NE(ids.out.find("\n  address=33 id=4242\n"), std::string::npos) << ids.out;
+        const Outcome limits = On({"label-limits-read", "--type", "temp"});
+        ASSERT_EQ(limits.status, 0) << limits.err;
+        EXPECT_NE(limits.out.find("\n  upper=8.0 lower=-1.5\n"), std::string::npos) << limits.out;
+    }
+    ASSERT_EQ(On({"label-count-write", "--count", "3"}).status, 0);
+    ASSERT_EQ(On({"label-ids-write", "--entries", "4:65535,5:2,6:256"}).status, 0);
+    ASSERT_EQ(On({"label-limits-write", "--type", "hum", "--entries", "90:10,85.5:-0.5,70:70"}).status, 0);
+    const auto state = Sim().StateCopy();
+    EXPECT_EQ(state.labelPointCount, 3);
+    EXPECT_EQ(state.labelIds, (std::vector<sim::LabelIdEntry>{{4, 65535}, {5, 2}, {6, 256}}));
+    EXPECT_EQ(state.labelHumLimits,
+              (std::vector<sim::RawLimits>{{100, 900}, {-5, 855}, {700, 700}}));
+
+    Sim().ClearRequests();
+    const Outcome tooMany = On({"label-count-write", "--count", "21"});
+    EXPECT_EQ(tooMany.status, 3);
+    EXPECT_EQ(tooMany.err, std::string(label_messages::kTooManyPoints) + "\n");
+    const Outcome order = On({"label-limits-write", "--type", "temp", "--entries", "5:1,1:5"});
+    EXPECT_EQ(order.status, 3);
+    EXPECT_EQ(order.err, std::string(label_messages::kTempOrder) + "\n");
+    EXPECT_TRUE(Sim().Requests().empty());
+}
+
+// A label write counts only when the logger acknowledges it with 1.
+TEST_F(CtlTest, LabelWriteWithoutAcknowledgementFails) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.ackByteOverride[link::ToByte(link::CommandCode::WriteLabelPointCount)] = 0x00;
+    });
+    const Outcome run = RunCtl(Cat({"label-count-write", "--count", "2"}, LinkArgs(Via::Serial)));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string(commands::kMsgSetFailed) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, CtlOnLink, ::testing::Values(Via::Serial, Via::Tcp),
+                         [](const auto& info) {
+                             return info.param == Via::Serial ? std::string("Serial")
+                                                              : std::string("Tcp");
+                         });
+
+// --- failures ---------------------------------------------------------------------
+
+// A silent logger: every command fails with the window's own message and
+// prints nothing on stdout.
+TEST_F(CtlTest, SilentLoggerGivesTheProgramsFailureTexts) {
+    Sim().SetFault(std::nullopt, FaultOf([](sim::Fault& f) { f.noReply = true; }));
+    using namespace commands;
+    struct Case {
+        Args args;
+        std::string err;
+    };
+    const std::string nl = "\n";
+    const Case cases[] = {
+        {{"version"}, kMsgReadFailed + nl},
+        {{"clock-read"}, kMsgClockReadFailed + nl},
+        {{"clock-write"}, kMsgClockSetFailed + nl},
+        {{"live"}, kMsgReadFailed + nl},
+        {{"record-read"}, kMsgReadFailed + nl},
+        {{"record-write", "--unit", "minutes", "--interval", "10", "--capacity", "100"},
+         kMsgRecordParamsSetFailed + nl},
+        {{"clear-history", "--yes"}, kMsgHistoryClearFailed + nl},
+        {{"switches-read", "--group", "alarm"}, kMsgReadFailed + nl},
+        {{"switches-write", "--group", "alarm", "--ch1", "on", "--ch2", "off"}, kMsgSetFailed + nl},
+        {{"limits-read", "--group", "alarm"},
+         kMsgAlarmChannel1ReadFailed + nl + kMsgAlarmChannel2ReadFailed + nl},
+        {{"limits-read", "--group", "control", "--kind", "single"},
+         kMsgControlChannel1ReadFailed + nl},
+        {{"limits-write", "--group", "control", "--ch1", "2:1", "--ch2", "2:1"},
+         kMsgControlChannel1SetFailed + nl + kMsgControlChannel2SetFailed + nl},
+        {{"set-address", "--old", "1", "--new", "2"}, kMsgAddressSetFailed + nl},
+        {{"download"}, history::kMsgDownloadFailed + nl},
+        {{"download", "--kind", "label"}, history::kMsgDownloadFailed + nl},
+        {{"curve-read", "--ch", "1"}, kMsgReadFailed + nl},
+        {{"zero-write", "--ch1", "1", "--ch2", "2"}, kMsgSetFailed + nl},
+        {{"gprs-read"}, kMsgReadFailed + nl},
+        {{"label-ids-read"}, kMsgReadFailed + nl},
+        {{"label-limits-write", "--type", "hum", "--entries", "2:1"}, kMsgSetFailed + nl},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = RunCtl(Cat(c.args, LinkArgs(Via::Serial)));
+        EXPECT_EQ(run.status, 1) << c.args[0];
+        EXPECT_EQ(run.err, c.err) << c.args[0];
+        EXPECT_EQ(run.out, "") << c.args[0];
+    }
+    const Outcome tcp = RunCtl(Cat({"clock-read"}, LinkArgs(Via::Tcp)));
+    EXPECT_EQ(tcp.status, 1);
+    EXPECT_EQ(tcp.err, kMsgClockReadFailed + nl);
+}
+
+TEST_F(CtlTest, ReplyThatFailsTheCheckIsAFailure) {
+    Sim().SetFault(link::ToByte(link::CommandCode::ReadLiveValues),
+                   FaultOf([](sim::Fault& f) { f.badChecksum = true; }));
+    const Outcome run = RunCtl(Cat({"live"}, LinkArgs(Via::Serial)));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string(commands::kMsgReadFailed) + "\n");
+}
+
+// Values the window refuses are refused before anything is sent.
+TEST_F(CtlTest, ValuesTheProgramRefusesAreNotSent) {
+    using namespace commands;
+    struct Case {
+        Args args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"record-write", "--unit", "hours", "--interval", "24", "--capacity", "10"},
+         kMsgHourIntervalOutOfRange},
+        {{"record-write", "--unit", "hours", "--interval", "0", "--capacity", "10"},
+         kMsgHourIntervalOutOfRange},
+        {{"record-write", "--unit", "minutes", "--interval", "60", "--capacity", "10"},
+         kMsgMinuteIntervalOutOfRange},
+        {{"record-write", "--unit", "minutes", "--interval", "5", "--capacity", "0"},
+         kMsgCapacityNotPositive},
+        {{"limits-write", "--group", "alarm", "--ch1", "1:2", "--ch2", "5:1"},
+         kMsgChannel1UpperBelowLower},
+        {{"limits-write", "--group", "alarm", "--ch1", "3:2", "--ch2", "5:6"},
+         kMsgChannel2UpperBelowLower},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = RunCtl(Cat(c.args, LinkArgs(Via::Serial)));
+        EXPECT_EQ(run.status, 3) << c.args[0];
+        EXPECT_EQ(run.err, c.err + "\n") << c.args[0];
+    }
+    EXPECT_TRUE(Sim().Requests().empty());
+}
+
+TEST_F(CtlTest, UsageErrorsExitWithTwoAndSendNothing) {
+    const Args com = LinkArgs(Via::Serial);
+    const std::vector<Args> cases = {
+        {},
+        {"frobnicate"},
+        {"version"},  // no link
+        Cat({"version", "--bogus"}, com),
+        Cat({"version", "--unit", "hours"}, com),  // not an option of version
+        Cat({"version", "--addr", "x1"}, com),
+        Cat({"version", "--kind", "quad"}, com),
+        {"version", "--tcp", "localhost"},
+        Cat({"clear-history"}, com),  // destructive without --yes
+        Cat({"record-write", "--unit", "days", "--interval", "1", "--capacity", "1"}, com),
+        Cat({"record-write", "--unit", "hours", "--interval", "1"}, com),
+        Cat({"record-write", "--unit", "hours", "--interval", "1.5", "--capacity", "9"}, com),
+        Cat({"limits-write", "--group", "alarm", "--ch1", "1:0"}, com),  // two channels need --ch2
+        Cat({"limits-write", "--group", "alarm", "--ch1", "10", "--ch2", "1:0"}, com),
+        Cat({"limits-write", "--group", "alarm", "--ch1", "a:0", "--ch2", "1:0"}, com),
+        Cat({"limits-write", "--group", "calib", "--ch1", "1:0", "--ch2", "1:0"}, com),
+        Cat({"switches-write", "--group", "alarm", "--ch1", "yes", "--ch2", "off"}, com),
+        Cat({"switches-read"}, com),
+        Cat({"set-address", "--old", "1", "--new", "257"}, com),
+        Cat({"set-address", "--old", "-1", "--new", "2"}, com),
+        Cat({"download", "--format", "xls"}, com),
+        Cat({"version", "extra"}, com),
+        Cat({"curve-write", "--ch", "1", "--points", "1,2,3"}, com),  // 15 rows wanted
+        Cat({"curve-read", "--ch", "1", "--kind", "gprs"}, com),
+        Cat({"curve-read", "--ch", "3"}, com),
+        Cat({"gprs-write", "--ip", "1.2.3", "--port", "1", "--id", "1"}, com),
+        Cat({"gprs-write", "--ip", "1.2.3.4", "--port", "1", "--id", "1", "--phone1", "123456789012"}, com),
+        Cat({"label-ids-write", "--entries", "1-1001"}, com),
+        Cat({"label-limits-read", "--type", "pressure"}, com),
+    };
+    for (const Args& args : cases) {
+        const Outcome run = RunCtl(args);
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        EXPECT_EQ(run.status, 2) << shown;
+        EXPECT_NE(run.err.find("Try 'ravexctl"), std::string::npos) << shown << run.err;
+        EXPECT_EQ(run.out, "") << shown;
+    }
+    EXPECT_TRUE(Sim().Requests().empty());
+}
+
+TEST_F(CtlTest, AddressTwoFiftySixGoesOutAsZeroAndIsShownWhole) {
+    Sim().WithState([](sim::LoggerState& s) { s.address = 0; });
+    const Outcome run = RunCtl(Cat({"set-address", "--old", "256", "--new", "256"}, LinkArgs(Via::Serial)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("address: 256\n"), std::string::npos) << run.out;
+    ASSERT_FALSE(Sim().Requests().empty());
+    // 256 goes out as 0 in both places.
+    EXPECT_EQ(Sim().Requests().back().bytes, Frame(0, link::CommandCode::SetAddress, 0, {0x00}));
+}
+
+// --- help ---------------------------------------------------------------------------
+
+const char* const kCommands[] = {
+    "version",      "clock-read",    "clock-write",   "live",           "record-read",
+    "record-write", "clear-history", "limits-read",   "limits-write",   "switches-read",
+    "switches-write", "set-address", "download", "curve-read", "curve-write", "zero-read",
+    "zero-write", "gprs-read", "gprs-write", "label-count-read", "label-count-write",
+    "label-ids-read", "label-ids-write", "label-limits-read", "label-limits-write",
+};
+
+TEST(CtlHelp, ProgramAndEveryCommandHaveHelpAndAManualEntry) {
+    const Outcome all = RunCtl({"--help"});
+    EXPECT_EQ(all.status, 0);
+    const fs::path manual = fs::path(__FILE__).parent_path().parent_path().parent_path() / "docs" /
+                            "ravexctl.1";
+    const std::string page = ReadFile(manual);
+    ASSERT_FALSE(page.empty()) << manual;
+    for (const char* command : kCommands) {
+        EXPECT_NE(all.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+        const Outcome one = RunCtl({command, "--help"});
+        EXPECT_EQ(one.status, 0) << command;
+        EXPECT_EQ(one.out.rfind(std::string("Usage: ravexctl ") + command + " ", 0), 0u) << one.out;
+        EXPECT_EQ(one.err, "");
+        // roff escapes the dashes of the names.
+        std::string escaped;
+        for (const char* p = command; *p != '\0'; ++p) {
+            escaped += *p == '-' ? std::string("\\-") : std::string(1, *p);
+        }
+        EXPECT_NE(page.find(".B " + escaped), std::string::npos) << command;
+    }
+}
+
+// --- history download ---------------------------------------------------------------------
+
+constexpr char kCrLf[] = "\r\n";
+
+// The file as the program saves it, from the simulator's stored records,
+// without the first line (it holds the save time).
+std::string ExpectedStandardBody(Format format, const sim::LoggerState& s,
+                                 const std::string& deviceText, bool channel2Valid) {
+    std::vector<std::vector<std::string>> rows;
+    for (const sim::StoredRecord& r : s.history) {
+        // Rows are numbered from 0.
+        rows.push_back({std::to_string(rows.size()), StampText(r.stamp.data()),
+                        TenthsText(r.channel1), channel2Valid ? TenthsText(r.channel2) : "ERR"});
+    }
+    return ExportBody(format, deviceText, false, rows);
+}
+
+// Splits off the first line (with its CR LF).
+std::pair<std::string, std::string> FirstLineAndRest(const std::string& file) {
+    const auto end = file.find(kCrLf);
+    if (end == std::string::npos) {
+        return {file, ""};
+    }
+    return {file.substr(0, end), file.substr(end + 2)};
+}
+
+class CtlDownload : public CtlTest {
+protected:
+    void SetUp() override {
+        CtlTest::SetUp();
+        dir_ = fs::temp_directory_path() / ("ravexctl-out-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        CtlTest::TearDown();
+    }
+    void CheckSaveTimeLine(const std::string& line, Format format) {
+        const std::string prefix = Gbk(format == Format::Csv ? "文件保存时间：," : "文件保存时间：");
+        EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+        EXPECT_EQ(line.size(), prefix.size() + std::string("2026-01-01 00:00:00").size()) << line;
+    }
+    fs::path dir_;
+};
+
+TEST_F(CtlDownload, ExportIsTheProgramsFileInEveryFormat) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(37, {2024, 2, 28, 23, 10, 0}, 10); });
+    const sim::LoggerState state = Sim().StateCopy();
+    struct Case {
+        Format format;
+        const char* word;
+        std::string output;   // as given
+        std::string written;  // the file it lands in
+        Args extra;
+    };
+    const Case cases[] = {
+        {Format::Text, "txt", "hist", "hist.txt", {}},
+        {Format::Csv, "csv", "hist.csv", "hist.csv", {}},
+        {Format::Word, "doc", "hist.DOC", "hist.DOC.doc", {}},
+        // The size over TCP, the bulk over the COM port, as the window does it.
+        {Format::Csv, "csv", "tcp", "tcp.csv", LinkArgs(Via::Tcp)},
+    };
+    for (const Case& c : cases) {
+        const Args args = Cat(Cat({"download", "--format", c.word, "--output", (dir_ / c.output).string(),
+                                   "--addr", "01"},
+                                  LinkArgs(Via::Serial)),
+                              c.extra);
+        const Outcome run = RunCtl(args);
+        ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+        EXPECT_NE(run.out.find("records: 37\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find((dir_ / c.written).string()), std::string::npos) << run.out;
+        const auto [first, rest] = FirstLineAndRest(ReadFile(dir_ / c.written));
+        CheckSaveTimeLine(first, c.format);
+        EXPECT_EQ(rest, ExpectedStandardBody(c.format, state, "01", true)) << c.output;
+    }
+}
+
+TEST_F(CtlDownload, StdoutGetsTheSameBytesAndOneChannelShowsErr) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s = sim::LoggerState(sim::LoggerKind::SingleTemperature);
+        s.GenerateHistory(12, {2030, 12, 31, 22, 0, 0}, 30);
+    });
+    const sim::LoggerState state = Sim().StateCopy();
+    const Outcome run = RunCtl(Cat({"download", "--kind", "single", "--output", "-"}, LinkArgs(Via::Serial)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // no progress on a pipe
+    const auto [first, rest] = FirstLineAndRest(run.out);
+    CheckSaveTimeLine(first, Format::Text);
+    EXPECT_EQ(rest, ExpectedStandardBody(Format::Text, state, "1", false));
+    EXPECT_NE(rest.find("\tERR\r\n"), std::string::npos);
+}
+
+TEST_F(CtlDownload, EmptyHistoryLeavesNothingToSave) {
+    Sim().WithState([](sim::LoggerState& s) { s.history.clear(); });
+    const fs::path file = dir_ / "empty.txt";
+    const Outcome run = RunCtl(Cat({"download", "--output", file.string()}, LinkArgs(Via::Serial)));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string(history::kMsgNothingToSave) + "\n");
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(CtlDownload, BulkReplyInPiecesIsWaitedFor) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(30, {2025, 5, 1, 0, 0, 0}, 5); });
+    const sim::LoggerState state = Sim().StateCopy();
+    // One pause of about two empty polls between the pieces: fewer than five in all.
+    Sim().SetFault(link::ToByte(link::CommandCode::ReadHistoryRecords),
+                   FaultOf([](sim::Fault& f) {
+                       f.splitSizes = {120};
+                       f.splitGapMs = 1100;
+                       f.bulkOnly = true;
+                   }));
+    const Outcome run = RunCtl(Cat({"download", "--format", "csv"}, LinkArgs(Via::Serial)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(FirstLineAndRest(run.out).second,
+              ExpectedStandardBody(Format::Csv, state, "1", true));
+}
+
+TEST_F(CtlDownload, BulkReplyThatStopsOrNeverStartsFails) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(20); });
+    const sim::Fault faults[] = {
+        FaultOf([](sim::Fault& f) { f.stallAfterBytes = 50; f.bulkOnly = true; }),
+        FaultOf([](sim::Fault& f) { f.noReply = true; f.bulkOnly = true; }),
+    };
+    for (const sim::Fault& fault : faults) {
+        Sim().SetFault(link::ToByte(link::CommandCode::ReadHistoryRecords), fault);
+        const Outcome run = RunCtl(Cat({"download"}, LinkArgs(Via::Serial)));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string(history::kMsgDownloadFailed) + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(CtlDownload, LabelHistoryIsListedLabelByLabel) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s = sim::LoggerState(sim::LoggerKind::Label);
+        s.SetUpLabels(3);
+        s.labelIds[1].id = 2077;
+        s.GenerateLabelHistory(6, {2026, 7, 8, 9, 0, 0}, 15);
+        s.labelHistory[5 + 2] = 0x18;  // label 2 of block 0: humidity -100.0
+        s.labelHistory[5 + 3] = 0xFC;
+    });
+    const sim::LoggerState state = Sim().StateCopy();
+    for (const Via sizeVia : {Via::Serial, Via::Tcp}) {
+        const Outcome run = RunCtl(Cat(Cat({"download", "--kind", "label", "--format", "csv"},
+                                       LinkArgs(Via::Serial)),
+                                   sizeVia == Via::Tcp ? LinkArgs(Via::Tcp) : Args{}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const int labels = state.LabelCount();
+        const int blockSize = state.LabelBlockSize();
+        const int blocks = static_cast<int>(state.labelHistory.size()) / blockSize;
+        std::vector<std::vector<std::string>> rows;
+        // Label by label in the order of the ID table, numbered from 1.
+        for (int j = 0; j < labels; ++j) {
+            for (int b = 0; b < blocks; ++b) {
+                const std::uint8_t* block = state.labelHistory.data() + b * blockSize;
+                const std::uint8_t* entry = block + 5 * j;
+                const int t = static_cast<std::int16_t>(link::GetLe16(entry));
+                const int h = static_cast<std::int16_t>(link::GetLe16(entry + 2));
+                rows.push_back({std::to_string(rows.size() + 1),
+                                std::to_string(state.labelIds[static_cast<std::size_t>(j)].id),
+                                StampText(block + 5 * labels), TenthsText(t),
+                                h == -1000 ? "ERR" : TenthsText(h), entry[4] >= 1 ? "是" : "否"});
+            }
+        }
+        const std::string expected = ExportBody(Format::Csv, "1", true, rows);
+        EXPECT_EQ(FirstLineAndRest(run.out).second, expected);
+        EXPECT_NE(run.out.find(",2077,"), std::string::npos);
+        EXPECT_NE(run.out.find(",ERR,"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace ravex::test

@@ -1,0 +1,1078 @@
+// Each subcommand does what the main window's button does: it builds the frame
+// with the pure builder, exchanges it over the link the window would use with
+// the window's wait, decodes the reply with the pure decoder and prints the
+// texts the window would show. Nothing here knows a byte position.
+#include "ctl/ctl_commands.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <array>
+#include <vector>
+
+#include "calibration/curve_requests.h"
+#include "commands/device_requests.h"
+#include "ctl/ctl_download.h"
+#include "ctl/ctl_link.h"
+#include "ctl/ctl_output.h"
+#include "gprs/gprs_params.h"
+#include "label/label_requests.h"
+#include "history/history_records.h"
+#include "link/frame.h"
+
+namespace ravex::ctl {
+
+using namespace ravex::commands;
+
+namespace {
+
+constexpr const char kProgram[] = "ravexctl";
+
+// A wrong command line: the text goes to stderr with a hint, exit status 2.
+struct UsageError {
+    std::string text;
+};
+
+struct Args {
+    std::string command;
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+    bool help = false;
+
+    bool Has(const std::string& name) const { return values.count(name) != 0; }
+    std::optional<std::string> Get(const std::string& name) const {
+        const auto it = values.find(name);
+        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    std::string Require(const std::string& name) const {
+        if (auto v = Get(name)) {
+            return *v;
+        }
+        throw UsageError{"missing --" + name};
+    }
+};
+
+// Everything a subcommand works with.
+struct Context {
+    const Args& args;
+    CtlLink& link;
+    int address;              // the integer of --addr; frames carry its low 8 bits
+    std::string addressText;  // --addr as typed (the export's device text)
+    int kindIndex;            // 0 single .. 4 label, as the window's kind selector
+    int channelCount;
+    bool json;
+
+    std::uint8_t DeviceAddress() const { return static_cast<std::uint8_t>(address & 0xFF); }
+};
+
+using Handler = int (*)(Context&);
+
+struct Command {
+    const char* name;
+    const char* synopsis;  // the options after the name
+    const char* summary;
+    std::vector<std::string> options;  // subcommand options besides the common ones
+    Handler run;
+};
+
+int Print(const Context& ctx, const Output& out) {
+    std::fputs(out.Render(ctx.json).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+int Fail(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return kExitFailed;
+}
+
+int FailAll(const std::vector<std::string>& texts) {
+    for (const auto& t : texts) {
+        std::fprintf(stderr, "%s\n", t.c_str());
+    }
+    return kExitFailed;
+}
+
+int Refuse(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return kExitRefused;
+}
+
+int ParseInt(const std::string& name, const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) {
+        throw UsageError{"--" + name + " wants an integer, not '" + text + "'"};
+    }
+    return value;
+}
+
+bool ParseOnOff(const std::string& name, const std::string& text) {
+    if (text == "on") {
+        return true;
+    }
+    if (text == "off") {
+        return false;
+    }
+    throw UsageError{"--" + name + " wants on or off, not '" + text + "'"};
+}
+
+// A decimal number as a whole (the window would take the number it starts with).
+void CheckDecimal(const std::string& name, const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    (void)std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size()) {
+        throw UsageError{"--" + name + " wants UPPER:LOWER numbers, not '" + text + "'"};
+    }
+}
+
+// UPPER:LOWER of --ch1 / --ch2, read the way the window reads its edits.
+ChannelLimits ParseLimitPair(const std::string& name, const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) {
+        throw UsageError{"--" + name + " wants UPPER:LOWER, not '" + text + "'"};
+    }
+    const std::string upper = text.substr(0, colon);
+    const std::string lower = text.substr(colon + 1);
+    CheckDecimal(name, upper);
+    CheckDecimal(name, lower);
+    return ParseChannelLimits(upper, lower);
+}
+
+template <typename T>
+T Choose(const std::string& name, const std::string& text,
+         const std::vector<std::pair<const char*, T>>& choices) {
+    std::string names;
+    for (const auto& [word, value] : choices) {
+        if (text == word) {
+            return value;
+        }
+        names += names.empty() ? word : std::string("|") + word;
+    }
+    throw UsageError{"--" + name + " wants " + names + ", not '" + text + "'"};
+}
+
+SwitchGroup SwitchGroupOf(const Context& ctx) {
+    return Choose<SwitchGroup>("group", ctx.args.Require("group"),
+                               {{"calib", SwitchGroup::Calibration},
+                                {"alarm", SwitchGroup::Alarm},
+                                {"control", SwitchGroup::Control}});
+}
+
+LimitGroup LimitGroupOf(const Context& ctx) {
+    return Choose<LimitGroup>("group", ctx.args.Require("group"),
+                              {{"alarm", LimitGroup::Alarm}, {"control", LimitGroup::Control}});
+}
+
+// --- identity and clock ---------------------------------------------------------
+
+int RunVersion(Context& ctx) {
+    Bytes reply(kVersionReplyLength, 0);
+    const bool ok = ctx.link.Transact(BuildReadVersionRequest(ctx.DeviceAddress()), reply);
+    const auto version = ok ? DecodeVersionReply(reply) : std::nullopt;
+    if (!version) {
+        return Fail(kMsgReadFailed);
+    }
+    Output out;
+    out.Text("hardware", version->hardware);
+    out.Text("software", version->software);
+    return Print(ctx, out);
+}
+
+int RunClockRead(Context& ctx) {
+    Bytes reply(kClockReplyLength, 0);
+    const bool ok = ctx.link.Transact(BuildReadClockRequest(ctx.DeviceAddress()), reply);
+    const auto text = ok ? DecodeClockReply(reply) : std::nullopt;
+    if (!text) {
+        return Fail(kMsgClockReadFailed);
+    }
+    Output out;
+    out.Text("clock", *text);
+    return Print(ctx, out);
+}
+
+int RunClockWrite(Context& ctx) {
+    // The PC's time is taken once, before anything else.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const LocalTime sent = LocalTimeFromTm(local);
+    Bytes reply(kShortReplyLength, 0);
+    const bool ok = ctx.link.Transact(BuildWriteClockRequest(sent), reply);
+    const auto address = ok ? DecodeWriteClockReply(reply) : std::nullopt;
+    if (!address) {
+        return Fail(kMsgClockSetFailed);
+    }
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d", sent.year, sent.month,
+                  sent.day, sent.hour, sent.minute, sent.second);
+    Output out;
+    out.Text("clock", clock);
+    // The logger that answered reports its own address.
+    out.Text("address", *address);
+    out.Text("message", kMsgClockSetSucceeded);
+    return Print(ctx, out);
+}
+
+int RunSetAddress(Context& ctx) {
+    const int oldAddress = ParseInt("old", ctx.args.Require("old"));
+    const int newAddress = ParseInt("new", ctx.args.Require("new"));
+    for (const int value : {oldAddress, newAddress}) {
+        if (value < kAddressEditMin || value > kAddressEditMax) {
+            throw UsageError{"Please enter an integer between " + std::to_string(kAddressEditMin) +
+                             " and " + std::to_string(kAddressEditMax) + "."};
+        }
+    }
+    Bytes reply(kShortReplyLength, 0);
+    if (!ctx.link.Transact(BuildSetAddressRequest(oldAddress, newAddress), reply)) {
+        return Fail(kMsgAddressSetFailed);
+    }
+    Output out;
+    out.Text("address", NewAddressText(newAddress));
+    out.Text("message", kMsgAddressSetSucceeded);
+    return Print(ctx, out);
+}
+
+// --- live values, recording parameters, history ------------------------------------
+
+int RunLive(Context& ctx) {
+    Bytes reply(kLiveValuesReplyLength, 0);
+    const bool ok = ctx.link.Transact(BuildReadLiveValuesRequest(ctx.DeviceAddress()), reply);
+    const auto values = ok ? DecodeLiveValuesReply(reply, ctx.channelCount) : std::nullopt;
+    if (!values) {
+        return Fail(kMsgReadFailed);
+    }
+    Output out;
+    out.Text("ch1", values->channel1);
+    out.Text("ch2", values->channel2);
+    return Print(ctx, out);
+}
+
+int RunRecordRead(Context& ctx) {
+    const auto reply = ctx.link.TransactRecordParams(BuildReadRecordParamsRequest(ctx.DeviceAddress()));
+    const auto reading = reply ? DecodeRecordParamsReply(*reply) : std::nullopt;
+    if (!reading) {
+        return Fail(kMsgReadFailed);
+    }
+    Output out;
+    out.Text("unit", reading->unit == RecordUnit::Hours ? "hours" : "minutes");
+    out.Text("interval", reading->intervalText);
+    out.Text("capacity", reading->capacityText);
+    return Print(ctx, out);
+}
+
+int RunRecordWrite(Context& ctx) {
+    const auto unit = Choose<RecordUnit>("unit", ctx.args.Require("unit"),
+                                         {{"hours", RecordUnit::Hours}, {"minutes", RecordUnit::Minutes}});
+    const int interval = ParseInt("interval", ctx.args.Require("interval"));
+    const int capacity = ParseInt("capacity", ctx.args.Require("capacity"));
+    if (const auto refusal = CheckRecordParams(unit, interval, capacity)) {
+        return Refuse(*refusal);
+    }
+    Bytes reply(kShortReplyLength, 0);
+    const bool exchanged = ctx.link.Transact(
+        BuildWriteRecordParamsRequest(ctx.DeviceAddress(), unit, interval, capacity), reply);
+    const std::string message = RecordParamsWriteMessage(ctx.link.LinkMode(), unit, exchanged, reply);
+    if (!IsRecordParamsWriteAccepted(ctx.link.LinkMode(), unit, exchanged, reply)) {
+        return Fail(message);
+    }
+    Output out;
+    out.Text("message", message);
+    return Print(ctx, out);
+}
+
+int RunClearHistory(Context& ctx) {
+    if (ctx.args.flags.count("yes") == 0) {
+        throw UsageError{"clear-history erases the logger's stored history; add --yes to do it"};
+    }
+    Bytes reply(kShortReplyLength, 0);
+    const bool exchanged = ctx.link.Transact(BuildClearHistoryRequest(ctx.DeviceAddress()), reply);
+    if (!exchanged) {
+        return Fail(ClearHistoryMessage(false));
+    }
+    Output out;
+    out.Text("message", ClearHistoryMessage(true));
+    return Print(ctx, out);
+}
+
+// --- switches and limits --------------------------------------------------------
+
+int RunSwitchesRead(Context& ctx) {
+    const SwitchGroup group = SwitchGroupOf(ctx);
+    Bytes reply(kSwitchReplyLength, 0);
+    const bool ok = ctx.link.Transact(BuildReadSwitchRequest(group, ctx.DeviceAddress()), reply);
+    const auto states = ok ? DecodeSwitchReply(reply) : std::nullopt;
+    if (!states) {
+        return Fail(kMsgReadFailed);
+    }
+    Output out;
+    out.Bool("ch1", states->channel1, states->channel1 ? "on" : "off");
+    out.Bool("ch2", states->channel2, states->channel2 ? "on" : "off");
+    return Print(ctx, out);
+}
+
+int RunSwitchesWrite(Context& ctx) {
+    const SwitchGroup group = SwitchGroupOf(ctx);
+    SwitchStates states;
+    states.channel1 = ParseOnOff("ch1", ctx.args.Require("ch1"));
+    // A one-channel logger's second box stays as it is: off unless given.
+    if (HasChannel2(ctx.channelCount) || ctx.args.Has("ch2")) {
+        states.channel2 = ParseOnOff("ch2", ctx.args.Require("ch2"));
+    }
+    Bytes reply(kShortReplyLength, 0);
+    const bool exchanged =
+        ctx.link.Transact(BuildWriteSwitchRequest(group, ctx.DeviceAddress(), states), reply);
+    if (!exchanged) {
+        return Fail(SwitchWriteMessage(false));
+    }
+    Output out;
+    out.Text("message", SwitchWriteMessage(true));
+    return Print(ctx, out);
+}
+
+int RunLimitsRead(Context& ctx) {
+    const LimitGroup group = LimitGroupOf(ctx);
+    const int channels = HasChannel2(ctx.channelCount) ? 2 : 1;
+    bool read[2] = {false, false};
+    Output out;
+    // Channel 2 is read whatever became of channel 1.
+    for (int channel = 1; channel <= channels; ++channel) {
+        Bytes reply(kLimitsReplyLength, 0);
+        const bool ok =
+            ctx.link.Transact(BuildReadLimitsRequest(group, ctx.DeviceAddress(), channel), reply);
+        if (const auto texts = ok ? DecodeLimitsReply(reply) : std::nullopt) {
+            const std::string prefix = "ch" + std::to_string(channel);
+            out.Text(prefix + "_upper", texts->upper);
+            out.Text(prefix + "_lower", texts->lower);
+            read[channel - 1] = true;
+        }
+    }
+    const auto failures = LimitsReadMessages(group, ctx.channelCount, read[0], read[1]);
+    if (!failures.empty()) {
+        // What was read is still shown, as the window keeps it in its edits.
+        std::fputs(out.Render(ctx.json).c_str(), stdout);
+        std::fflush(stdout);
+        return FailAll(failures);
+    }
+    return Print(ctx, out);
+}
+
+int RunLimitsWrite(Context& ctx) {
+    const LimitGroup group = LimitGroupOf(ctx);
+    ChannelLimits limits[2];
+    limits[0] = ParseLimitPair("ch1", ctx.args.Require("ch1"));
+    if (HasChannel2(ctx.channelCount) || ctx.args.Has("ch2")) {
+        limits[1] = ParseLimitPair("ch2", ctx.args.Require("ch2"));
+    }
+    if (const auto refusal = CheckLimitOrder(limits[0], limits[1], ctx.channelCount)) {
+        return Refuse(*refusal);
+    }
+    const int channels = HasChannel2(ctx.channelCount) ? 2 : 1;
+    bool written[2] = {false, true};  // with one channel, channel 2 counts as written
+    for (int channel = 1; channel <= channels; ++channel) {
+        Bytes reply(kShortReplyLength, 0);
+        written[channel - 1] = ctx.link.Transact(
+            BuildWriteLimitsRequest(group, ctx.DeviceAddress(), channel, limits[channel - 1]), reply);
+    }
+    const auto messages = LimitsWriteMessages(group, ctx.channelCount, written[0], written[1]);
+    if (!(written[0] && written[1])) {
+        return FailAll(messages);
+    }
+    Output out;
+    out.Text("message", messages.front());
+    return Print(ctx, out);
+}
+
+int RunDownloadCommand(Context& ctx) {
+    DownloadRequest request;
+    request.format = Choose<history::ExportFormat>(
+        "format", ctx.args.Get("format").value_or("txt"),
+        {{"txt", history::ExportFormat::Text},
+         {"csv", history::ExportFormat::Csv},
+         {"doc", history::ExportFormat::Word}});
+    request.output = ctx.args.Get("output").value_or("-");
+    request.address = ctx.DeviceAddress();
+    request.deviceText = ctx.addressText;
+    request.label = ctx.kindIndex == history::kLabelDeviceType;
+    request.channelCount = ctx.channelCount;
+    request.progress = isatty(STDERR_FILENO) != 0;
+    const DownloadResult result = RunDownload(ctx.link, request);
+    if (!result.message.empty()) {
+        return Fail(result.message);
+    }
+    if (request.output == "-") {
+        return kExitOk;  // the file itself went to stdout
+    }
+    Output out;
+    out.Number("records", result.recordCount);
+    out.Text("file", result.path);
+    out.Text("message", history::kMsgSaveSucceeded);
+    return Print(ctx, out);
+}
+
+// --- calibration curves and zero points ----------------------------------------------
+
+// The curve panel of the kind: temperature-humidity has a humidity table of
+// 11 rows for channel 2; the one- and two-temperature panel has two
+// temperature tables of 15 rows.
+struct CurveTableShape {
+    calibration::CurveChannel channel;
+    int rows;
+    calibration::RowRange range;
+};
+
+CurveTableShape CurveTableOf(const Context& ctx) {
+    if (ctx.kindIndex > 2) {
+        throw UsageError{"the calibration panel belongs to --kind single, th or dual"};
+    }
+    const int channel = Choose<int>("ch", ctx.args.Require("ch"), {{"1", 1}, {"2", 2}});
+    if (channel == 1) {
+        return {calibration::CurveChannel::Channel1, calibration::kTemperatureRows,
+                calibration::kTemperatureRange};
+    }
+    if (ctx.kindIndex == 1) {
+        return {calibration::CurveChannel::Channel2, calibration::kHumidityRows,
+                calibration::kHumidityRange};
+    }
+    return {calibration::CurveChannel::Channel2, calibration::kTemperatureRows,
+            calibration::kTemperatureRange};
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (true) {
+        const auto comma = text.find(',', start);
+        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) {
+            return items;
+        }
+        start = comma + 1;
+    }
+}
+
+int RunCurveRead(Context& ctx) {
+    const CurveTableShape table = CurveTableOf(ctx);
+    Bytes reply(calibration::kCurveReplyLength, 0);
+    const bool ok =
+        ctx.link.Transact(calibration::BuildReadCurveRequest(ctx.DeviceAddress(), table.channel), reply);
+    const auto curve = ok ? calibration::DecodeCurveReply(reply) : std::nullopt;
+    if (!curve) {
+        return Fail(kMsgReadFailed);
+    }
+    std::vector<std::string> points;
+    for (int k = 0; k < table.rows; ++k) {
+        points.push_back(calibration::TextFromSlot((*curve)[static_cast<std::size_t>(k)]));
+    }
+    Output out;
+    out.List("points", points);
+    return Print(ctx, out);
+}
+
+int RunCurveWrite(Context& ctx) {
+    const CurveTableShape table = CurveTableOf(ctx);
+    std::vector<std::string> rows = SplitList(ctx.args.Require("points"));
+    if (static_cast<int>(rows.size()) != table.rows) {
+        throw UsageError{"--points wants " + std::to_string(table.rows) + " values, got " +
+                         std::to_string(rows.size())};
+    }
+    for (std::string& row : rows) {
+        CheckDecimal("points", row);
+        // A table row never holds a value outside its range: the panel
+        // replaces it as it is typed.
+        if (const auto clamped = calibration::ClampedRowText(row, table.range)) {
+            row = *clamped;
+        }
+    }
+    Bytes reply(calibration::kWriteReplyLength, 0);
+    const bool exchanged = ctx.link.Transact(
+        calibration::BuildWriteCurveRequest(ctx.DeviceAddress(), table.channel, rows), reply);
+    if (!exchanged) {
+        return Fail(kMsgSetFailed);
+    }
+    Output out;
+    out.Text("message", kMsgSetSucceeded);
+    return Print(ctx, out);
+}
+
+int RunZeroRead(Context& ctx) {
+    if (ctx.kindIndex > 2) {
+        throw UsageError{"the calibration panel belongs to --kind single, th or dual"};
+    }
+    Bytes reply(calibration::kZeroPointReplyLength, 0);
+    const bool ok =
+        ctx.link.Transact(calibration::BuildReadZeroPointRequest(ctx.DeviceAddress()), reply);
+    const auto values = ok ? calibration::DecodeZeroPointReply(reply) : std::nullopt;
+    if (!values) {
+        return Fail(kMsgReadFailed);
+    }
+    Output out;
+    out.Text("ch1", values->channel1);
+    out.Text("ch2", values->channel2);
+    return Print(ctx, out);
+}
+
+int RunZeroWrite(Context& ctx) {
+    if (ctx.kindIndex > 2) {
+        throw UsageError{"the calibration panel belongs to --kind single, th or dual"};
+    }
+    const std::string channel1 = ctx.args.Require("ch1");
+    CheckDecimal("ch1", channel1);
+    // A one-channel panel keeps 0.0 in its disabled second edit.
+    std::string channel2 = "0.0";
+    if (HasChannel2(ctx.channelCount) || ctx.args.Has("ch2")) {
+        channel2 = ctx.args.Require("ch2");
+        CheckDecimal("ch2", channel2);
+    }
+    Bytes reply(calibration::kWriteReplyLength, 0);
+    const bool exchanged = ctx.link.Transact(
+        calibration::BuildWriteZeroPointRequest(ctx.DeviceAddress(), channel1, channel2), reply);
+    if (!exchanged) {
+        return Fail(kMsgSetFailed);
+    }
+    Output out;
+    out.Text("message", kMsgSetSucceeded);
+    return Print(ctx, out);
+}
+
+// --- GPRS parameters ---------------------------------------------------------------
+
+constexpr int kGprsReplyWaitMs = 500;
+
+std::u16string Utf16(const std::string& name, const std::string& utf8) {
+    std::u16string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
+        if (extra < 0 || i + static_cast<std::size_t>(extra) >= utf8.size() + (extra == 0 ? 1 : 0)) {
+            throw UsageError{"--" + name + " is not UTF-8 text"};
+        }
+        char32_t c = extra == 0 ? b : (b & (0x3F >> extra));
+        for (int k = 1; k <= extra; ++k) {
+            const auto cont = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
+            if ((cont & 0xC0) != 0x80) {
+                throw UsageError{"--" + name + " is not UTF-8 text"};
+            }
+            c = (c << 6) | (cont & 0x3F);
+        }
+        i += static_cast<std::size_t>(extra) + 1;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
+std::string Utf8(const std::u16string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;  // a lone half of a pair
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+int RunGprsRead(Context& ctx) {
+    Bytes reply(gprs::kReadReplyLength, 0);
+    const bool ok = ctx.link.Transact(gprs::BuildReadGprsRequest(), reply, kGprsReplyWaitMs);
+    const auto params = ok ? gprs::DecodeGprsReply(reply) : std::nullopt;
+    if (!params) {
+        return Fail(kMsgReadFailed);
+    }
+    const auto& ip = params->serverIp;
+    Output out;
+    out.Text("ip", std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) +
+                       "." + std::to_string(ip[3]));
+    out.Text("port", params->port);
+    out.Text("id", params->deviceId);
+    out.Bool("send", params->sendEnabled, params->sendEnabled ? "on" : "off");
+    for (int k = 0; k < gprs::kPhoneSlots; ++k) {
+        out.Text("phone" + std::to_string(k + 1), Utf8(params->phones[static_cast<std::size_t>(k)]));
+    }
+    out.Text("alarm_name", Utf8(params->alarmName));
+    out.Bool("use_domain", params->useDomain, params->useDomain ? "on" : "off");
+    out.Text("domain", Utf8(params->domain));
+    return Print(ctx, out);
+}
+
+std::array<std::uint8_t, 4> ParseIpv4(const std::string& text) {
+    std::array<std::uint8_t, 4> ip{};
+    const auto parts = SplitList([&] {
+        std::string s = text;
+        for (char& c : s) {
+            c = c == '.' ? ',' : c;
+        }
+        return s;
+    }());
+    if (parts.size() != 4) {
+        throw UsageError{"--ip wants A.B.C.D, not '" + text + "'"};
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+        const int v = ParseInt("ip", parts[k]);
+        if (v < 0 || v > 255) {
+            throw UsageError{"--ip wants A.B.C.D, not '" + text + "'"};
+        }
+        ip[k] = static_cast<std::uint8_t>(v);
+    }
+    return ip;
+}
+
+int RunGprsWrite(Context& ctx) {
+    gprs::GprsParams p;
+    p.serverIp = ParseIpv4(ctx.args.Require("ip"));
+    p.port = ctx.args.Require("port");
+    p.deviceId = ctx.args.Require("id");
+    p.sendEnabled = ParseOnOff("send", ctx.args.Get("send").value_or("off"));
+    for (int k = 0; k < gprs::kPhoneSlots; ++k) {
+        const std::string name = "phone" + std::to_string(k + 1);
+        p.phones[static_cast<std::size_t>(k)] = Utf16(name, ctx.args.Get(name).value_or(""));
+        // The edit holds no more than a number's digits.
+        if (p.phones[static_cast<std::size_t>(k)].size() > static_cast<std::size_t>(gprs::kPhoneDigits)) {
+            throw UsageError{"--" + name + " holds at most 11 characters"};
+        }
+    }
+    p.alarmName = Utf16("alarm-name", ctx.args.Get("alarm-name").value_or(""));
+    if (p.alarmName.size() > static_cast<std::size_t>(gprs::kAlarmNameUnits)) {
+        throw UsageError{"--alarm-name holds at most 10 UTF-16 units"};
+    }
+    p.useDomain = ParseOnOff("use-domain", ctx.args.Get("use-domain").value_or("off"));
+    p.domain = Utf16("domain", ctx.args.Get("domain").value_or(""));
+    const gprs::WriteGprsRequest write = gprs::BuildWriteGprsRequest(p);
+    if (write.refusal) {
+        return Refuse(gprs::RefusalMessage(*write.refusal));
+    }
+    Bytes reply(gprs::kWriteReplyLength, 0);
+    if (!ctx.link.Transact(write.frame, reply, kGprsReplyWaitMs)) {
+        return Fail(kMsgSetFailed);
+    }
+    Output out;
+    out.Text("message", kMsgSetSucceeded);
+    return Print(ctx, out);
+}
+
+// --- label network parameters --------------------------------------------------------
+
+constexpr int kLabelTableReadWaitMs = 500;
+constexpr int kLabelTableWriteWaitMs = 800;
+
+// The table reads: the whole capacity over TCP, any length on the COM port.
+bool ReadLabelTable(Context& ctx, const Bytes& request, Bytes& reply, int& received) {
+    received = 0;
+    if (ctx.link.LinkMode() == 1) {
+        if (!ctx.link.Transact(request, reply)) {
+            return false;
+        }
+        received = static_cast<int>(reply.size());
+        return true;
+    }
+    return ctx.link.DirectTransact(request, reply, kLabelTableReadWaitMs, true, &received);
+}
+
+bool WriteLabelTable(Context& ctx, const Bytes& request) {
+    Bytes reply(label::kShortReplyLength, 0);
+    return ctx.link.Transact(request, reply, kLabelTableWriteWaitMs) && label::IsAcknowledged(reply);
+}
+
+label::LimitKind LabelLimitKindOf(const Context& ctx) {
+    return Choose<label::LimitKind>("type", ctx.args.Require("type"),
+                                    {{"temp", label::LimitKind::Temperature},
+                                     {"hum", label::LimitKind::Humidity}});
+}
+
+int Done(Context& ctx, bool done) {
+    if (!done) {
+        return Fail(kMsgSetFailed);
+    }
+    Output out;
+    out.Text("message", kMsgSetSucceeded);
+    return Print(ctx, out);
+}
+
+int RunLabelCountRead(Context& ctx) {
+    Bytes reply(label::kShortReplyLength, 0);
+    if (!ctx.link.Transact(label::BuildReadPointCountRequest(ctx.DeviceAddress()), reply)) {
+        return Fail(kMsgReadFailed);
+    }
+    Output out;
+    out.Number("count", label::DecodePointCount(reply));
+    return Print(ctx, out);
+}
+
+int RunLabelCountWrite(Context& ctx) {
+    const int count = ParseInt("count", ctx.args.Require("count"));
+    if (count > label::kMaxPoints) {
+        return Refuse(label::kMsgTooManyPoints);
+    }
+    Bytes reply(label::kShortReplyLength, 0);
+    const bool done =
+        ctx.link.Transact(label::BuildWritePointCountRequest(ctx.DeviceAddress(), count), reply) &&
+        label::IsAcknowledged(reply);
+    return Done(ctx, done);
+}
+
+int RunLabelIdsRead(Context& ctx) {
+    Bytes reply(label::kIdMapReplyCapacity, 0);
+    int received = 0;
+    if (!ReadLabelTable(ctx, label::BuildReadIdMapRequest(ctx.DeviceAddress()), reply, received)) {
+        return Fail(kMsgReadFailed);
+    }
+    std::vector<std::vector<std::pair<std::string, std::string>>> rows;
+    for (const auto& e : label::DecodeIdMapEntries(reply, received)) {
+        rows.push_back({{"address", FormatInteger(e.address)}, {"id", FormatInteger(e.Id())}});
+    }
+    Output out;
+    out.Rows("entries", rows);
+    return Print(ctx, out);
+}
+
+// ADDR:ID or UPPER:LOWER pairs separated by commas, as the grid cells hold them.
+std::vector<std::pair<std::string, std::string>> ParsePairs(const std::string& name,
+                                                            const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string& item : SplitList(text)) {
+        const auto colon = item.find(':');
+        if (colon == std::string::npos) {
+            throw UsageError{"--" + name + " wants A:B pairs separated by commas, not '" + item + "'"};
+        }
+        pairs.emplace_back(item.substr(0, colon), item.substr(colon + 1));
+    }
+    return pairs;
+}
+
+int RunLabelIdsWrite(Context& ctx) {
+    std::vector<label::IdMapRow> rows;
+    for (const auto& [address, id] : ParsePairs("entries", ctx.args.Require("entries"))) {
+        (void)ParseInt("entries", address);
+        (void)ParseInt("entries", id);
+        rows.push_back({address, id});
+    }
+    return Done(ctx, WriteLabelTable(ctx, label::BuildWriteIdMapRequest(ctx.DeviceAddress(), rows)));
+}
+
+int RunLabelLimitsRead(Context& ctx) {
+    const label::LimitKind kind = LabelLimitKindOf(ctx);
+    Bytes reply(label::kLimitsReplyCapacity, 0);
+    int received = 0;
+    if (!ReadLabelTable(ctx, label::BuildReadLimitsRequest(ctx.DeviceAddress(), kind), reply,
+                        received)) {
+        return Fail(kMsgReadFailed);
+    }
+    std::vector<std::vector<std::pair<std::string, std::string>>> rows;
+    for (const auto& e : label::DecodeLimitEntries(reply, received)) {
+        rows.push_back({{"upper", FormatTenthsValue(e.upper)}, {"lower", FormatTenthsValue(e.lower)}});
+    }
+    Output out;
+    out.Rows("entries", rows);
+    return Print(ctx, out);
+}
+
+int RunLabelLimitsWrite(Context& ctx) {
+    const label::LimitKind kind = LabelLimitKindOf(ctx);
+    std::vector<label::LimitRow> rows;
+    for (const auto& [upper, lower] : ParsePairs("entries", ctx.args.Require("entries"))) {
+        CheckDecimal("entries", upper);
+        CheckDecimal("entries", lower);
+        rows.push_back({upper, lower});
+    }
+    const auto request = label::BuildWriteLimitsRequest(ctx.DeviceAddress(), kind, rows);
+    if (std::holds_alternative<label::LimitOrderRefusal>(request)) {
+        return Refuse(label::OrderMessage(kind));
+    }
+    return Done(ctx, WriteLabelTable(ctx, std::get<Bytes>(request)));
+}
+
+const std::vector<std::string> kCommonOptions = {"com", "tcp", "addr", "kind", "json", "help"};
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = {
+        {"version", "", "read the hardware and software version", {}, RunVersion},
+        {"clock-read", "", "read the logger's clock", {}, RunClockRead},
+        {"clock-write", "", "set the logger's clock to the PC's local time (sent to address 0)", {},
+         RunClockWrite},
+        {"live", "", "read the live channel values (channel 2 is ERR on a one-channel logger)", {},
+         RunLive},
+        {"record-read", "", "read the recording unit, interval and storage capacity", {},
+         RunRecordRead},
+        {"record-write", "--unit hours|minutes --interval N --capacity N",
+         "write the recording parameters (hours 1..23, minutes 1..59, capacity above 0)",
+         {"unit", "interval", "capacity"}, RunRecordWrite},
+        {"clear-history", "--yes", "erase the stored history", {"yes"}, RunClearHistory},
+        {"limits-read", "--group alarm|control", "read the upper and lower limits of each channel",
+         {"group"}, RunLimitsRead},
+        {"limits-write", "--group alarm|control --ch1 UPPER:LOWER [--ch2 UPPER:LOWER]",
+         "write the limits (--ch2 is needed on two-channel kinds)", {"group", "ch1", "ch2"},
+         RunLimitsWrite},
+        {"switches-read", "--group calib|alarm|control", "read the on/off switches of both channels",
+         {"group"}, RunSwitchesRead},
+        {"switches-write", "--group calib|alarm|control --ch1 on|off [--ch2 on|off]",
+         "write the switches (--ch2 is needed on two-channel kinds)", {"group", "ch1", "ch2"},
+         RunSwitchesWrite},
+        {"set-address", "--old A --new B",
+         "give the logger at address A the address B (0..256; 256 goes out as 0)",
+         {"old", "new"}, RunSetAddress},
+        {"download", "[--format txt|csv|doc] [--output FILE|-]",
+         "download the stored history and export it as the program saves it (GBK, CR LF)",
+         {"format", "output"}, RunDownloadCommand},
+        {"curve-read", "--ch 1|2",
+         "read a calibration curve (15 rows; channel 2 of th: 11 humidity rows)", {"ch"},
+         RunCurveRead},
+        {"curve-write", "--ch 1|2 --points V1,V2,...",
+         "write a calibration curve, one value per row (out-of-range values are held at the ends)",
+         {"ch", "points"}, RunCurveWrite},
+        {"zero-read", "", "read the zero-point corrections", {}, RunZeroRead},
+        {"zero-write", "--ch1 V [--ch2 V]", "write the zero-point corrections", {"ch1", "ch2"},
+         RunZeroWrite},
+        {"gprs-read", "", "read the GPRS parameters (sent to address 0)", {}, RunGprsRead},
+        {"gprs-write",
+         "--ip A.B.C.D --port N --id N [--send on|off] [--phone1..3 DIGITS] [--alarm-name TEXT] "
+         "[--use-domain on|off] [--domain NAME]",
+         "write the GPRS parameters (sent to address 0)",
+         {"ip", "port", "id", "send", "phone1", "phone2", "phone3", "alarm-name", "use-domain",
+          "domain"},
+         RunGprsWrite},
+        {"label-count-read", "", "read the number of test points of a label network", {},
+         RunLabelCountRead},
+        {"label-count-write", "--count N", "write the number of test points (at most 20)",
+         {"count"}, RunLabelCountWrite},
+        {"label-ids-read", "", "read the table of label addresses and IDs", {}, RunLabelIdsRead},
+        {"label-ids-write", "--entries ADDR:ID,...", "write the table of label addresses and IDs",
+         {"entries"}, RunLabelIdsWrite},
+        {"label-limits-read", "--type temp|hum", "read the labels' temperature or humidity limits",
+         {"type"}, RunLabelLimitsRead},
+        {"label-limits-write", "--type temp|hum --entries UPPER:LOWER,...",
+         "write the labels' temperature or humidity limits", {"type", "entries"},
+         RunLabelLimitsWrite},
+    };
+    return commands;
+}
+
+const Command* FindCommand(const std::string& name) {
+    for (const Command& c : Commands()) {
+        if (name == c.name) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+const char kCommonHelp[] =
+    "Link (one of them is needed):\n"
+    "  --com N            COM number N (the port directory entry comN, else /dev/ttyUSB(N-1),\n"
+    "                     /dev/ttyACM(N-1), /dev/ttyS(N-1))\n"
+    "  --tcp HOST:PORT    TCP to HOST:PORT instead of the COM port\n"
+    "Common options:\n"
+    "  --addr A           device address (default 1; frames carry its low 8 bits)\n"
+    "  --kind K           single|th|dual|gprs|label (default th); single has one channel\n"
+    "  --json             print one JSON object instead of lines\n"
+    "  --help             show help\n";
+
+void PrintProgramHelp() {
+    std::printf("Usage: %s [OPTIONS] COMMAND [COMMAND OPTIONS]\n\n"
+                "Configures a temperature-humidity data logger over a COM port or TCP.\n\n"
+                "Commands:\n",
+                kProgram);
+    for (const Command& c : Commands()) {
+        std::printf("  %-15s %s\n", c.name, c.summary);
+    }
+    std::printf("\n%s\n"
+                "Exit status: 0 success, 1 the logger did not answer or refused (the program's\n"
+                "message on stderr), 2 usage error, 3 values refused by the checks (nothing sent).\n"
+                "Run '%s COMMAND --help' for the options of one command.\n",
+                kCommonHelp, kProgram);
+}
+
+void PrintCommandHelp(const Command& c) {
+    std::string summary = c.summary;
+    summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+    std::printf("Usage: %s %s [--com N | --tcp HOST:PORT] [--addr A] [--kind K] [--json]%s%s\n\n"
+                "%s.\n\n%s",
+                kProgram, c.name, *c.synopsis != '\0' ? " " : "", c.synopsis, summary.c_str(),
+                kCommonHelp);
+    if (std::string_view(c.name) == "download") {
+        std::printf("Download options:\n"
+                    "  --format F         txt (tab separated), csv, doc (tab separated, .doc)\n"
+                    "  --output FILE|-    the file to write (the format's extension is appended\n"
+                    "                     unless FILE has it), or - for stdout (default)\n"
+                    "The bulk reply always comes over the COM port of --com, also with --tcp.\n");
+    }
+}
+
+// Options that take a value.
+const std::set<std::string> kValueOptions = {"com",   "tcp",      "addr",   "kind",  "unit",
+                                             "interval", "capacity", "group", "ch1",   "ch2",
+                                             "old",   "new",      "format", "output",
+                                             "ch",    "points",   "ip",     "port",  "id",
+                                             "send",  "phone1",   "phone2", "phone3",
+                                             "alarm-name", "use-domain", "domain", "count",
+                                             "entries", "type"};
+
+Args ParseArgs(int argc, char** argv) {
+    Args args;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "-h" || word == "--help") {
+            args.help = true;
+            continue;
+        }
+        if (word.rfind("--", 0) == 0 && word.size() > 2) {
+            std::string name = word.substr(2);
+            std::optional<std::string> value;
+            if (const auto eq = name.find('='); eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+            }
+            if (kValueOptions.count(name) != 0) {
+                if (!value) {
+                    if (i + 1 >= argc) {
+                        throw UsageError{"--" + name + " needs a value"};
+                    }
+                    value = argv[++i];
+                }
+                args.values[name] = *value;
+            } else if ((name == "json" || name == "yes") && !value) {
+                args.flags.insert(name);
+            } else {
+                throw UsageError{"unknown option --" + name};
+            }
+            continue;
+        }
+        if (word.size() > 1 && word[0] == '-') {
+            throw UsageError{"unknown option " + word};
+        }
+        if (!args.command.empty()) {
+            throw UsageError{"unexpected argument '" + word + "'"};
+        }
+        args.command = word;
+    }
+    return args;
+}
+
+void CheckOptionsOf(const Command& c, const Args& args) {
+    const auto allowed = [&](const std::string& name) {
+        for (const auto& o : kCommonOptions) {
+            if (o == name) return true;
+        }
+        for (const auto& o : c.options) {
+            if (o == name) return true;
+        }
+        return false;
+    };
+    for (const auto& [name, value] : args.values) {
+        if (!allowed(name)) {
+            throw UsageError{std::string(c.name) + " takes no --" + name};
+        }
+    }
+    for (const auto& name : args.flags) {
+        if (!allowed(name)) {
+            throw UsageError{std::string(c.name) + " takes no --" + name};
+        }
+    }
+}
+
+int RunParsed(const Args& args) {
+    if (args.command.empty()) {
+        if (args.help) {
+            PrintProgramHelp();
+            return kExitOk;
+        }
+        throw UsageError{"no command given"};
+    }
+    const Command* command = FindCommand(args.command);
+    if (command == nullptr) {
+        throw UsageError{"unknown command '" + args.command + "'"};
+    }
+    if (args.help) {
+        PrintCommandHelp(*command);
+        return kExitOk;
+    }
+    CheckOptionsOf(*command, args);
+
+    int com = 0;
+    if (const auto text = args.Get("com")) {
+        com = ParseInt("com", *text);
+    }
+    bool useTcp = false;
+    std::string host;
+    int port = 0;
+    if (const auto text = args.Get("tcp")) {
+        const auto colon = text->rfind(':');
+        if (colon == std::string::npos || colon == 0) {
+            throw UsageError{"--tcp wants HOST:PORT, not '" + *text + "'"};
+        }
+        host = text->substr(0, colon);
+        port = ParseInt("tcp", text->substr(colon + 1));
+        useTcp = true;
+    }
+    if (!useTcp && !args.Has("com")) {
+        throw UsageError{"give --com N or --tcp HOST:PORT"};
+    }
+    const std::string addressText = args.Get("addr").value_or("1");
+    const int address = ParseInt("addr", addressText);
+    const int kindIndex = Choose<int>("kind", args.Get("kind").value_or("th"),
+                                      {{"single", 0}, {"th", 1}, {"dual", 2}, {"gprs", 3}, {"label", 4}});
+
+    CtlLink link(com, useTcp, host, port);
+    Context ctx{args,      link,
+                address,   addressText,
+                kindIndex, kindIndex == 0 ? 1 : 2,  // only the single kind has one channel
+                args.flags.count("json") != 0};
+    return command->run(ctx);
+}
+
+}  // namespace
+
+int RunCtl(int argc, char** argv) {
+    std::string command;
+    try {
+        const Args args = ParseArgs(argc, argv);
+        command = args.command;
+        return RunParsed(args);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.text.c_str());
+        if (FindCommand(command) != nullptr) {
+            std::fprintf(stderr, "Try '%s %s --help'.\n", kProgram, command.c_str());
+        } else {
+            std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
+        }
+        return kExitUsage;
+    }
+}
+
+}  // namespace ravex::ctl
