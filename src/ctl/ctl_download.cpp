@@ -16,14 +16,6 @@ namespace {
 constexpr int kSizeReplyWaitMs = 300;  // the label size over the serial line
 constexpr int kIdListReplyWaitMs = 500;
 
-SaveTime LocalSaveTime() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-            local.tm_hour,        local.tm_min,     local.tm_sec};
-}
-
 BulkProgress ProgressOnStderr(bool shown) {
     if (!shown) {
         return {};
@@ -140,7 +132,7 @@ DownloadResult RunDownload(CtlLink& link, const DownloadRequest& request) {
         return result;
     }
     const auto lines =
-        ExportLines(request.format, LocalSaveTime(), request.deviceText, request.label, *rows);
+        ExportLines(request.format, LocalSaveTime(std::time(nullptr)), request.deviceText, request.label, *rows);
 
     if (request.output == "-") {
         result.path = "-";

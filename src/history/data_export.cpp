@@ -24,14 +24,6 @@ constexpr char kSaveFilter[] =
 constexpr int kStandardColumns = 4;
 constexpr int kLabelColumns = 6;
 
-SaveTime LocalSaveTime() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-            local.tm_hour,        local.tm_min,     local.tm_sec};
-}
-
 }  // namespace
 
 void CRavexToolDlg::OnSaveData() {
@@ -43,7 +35,7 @@ void CRavexToolDlg::OnSaveData() {
     }
     const bool labelLayout = m_comboDeviceType->GetCurSel() == kLabelDeviceType;
     // The time of the press, not of the operator's answer to the dialog.
-    const SaveTime saveTime = LocalSaveTime();
+    const SaveTime saveTime = LocalSaveTime(std::time(nullptr));
 
     const auto choice = platform::GetSaveFileName(this, QString::fromUtf8(kSaveFilter));
     if (!choice) {

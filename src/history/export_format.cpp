@@ -241,4 +241,11 @@ bool GbkFileWriter::Close() {
     return ok;
 }
 
+SaveTime LocalSaveTime(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+            local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
 }  // namespace ravex::history

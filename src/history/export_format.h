@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <span>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ struct SaveTime {
     int minute = 0;
     int second = 0;
 };
+
+// `when` in local time.
+SaveTime LocalSaveTime(std::time_t when);
 
 // The save dialog's filter index (1-based) as a format; nothing outside 1..3.
 std::optional<ExportFormat> FormatFromFilterIndex(int filterIndex);

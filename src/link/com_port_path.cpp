@@ -11,18 +11,6 @@ namespace ravex::link {
 
 namespace {
 
-std::string JoinPath(const std::string& dir, std::string_view name) {
-    if (dir.empty()) {
-        return std::string(name);
-    }
-    std::string path = dir;
-    if (path.back() != '/') {
-        path += '/';
-    }
-    path += name;
-    return path;
-}
-
 std::string HomeDirectory() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         return home;
@@ -45,6 +33,18 @@ bool TargetExists(const std::string& path) {
 }
 
 }  // namespace
+
+std::string JoinPath(const std::string& dir, std::string_view name) {
+    if (dir.empty()) {
+        return std::string(name);
+    }
+    std::string path = dir;
+    if (path.back() != '/') {
+        path += '/';
+    }
+    path += name;
+    return path;
+}
 
 std::string PortDirectory() {
     if (const char* dir = std::getenv("RAVEXTOOL_PORT_DIR"); dir != nullptr && *dir != '\0') {

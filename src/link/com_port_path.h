@@ -8,8 +8,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ravex::link {
+
+// `dir` and `name` with one slash between them; `name` alone when `dir` is empty.
+std::string JoinPath(const std::string& dir, std::string_view name);
 
 std::string PortDirectory();
 

@@ -29,18 +29,6 @@ constexpr std::string_view kNoDevice = "没有设备";
 // (port → interface → device, with room for a hub or two).
 constexpr int kUsbParentLevels = 6;
 
-std::string Join(const std::string& dir, std::string_view name) {
-    if (dir.empty()) {
-        return std::string(name);
-    }
-    std::string path = dir;
-    if (path.back() != '/') {
-        path += '/';
-    }
-    path += name;
-    return path;
-}
-
 std::string RealPath(const std::string& path) {
     char buffer[PATH_MAX];
     if (::realpath(path.c_str(), buffer) == nullptr) {
@@ -169,11 +157,11 @@ void ReadUsbParent(const std::string& sysDir, const std::string& ttyDevice, Devi
     const std::string root = RealPath(sysDir);
     for (int level = 0; level < kUsbParentLevels && !dir.empty() && dir != "/" && dir != root;
          ++level) {
-        if (IsFile(Join(dir, "idVendor"))) {
-            facts.vendorId = FirstLine(Join(dir, "idVendor"));
-            facts.productId = FirstLine(Join(dir, "idProduct"));
-            facts.product = FirstLine(Join(dir, "product"));
-            facts.manufacturer = FirstLine(Join(dir, "manufacturer"));
+        if (IsFile(JoinPath(dir, "idVendor"))) {
+            facts.vendorId = FirstLine(JoinPath(dir, "idVendor"));
+            facts.productId = FirstLine(JoinPath(dir, "idProduct"));
+            facts.product = FirstLine(JoinPath(dir, "product"));
+            facts.manufacturer = FirstLine(JoinPath(dir, "manufacturer"));
             return;
         }
         dir = fs::path(dir).parent_path().string();
@@ -298,22 +286,22 @@ DeviceFacts DescribeDevice(const DoctorPaths& paths, const std::string& path) {
     if (!facts.exists) {
         return facts;
     }
-    const std::string byIdDir = Join(paths.devDir, "serial/by-id");
+    const std::string byIdDir = JoinPath(paths.devDir, "serial/by-id");
     for (const std::string& name : Entries(byIdDir)) {
-        if (RealPath(Join(byIdDir, name)) == facts.realPath) {
+        if (RealPath(JoinPath(byIdDir, name)) == facts.realPath) {
             facts.byId.push_back(name);
         }
     }
     // A pty (/dev/pts/N) has no entry in the tty class; only real lines do.
     const std::string name = BaseName(facts.realPath);
-    const std::string classDir = Join(paths.sysDir, "class/tty/" + name);
+    const std::string classDir = JoinPath(paths.sysDir, "class/tty/" + name);
     struct stat st {};
     if (::stat(classDir.c_str(), &st) != 0) {
         return facts;
     }
     facts.ttyName = name;
-    const std::string device = Join(classDir, "device");
-    const std::string driver = ReadLink(Join(device, "driver"));
+    const std::string device = JoinPath(classDir, "device");
+    const std::string driver = ReadLink(JoinPath(device, "driver"));
     if (!driver.empty()) {
         facts.driver = BaseName(driver);
     }
@@ -362,11 +350,11 @@ std::vector<ProcessRef> FindHolders(const DoctorPaths& paths, const std::string&
         if (!IsPid(pid)) {
             continue;
         }
-        const std::string fdDir = Join(paths.procDir, pid + "/fd");
+        const std::string fdDir = JoinPath(paths.procDir, pid + "/fd");
         for (const std::string& fd : Entries(fdDir)) {
-            const std::string target = ReadLink(Join(fdDir, fd));
+            const std::string target = ReadLink(JoinPath(fdDir, fd));
             if (!target.empty() && (target == wanted || target == devicePath)) {
-                holders.push_back({std::stoi(pid), FirstLine(Join(paths.procDir, pid + "/comm"))});
+                holders.push_back({std::stoi(pid), FirstLine(JoinPath(paths.procDir, pid + "/comm"))});
                 break;
             }
         }
@@ -380,7 +368,7 @@ PortGrabbers FindPortGrabbers(const DoctorPaths& paths) {
         if (!IsPid(pid)) {
             continue;
         }
-        const std::string name = FirstLine(Join(paths.procDir, pid + "/comm"));
+        const std::string name = FirstLine(JoinPath(paths.procDir, pid + "/comm"));
         if (name == "brltty") {
             grabbers.brltty.push_back({std::stoi(pid), name});
         } else if (name == "ModemManager") {
@@ -411,11 +399,11 @@ std::vector<SerialDevice> ListSerialDevices(const DoctorPaths& paths) {
             }
             // A ttyS without a UART is only a placeholder of the 8250 driver.
             if (family == "ttyS" &&
-                ReadLink(Join(paths.sysDir, "class/tty/" + name + "/device/driver")).empty()) {
+                ReadLink(JoinPath(paths.sysDir, "class/tty/" + name + "/device/driver")).empty()) {
                 break;
             }
             SerialDevice device;
-            device.facts = DescribeDevice(paths, Join(paths.devDir, name));
+            device.facts = DescribeDevice(paths, JoinPath(paths.devDir, name));
             devices.push_back(std::move(device));
             candidates.insert(index + 1);
             break;
@@ -425,7 +413,7 @@ std::vector<SerialDevice> ListSerialDevices(const DoctorPaths& paths) {
     for (const std::string& name : Entries(paths.portDir)) {
         if (name.rfind("com", 0) == 0 && name.size() > 3 && IsPid(name.substr(3)) &&
             name.size() <= 9) {
-            entries.emplace_back(std::stoi(name.substr(3)), Join(paths.portDir, name));
+            entries.emplace_back(std::stoi(name.substr(3)), JoinPath(paths.portDir, name));
         }
     }
     std::sort(entries.begin(), entries.end());
