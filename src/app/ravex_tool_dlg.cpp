@@ -9,6 +9,7 @@
 #include <ctime>
 #include <span>
 
+#include "app/frame_trace_dlg.h"
 #include "app/port_doctor_dlg.h"
 #include "link/com_port_path.h"
 #include "link/frame.h"
@@ -194,6 +195,7 @@ void CRavexToolDlg::ConnectCommands() {
         {IDC_LINK_IP, &CRavexToolDlg::OnLinkModeChanged},
         {IDC_DOWNLOAD, &CRavexToolDlg::OnDownloadData},
         {IDC_SAVE_DATA, &CRavexToolDlg::OnSaveData},
+        {IDC_SHOW_CHART, &CRavexToolDlg::ShowHistoryChart},
     };
     for (const auto& [id, handler] : routes) {
         OnClicked(id, [this, handler] { (this->*handler)(); });
@@ -324,11 +326,14 @@ void CRavexToolDlg::contextMenuEvent(QContextMenuEvent* event) {
     QAction* about = menu.addAction(QStringLiteral("关于 RavexTool(&A)..."));
     QAction* doctor =
         menu.addAction(QString::fromUtf8(kPortDoctorCaption) + QStringLiteral("(&D)..."));
+    QAction* trace = menu.addAction(QStringLiteral("通信记录(&T)..."));
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == about) {
         OnSysCommand(IDM_ABOUTBOX);
     } else if (chosen == doctor) {
         ShowPortDoctor();
+    } else if (chosen == trace) {
+        ShowFrameTrace();
     }
 }
 
@@ -342,6 +347,16 @@ void CRavexToolDlg::ShowPortDoctor() {
     m_dlgPortDoctor->show();
     m_dlgPortDoctor->raise();
     m_dlgPortDoctor->activateWindow();
+}
+
+void CRavexToolDlg::ShowFrameTrace() {
+    if (!m_dlgFrameTrace) {
+        m_dlgFrameTrace = std::make_unique<CFrameTraceDlg>(this);
+        m_dlgFrameTrace->setWindowIcon(m_hIcon);
+    }
+    m_dlgFrameTrace->show();
+    m_dlgFrameTrace->raise();
+    m_dlgFrameTrace->activateWindow();
 }
 
 void CRavexToolDlg::keyPressEvent(QKeyEvent* event) {

@@ -18,6 +18,7 @@
 #include "commands/device_requests.h"
 #include "gprs/gprs_config.h"
 #include "history/data_pro.h"
+#include "history/history_chart.h"
 #include "label/label_config_dlg.h"
 #include "history/history_records.h"
 #include "link/net_link.h"
@@ -29,6 +30,7 @@
 namespace ravex::app {
 
 class CPortDoctorDlg;
+class CFrameTraceDlg;
 
 class CRavexToolDlg : public platform::CDialog,
                       public link::INetEndpointSource,
@@ -122,6 +124,10 @@ public:
     void OnSelchangeLabelId();
     // Export of the listed rows.
     void OnSaveData();
+    // The chart of the listed rows (button "曲线"): created on first use, then
+    // shown again; it follows the list and the alarm edits while it is shown.
+    void ShowHistoryChart();
+    history::ChartSource HistoryChartSource() const;
 
     void OnLinkModeChanged();
     // The logger kind chosen in combo 1098: channel count, panel, history columns.
@@ -132,6 +138,9 @@ public:
     // The port doctor window (context menu "串口诊断"): created on first use,
     // probed afresh every time it is shown.
     void ShowPortDoctor();
+    // The frame trace (context menu "通信记录"): frames are traced exactly
+    // while its window is shown.
+    void ShowFrameTrace();
 
     // Shows one message box with an OK button.
     void Message(const std::string& text);
@@ -160,6 +169,8 @@ public:
     std::map<int, std::vector<history::HistoryRecord>> m_labelStore;
     std::vector<int> m_labelIds;
     std::unique_ptr<CPortDoctorDlg> m_dlgPortDoctor;
+    std::unique_ptr<history::CHistoryChartDlg> m_dlgChart;
+    std::unique_ptr<CFrameTraceDlg> m_dlgFrameTrace;
 
 protected:
     void DoDataExchange(platform::CDataExchange& dx) override;

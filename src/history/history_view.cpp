@@ -1,6 +1,8 @@
 // The history list of the main window: standard rows, the label store and the
 // label filter.
 #include "app/ravex_tool_dlg.h"
+#include "history/chart_data.h"
+#include "history/history_chart.h"
 #include "history/history_records.h"
 #include "resources/dialog_ids.h"
 
@@ -60,6 +62,54 @@ void CRavexToolDlg::OnSelchangeLabelId() {
     m_listHistory->DeleteAllItems();
     const int n = FillLabelRecords(m_labelIds[static_cast<std::size_t>(position)]);
     SetDlgItemText(IDC_RECORD_COUNT, QString::number(n));
+}
+
+ChartSource CRavexToolDlg::HistoryChartSource() const {
+    ChartSource source;
+    source.deviceKind = m_comboDeviceType->GetCurSel();
+    // The label layout has the label's ID before the time.
+    const int timeColumn = source.deviceKind == kLabelDeviceType ? 2 : 1;
+    const int rows = m_listHistory->GetItemCount();
+    source.rows.reserve(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        source.rows.push_back({m_listHistory->GetItemText(row, timeColumn).toStdString(),
+                               m_listHistory->GetItemText(row, timeColumn + 1).toStdString(),
+                               m_listHistory->GetItemText(row, timeColumn + 2).toStdString()});
+    }
+    const int alarmEdits[] = {IDC_ALARM_CH1_UPPER, IDC_ALARM_CH1_LOWER, IDC_ALARM_CH2_UPPER,
+                              IDC_ALARM_CH2_LOWER};
+    for (std::size_t i = 0; i < source.alarmTexts.size(); ++i) {
+        source.alarmTexts[i] = GetDlgItemText(alarmEdits[i]).toStdString();
+    }
+    return source;
+}
+
+void CRavexToolDlg::ShowHistoryChart() {
+    if (!m_dlgChart) {
+        m_dlgChart = std::make_unique<CHistoryChartDlg>([this] { return HistoryChartSource(); }, this);
+        m_dlgChart->setWindowIcon(m_hIcon);
+        // While it is shown the chart follows the list (a download, the label
+        // filter, a new kind) and the alarm edits; one redraw per burst of changes.
+        const auto follow = [this] {
+            if (m_dlgChart && m_dlgChart->isVisible()) {
+                m_dlgChart->ScheduleRefresh();
+            }
+        };
+        QAbstractItemModel* model = m_listHistory->model();
+        connect(model, &QAbstractItemModel::rowsInserted, m_dlgChart.get(), follow);
+        connect(model, &QAbstractItemModel::rowsRemoved, m_dlgChart.get(), follow);
+        connect(model, &QAbstractItemModel::modelReset, m_dlgChart.get(), follow);
+        connect(model, &QAbstractItemModel::dataChanged, m_dlgChart.get(), follow);
+        for (const int edit : {IDC_ALARM_CH1_UPPER, IDC_ALARM_CH1_LOWER, IDC_ALARM_CH2_UPPER,
+                               IDC_ALARM_CH2_LOWER}) {
+            OnTextChanged(edit, follow);
+        }
+    } else {
+        m_dlgChart->Refresh();
+    }
+    m_dlgChart->show();
+    m_dlgChart->raise();
+    m_dlgChart->activateWindow();
 }
 
 }  // namespace ravex::app

@@ -114,6 +114,7 @@ const ExpectedControl kMainControls[] = {
     {IDC_SAVE_DATA, B, "数据保存", IDC_GROUP_HISTORY, nullptr},
     {IDC_LABEL_FILTER, ControlKind::ComboList, "", IDC_GROUP_HISTORY, "标签过滤"},
     {IDC_HISTORY_LIST, ControlKind::ReportList, "", IDC_GROUP_HISTORY, nullptr},
+    {IDC_SHOW_CHART, B, "曲线", IDC_GROUP_HISTORY, nullptr},
 };
 
 struct ExpectedGroup {
@@ -385,7 +386,12 @@ void ExpectTidyLayout(CDialog& dlg, const std::map<int, const char*>& samples) {
 
         QRect inner = parent->rect();
         if (auto* box = qobject_cast<QGroupBox*>(parent)) {
-            const int top = box->title().isEmpty() ? 2 : metrics.height();
+            int top = box->title().isEmpty() ? 2 : metrics.height();
+            // A button may sit in the title row, right of the title and clear of it.
+            const int titleEnd = 8 + metrics.horizontalAdvance(box->title());
+            if (!box->title().isEmpty() && w->y() < top && w->x() > titleEnd) {
+                top = 0;
+            }
             inner.adjust(2, top, -2, -2);
         }
         EXPECT_TRUE(inner.contains(w->geometry())) << "outside its parent";

@@ -1,0 +1,81 @@
+// What the history chart draws, taken from the cells of the history list as
+// they stand: the stamps, the two channels with "ERR" left out, the axis
+// titles of the logger kind and the alarm limits typed in the main window.
+// Pure functions; the chart window turns the result into series.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravex::history {
+
+// A record's stamp, read back from its list text.
+struct ChartStamp {
+    int year = 2000;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+
+    friend bool operator==(const ChartStamp&, const ChartStamp&) = default;
+    friend auto operator<=>(const ChartStamp&, const ChartStamp&) = default;
+};
+
+// The stamp of a time cell ("2026年12月22日07时05分"); nothing when the text
+// is not of that form or names no real date and time (a record whose stamp
+// bytes were no digits lists as e.g. "2165年165月...").
+std::optional<ChartStamp> ParseStampText(std::string_view text);
+
+// The value of a channel cell ("%.1f" text); nothing for "ERR", an empty
+// cell or anything that is not entirely a number.
+std::optional<double> ParseChannelCell(std::string_view text);
+
+// The time, channel 1 and channel 2 cells of one list row.
+using ChartCells = std::array<std::string, 3>;
+
+struct ChartPoint {
+    ChartStamp stamp;
+    std::optional<double> channel1;
+    std::optional<double> channel2;
+};
+
+struct ChartData {
+    // In time order; rows of the same time keep their list order.
+    std::vector<ChartPoint> points;
+    // Rows left out entirely because their time cell names no time.
+    int rowsWithoutTime = 0;
+    // Channel values left out ("ERR" or no number), per channel.
+    int channel1Missing = 0;
+    int channel2Missing = 0;
+};
+
+// The chart's points of the listed rows. With `channelCount` 1 channel 2 is
+// not drawn and not counted as missing.
+ChartData BuildChartData(const std::vector<ChartCells>& rows, int channelCount);
+
+// The titles of the y axes for the logger kind of the kind selector
+// (0 single, 1 temperature-humidity, 2 two temperatures, 3 GPRS, 4 label).
+struct ChartAxisTitles {
+    int channelCount = 2;
+    std::string channel1;
+    std::string channel2;
+};
+ChartAxisTitles AxisTitlesForKind(int deviceKind);
+
+// One alarm limit drawn as a line across the chart.
+struct ChartLimitLine {
+    int channel = 1;  // 1 or 2
+    bool upper = true;
+    double value = 0.0;
+};
+
+// The limits of the four alarm edits (channel 1 upper, lower, channel 2
+// upper, lower) that hold a number as the program reads edit numbers; empty
+// edits and other text draw nothing. Channel 2's only with two channels.
+std::vector<ChartLimitLine> LimitLinesFromTexts(const std::array<std::string, 4>& texts,
+                                                int channelCount);
+
+}  // namespace ravex::history

@@ -1,0 +1,376 @@
+#include "history/history_chart.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/message_box.h"
+
+namespace ravex::history {
+
+namespace {
+
+constexpr double kWheelZoom = 1.25;
+constexpr double kKeyZoom = 1.25;
+constexpr int kKeyScrollPx = 40;
+constexpr double kValueMargin = 0.05;
+constexpr qint64 kLoneStampMarginMs = 30LL * 60 * 1000;
+constexpr char kPngFilter[] = "PNG 图片(*.png)|*.png||";
+
+const QColor kChannel1Colour(0x1f, 0x5f, 0xbf);
+const QColor kChannel2Colour(0x2e, 0x8b, 0x3a);
+const QColor kUpperColour(0xd0, 0x30, 0x30);
+const QColor kLowerColour(0xe0, 0x80, 0x10);
+
+qint64 StampMs(const ChartStamp& s) {
+    const QDateTime t(QDate(s.year, s.month, s.day), QTime(s.hour, s.minute));
+    return t.toMSecsSinceEpoch();
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+struct ValueRange {
+    double low = 0.0;
+    double high = 0.0;
+    bool any = false;
+    void Take(double v) {
+        low = any ? std::min(low, v) : v;
+        high = any ? std::max(high, v) : v;
+        any = true;
+    }
+};
+
+void ApplyRange(QValueAxis* axis, ValueRange range) {
+    if (!range.any) {
+        range = {0.0, 1.0, true};
+    }
+    double span = range.high - range.low;
+    const double margin = span > 0.0 ? span * kValueMargin : 1.0;
+    axis->setRange(range.low - margin, range.high + margin);
+    axis->applyNiceNumbers();
+}
+
+bool HasPngExtension(const QString& path) {
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return path.mid(slash + 1).endsWith(QStringLiteral(".png"), Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+CHistoryChartView::CHistoryChartView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {
+    setRubberBand(QChartView::RectangleRubberBand);
+    setRenderHint(QPainter::Antialiasing, false);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void CHistoryChartView::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
+        event->ignore();
+        return;
+    }
+    // Zooms the time axis about the pointer: the time under it stays there.
+    const double factor = delta > 0 ? kWheelZoom : 1.0 / kWheelZoom;
+    const QRectF area = chart()->plotArea();
+    const QPointF at = chart()->mapFromScene(mapToScene(event->position().toPoint()));
+    const double x = std::clamp(at.x(), area.left(), area.right());
+    const double left = x - (x - area.left()) / factor;
+    chart()->zoomIn(QRectF(left, area.top(), area.width() / factor, area.height()));
+    event->accept();
+}
+
+void CHistoryChartView::mousePressEvent(QMouseEvent* event) {
+    const bool panButton = event->button() == Qt::MiddleButton ||
+                           (event->button() == Qt::LeftButton &&
+                            (event->modifiers() & Qt::ControlModifier) != 0);
+    if (panButton) {
+        m_bPanning = true;
+        m_lastPan = event->position().toPoint();
+        setCursor(Qt::ClosedHandCursor);
+        event->accept();
+        return;
+    }
+    if (event->button() == Qt::RightButton) {
+        event->accept();  // handled on release: everything shown again
+        return;
+    }
+    QChartView::mousePressEvent(event);
+}
+
+void CHistoryChartView::mouseMoveEvent(QMouseEvent* event) {
+    if (m_bPanning) {
+        const QPoint now = event->position().toPoint();
+        const QPoint moved = now - m_lastPan;
+        m_lastPan = now;
+        chart()->scroll(-moved.x(), moved.y());
+        event->accept();
+        return;
+    }
+    QChartView::mouseMoveEvent(event);
+}
+
+void CHistoryChartView::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_bPanning) {
+        m_bPanning = false;
+        unsetCursor();
+        event->accept();
+        return;
+    }
+    if (event->button() == Qt::RightButton) {
+        chart()->zoomReset();
+        event->accept();
+        return;
+    }
+    QChartView::mouseReleaseEvent(event);
+}
+
+void CHistoryChartView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+            chart()->zoom(kKeyZoom);
+            break;
+        case Qt::Key_Minus:
+            chart()->zoom(1.0 / kKeyZoom);
+            break;
+        case Qt::Key_Left:
+            chart()->scroll(-kKeyScrollPx, 0);
+            break;
+        case Qt::Key_Right:
+            chart()->scroll(kKeyScrollPx, 0);
+            break;
+        case Qt::Key_Up:
+            chart()->scroll(0, kKeyScrollPx);
+            break;
+        case Qt::Key_Down:
+            chart()->scroll(0, -kKeyScrollPx);
+            break;
+        case Qt::Key_Home:
+            chart()->zoomReset();
+            break;
+        default:
+            QChartView::keyPressEvent(event);
+            return;
+    }
+    event->accept();
+}
+
+CHistoryChartDlg::CHistoryChartDlg(SourceFunction source, QWidget* parent)
+    : QDialog(parent), m_source(std::move(source)) {
+    setWindowTitle(QString::fromUtf8(kChartCaption));
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+
+    m_chart = new QChart();
+    m_chart->setAnimationOptions(QChart::NoAnimation);
+    m_chart->legend()->setAlignment(Qt::AlignBottom);
+    m_view = new CHistoryChartView(m_chart, this);
+    m_view->setMinimumSize(640, 360);
+
+    m_summary = new QLabel(this);
+    m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* hint = new QLabel(
+        QStringLiteral("拖框放大，滚轮缩放时间轴，中键或 Ctrl+拖动平移，右键或 Home 复位"), this);
+    hint->setEnabled(false);
+
+    m_reset = new QPushButton(QStringLiteral("复位(&R)"), this);
+    m_save = new QPushButton(QStringLiteral("保存图片(&S)..."), this);
+    m_close = new QPushButton(QStringLiteral("关闭"), this);
+    m_close->setDefault(true);
+    connect(m_reset, &QPushButton::clicked, this, [this] { ResetZoom(); });
+    connect(m_save, &QPushButton::clicked, this, [this] { OnSave(); });
+    connect(m_close, &QPushButton::clicked, this, &QDialog::close);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addWidget(hint, 1);
+    buttons->addWidget(m_reset);
+    buttons->addWidget(m_save);
+    buttons->addWidget(m_close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(m_summary);
+    layout->addLayout(buttons);
+    resize(900, 520);
+
+    Refresh();
+}
+
+void CHistoryChartDlg::ScheduleRefresh() {
+    if (m_bRefreshPending) {
+        return;
+    }
+    m_bRefreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_bRefreshPending = false;
+        Refresh();
+    });
+}
+
+void CHistoryChartDlg::ResetZoom() { m_chart->zoomReset(); }
+
+void CHistoryChartDlg::Refresh() {
+    const ChartSource source = m_source ? m_source() : ChartSource{};
+    const ChartAxisTitles titles = AxisTitlesForKind(source.deviceKind);
+    m_data = BuildChartData(source.rows, titles.channelCount);
+    const std::vector<ChartLimitLine> limits =
+        LimitLinesFromTexts(source.alarmTexts, titles.channelCount);
+
+    m_chart->zoomReset();
+    m_chart->removeAllSeries();
+    for (QAbstractAxis* axis : m_chart->axes()) {
+        m_chart->removeAxis(axis);
+        delete axis;
+    }
+
+    QList<QPointF> channel1;
+    QList<QPointF> channel2;
+    channel1.reserve(static_cast<qsizetype>(m_data.points.size()));
+    channel2.reserve(static_cast<qsizetype>(m_data.points.size()));
+    ValueRange range1;
+    ValueRange range2;
+    for (const ChartPoint& p : m_data.points) {
+        const auto x = static_cast<double>(StampMs(p.stamp));
+        if (p.channel1) {
+            channel1.append(QPointF(x, *p.channel1));
+            range1.Take(*p.channel1);
+        }
+        if (p.channel2) {
+            channel2.append(QPointF(x, *p.channel2));
+            range2.Take(*p.channel2);
+        }
+    }
+    for (const ChartLimitLine& line : limits) {
+        (line.channel == 1 ? range1 : range2).Take(line.value);
+    }
+
+    qint64 first = QDateTime::currentDateTime().toMSecsSinceEpoch();
+    qint64 last = first;
+    if (!m_data.points.empty()) {
+        first = StampMs(m_data.points.front().stamp);
+        last = StampMs(m_data.points.back().stamp);
+    }
+    if (last <= first) {
+        first -= kLoneStampMarginMs;
+        last += kLoneStampMarginMs;
+    }
+
+    auto* timeAxis = new QDateTimeAxis();
+    timeAxis->setTitleText(QStringLiteral("时间"));
+    // Ticks fall anywhere in a day, so the time shows unless the span is long.
+    constexpr qint64 kDayMs = 24LL * 3600 * 1000;
+    const qint64 span = last - first;
+    timeAxis->setFormat(span <= kDayMs        ? QStringLiteral("HH:mm")
+                        : span <= 14 * kDayMs ? QStringLiteral("MM-dd HH:mm")
+                                              : QStringLiteral("yyyy-MM-dd"));
+    timeAxis->setTickCount(7);
+    timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
+    m_chart->addAxis(timeAxis, Qt::AlignBottom);
+
+    const auto addValueAxis = [this](const std::string& title, Qt::Alignment side,
+                                     const QColor& colour, ValueRange range) {
+        auto* axis = new QValueAxis();
+        axis->setTitleText(Q(title));
+        axis->setLabelFormat(QStringLiteral("%.1f"));
+        axis->setTitleBrush(colour);
+        axis->setLabelsColor(colour);
+        ApplyRange(axis, range);
+        m_chart->addAxis(axis, side);
+        return axis;
+    };
+    const auto addSeries = [this, timeAxis](QLineSeries* series, QValueAxis* valueAxis) {
+        m_chart->addSeries(series);
+        series->attachAxis(timeAxis);
+        series->attachAxis(valueAxis);
+    };
+
+    QValueAxis* axis1 = addValueAxis(titles.channel1, Qt::AlignLeft, kChannel1Colour, range1);
+    QValueAxis* axis2 = titles.channelCount >= 2
+                            ? addValueAxis(titles.channel2, Qt::AlignRight, kChannel2Colour, range2)
+                            : nullptr;
+
+    auto* series1 = new QLineSeries();
+    series1->setName(QStringLiteral("通道1"));
+    series1->setPen(QPen(kChannel1Colour, 1.5));
+    series1->replace(channel1);
+    addSeries(series1, axis1);
+    if (axis2 != nullptr) {
+        auto* series2 = new QLineSeries();
+        series2->setName(QStringLiteral("通道2"));
+        series2->setPen(QPen(kChannel2Colour, 1.5));
+        series2->replace(channel2);
+        addSeries(series2, axis2);
+    }
+
+    for (const ChartLimitLine& line : limits) {
+        auto* series = new QLineSeries();
+        series->setName(QStringLiteral("通道%1%2 %3")
+                            .arg(line.channel)
+                            .arg(line.upper ? QStringLiteral("上限") : QStringLiteral("下限"))
+                            .arg(line.value, 0, 'f', 1));
+        QPen pen(line.upper ? kUpperColour : kLowerColour, 1.0, Qt::DashLine);
+        series->setPen(pen);
+        series->append(static_cast<double>(first), line.value);
+        series->append(static_cast<double>(last), line.value);
+        addSeries(series, line.channel == 1 ? axis1 : axis2);
+    }
+
+    const int rows = static_cast<int>(m_data.points.size()) + m_data.rowsWithoutTime;
+    m_chart->setTitle(rows == 0 ? QStringLiteral("没有可画的记录：请先下载数据")
+                                : QString());
+    QString summary = QStringLiteral("共 %1 条记录，通道1 %2 点").arg(rows).arg(channel1.size());
+    if (axis2 != nullptr) {
+        summary += QStringLiteral("，通道2 %1 点").arg(channel2.size());
+    }
+    const int missing = m_data.channel1Missing + m_data.channel2Missing;
+    if (missing > 0) {
+        summary += QStringLiteral("；%1 个 ERR 值未画").arg(missing);
+    }
+    if (m_data.rowsWithoutTime > 0) {
+        summary += QStringLiteral("；%1 条时间无效，未画").arg(m_data.rowsWithoutTime);
+    }
+    m_summary->setText(summary);
+}
+
+bool CHistoryChartDlg::SaveImage(const QString& path) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !m_view->grab().save(&buffer, "PNG")) {
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    // A full disk shows at the latest when the buffered bytes go out.
+    const bool written = file.write(png) == png.size() && file.flush();
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
+}
+
+void CHistoryChartDlg::OnSave() {
+    const auto choice = platform::GetSaveFileName(this, QString::fromUtf8(kPngFilter));
+    if (!choice) {
+        return;
+    }
+    QString path = choice->path;
+    if (!HasPngExtension(path)) {
+        path += QStringLiteral(".png");
+    }
+    platform::MessageBox(this, QString::fromUtf8(SaveImage(path) ? kMsgChartSaved
+                                                                  : kMsgChartSaveFailed));
+}
+
+}  // namespace ravex::history

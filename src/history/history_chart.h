@@ -1,0 +1,90 @@
+// The history chart: the listed records as two series over time, each channel
+// on its own y axis, the alarm limits as lines, zoom and pan with mouse and
+// keys, and the picture saved as PNG. A window of its own beside the main
+// window; it draws what the history list holds and follows it.
+#pragma once
+
+#include <QDialog>
+#include <QtCharts/QChartView>
+
+#include <functional>
+
+#include "history/chart_data.h"
+
+class QLabel;
+class QPushButton;
+
+namespace ravex::history {
+
+// Caption of the window and the main window's button text.
+inline constexpr const char kChartCaption[] = "历史曲线";
+inline constexpr const char kChartButtonText[] = "曲线";
+inline constexpr const char kMsgChartSaved[] = "图片保存成功";
+inline constexpr const char kMsgChartSaveFailed[] = "图片保存失败";
+
+// What the chart is drawn from, asked for on every refresh.
+struct ChartSource {
+    std::vector<ChartCells> rows;
+    int deviceKind = 1;
+    std::array<std::string, 4> alarmTexts;  // channel 1 upper, lower, channel 2 upper, lower
+};
+
+// The plot area: a rubber band zooms, the wheel zooms about the pointer, the
+// middle button or Ctrl with the left one drags the view, the arrow keys
+// move it, + and - zoom, Home or a right click shows everything again.
+class CHistoryChartView : public QChartView {
+    Q_OBJECT
+  public:
+    explicit CHistoryChartView(QChart* chart, QWidget* parent = nullptr);
+
+  protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    bool m_bPanning = false;
+    QPoint m_lastPan;
+};
+
+class CHistoryChartDlg : public QDialog {
+    Q_OBJECT
+  public:
+    using SourceFunction = std::function<ChartSource()>;
+    explicit CHistoryChartDlg(SourceFunction source, QWidget* parent = nullptr);
+
+    // Draws the list as it stands now.
+    void Refresh();
+    // Asks for a refresh once control returns to the event loop; many requests
+    // in a row (a list filling row by row) draw once.
+    void ScheduleRefresh();
+    // Writes the chart as it is shown to `path` as PNG; false when it cannot.
+    bool SaveImage(const QString& path);
+    // Shows every point again after zooming or panning.
+    void ResetZoom();
+
+    QChart* Chart() const { return m_chart; }
+    CHistoryChartView* View() const { return m_view; }
+    QLabel* SummaryLine() const { return m_summary; }
+    QPushButton* SaveButton() const { return m_save; }
+    QPushButton* ResetButton() const { return m_reset; }
+    // What the last refresh drew.
+    const ChartData& Data() const { return m_data; }
+
+  private:
+    void OnSave();
+
+    SourceFunction m_source;
+    QChart* m_chart = nullptr;
+    CHistoryChartView* m_view = nullptr;
+    QLabel* m_summary = nullptr;
+    QPushButton* m_reset = nullptr;
+    QPushButton* m_save = nullptr;
+    QPushButton* m_close = nullptr;
+    ChartData m_data;
+    bool m_bRefreshPending = false;
+};
+
+}  // namespace ravex::history

@@ -1,0 +1,1 @@
+#include "link/frame_trace.h"

@@ -1,0 +1,2 @@
+// The observer hook through which a frame trace sees every frame on the links.
+#pragma once

@@ -1,0 +1,281 @@
+// The history chart of the main window: a downloaded history drawn over time
+// with one y axis per channel, the alarm limits, the label filter followed,
+// zoom and pan, and the picture saved as PNG.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWheelEvent>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/main_window_fixture.h"
+#include "history/history_chart.h"
+
+namespace ravex::app {
+namespace {
+
+using namespace ravex::resources;
+using history::CHistoryChartDlg;
+
+const sim::ClockTime kStart{2009, 3, 5, 8, 7, 0};
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+qint64 Ms(int year, int month, int day, int hour, int minute) {
+    return QDateTime(QDate(year, month, day), QTime(hour, minute)).toMSecsSinceEpoch();
+}
+
+class HistoryChart : public MainWindow {
+protected:
+    void Download() {
+        Click(IDC_DOWNLOAD);
+        ASSERT_TRUE(WaitUntil([&] { return !dlg_->IsDownloadRunning(); }, 60'000));
+    }
+    CHistoryChartDlg& Chart() {
+        Click(IDC_SHOW_CHART);
+        EXPECT_NE(dlg_->m_dlgChart, nullptr);
+        return *dlg_->m_dlgChart;
+    }
+    // Lets a scheduled redraw happen.
+    void Settle() {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+    QLineSeries* Series(CHistoryChartDlg& chart, const QString& name) {
+        for (QAbstractSeries* s : chart.Chart()->series()) {
+            if (s->name() == name) {
+                return qobject_cast<QLineSeries*>(s);
+            }
+        }
+        return nullptr;
+    }
+    QValueAxis* ValueAxis(QLineSeries* series) {
+        for (QAbstractAxis* axis : series->attachedAxes()) {
+            if (auto* v = qobject_cast<QValueAxis*>(axis)) {
+                return v;
+            }
+        }
+        return nullptr;
+    }
+    QDateTimeAxis* TimeAxis(CHistoryChartDlg& chart) {
+        const auto axes = chart.Chart()->axes(Qt::Horizontal);
+        return axes.isEmpty() ? nullptr : qobject_cast<QDateTimeAxis*>(axes.front());
+    }
+};
+
+TEST_F(HistoryChart, ADownloadedHistoryIsDrawnWithAnAxisPerChannelAndTheAlarmLimits) {
+    std::vector<sim::StoredRecord> history;
+    Sim().WithState([&](sim::LoggerState& s) {
+        s.GenerateHistory(1000, kStart, 10);
+        s.history[7].channel1 = 321;
+        history = s.history;
+    });
+    UseLink(LinkKind::Tcp);  // the size request over TCP, the bulk on the line
+    Download();
+    ASSERT_EQ(Messages(), QStringList{QStringLiteral("通信成功")});
+    SetText(IDC_ALARM_CH1_UPPER, "30.0");
+    SetText(IDC_ALARM_CH2_LOWER, "-5.5");
+    SetText(IDC_ALARM_CH2_UPPER, "不是数");
+
+    CHistoryChartDlg& chart = Chart();
+    EXPECT_TRUE(chart.isVisible());
+    EXPECT_EQ(chart.windowTitle(), QStringLiteral("历史曲线"));
+    QLineSeries* ch1 = Series(chart, QStringLiteral("通道1"));
+    QLineSeries* ch2 = Series(chart, QStringLiteral("通道2"));
+    ASSERT_NE(ch1, nullptr);
+    ASSERT_NE(ch2, nullptr);
+    ASSERT_EQ(ch1->count(), 1000);
+    ASSERT_EQ(ch2->count(), 1000);
+    EXPECT_DOUBLE_EQ(ch1->at(7).y(), 32.1);
+    EXPECT_DOUBLE_EQ(ch2->at(999).y(), history[999].channel2 / 10.0);
+    // Ten-minute steps from the first record's stamp.
+    EXPECT_EQ(static_cast<qint64>(ch1->at(0).x()), Ms(2009, 3, 5, 8, 7));
+    EXPECT_EQ(static_cast<qint64>(ch1->at(1).x() - ch1->at(0).x()), 10 * 60 * 1000);
+
+    QValueAxis* left = ValueAxis(ch1);
+    QValueAxis* right = ValueAxis(ch2);
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    EXPECT_NE(left, right);
+    EXPECT_EQ(left->alignment(), Qt::AlignLeft);
+    EXPECT_EQ(right->alignment(), Qt::AlignRight);
+    EXPECT_EQ(left->titleText(), QStringLiteral("通道1 温度 (°C)"));
+    EXPECT_EQ(right->titleText(), QStringLiteral("通道2 湿度 (%RH)"));
+    QDateTimeAxis* time = TimeAxis(chart);
+    ASSERT_NE(time, nullptr);
+    EXPECT_EQ(time->min().toMSecsSinceEpoch(), static_cast<qint64>(ch1->at(0).x()));
+    EXPECT_EQ(time->max().toMSecsSinceEpoch(), static_cast<qint64>(ch1->at(999).x()));
+
+    // The two limits that hold a number, each on its own channel's axis.
+    QLineSeries* upper1 = Series(chart, QStringLiteral("通道1上限 30.0"));
+    QLineSeries* lower2 = Series(chart, QStringLiteral("通道2下限 -5.5"));
+    ASSERT_NE(upper1, nullptr);
+    ASSERT_NE(lower2, nullptr);
+    EXPECT_EQ(chart.Chart()->series().size(), 4);
+    EXPECT_EQ(ValueAxis(upper1), left);
+    EXPECT_EQ(ValueAxis(lower2), right);
+    EXPECT_DOUBLE_EQ(lower2->at(0).y(), -5.5);
+    EXPECT_EQ(upper1->pen().style(), Qt::DashLine);
+    // Every value and every limit is inside its axis.
+    EXPECT_GE(right->min(), -1e9);
+    EXPECT_LE(right->min(), -5.5);
+    EXPECT_GE(left->max(), 32.1);
+    EXPECT_EQ(chart.SummaryLine()->text(), QStringLiteral("共 1000 条记录，通道1 1000 点，通道2 1000 点"));
+
+    if (const QString dir = qEnvironmentVariable("RAVEX_SNAPSHOT_DIR"); !dir.isEmpty()) {
+        EXPECT_TRUE(chart.grab().save(QDir(dir).filePath("history_chart.png")));
+        EXPECT_TRUE(dlg_->grab().save(QDir(dir).filePath("main_window_chart_button.png")));
+    }
+
+    // Typing another limit redraws the open chart.
+    SetText(IDC_ALARM_CH1_UPPER, "");
+    Settle();
+    EXPECT_EQ(Series(chart, QStringLiteral("通道1上限 30.0")), nullptr);
+    EXPECT_EQ(chart.Chart()->series().size(), 3);
+}
+
+TEST_F(HistoryChart, ErrIsLeftOutAndTheKindNamesTheAxes) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.kind = sim::LoggerKind::SingleTemperature;
+        s.GenerateHistory(20, kStart, 10);
+    });
+    ChooseKind(0);
+    Download();
+    CHistoryChartDlg& chart = Chart();
+    // A one-temperature logger lists channel 2 as ERR: one series, one axis.
+    EXPECT_EQ(Series(chart, QStringLiteral("通道2")), nullptr);
+    ASSERT_NE(Series(chart, QStringLiteral("通道1")), nullptr);
+    EXPECT_EQ(Series(chart, QStringLiteral("通道1"))->count(), 20);
+    EXPECT_EQ(chart.Chart()->axes(Qt::Vertical).size(), 1);
+
+    // Two temperatures: °C on both sides; the open chart follows the new kind
+    // (the list starts over) and the next download.
+    Sim().WithState([](sim::LoggerState& s) {
+        s.kind = sim::LoggerKind::DualTemperature;
+        s.GenerateHistory(30, kStart, 10);
+    });
+    ChooseKind(2);
+    Settle();
+    EXPECT_EQ(Series(chart, QStringLiteral("通道1"))->count(), 0);
+    EXPECT_EQ(chart.Chart()->title(), QStringLiteral("没有可画的记录：请先下载数据"));
+    Download();
+    Settle();
+    ASSERT_NE(Series(chart, QStringLiteral("通道2")), nullptr);
+    EXPECT_EQ(Series(chart, QStringLiteral("通道2"))->count(), 30);
+    EXPECT_EQ(ValueAxis(Series(chart, QStringLiteral("通道2")))->titleText(),
+              QStringLiteral("通道2 温度 (°C)"));
+}
+
+TEST_F(HistoryChart, ALabelHistoryFollowsTheLabelFilter) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.SetUpLabels(3);
+        s.GenerateLabelHistory(4, {2010, 3, 5, 8, 0, 0}, 10);
+    });
+    ChooseKind(4);
+    Download();
+    ASSERT_EQ(Messages(), QStringList{QStringLiteral("通信成功")});
+    CHistoryChartDlg& chart = Chart();
+    EXPECT_EQ(Series(chart, QStringLiteral("通道1"))->count(), 12);
+
+    platform::CComboBox& filter = *dlg_->m_comboFilter;
+    filter.setCurrentIndex(1);
+    emit filter.activated(1);
+    Settle();
+    ASSERT_EQ(dlg_->m_listHistory->GetItemCount(), 4);
+    QLineSeries* ch1 = Series(chart, QStringLiteral("通道1"));
+    ASSERT_EQ(ch1->count(), 4);
+    // The label's own records, read from the label layout's columns.
+    EXPECT_EQ(static_cast<qint64>(ch1->at(0).x()), Ms(2010, 3, 5, 8, 0));
+    EXPECT_DOUBLE_EQ(ch1->at(2).y(), dlg_->m_listHistory->GetItemText(2, 3).toDouble());
+}
+
+TEST_F(HistoryChart, ZoomPanAndResetChangeOnlyWhatIsShown) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(200, kStart, 10); });
+    Download();
+    CHistoryChartDlg& chart = Chart();
+    QDateTimeAxis* time = TimeAxis(chart);
+    ASSERT_NE(time, nullptr);
+    const qint64 fullMin = time->min().toMSecsSinceEpoch();
+    const qint64 fullMax = time->max().toMSecsSinceEpoch();
+    const QPoint middle = chart.View()->viewport()->rect().center();
+
+    QWheelEvent wheel(middle, chart.View()->viewport()->mapToGlobal(middle), QPoint(),
+                      QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(chart.View()->viewport(), &wheel);
+    const qint64 zoomedSpan = time->max().toMSecsSinceEpoch() - time->min().toMSecsSinceEpoch();
+    EXPECT_LT(zoomedSpan, fullMax - fullMin);
+    EXPECT_GT(time->min().toMSecsSinceEpoch(), fullMin);
+
+    const qint64 before = time->min().toMSecsSinceEpoch();
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QCoreApplication::sendEvent(chart.View(), &right);
+    EXPECT_GT(time->min().toMSecsSinceEpoch(), before);
+    EXPECT_EQ(time->max().toMSecsSinceEpoch() - time->min().toMSecsSinceEpoch(), zoomedSpan);
+
+    chart.ResetButton()->click();
+    EXPECT_EQ(time->min().toMSecsSinceEpoch(), fullMin);
+    EXPECT_EQ(time->max().toMSecsSinceEpoch(), fullMax);
+    // The points themselves never change.
+    EXPECT_EQ(Series(chart, QStringLiteral("通道1"))->count(), 200);
+}
+
+TEST_F(HistoryChart, ThePictureIsSavedAsPngAndAFailedWriteSaysSo) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(50, kStart, 10); });
+    Download();
+    CHistoryChartDlg& chart = Chart();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    struct SaveCase {
+        const char* chosen;
+        const char* written;
+    };
+    const SaveCase cases[] = {{"a.png", "a.png"}, {"b", "b.png"}, {"c.PNG", "c.PNG"},
+                              {"d.png.txt", "d.png.txt.png"}};
+    for (const SaveCase& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        messages_.Clear();
+        messages_.savePath = dir.filePath(QString::fromUtf8(c.chosen));
+        chart.SaveButton()->click();
+        EXPECT_EQ(Messages(), QStringList{QStringLiteral("图片保存成功")});
+        QImage image(dir.filePath(QString::fromUtf8(c.written)), "PNG");
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), chart.View()->size() * chart.View()->devicePixelRatioF());
+    }
+
+    messages_.Clear();
+    messages_.savePath = std::nullopt;  // cancelled: nothing written, nothing said
+    chart.SaveButton()->click();
+    EXPECT_TRUE(Messages().isEmpty());
+
+    EXPECT_FALSE(chart.SaveImage(QStringLiteral("/dev/full")));
+    EXPECT_FALSE(chart.SaveImage(dir.filePath(QStringLiteral("no/such/folder/x.png"))));
+    messages_.savePath = dir.filePath(QStringLiteral("no/such/folder/x.png"));
+    chart.SaveButton()->click();
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("图片保存失败")});
+}
+
+}  // namespace
+}  // namespace ravex::app
