@@ -7,8 +7,11 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
+#include "history/history_records.h"
+#include "link/frame.h"
 #include "platform/message_box.h"
 
 namespace ravex::bench {
@@ -39,5 +42,29 @@ public:
     QString savePath;
     int filterIndex = 1;
 };
+
+// A bulk reply of `n` records ten minutes apart, as a logger sends it.
+inline history::Bytes BulkReply(int n) {
+    history::Bytes bulk(history::kBulkHeadLength, 0);
+    bulk[0] = link::kReplyStart;
+    bulk.reserve(static_cast<std::size_t>(history::HistoryBulkLength(n)));
+    const auto tenths = [&bulk](int v) {
+        const auto u = static_cast<std::uint16_t>(v);
+        bulk.push_back(static_cast<std::uint8_t>(u & 0xFF));
+        bulk.push_back(static_cast<std::uint8_t>(u >> 8));
+    };
+    for (int k = 0; k < n; ++k) {
+        const int minutes = k * 10;
+        bulk.insert(bulk.end(), {0x10, 0x03, link::EncodeBcd(1 + (minutes / 1440) % 28),
+                                 link::EncodeBcd((minutes / 60) % 24),
+                                 link::EncodeBcd(minutes % 60)});
+        tenths(200 + k % 100);
+        tenths(550 - k % 50);
+        bulk.push_back(0);
+    }
+    bulk.push_back(0x55);
+    bulk.push_back(link::ComputeFrameChecksum(bulk.data(), static_cast<int>(bulk.size())));
+    return bulk;
+}
 
 }  // namespace ravex::bench

@@ -58,33 +58,9 @@ struct Bench {
 };
 Bench* g_bench = nullptr;
 
-// A bulk reply of `n` records ten minutes apart, as a logger sends it.
-Bytes BulkReply(int n) {
-    Bytes bulk(ravex::history::kBulkHeadLength, 0);
-    bulk[0] = ravex::link::kReplyStart;
-    bulk.reserve(static_cast<std::size_t>(ravex::history::HistoryBulkLength(n)));
-    const auto tenths = [&bulk](int v) {
-        const auto u = static_cast<std::uint16_t>(v);
-        bulk.push_back(static_cast<std::uint8_t>(u & 0xFF));
-        bulk.push_back(static_cast<std::uint8_t>(u >> 8));
-    };
-    for (int k = 0; k < n; ++k) {
-        const int minutes = k * 10;
-        bulk.insert(bulk.end(), {0x10, 0x03, ravex::link::EncodeBcd(1 + (minutes / 1440) % 28),
-                                 ravex::link::EncodeBcd((minutes / 60) % 24),
-                                 ravex::link::EncodeBcd(minutes % 60)});
-        tenths(200 + k % 100);
-        tenths(550 - k % 50);
-        bulk.push_back(0);
-    }
-    bulk.push_back(0x55);
-    bulk.push_back(ravex::link::ComputeFrameChecksum(bulk.data(), static_cast<int>(bulk.size())));
-    return bulk;
-}
-
 void BM_ListForExport(benchmark::State& state) {
     CRavexToolDlg& dlg = *g_bench->dlg;
-    const Bytes bulk = BulkReply(kRecords);
+    const Bytes bulk = ravex::bench::BulkReply(kRecords);
     double seconds = 0;
     for (auto _ : state) {
         dlg.m_listHistory->DeleteAllItems();
