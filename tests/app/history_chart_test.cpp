@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "app/main_window_fixture.h"
@@ -270,7 +272,12 @@ TEST_F(HistoryChart, ThePictureIsSavedAsPngAndAFailedWriteSaysSo) {
     chart.SaveButton()->click();
     EXPECT_TRUE(Messages().isEmpty());
 
+    struct stat full {};
+    ASSERT_TRUE(::stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode))
+        << "/dev/full is no longer the full device";
     EXPECT_FALSE(chart.SaveImage(QStringLiteral("/dev/full")));
+    // The device is written to, never replaced.
+    ASSERT_TRUE(::stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode));
     EXPECT_FALSE(chart.SaveImage(dir.filePath(QStringLiteral("no/such/folder/x.png"))));
     messages_.savePath = dir.filePath(QStringLiteral("no/such/folder/x.png"));
     chart.SaveButton()->click();
