@@ -21,8 +21,13 @@ void RunOnUiThread(const std::function<void()>& f) {
 
 bool CKeyFilter::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    // Decided by the widget the key goes to, not by the active window: the two
+    // differ when the window system's focus and Qt's disagree (no window
+    // manager, focus following the mouse), and a stray Esc must never close
+    // the main window then either.
+    auto* target = qobject_cast<QWidget*>(watched);
     if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && m_mainWindow &&
-        QApplication::activeWindow() == m_mainWindow) {
+        target != nullptr && target->window() == m_mainWindow) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
             return true;

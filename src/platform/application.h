@@ -16,8 +16,9 @@ namespace ravex::platform {
 // Runs `f` on the UI thread and waits for it; runs it at once when called there.
 void RunOnUiThread(const std::function<void()>& f);
 
-// While `mainWindow` is the active window, Enter and Esc key presses are
-// discarded before any widget sees them; every other window gets them.
+// Enter and Esc key presses meant for `mainWindow` or any widget inside it are
+// discarded before the widget sees them, whichever window is active; every
+// other window (dialogs, message boxes, drop-down lists) gets them.
 class CKeyFilter : public QObject {
     Q_OBJECT
 public:

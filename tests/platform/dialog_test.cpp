@@ -258,6 +258,24 @@ TEST_F(KeyFilterTest, EnterAndEscNeverReachTheActiveMainWindow) {
     EXPECT_EQ(edit->text(), QStringLiteral("42"));
 }
 
+TEST_F(KeyFilterTest, KeysMeantForTheMainWindowAreDiscardedWhileAnotherWindowIsActive) {
+    // Without a window manager the X focus can stay on the main window while
+    // Qt counts a dialog opened from it as active.
+    CDialog main(kTemplate, nullptr);
+    filter.SetMainWindow(&main);
+    ShowActive(main);
+    CDialog other(kTemplate, &main);
+    ShowActive(other);
+    ASSERT_EQ(QApplication::activeWindow(), &other);
+    auto* edit = main.GetDlgItem(kEdit);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        SCOPED_TRACE(key);
+        QTest::keyClick(edit, key);
+        EXPECT_TRUE(main.isVisible());
+        EXPECT_TRUE(other.isVisible());
+    }
+}
+
 TEST_F(KeyFilterTest, OtherWindowsGetEnterAndEscNormally) {
     CDialog main(kTemplate, nullptr);
     filter.SetMainWindow(&main);
