@@ -10,6 +10,7 @@
 #   history_label.png      the downloaded label history in the list
 #   gprs_read.png          the GPRS panel after 读  取
 #   label_dialog.png       the label dialog (高级配置) with its three tables read
+#   history_chart.png      the chart (曲线) of that label history
 #   window.png             the main window alone, as it starts
 # With --readme, window.png also becomes docs/main_window.png, the README's picture.
 set -euo pipefail
@@ -129,3 +130,15 @@ for point in "256 28" "74 548" "310 548" "546 548"; do
   sleep 2
 done
 shot_with_windows label_dialog.png
+
+# The chart of the label history in the list (曲线: units 438,154), the label
+# dialog put away first.
+# A real key press (XTEST) on the focused dialog: a key sent to a window with
+# XSendEvent reaches whatever window Qt has the keyboard focus in.
+xdotool windowfocus --sync "$label_window"
+xdotool key Escape
+sleep 1
+xdotool mousemove --window "$window" 876 308 click 1
+xdotool search --sync --onlyvisible --name '历史曲线' >/dev/null
+sleep 2
+shot_with_windows history_chart.png

@@ -1,7 +1,343 @@
 #include "app/frame_trace_dlg.h"
 
+#include <QBrush>
+#include <QCloseEvent>
+#include <QColor>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHideEvent>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <iterator>
+
+#include "platform/message_box.h"
+
 namespace ravex::app {
 
-CFrameTraceDlg::CFrameTraceDlg(QWidget* parent) : QDialog(parent) {}
+namespace {
+
+constexpr char kSaveFilter[] = "文本文件(*.txt)|*.txt||";
+
+// The window whose observer is installed; touched on the UI thread only. A
+// second trace window takes the trace over, and the first one's hiding must
+// then leave it alone.
+CFrameTraceDlg* g_tracingWindow = nullptr;
+
+QString TimeText(std::chrono::system_clock::time_point time) {
+    const qint64 ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+bool IsFailure(link::ReplyCheck check) {
+    return check == link::ReplyCheck::Invalid || check == link::ReplyCheck::Short ||
+           check == link::ReplyCheck::NoReply;
+}
+
+}  // namespace
+
+// --- CFrameTraceModel ---------------------------------------------------------
+
+int CFrameTraceModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int CFrameTraceModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant CFrameTraceModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) {
+        return {};
+    }
+    const link::FrameTraceEvent& event = m_rows[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole:
+            return CellText(index.row(), index.column());
+        case Qt::ForegroundRole:
+            if (index.column() == kCheck && IsFailure(event.check)) {
+                return QBrush(QColor(0xB0, 0x00, 0x00));
+            }
+            return {};
+        case Qt::FontRole:
+            if (index.column() == kBytes) {
+                return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            }
+            return {};
+        default:
+            return {};
+    }
+}
+
+QVariant CFrameTraceModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    switch (section) {
+        case kTime:
+            return QStringLiteral("时间");
+        case kLink:
+            return QStringLiteral("链路");
+        case kDirection:
+            return QStringLiteral("方向");
+        case kBytes:
+            return QStringLiteral("字节");
+        case kCheck:
+            return QStringLiteral("检查");
+        default:
+            return {};
+    }
+}
+
+void CFrameTraceModel::Append(std::vector<link::FrameTraceEvent> events) {
+    if (events.empty()) {
+        return;
+    }
+    constexpr std::size_t kMax = kMaxTraceRows;
+    // A batch larger than the table keeps only its newest events.
+    const std::size_t skipped = events.size() > kMax ? events.size() - kMax : 0;
+    const std::size_t incoming = events.size() - skipped;
+    const std::size_t overflow = m_rows.size() + incoming > kMax ? m_rows.size() + incoming - kMax : 0;
+    if (overflow > 0) {
+        beginRemoveRows(QModelIndex(), 0, static_cast<int>(overflow) - 1);
+        m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(overflow));
+        endRemoveRows();
+    }
+    const int first = static_cast<int>(m_rows.size());
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(incoming) - 1);
+    m_rows.insert(m_rows.end(), std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(skipped)),
+                  std::make_move_iterator(events.end()));
+    endInsertRows();
+}
+
+void CFrameTraceModel::Clear() {
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+}
+
+QString CFrameTraceModel::CellText(int row, int column) const {
+    if (row < 0 || row >= rowCount()) {
+        return {};
+    }
+    const link::FrameTraceEvent& event = m_rows[static_cast<std::size_t>(row)];
+    switch (column) {
+        case kTime:
+            return TimeText(event.time);
+        case kLink:
+            return QString::fromStdString(event.link);
+        case kDirection:
+            return QString::fromStdString(link::DirectionText(event.direction));
+        case kBytes:
+            return QString::fromStdString(link::EventBytesText(event));
+        case kCheck:
+            return QString::fromStdString(link::EventCheckText(event));
+        default:
+            return {};
+    }
+}
+
+QString CFrameTraceModel::RowLine(int row) const {
+    QStringList cells;
+    for (int column = 0; column < kColumnCount; ++column) {
+        cells << CellText(row, column);
+    }
+    return cells.join(QLatin1Char('\t'));
+}
+
+// --- CFrameTraceDlg -------------------------------------------------------------
+
+CFrameTraceDlg::CFrameTraceDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QString::fromUtf8(kFrameTraceCaption));
+    // A tool window beside the main window, not a modal box in front of it.
+    setModal(false);
+
+    m_model = new CFrameTraceModel(this);
+    m_table = new QTableView(this);
+    m_table->setObjectName(QStringLiteral("traceTable"));
+    m_table->setModel(m_model);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setWordWrap(false);
+    m_table->verticalHeader()->hide();
+    // Fixed row heights: a view of many thousand rows must not measure each one.
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    QHeaderView* header = m_table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(true);
+    // Wide enough for the longest usual text of each column (a 13-byte reply
+    // in full); longer frames can be read by widening the column.
+    const QFontMetrics metrics = m_table->fontMetrics();
+    const QFontMetrics fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const auto fit = [&](int column, const char* sample) {
+        const QFontMetrics& m = column == CFrameTraceModel::kBytes ? fixed : metrics;
+        m_table->setColumnWidth(column, m.horizontalAdvance(QString::fromUtf8(sample)) + 16);
+    };
+    fit(CFrameTraceModel::kTime, "2026-12-22 23:59:59.999");
+    fit(CFrameTraceModel::kLink, "255.255.255.255:65535");
+    fit(CFrameTraceModel::kDirection, "接收");
+    fit(CFrameTraceModel::kBytes, "C2 01 07 00 06 26 12 22 08 10 26 55 BD");
+
+    m_clear = new QPushButton(QStringLiteral("清除"), this);
+    m_clear->setObjectName(QStringLiteral("clearButton"));
+    m_save = new QPushButton(QStringLiteral("保存..."), this);
+    m_save->setObjectName(QStringLiteral("saveButton"));
+    m_close = new QPushButton(QStringLiteral("关闭"), this);
+    m_close->setObjectName(QStringLiteral("closeButton"));
+    // Enter in the table must not press a button of its own accord.
+    for (QPushButton* button : {m_clear, m_save, m_close}) {
+        button->setAutoDefault(false);
+    }
+    connect(m_clear, &QPushButton::clicked, this, [this] { m_model->Clear(); });
+    connect(m_save, &QPushButton::clicked, this, [this] { OnSave(); });
+    connect(m_close, &QPushButton::clicked, this, &QDialog::close);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_clear);
+    buttons->addWidget(m_save);
+    buttons->addStretch();
+    buttons->addWidget(m_close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_table);
+    layout->addLayout(buttons);
+    resize(1000, 420);
+}
+
+CFrameTraceDlg::~CFrameTraceDlg() {
+    // Before anything of ours goes: once this returns, no link calls us any more.
+    StopTrace();
+}
+
+void CFrameTraceDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    StartTrace();
+}
+
+void CFrameTraceDlg::hideEvent(QHideEvent* event) {
+    // Minimising hides the window spontaneously; it is still open and the
+    // operator expects its rows to go on. Only a real hide or close ends it.
+    if (!event->spontaneous()) {
+        StopTrace();
+    }
+    QDialog::hideEvent(event);
+}
+
+void CFrameTraceDlg::closeEvent(QCloseEvent* event) {
+    StopTrace();
+    QDialog::closeEvent(event);
+}
+
+void CFrameTraceDlg::StartTrace() {
+    if (g_tracingWindow == this) {
+        return;
+    }
+    link::SetFrameObserver([this](const link::FrameTraceEvent& e) { Enqueue(e); });
+    g_tracingWindow = this;
+}
+
+void CFrameTraceDlg::StopTrace() {
+    if (g_tracingWindow != this) {
+        return;
+    }
+    link::SetFrameObserver({});
+    g_tracingWindow = nullptr;
+}
+
+void CFrameTraceDlg::Enqueue(const link::FrameTraceEvent& event) {
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_queue.push_back(event);
+        // While the UI thread is busy (an exchange on it) the queue holds no
+        // more than the table would.
+        if (m_queue.size() > static_cast<std::size_t>(kMaxTraceRows)) {
+            m_queue.pop_front();
+        }
+        if (m_takePosted) {
+            return;
+        }
+        m_takePosted = true;
+    }
+    QMetaObject::invokeMethod(this, [this] { TakeQueued(); }, Qt::QueuedConnection);
+}
+
+void CFrameTraceDlg::TakeQueued() {
+    std::vector<link::FrameTraceEvent> events;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        events.assign(std::make_move_iterator(m_queue.begin()),
+                      std::make_move_iterator(m_queue.end()));
+        m_queue.clear();
+        m_takePosted = false;
+    }
+    if (events.empty()) {
+        return;
+    }
+    // Follow the newest row only when the operator has not scrolled away from it.
+    const QScrollBar* bar = m_table->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    m_model->Append(std::move(events));
+    if (atEnd) {
+        m_table->scrollToBottom();
+    }
+}
+
+void CFrameTraceDlg::OnSave() {
+    const auto choice = platform::GetSaveFileName(this, QString::fromUtf8(kSaveFilter));
+    if (!choice || choice->path.isEmpty()) {
+        return;
+    }
+    QString path = choice->path;
+    if (QFileInfo(path).suffix().isEmpty()) {
+        path += QStringLiteral(".txt");
+    }
+    SaveTo(path);
+}
+
+bool CFrameTraceDlg::WriteRows(QFileDevice& file) const {
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QByteArray line = (m_model->RowLine(row) + QLatin1Char('\n')).toUtf8();
+        if (file.write(line) != line.size()) {
+            return false;
+        }
+    }
+    return file.flush() && file.error() == QFileDevice::NoError;
+}
+
+bool CFrameTraceDlg::SaveTo(const QString& path) {
+    // Rows that arrived but are not in the table yet belong in the file too.
+    TakeQueued();
+    bool ok = false;
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile()) {
+        // A device or a pipe is written into; renaming a file over it would
+        // replace it.
+        QFile file(path);
+        ok = file.open(QIODevice::WriteOnly) && WriteRows(file);
+        file.close();
+        ok = ok && file.error() == QFileDevice::NoError;
+    } else {
+        // Written beside the target and renamed over it: a failed save leaves
+        // an earlier file of that name as it was.
+        QSaveFile file(path);
+        ok = file.open(QIODevice::WriteOnly) && WriteRows(file);
+        ok = ok ? file.commit() : (file.cancelWriting(), false);
+    }
+    if (!ok) {
+        platform::MessageBox(this, QString::fromUtf8(kMsgTraceSaveFailed),
+                             QString::fromUtf8(kFrameTraceCaption), platform::MessageIcon::Warning);
+    }
+    return ok;
+}
 
 }  // namespace ravex::app

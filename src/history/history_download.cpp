@@ -12,6 +12,7 @@
 #include "app/ravex_tool_dlg.h"
 #include "history/history_records.h"
 #include "link/direct_serial.h"
+#include "link/frame_trace.h"
 #include "link/net_link.h"
 #include "link/serial_port.h"
 #include "platform/application.h"
@@ -164,7 +165,12 @@ std::optional<Bytes> CRavexToolDlg::BulkReceive(const Bytes& request, int expect
     // Not checked: a port that did not open shows as a reply that never starts.
     (void)m_serialPort.Open(this, com, 9600, 'N', 8, 1);
     m_serialPort.DiscardInput();
-    (void)m_serialPort.Write(request.data(), static_cast<int>(request.size()), kBulkWriteWaitMs);
+    const int written =
+        m_serialPort.Write(request.data(), static_cast<int>(request.size()), kBulkWriteWaitMs);
+    if (link::FrameTraceOn()) {
+        link::TraceSent(link::SerialLinkText(com), request.data(), written,
+                        static_cast<int>(request.size()));
+    }
 
     m_hDataEvent.Reset();
     platform::RunOnUiThread([this] { SetTimer(kInputPollTimer, kInputPollPeriodMs); });
@@ -179,6 +185,9 @@ std::optional<Bytes> CRavexToolDlg::BulkReceive(const Bytes& request, int expect
     if (!started) {
         platform::RunOnUiThread([this] { KillTimer(kInputPollTimer); });
         m_serialPort.Close();
+        if (link::FrameTraceOn()) {
+            link::TraceBulkReply(link::SerialLinkText(com), nullptr, 0, expectedLength);
+        }
         return std::nullopt;
     }
 
@@ -200,6 +209,10 @@ std::optional<Bytes> CRavexToolDlg::BulkReceive(const Bytes& request, int expect
         }
     }
     m_serialPort.Close();
+    if (link::FrameTraceOn()) {
+        // One row for the whole reply: its size and its first bytes.
+        link::TraceBulkReply(link::SerialLinkText(com), buffer.data(), received, expectedLength);
+    }
     if (idle >= m_nMaxEmptyPolls || m_bCancelDownload) {
         return std::nullopt;
     }

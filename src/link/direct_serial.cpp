@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "link/frame.h"
+#include "link/frame_trace.h"
 #include "link/serial_port.h"
 
 namespace ravex::link {
@@ -100,7 +101,10 @@ int DirectSerialTransact(std::uint8_t* reply, int comNumber, const std::uint8_t*
     bool ok = false;
     for (int attempt = 0; attempt < kAttempts && !ok; ++attempt) {
         std::memset(reply, 0, static_cast<std::size_t>(std::clamp(replyLength, 0, 4)));
-        (void)WriteAll(fd, request, kRequestLength, kWriteWaitMs);
+        const int written = WriteAll(fd, request, kRequestLength, kWriteWaitMs);
+        if (FrameTraceOn()) {
+            TraceSent(SerialLinkText(comNumber), request, written, kRequestLength);
+        }
         if (replyWaitMs > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(replyWaitMs));
         }
@@ -112,6 +116,18 @@ int DirectSerialTransact(std::uint8_t* reply, int comNumber, const std::uint8_t*
         // What is left in the queue stays there for the next attempt's read.
         ok = anyLength ? IsValidReplyFrame(reply, n)
                        : n == replyLength && IsValidReplyFrame(reply, replyLength);
+        if (FrameTraceOn()) {
+            // Any length: the check was made on what arrived; a reply is short
+            // when its count byte announces more than that, or its head is missing.
+            int frameLength = replyLength;
+            if (anyLength) {
+                frameLength = ok                ? n
+                              : n < kHeadLength ? kHeadLength
+                                                : std::max(n, FrameLengthFromCount(reply[4]));
+            }
+            TraceReceived(SerialLinkText(comNumber), reply, n, ClassifyReply(n, frameLength, ok),
+                          frameLength);
+        }
         if (ok && bytesRead != nullptr) {
             *bytesRead = n;
         }

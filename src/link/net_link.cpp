@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "link/frame.h"
+#include "link/frame_trace.h"
 
 namespace ravex::link {
 namespace {
@@ -53,16 +55,16 @@ public:
         if (source == nullptr) {
             return false;
         }
-        std::string ip;
         int port = 0;
-        source->ReadNetEndpoint(ip, port);
-        if (ip == "0.0.0.0" || port == 0) {
+        source->ReadNetEndpoint(ip_, port);
+        if (ip_ == "0.0.0.0" || port == 0) {
             return false;
         }
+        port_ = static_cast<std::uint16_t>(port & 0xFFFF);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
-        if (::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) {
+        addr.sin_port = htons(port_);
+        if (::inet_pton(AF_INET, ip_.c_str(), &addr.sin_addr) != 1) {
             return false;  // not a dotted IPv4 address: nothing to connect to
         }
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -90,8 +92,14 @@ public:
 
     void Send(const std::uint8_t* bytes, int length) {
         // A peer that has gone away must not raise SIGPIPE; the missing reply tells.
-        (void)::send(fd_, bytes, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd_, bytes, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+        if (FrameTraceOn()) {
+            TraceSent(LinkText(), bytes, sent > 0 ? static_cast<int>(sent) : 0, length);
+        }
     }
+
+    // The endpoint connected to, as the trace names the link.
+    std::string LinkText() const { return NetLinkText(ip_, port_); }
 
     bool WaitReadable() { return WaitFor(fd_, POLLIN, kReadableWaitMs); }
 
@@ -117,6 +125,8 @@ public:
 
 private:
     int fd_ = -1;
+    std::string ip_;          // as the endpoint source gave it
+    std::uint16_t port_ = 0;  // the port connected to
 };
 
 }  // namespace
@@ -135,10 +145,18 @@ int NetTransact(std::uint8_t* reply, INetEndpointSource* mainWindow, const std::
         connection.Send(request, requestLength);
         SleepMs(kReplyDelayMs);
         if (!connection.WaitReadable()) {
+            if (FrameTraceOn()) {
+                TraceReceived(connection.LinkText(), reply, 0, ReplyCheck::NoReply, replyLength);
+            }
             continue;
         }
         const int received = connection.ReceiveUpTo(reply, replyLength, replyLength);
-        if (received == replyLength && IsValidReplyFrame(reply, replyLength)) {
+        const bool accepted = received == replyLength && IsValidReplyFrame(reply, replyLength);
+        if (FrameTraceOn()) {
+            TraceReceived(connection.LinkText(), reply, received,
+                          ClassifyReply(received, replyLength, accepted), replyLength);
+        }
+        if (accepted) {
             return 1;
         }
         connection.DropStray();
@@ -160,10 +178,20 @@ int NetTransactVar(INetEndpointSource* mainWindow, const std::uint8_t* request) 
         connection.Send(request, 7);
         SleepMs(kReplyDelayMs);
         if (!connection.WaitReadable()) {
+            if (FrameTraceOn()) {
+                TraceReceived(connection.LinkText(), reply, 0, ReplyCheck::NoReply, kVarMinimum);
+            }
             continue;
         }
         const int received = connection.ReceiveUpTo(reply, kVarCapacity, kVarMinimum);
-        if (received >= kVarMinimum && IsValidReplyFrame(reply, received)) {
+        const bool accepted = received >= kVarMinimum && IsValidReplyFrame(reply, received);
+        if (FrameTraceOn()) {
+            // Checked as a frame of what arrived, once at least the minimum did.
+            const int frameLength = std::max(received, kVarMinimum);
+            TraceReceived(connection.LinkText(), reply, received,
+                          ClassifyReply(received, frameLength, accepted), frameLength);
+        }
+        if (accepted) {
             return received;
         }
         connection.DropStray();

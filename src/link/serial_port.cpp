@@ -15,6 +15,7 @@
 
 #include "link/com_port_path.h"
 #include "link/frame.h"
+#include "link/frame_trace.h"
 #include "link/port_doctor.h"
 
 namespace ravex::link {
@@ -149,7 +150,10 @@ bool OpenAndSend(CSerialPort& port, int portNumber, int baud, char parity, int d
         return false;
     }
     // The outcome is not examined: a lost write shows up as a missing reply.
-    (void)WriteAll(port.m_hPort, request, requestLength, kChannelWriteWaitMs);
+    const int written = WriteAll(port.m_hPort, request, requestLength, kChannelWriteWaitMs);
+    if (FrameTraceOn()) {
+        TraceSent(SerialLinkText(portNumber), request, written, requestLength);
+    }
     SleepMs(replyWaitMs);
     return true;
 }
@@ -419,10 +423,16 @@ int CSerialPort::Transact(int portNumber, int baud, char parity, int dataBits, i
         int received = 0;
         const bool running = PollRead(*this, reply, received, replyLength, replyLength, attempts);
         Close();
+        const bool accepted = running && received == replyLength && replyLength > 2 &&
+                              IsValidReplyFrame(reply, replyLength);
+        if (FrameTraceOn()) {
+            TraceReceived(SerialLinkText(portNumber), reply, received,
+                          ClassifyReply(received, replyLength, accepted), replyLength);
+        }
         if (!running) {
             return -3;
         }
-        if (received == replyLength && replyLength > 2 && IsValidReplyFrame(reply, replyLength)) {
+        if (accepted) {
             return 0;
         }
     }
@@ -447,12 +457,21 @@ int CSerialPort::TransactVar(int portNumber, int baud, char parity, int dataBits
             return -2;
         }
         int received = 0;
+        // What the attempt read, for the trace; the head alone until the count is known.
+        const auto traceReply = [&](int frameLength, bool accepted) {
+            if (FrameTraceOn()) {
+                TraceReceived(SerialLinkText(portNumber), reply, received,
+                              ClassifyReply(received, frameLength, accepted), frameLength);
+            }
+        };
         if (!PollRead(*this, reply, received, kHeadLength, replyCapacity, attempts)) {
             Close();
+            traceReply(kHeadLength, false);
             return -3;
         }
         if (received < kHeadLength) {
             Close();
+            traceReply(kHeadLength, false);
             continue;
         }
         const int total = FrameLengthFromCount(reply[4]);
@@ -460,15 +479,19 @@ int CSerialPort::TransactVar(int portNumber, int baud, char parity, int dataBits
             // Announces more than the buffer holds: such a reply cannot be
             // accepted, so the attempt fails at once instead of reading on.
             Close();
+            traceReply(total, false);
             continue;
         }
         SleepMs(kChunkSleepMs);
         const bool running = PollRead(*this, reply, received, total, total, attempts);
         Close();
+        const bool accepted =
+            running && received >= total && total > 2 && IsValidReplyFrame(reply, total);
+        traceReply(total, accepted);
         if (!running) {
             return -3;
         }
-        if (received >= total && total > 2 && IsValidReplyFrame(reply, total)) {
+        if (accepted) {
             return total;
         }
     }
