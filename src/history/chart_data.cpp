@@ -71,29 +71,60 @@ std::optional<double> ParseChannelCell(std::string_view text) {
     return value;
 }
 
+std::size_t ChartData::PointCount() const {
+    std::size_t n = 0;
+    for (const ChartLine& line : lines) {
+        n += line.points.size();
+    }
+    return n;
+}
+
+std::optional<std::pair<ChartStamp, ChartStamp>> ChartData::StampRange() const {
+    std::optional<std::pair<ChartStamp, ChartStamp>> range;
+    for (const ChartLine& line : lines) {
+        if (line.points.empty()) {
+            continue;
+        }
+        const ChartStamp first = line.points.front().stamp;
+        const ChartStamp last = line.points.back().stamp;
+        range = range ? std::pair{std::min(range->first, first), std::max(range->second, last)}
+                      : std::pair{first, last};
+    }
+    return range;
+}
+
 ChartData BuildChartData(const std::vector<ChartCells>& rows, int channelCount) {
     ChartData data;
-    data.points.reserve(rows.size());
     for (const ChartCells& cells : rows) {
-        const std::optional<ChartStamp> stamp = ParseStampText(cells[0]);
+        const std::optional<ChartStamp> stamp = ParseStampText(cells.time);
         if (!stamp) {
             ++data.rowsWithoutTime;
             continue;
         }
-        ChartPoint point{*stamp, ParseChannelCell(cells[1]), std::nullopt};
+        ChartPoint point{*stamp, ParseChannelCell(cells.channel1), std::nullopt};
         if (!point.channel1) {
             ++data.channel1Missing;
         }
         if (channelCount >= 2) {
-            point.channel2 = ParseChannelCell(cells[2]);
+            point.channel2 = ParseChannelCell(cells.channel2);
             if (!point.channel2) {
                 ++data.channel2Missing;
             }
         }
-        data.points.push_back(point);
+        // A label's rows follow one another in the list, so the last line is
+        // nearly always the one; a label listed again later joins its line.
+        auto line = std::find_if(data.lines.rbegin(), data.lines.rend(),
+                                 [&](const ChartLine& l) { return l.label == cells.label; });
+        if (line == data.lines.rend()) {
+            data.lines.push_back({cells.label, {}});
+            line = data.lines.rbegin();
+        }
+        line->points.push_back(point);
     }
-    std::stable_sort(data.points.begin(), data.points.end(),
-                     [](const ChartPoint& a, const ChartPoint& b) { return a.stamp < b.stamp; });
+    for (ChartLine& line : data.lines) {
+        std::stable_sort(line.points.begin(), line.points.end(),
+                         [](const ChartPoint& a, const ChartPoint& b) { return a.stamp < b.stamp; });
+    }
     return data;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ravex::history {
@@ -33,8 +34,14 @@ std::optional<ChartStamp> ParseStampText(std::string_view text);
 // cell or anything that is not entirely a number.
 std::optional<double> ParseChannelCell(std::string_view text);
 
-// The time, channel 1 and channel 2 cells of one list row.
-using ChartCells = std::array<std::string, 3>;
+// The cells of one list row the chart reads. `label` is the label's ID cell
+// of the label layout and empty in the standard one.
+struct ChartCells {
+    std::string label;
+    std::string time;
+    std::string channel1;
+    std::string channel2;
+};
 
 struct ChartPoint {
     ChartStamp stamp;
@@ -42,18 +49,31 @@ struct ChartPoint {
     std::optional<double> channel2;
 };
 
-struct ChartData {
-    // In time order; rows of the same time keep their list order.
+// The points of one label (or of every row outside the label layout), in
+// time order; rows of the same time keep their list order.
+struct ChartLine {
+    std::string label;
     std::vector<ChartPoint> points;
+};
+
+struct ChartData {
+    // One line per label in the order the list first shows them; one line
+    // with an empty label outside the label layout.
+    std::vector<ChartLine> lines;
     // Rows left out entirely because their time cell names no time.
     int rowsWithoutTime = 0;
     // Channel values left out ("ERR" or no number), per channel.
     int channel1Missing = 0;
     int channel2Missing = 0;
+
+    std::size_t PointCount() const;
+    // The earliest and the latest stamp of all lines; nothing without points.
+    std::optional<std::pair<ChartStamp, ChartStamp>> StampRange() const;
 };
 
 // The chart's points of the listed rows. With `channelCount` 1 channel 2 is
-// not drawn and not counted as missing.
+// not drawn and not counted as missing. Each label is a line of its own, so
+// that the labels of one network never join into one zigzag.
 ChartData BuildChartData(const std::vector<ChartCells>& rows, int channelCount);
 
 // The titles of the y axes for the logger kind of the kind selector

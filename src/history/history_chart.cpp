@@ -35,6 +35,13 @@ const QColor kChannel1Colour(0x1f, 0x5f, 0xbf);
 const QColor kChannel2Colour(0x2e, 0x8b, 0x3a);
 const QColor kUpperColour(0xd0, 0x30, 0x30);
 const QColor kLowerColour(0xe0, 0x80, 0x10);
+// One colour per label of a network, repeated after ten.
+const QColor kLabelColours[] = {
+    QColor(0x1f, 0x5f, 0xbf), QColor(0x2e, 0x8b, 0x3a), QColor(0x8e, 0x44, 0xad),
+    QColor(0xb0, 0x5a, 0x00), QColor(0x00, 0x83, 0x8f), QColor(0x9c, 0x27, 0x5f),
+    QColor(0x55, 0x6b, 0x2f), QColor(0x3f, 0x51, 0xb5), QColor(0x79, 0x55, 0x48),
+    QColor(0x60, 0x7d, 0x8b),
+};
 
 qint64 StampMs(const ChartStamp& s) {
     const QDateTime t(QDate(s.year, s.month, s.day), QTime(s.hour, s.minute));
@@ -235,21 +242,17 @@ void CHistoryChartDlg::Refresh() {
         delete axis;
     }
 
-    QList<QPointF> channel1;
-    QList<QPointF> channel2;
-    channel1.reserve(static_cast<qsizetype>(m_data.points.size()));
-    channel2.reserve(static_cast<qsizetype>(m_data.points.size()));
+    // Every value and limit of a channel fits its axis.
     ValueRange range1;
     ValueRange range2;
-    for (const ChartPoint& p : m_data.points) {
-        const auto x = static_cast<double>(StampMs(p.stamp));
-        if (p.channel1) {
-            channel1.append(QPointF(x, *p.channel1));
-            range1.Take(*p.channel1);
-        }
-        if (p.channel2) {
-            channel2.append(QPointF(x, *p.channel2));
-            range2.Take(*p.channel2);
+    for (const ChartLine& line : m_data.lines) {
+        for (const ChartPoint& p : line.points) {
+            if (p.channel1) {
+                range1.Take(*p.channel1);
+            }
+            if (p.channel2) {
+                range2.Take(*p.channel2);
+            }
         }
     }
     for (const ChartLimitLine& line : limits) {
@@ -258,9 +261,9 @@ void CHistoryChartDlg::Refresh() {
 
     qint64 first = QDateTime::currentDateTime().toMSecsSinceEpoch();
     qint64 last = first;
-    if (!m_data.points.empty()) {
-        first = StampMs(m_data.points.front().stamp);
-        last = StampMs(m_data.points.back().stamp);
+    if (const auto range = m_data.StampRange()) {
+        first = StampMs(range->first);
+        last = StampMs(range->second);
     }
     if (last <= first) {
         first -= kLoneStampMarginMs;
@@ -301,17 +304,57 @@ void CHistoryChartDlg::Refresh() {
                             ? addValueAxis(titles.channel2, Qt::AlignRight, kChannel2Colour, range2)
                             : nullptr;
 
-    auto* series1 = new QLineSeries();
-    series1->setName(QStringLiteral("通道1"));
-    series1->setPen(QPen(kChannel1Colour, 1.5));
-    series1->replace(channel1);
-    addSeries(series1, axis1);
-    if (axis2 != nullptr) {
-        auto* series2 = new QLineSeries();
-        series2->setName(QStringLiteral("通道2"));
-        series2->setPen(QPen(kChannel2Colour, 1.5));
-        series2->replace(channel2);
-        addSeries(series2, axis2);
+    // One pair of series per label; a single line keeps the axes' colours, the
+    // labels of a network get a colour each (channel 2 the lighter one).
+    std::vector<ChartLine> lines = m_data.lines;
+    if (lines.empty()) {
+        lines.push_back({});  // empty series, so that the legend still names the channels
+    }
+    const bool several = lines.size() > 1;
+    qsizetype drawn1 = 0;
+    qsizetype drawn2 = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const ChartLine& line = lines[i];
+        const QColor colour1 = several ? kLabelColours[i % std::size(kLabelColours)] : kChannel1Colour;
+        const QColor colour2 = several ? colour1.lighter(150) : kChannel2Colour;
+        const QString prefix =
+            line.label.empty() ? QString() : QStringLiteral("标签 %1 ").arg(Q(line.label));
+        QList<QPointF> points1;
+        QList<QPointF> points2;
+        points1.reserve(static_cast<qsizetype>(line.points.size()));
+        points2.reserve(static_cast<qsizetype>(line.points.size()));
+        for (const ChartPoint& p : line.points) {
+            const auto x = static_cast<double>(StampMs(p.stamp));
+            if (p.channel1) {
+                points1.append(QPointF(x, *p.channel1));
+            }
+            if (p.channel2) {
+                points2.append(QPointF(x, *p.channel2));
+            }
+        }
+        drawn1 += points1.size();
+        drawn2 += points2.size();
+        auto* series1 = new QLineSeries();
+        series1->setName(prefix + QStringLiteral("通道1"));
+        series1->setPen(QPen(colour1, 1.5));
+        series1->replace(points1);
+        addSeries(series1, axis1);
+        if (axis2 != nullptr) {
+            auto* series2 = new QLineSeries();
+            series2->setName(prefix + QStringLiteral("通道2"));
+            series2->setPen(QPen(colour2, 1.5));
+            series2->replace(points2);
+            addSeries(series2, axis2);
+        }
+    }
+    if (several) {
+        // The axes name the channels; the colours name the labels.
+        for (QValueAxis* axis : {axis1, axis2}) {
+            if (axis != nullptr) {
+                axis->setTitleBrush(palette().color(QPalette::WindowText));
+                axis->setLabelsColor(palette().color(QPalette::WindowText));
+            }
+        }
     }
 
     for (const ChartLimitLine& line : limits) {
@@ -327,12 +370,16 @@ void CHistoryChartDlg::Refresh() {
         addSeries(series, line.channel == 1 ? axis1 : axis2);
     }
 
-    const int rows = static_cast<int>(m_data.points.size()) + m_data.rowsWithoutTime;
+    const int rows = static_cast<int>(m_data.PointCount()) + m_data.rowsWithoutTime;
     m_chart->setTitle(rows == 0 ? QStringLiteral("没有可画的记录：请先下载数据")
                                 : QString());
-    QString summary = QStringLiteral("共 %1 条记录，通道1 %2 点").arg(rows).arg(channel1.size());
+    QString summary = QStringLiteral("共 %1 条记录").arg(rows);
+    if (several) {
+        summary += QStringLiteral("，%1 个标签").arg(lines.size());
+    }
+    summary += QStringLiteral("，通道1 %1 点").arg(drawn1);
     if (axis2 != nullptr) {
-        summary += QStringLiteral("，通道2 %1 点").arg(channel2.size());
+        summary += QStringLiteral("，通道2 %1 点").arg(drawn2);
     }
     const int missing = m_data.channel1Missing + m_data.channel2Missing;
     if (missing > 0) {

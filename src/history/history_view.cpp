@@ -71,10 +71,13 @@ ChartSource CRavexToolDlg::HistoryChartSource() const {
     const int timeColumn = source.deviceKind == kLabelDeviceType ? 2 : 1;
     const int rows = m_listHistory->GetItemCount();
     source.rows.reserve(static_cast<std::size_t>(rows));
+    const auto cell = [this](int row, int column) {
+        return m_listHistory->GetItemText(row, column).toStdString();
+    };
     for (int row = 0; row < rows; ++row) {
-        source.rows.push_back({m_listHistory->GetItemText(row, timeColumn).toStdString(),
-                               m_listHistory->GetItemText(row, timeColumn + 1).toStdString(),
-                               m_listHistory->GetItemText(row, timeColumn + 2).toStdString()});
+        source.rows.push_back({timeColumn == 2 ? cell(row, 1) : std::string(),
+                               cell(row, timeColumn), cell(row, timeColumn + 1),
+                               cell(row, timeColumn + 2)});
     }
     const int alarmEdits[] = {IDC_ALARM_CH1_UPPER, IDC_ALARM_CH1_LOWER, IDC_ALARM_CH2_UPPER,
                               IDC_ALARM_CH2_LOWER};

@@ -199,14 +199,34 @@ TEST_F(HistoryChart, ALabelHistoryFollowsTheLabelFilter) {
     Download();
     ASSERT_EQ(Messages(), QStringList{QStringLiteral("通信成功")});
     CHistoryChartDlg& chart = Chart();
-    EXPECT_EQ(Series(chart, QStringLiteral("通道1"))->count(), 12);
+    // Every label listed: a pair of series each, never one line through all.
+    EXPECT_EQ(chart.Chart()->series().size(), 6);
+    for (const char* id : {"1001", "1002", "1003"}) {
+        SCOPED_TRACE(id);
+        QLineSeries* ch1 = Series(chart, QStringLiteral("标签 %1 通道1").arg(id));
+        QLineSeries* ch2 = Series(chart, QStringLiteral("标签 %1 通道2").arg(id));
+        ASSERT_NE(ch1, nullptr);
+        ASSERT_NE(ch2, nullptr);
+        EXPECT_EQ(ch1->count(), 4);
+        EXPECT_EQ(ch2->count(), 4);
+        EXPECT_NE(ch1->pen().color(), ch2->pen().color());
+    }
+    EXPECT_NE(Series(chart, QStringLiteral("标签 1001 通道1"))->pen().color(),
+              Series(chart, QStringLiteral("标签 1002 通道1"))->pen().color());
+    EXPECT_EQ(chart.SummaryLine()->text(),
+              QStringLiteral("共 12 条记录，3 个标签，通道1 12 点，通道2 12 点"));
+    if (const QString dir = qEnvironmentVariable("RAVEX_SNAPSHOT_DIR"); !dir.isEmpty()) {
+        EXPECT_TRUE(chart.grab().save(QDir(dir).filePath("history_chart_labels.png")));
+    }
 
     platform::CComboBox& filter = *dlg_->m_comboFilter;
     filter.setCurrentIndex(1);
     emit filter.activated(1);
     Settle();
     ASSERT_EQ(dlg_->m_listHistory->GetItemCount(), 4);
-    QLineSeries* ch1 = Series(chart, QStringLiteral("通道1"));
+    EXPECT_EQ(chart.Chart()->series().size(), 2);
+    QLineSeries* ch1 = Series(chart, QStringLiteral("标签 1002 通道1"));
+    ASSERT_NE(ch1, nullptr);
     ASSERT_EQ(ch1->count(), 4);
     // The label's own records, read from the label layout's columns.
     EXPECT_EQ(static_cast<qint64>(ch1->at(0).x()), Ms(2010, 3, 5, 8, 0));

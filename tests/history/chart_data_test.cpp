@@ -61,33 +61,60 @@ TEST(ChartCell, ErrAndAnythingButANumberDrawNothing) {
 
 TEST(ChartData, PointsComeInTimeOrderWithErrLeftOutAndCounted) {
     const std::vector<ChartCells> rows = {
-        {"2026年01月01日10时00分", "20.0", "50.0"},
-        {"2026年01月01日08时00分", "18.0", "ERR"},
-        {"2165年165月165日165时165分", "19.0", "51.0"},  // no time: the whole row stays out
-        {"2026年01月01日09时00分", "ERR", "52.0"},
-        {"2026年01月01日08时00分", "18.5", "53.0"},  // the same time keeps its list place
+        {"", "2026年01月01日10时00分", "20.0", "50.0"},
+        {"", "2026年01月01日08时00分", "18.0", "ERR"},
+        {"", "2165年165月165日165时165分", "19.0", "51.0"},  // no time: the whole row stays out
+        {"", "2026年01月01日09时00分", "ERR", "52.0"},
+        {"", "2026年01月01日08时00分", "18.5", "53.0"},  // the same time keeps its list place
     };
     const ChartData data = BuildChartData(rows, 2);
-    ASSERT_EQ(data.points.size(), 4u);
+    ASSERT_EQ(data.lines.size(), 1u);
+    const std::vector<ChartPoint>& points = data.lines[0].points;
+    ASSERT_EQ(points.size(), 4u);
+    EXPECT_EQ(data.PointCount(), 4u);
+    EXPECT_EQ(data.StampRange()->first, (ChartStamp{2026, 1, 1, 8, 0}));
+    EXPECT_EQ(data.StampRange()->second, (ChartStamp{2026, 1, 1, 10, 0}));
     EXPECT_EQ(data.rowsWithoutTime, 1);
     EXPECT_EQ(data.channel1Missing, 1);
     EXPECT_EQ(data.channel2Missing, 1);
-    EXPECT_EQ(data.points[0].stamp.hour, 8);
-    EXPECT_EQ(data.points[0].channel1, 18.0);
-    EXPECT_EQ(data.points[0].channel2, std::nullopt);
-    EXPECT_EQ(data.points[1].channel1, 18.5);
-    EXPECT_EQ(data.points[2].stamp.hour, 9);
-    EXPECT_EQ(data.points[2].channel1, std::nullopt);
-    EXPECT_EQ(data.points[3].channel2, 50.0);
+    EXPECT_EQ(points[0].stamp.hour, 8);
+    EXPECT_EQ(points[0].channel1, 18.0);
+    EXPECT_EQ(points[0].channel2, std::nullopt);
+    EXPECT_EQ(points[1].channel1, 18.5);
+    EXPECT_EQ(points[2].stamp.hour, 9);
+    EXPECT_EQ(points[2].channel1, std::nullopt);
+    EXPECT_EQ(points[3].channel2, 50.0);
+}
+
+TEST(ChartData, EachLabelIsALineOfItsOwnInTheOrderTheListShowsThem) {
+    // Two labels recording over the same hours: one time-sorted line would
+    // jump between them at every step.
+    const std::vector<ChartCells> rows = {
+        {"1002", "2026年01月01日08时00分", "20.0", "50.0"},
+        {"1002", "2026年01月01日09时00分", "21.0", "51.0"},
+        {"1001", "2026年01月01日07时30分", "5.0", "60.0"},
+        {"1001", "2026年01月01日08时30分", "6.0", "61.0"},
+        {"1002", "2026年01月01日07时00分", "19.0", "49.0"},  // listed again later
+    };
+    const ChartData data = BuildChartData(rows, 2);
+    ASSERT_EQ(data.lines.size(), 2u);
+    EXPECT_EQ(data.lines[0].label, "1002");
+    EXPECT_EQ(data.lines[1].label, "1001");
+    ASSERT_EQ(data.lines[0].points.size(), 3u);
+    EXPECT_EQ(data.lines[0].points[0].channel1, 19.0);
+    EXPECT_EQ(data.lines[1].points[1].channel1, 6.0);
+    EXPECT_EQ(data.StampRange()->first, (ChartStamp{2026, 1, 1, 7, 0}));
+    EXPECT_EQ(data.StampRange()->second, (ChartStamp{2026, 1, 1, 9, 0}));
+    EXPECT_FALSE(BuildChartData({}, 2).StampRange());
 }
 
 TEST(ChartData, OneChannelLoggersNeitherDrawNorCountChannel2) {
-    const std::vector<ChartCells> rows = {{"2026年01月01日10时00分", "20.0", "ERR"},
-                                          {"2026年01月01日11时00分", "21.0", "7.0"}};
+    const std::vector<ChartCells> rows = {{"", "2026年01月01日10时00分", "20.0", "ERR"},
+                                          {"", "2026年01月01日11时00分", "21.0", "7.0"}};
     const ChartData data = BuildChartData(rows, 1);
-    ASSERT_EQ(data.points.size(), 2u);
+    ASSERT_EQ(data.PointCount(), 2u);
     EXPECT_EQ(data.channel2Missing, 0);
-    EXPECT_EQ(data.points[1].channel2, std::nullopt);
+    EXPECT_EQ(data.lines[0].points[1].channel2, std::nullopt);
 }
 
 TEST(ChartAxes, TitlesFollowTheLoggerKind) {
