@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -31,6 +32,7 @@
 #include "label/label_requests.h"
 #include "history/history_records.h"
 #include "link/frame.h"
+#include "link/frame_trace.h"
 
 namespace ravex::ctl {
 
@@ -818,7 +820,8 @@ int RunLabelLimitsWrite(Context& ctx) {
     return Done(ctx, WriteLabelTable(ctx, std::get<Bytes>(request)));
 }
 
-const std::vector<std::string> kCommonOptions = {"com", "tcp", "addr", "kind", "json", "help"};
+const std::vector<std::string> kCommonOptions = {"com",  "tcp",  "addr", "kind",
+                                                 "json", "help", "trace"};
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
@@ -901,6 +904,7 @@ const char kCommonHelp[] =
     "  --addr A           device address (default 1; frames carry its low 8 bits)\n"
     "  --kind K           single|th|dual|gprs|label (default th); single has one channel\n"
     "  --json             print one JSON object instead of lines\n"
+    "  --trace            print every frame sent and received on stderr\n"
     "  --help             show help\n";
 
 void PrintProgramHelp() {
@@ -921,7 +925,7 @@ void PrintProgramHelp() {
 void PrintCommandHelp(const Command& c) {
     std::string summary = c.summary;
     summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
-    std::printf("Usage: %s %s [--com N | --tcp HOST:PORT] [--addr A] [--kind K] [--json]%s%s\n\n"
+    std::printf("Usage: %s %s [--com N | --tcp HOST:PORT] [--addr A] [--kind K] [--json] [--trace]%s%s\n\n"
                 "%s.\n\n%s",
                 kProgram, c.name, *c.synopsis != '\0' ? " " : "", c.synopsis, summary.c_str(),
                 kCommonHelp);
@@ -966,7 +970,7 @@ Args ParseArgs(int argc, char** argv) {
                     value = argv[++i];
                 }
                 args.values[name] = *value;
-            } else if ((name == "json" || name == "yes") && !value) {
+            } else if ((name == "json" || name == "yes" || name == "trace") && !value) {
                 args.flags.insert(name);
             } else {
                 throw UsageError{"unknown option --" + name};
@@ -1004,6 +1008,22 @@ void CheckOptionsOf(const Command& c, const Args& args) {
             throw UsageError{std::string(c.name) + " takes no --" + name};
         }
     }
+}
+
+// One line per frame on stderr: local time, link, direction, bytes, check.
+void PrintTracedFrame(const link::FrameTraceEvent& event) {
+    const auto since = event.time.time_since_epoch();
+    const std::time_t seconds =
+        static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char clock[16] = {};
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+    std::fprintf(stderr, "%s: trace %s.%03d %s %s %s %s\n", kProgram, clock,
+                 static_cast<int>(millis), event.link.c_str(),
+                 link::DirectionText(event.direction).c_str(), link::EventBytesText(event).c_str(),
+                 link::EventCheckText(event).c_str());
 }
 
 int RunParsed(const Args& args) {
@@ -1047,6 +1067,20 @@ int RunParsed(const Args& args) {
     const int address = ParseInt("addr", addressText);
     const int kindIndex = Choose<int>("kind", args.Get("kind").value_or("th"),
                                       {{"single", 0}, {"th", 1}, {"dual", 2}, {"gprs", 3}, {"label", 4}});
+
+    const bool trace = args.flags.count("trace") != 0;
+    if (trace) {
+        link::SetFrameObserver(PrintTracedFrame);
+    }
+    // The trace ends with the command, whichever way it ends.
+    struct TraceOff {
+        bool on;
+        ~TraceOff() {
+            if (on) {
+                link::SetFrameObserver({});
+            }
+        }
+    } traceOff{trace};
 
     CtlLink link(com, useTcp, host, port);
     Context ctx{args,      link,

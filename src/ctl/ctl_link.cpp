@@ -6,6 +6,7 @@
 
 #include "commands/device_requests.h"
 #include "link/direct_serial.h"
+#include "link/frame_trace.h"
 #include "link/serial_port.h"
 
 namespace ravex::ctl {
@@ -70,7 +71,12 @@ std::optional<Bytes> BulkReceive(int comNumber, const Bytes& request, int expect
     // Not checked: a port that did not open shows as a reply that never starts.
     (void)port.Open(nullptr, comNumber, 9600, 'N', 8, 1);
     port.DiscardInput();
-    (void)port.Write(request.data(), static_cast<int>(request.size()), limits.writeWaitMs);
+    const int written =
+        port.Write(request.data(), static_cast<int>(request.size()), limits.writeWaitMs);
+    if (link::FrameTraceOn()) {
+        link::TraceSent(link::SerialLinkText(comNumber), request.data(), written,
+                        static_cast<int>(request.size()));
+    }
 
     bool started = false;
     for (int waited = 0; waited < port.m_nRun; waited += kFirstBytePollMs) {
@@ -82,6 +88,9 @@ std::optional<Bytes> BulkReceive(int comNumber, const Bytes& request, int expect
     }
     if (!started && port.BytesWaiting() == 0) {
         port.Close();
+        if (link::FrameTraceOn()) {
+            link::TraceBulkReply(link::SerialLinkText(comNumber), nullptr, 0, expectedLength);
+        }
         return std::nullopt;
     }
 
@@ -101,6 +110,10 @@ std::optional<Bytes> BulkReceive(int comNumber, const Bytes& request, int expect
         }
     }
     port.Close();
+    if (link::FrameTraceOn()) {
+        link::TraceBulkReply(link::SerialLinkText(comNumber), buffer.data(), received,
+                             expectedLength);
+    }
     if (idle >= limits.maxEmptyPolls) {
         return std::nullopt;
     }

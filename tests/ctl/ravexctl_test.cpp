@@ -328,6 +328,54 @@ TEST_P(CtlOnLink, ReadsShowTheLoggersState) {
     EXPECT_EQ(clockRun.out.rfind("clock: 2031-04-05 06:07:", 0), 0u) << clockRun.out;
 }
 
+// The lines of `text` that start with `prefix`.
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+TEST_P(CtlOnLink, TraceShowsEveryFrameOnStderrAndChangesNothingElse) {
+    const Outcome plain = On({"version"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    const Outcome traced = On({"version", "--trace"});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.out, plain.out);
+    const std::vector<std::string> lines = LinesStartingWith(traced.err, "ravexctl: trace ");
+    ASSERT_EQ(lines.size(), 2u) << traced.err;
+    const std::string link = GetParam() == Via::Tcp
+                                 ? "127.0.0.1:" + std::to_string(Sim().TcpPort())
+                                 : "COM " + std::to_string(kCom);
+    // "ravexctl: trace HH:MM:SS.mmm LINK 发送 C1 01 10 00 00 55 27 —"
+    const std::string time = lines[0].substr(16, 12);
+    EXPECT_EQ(time.size(), 12u);
+    EXPECT_EQ(time[2], ':');
+    EXPECT_EQ(time[8], '.');
+    EXPECT_EQ(lines[0].substr(29), link + " 发送 C1 01 10 00 00 55 27 —");
+    EXPECT_EQ(lines[1].rfind("ravexctl: trace ", 0), 0u);
+    EXPECT_NE(lines[1].find(link + " 接收 C2 01 10 "), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].substr(lines[1].size() - std::string(" 有效").size()), " 有效");
+}
+
+TEST_F(CtlTest, TraceShowsEachFailedAttemptWithItsReason) {
+    sim::Fault sum;
+    sum.badChecksum = true;
+    Sim().SetFault(0x10, sum);
+    const Outcome run = RunCtl(Cat({"version", "--trace"}, LinkArgs(Via::Serial)));
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = LinesStartingWith(run.err, "ravexctl: trace ");
+    ASSERT_EQ(lines.size(), 6u) << run.err;  // three attempts
+    for (std::size_t i = 1; i < lines.size(); i += 2) {
+        EXPECT_NE(lines[i].find(" 无效：校验和 "), std::string::npos) << lines[i];
+    }
+}
+
 TEST_P(CtlOnLink, RecordReadInHoursTakesTheLongerReply) {
     Sim().WithState([](sim::LoggerState& s) {
         s.recordUnit = sim::RecordUnit::Hours;
@@ -893,6 +941,21 @@ TEST_F(CtlDownload, StdoutGetsTheSameBytesAndOneChannelShowsErr) {
     CheckSaveTimeLine(first, Format::Text);
     EXPECT_EQ(rest, ExpectedStandardBody(Format::Text, state, "1", false));
     EXPECT_NE(rest.find("\tERR\r\n"), std::string::npos);
+}
+
+TEST_F(CtlDownload, TraceShowsTheBulkReplyAsOneLineWithItsSize) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(40, {2030, 12, 31, 22, 0, 0}, 30); });
+    const Outcome run =
+        RunCtl(Cat({"download", "--output", "-", "--trace", "--com", std::to_string(kCom)},
+                   LinkArgs(Via::Tcp)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = LinesStartingWith(run.err, "ravexctl: trace ");
+    // The count over TCP, then the bulk request and its reply on the line.
+    ASSERT_EQ(lines.size(), 4u) << run.err;
+    const std::string com = "COM " + std::to_string(kCom);
+    EXPECT_NE(lines[2].find(com + " 发送 C1 01 17 00 02 28 00 "), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find(com + " 接收 共 408 字节: C2 "), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find(" 未检查"), std::string::npos) << lines[3];
 }
 
 TEST_F(CtlDownload, EmptyHistoryLeavesNothingToSave) {
