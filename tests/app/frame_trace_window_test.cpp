@@ -33,18 +33,7 @@ namespace {
 using namespace ravex::resources;
 using Col = CFrameTraceModel::Column;
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using test::WaitUntil;
 
 class FrameTraceWindow : public MainWindow {
 protected:

@@ -32,18 +32,7 @@ constexpr std::uint8_t kIdListCommand = 0x25;
 constexpr std::uint8_t kLabelBulkCommand = 0x27;
 const sim::ClockTime kStart{2009, 3, 5, 8, 7, 0};
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using test::WaitUntil;
 
 // "%.1f" of raw tenths, as the C library prints it.
 QString Tenths(std::int16_t raw) {

@@ -46,18 +46,7 @@ using namespace ravex::resources;
 
 const QString kCaption = QString::fromUtf8(kPortDoctorCaption);
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using test::WaitUntil;
 
 std::string OwnComm() {
     std::ifstream in("/proc/self/comm");

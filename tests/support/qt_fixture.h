@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,10 @@ namespace ravex::test {
 // The program's QApplication (offscreen unless QT_QPA_PLATFORM says otherwise),
 // created on first use and destroyed after the last test.
 void EnsureQtApplication();
+
+// Runs the event loop until `done` says yes (true) or `timeoutMs` have passed
+// (false): for what a worker thread or a queued call finishes.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 
 // Base fixture for widget tests.
 class QtTest : public ::testing::Test {
