@@ -11,7 +11,6 @@
 #include <QHeaderView>
 #include <QHideEvent>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTableView>
@@ -21,6 +20,7 @@
 #include <iterator>
 
 #include "platform/message_box.h"
+#include "platform/save_file.h"
 
 namespace ravex::app {
 
@@ -311,28 +311,14 @@ bool CFrameTraceDlg::WriteRows(QFileDevice& file) const {
             return false;
         }
     }
-    return file.flush() && file.error() == QFileDevice::NoError;
+    return true;
 }
 
 bool CFrameTraceDlg::SaveTo(const QString& path) {
     // Rows that arrived but are not in the table yet belong in the file too.
     TakeQueued();
-    bool ok = false;
-    const QFileInfo target(path);
-    if (target.exists() && !target.isFile()) {
-        // A device or a pipe is written into; renaming a file over it would
-        // replace it.
-        QFile file(path);
-        ok = file.open(QIODevice::WriteOnly) && WriteRows(file);
-        file.close();
-        ok = ok && file.error() == QFileDevice::NoError;
-    } else {
-        // Written beside the target and renamed over it: a failed save leaves
-        // an earlier file of that name as it was.
-        QSaveFile file(path);
-        ok = file.open(QIODevice::WriteOnly) && WriteRows(file);
-        ok = ok ? file.commit() : (file.cancelWriting(), false);
-    }
+    const bool ok = platform::SaveFileContents(
+        path, [this](QFileDevice& file) { return WriteRows(file); });
     if (!ok) {
         platform::MessageBox(this, QString::fromUtf8(kMsgTraceSaveFailed),
                              QString::fromUtf8(kFrameTraceCaption), platform::MessageIcon::Warning);

@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "platform/message_box.h"
+#include "platform/save_file.h"
 
 namespace ravex::history {
 
@@ -397,14 +398,8 @@ bool CHistoryChartDlg::SaveImage(const QString& path) {
     if (!buffer.open(QIODevice::WriteOnly) || !m_view->grab().save(&buffer, "PNG")) {
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return false;
-    }
-    // A full disk shows at the latest when the buffered bytes go out.
-    const bool written = file.write(png) == png.size() && file.flush();
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
+    return platform::SaveFileContents(
+        path, [&png](QFileDevice& file) { return file.write(png) == png.size(); });
 }
 
 void CHistoryChartDlg::OnSave() {
