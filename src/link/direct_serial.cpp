@@ -125,8 +125,12 @@ int DirectSerialTransact(std::uint8_t* reply, int comNumber, const std::uint8_t*
                               : n < kHeadLength ? kHeadLength
                                                 : std::max(n, FrameLengthFromCount(reply[4]));
             }
-            TraceReceived(SerialLinkText(comNumber), reply, n, ClassifyReply(n, frameLength, ok),
-                          frameLength);
+            // A count byte that announces more than the buffer holds is the
+            // reply's fault, not the line's: the read stopped at the buffer.
+            const bool oversize = anyLength && !ok && frameLength > replyLength;
+            TraceReceived(SerialLinkText(comNumber), reply, n,
+                          oversize ? ReplyCheck::Oversize : ClassifyReply(n, frameLength, ok),
+                          oversize ? replyLength : frameLength);
         }
         if (ok && bytesRead != nullptr) {
             *bytesRead = n;

@@ -145,6 +145,8 @@ std::string CheckText(ReplyCheck check) {
             return "无应答";
         case ReplyCheck::NotChecked:
             return "未检查";
+        case ReplyCheck::Oversize:
+            return "过长";
     }
     return "?";
 }
@@ -219,6 +221,13 @@ std::string EventCheckText(const FrameTraceEvent& event) {
         case ReplyCheck::Short:
             out += "：收到 " + std::to_string(event.totalLength) + " 字节，应为 " +
                    std::to_string(event.expectedLength) + " 字节";
+            break;
+        case ReplyCheck::Oversize:
+            // The count byte is the fifth; the frame it announces has 7 bytes more.
+            if (event.bytes.size() >= static_cast<std::size_t>(kHeadLength)) {
+                out += "：长度字节宣布 " + std::to_string(FrameLengthFromCount(event.bytes[4])) +
+                       " 字节，最多 " + std::to_string(event.expectedLength) + " 字节";
+            }
             break;
         default:
             break;

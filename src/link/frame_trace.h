@@ -27,6 +27,7 @@ enum class ReplyCheck {
     Short,       // fewer bytes than expected
     NoReply,     // nothing arrived
     NotChecked,  // a bulk reply: its content is checked by whoever decodes it
+    Oversize,    // the count byte announced more than the link can take
 };
 
 struct FrameTraceEvent {
@@ -86,7 +87,7 @@ ReplyCheck ClassifyReply(int received, int frameLength, bool accepted) noexcept;
 std::string HexText(std::span<const std::uint8_t> bytes);
 // 发送 / 接收
 std::string DirectionText(TraceDirection direction);
-// 有效 / 无效 / 不完整 / 无应答 / 未检查, "—" for a sent frame.
+// 有效 / 无效 / 不完整 / 无应答 / 未检查 / 过长, "—" for a sent frame.
 std::string CheckText(ReplyCheck check);
 // Why `bytes` is no valid reply frame (start byte, end mark, checksum), the
 // reasons joined by "；"; empty when it is a valid one.
@@ -95,7 +96,7 @@ std::string DescribeInvalidReply(std::span<const std::uint8_t> bytes);
 // for a request the line did not take completely, how much of it went out.
 std::string EventBytesText(const FrameTraceEvent& event);
 // The check column: CheckText with what went wrong ("无效：校验和 1F，应为 1E",
-// "不完整：收到 5 字节，应为 13 字节").
+// "不完整：收到 5 字节，应为 13 字节", "过长：长度字节宣布 262 字节，最多 11 字节").
 std::string EventCheckText(const FrameTraceEvent& event);
 
 }  // namespace ravex::link

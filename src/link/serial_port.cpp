@@ -479,7 +479,10 @@ int CSerialPort::TransactVar(int portNumber, int baud, char parity, int dataBits
             // Announces more than the buffer holds: such a reply cannot be
             // accepted, so the attempt fails at once instead of reading on.
             Close();
-            traceReply(total, false);
+            if (FrameTraceOn()) {
+                TraceReceived(SerialLinkText(portNumber), reply, received, ReplyCheck::Oversize,
+                              replyCapacity);
+            }
             continue;
         }
         SleepMs(kChunkSleepMs);

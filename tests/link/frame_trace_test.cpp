@@ -172,6 +172,24 @@ TEST_F(FrameTrace, EveryPathReportsItsRequestAndTheValidReply) {
     }
 }
 
+TEST_F(FrameTrace, AnyLengthReplyLongerThanTheBufferIsTheRepliesFault) {
+    // The read stops at the buffer; what is left stays queued for the next
+    // attempt, so only the first attempt sees the reply's head.
+    sim::Fault longer;
+    longer.lengthDelta = 40;
+    const ExchangePath path = ExchangePaths()[3];
+    Sim().SetFault(path.request[2], longer);
+    TraceRecorder recorder;
+    Bytes reply;
+    auto endpoint = Endpoint();
+    EXPECT_FALSE(path.run(endpoint, reply));
+    const auto events = recorder.Events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[1].check, ReplyCheck::Oversize);
+    EXPECT_EQ(events[1].totalLength, 40);
+    EXPECT_EQ(EventCheckText(events[1]), "过长：长度字节宣布 53 字节，最多 40 字节");
+}
+
 TEST_F(FrameTrace, FailedAttemptsAreReportedOnePairEachWithWhatWentWrong) {
     struct Case {
         const char* name;
@@ -180,7 +198,8 @@ TEST_F(FrameTrace, FailedAttemptsAreReportedOnePairEachWithWhatWentWrong) {
         ReplyCheck check;
         std::string checkText;  // how the check column begins
     };
-    sim::Fault checksum, start, endMark, shorter, silent, headOnly;
+    sim::Fault checksum, start, endMark, shorter, silent, headOnly, twoLonger;
+    twoLonger.lengthDelta = 2;
     checksum.badChecksum = true;
     start.badStartByte = true;
     endMark.badEndMark = true;
@@ -197,6 +216,9 @@ TEST_F(FrameTrace, FailedAttemptsAreReportedOnePairEachWithWhatWentWrong) {
         {"tcp, end mark", 4, endMark, ReplyCheck::Invalid, "无效：结束标志 "},
         {"tcp, one byte short", 4, shorter, ReplyCheck::Short, "不完整：收到 12 字节，应为 13 字节"},
         {"tcp, no reply", 4, silent, ReplyCheck::NoReply, "无应答"},
+        // The count byte announces more than the buffer: the reply's fault.
+        {"serial by count, announces 12 bytes", 1, twoLonger, ReplyCheck::Oversize,
+         "过长：长度字节宣布 12 字节，最多 11 字节"},
     };
     const std::vector<ExchangePath> paths = ExchangePaths();
     auto endpoint = Endpoint();
