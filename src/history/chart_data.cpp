@@ -151,8 +151,10 @@ std::vector<ChartLimitLine> LimitLinesFromTexts(const std::array<std::string, 4>
             break;
         }
         double value = 0.0;
+        // A logger holds values as 16-bit tenths; a limit beyond them can never
+        // be reached and would only squash the curves into a line.
         if (link::ParseDecimalText(texts[static_cast<std::size_t>(i)], value) &&
-            std::isfinite(value)) {
+            std::isfinite(value) && std::fabs(value) <= kLargestLoggerValue) {
             lines.push_back({channel, i % 2 == 0, value});
         }
     }

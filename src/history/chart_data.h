@@ -92,9 +92,13 @@ struct ChartLimitLine {
     double value = 0.0;
 };
 
+// The largest value a logger can hold (16-bit tenths).
+inline constexpr double kLargestLoggerValue = 3276.8;
+
 // The limits of the four alarm edits (channel 1 upper, lower, channel 2
 // upper, lower) that hold a number as the program reads edit numbers; empty
-// edits and other text draw nothing. Channel 2's only with two channels.
+// edits, other text and values beyond kLargestLoggerValue draw nothing.
+// Channel 2's only with two channels.
 std::vector<ChartLimitLine> LimitLinesFromTexts(const std::array<std::string, 4>& texts,
                                                 int channelCount);
 

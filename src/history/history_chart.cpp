@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QCategoryAxis>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 
@@ -44,9 +44,50 @@ const QColor kLabelColours[] = {
     QColor(0x60, 0x7d, 0x8b),
 };
 
+// The stamps are the logger's own clock readings, with no time zone and no
+// summer time. They go on a timeline without clock changes (read as UTC) and
+// are labelled the same way, so an hour the local clock skips or repeats
+// neither folds the curve back nor leaves a gap, and the labels show the
+// stamps exactly as the list does.
 qint64 StampMs(const ChartStamp& s) {
-    const QDateTime t(QDate(s.year, s.month, s.day), QTime(s.hour, s.minute));
-    return t.toMSecsSinceEpoch();
+    return QDateTime(QDate(s.year, s.month, s.day), QTime(s.hour, s.minute), Qt::UTC)
+        .toMSecsSinceEpoch();
+}
+
+// Now on the PC's clock, on the same timeline (for an empty chart).
+qint64 NowMs() {
+    const QDateTime now = QDateTime::currentDateTime();
+    return QDateTime(now.date(), QTime(now.time().hour(), now.time().minute()), Qt::UTC)
+        .toMSecsSinceEpoch();
+}
+
+// Seven labelled ticks across [low, high], in a form that fits the span.
+void LabelTimeAxis(QCategoryAxis* axis, qreal low, qreal high) {
+    constexpr qint64 kMinuteMs = 60LL * 1000;
+    constexpr qint64 kDayMs = 24 * 60 * kMinuteMs;
+    constexpr int kTicks = 7;
+    for (const QString& label : axis->categoriesLabels()) {
+        axis->remove(label);
+    }
+    const qreal span = high - low;
+    if (!(span > 0)) {
+        return;
+    }
+    const QString format = span <= 10 * kMinuteMs ? QStringLiteral("HH:mm:ss")
+                           : span <= kDayMs       ? QStringLiteral("HH:mm")
+                           : span <= 14 * kDayMs  ? QStringLiteral("MM-dd HH:mm")
+                                                  : QStringLiteral("yyyy-MM-dd");
+    axis->setStartValue(low);
+    for (int i = 0; i < kTicks; ++i) {
+        const qreal at = low + span * i / (kTicks - 1);
+        const QString label =
+            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(at), Qt::UTC).toString(format);
+        // Labels name categories and must differ; deep in a zoom two ticks may
+        // read the same, and the later one is left unlabelled.
+        if (!axis->categoriesLabels().contains(label)) {
+            axis->append(label, at);
+        }
+    }
 }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -139,11 +180,19 @@ void CHistoryChartView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     if (event->button() == Qt::RightButton) {
-        chart()->zoomReset();
+        ShowAll();
         event->accept();
         return;
     }
     QChartView::mouseReleaseEvent(event);
+}
+
+void CHistoryChartView::ShowAll() {
+    if (m_showAll) {
+        m_showAll();
+    } else {
+        chart()->zoomReset();
+    }
 }
 
 void CHistoryChartView::keyPressEvent(QKeyEvent* event) {
@@ -168,7 +217,7 @@ void CHistoryChartView::keyPressEvent(QKeyEvent* event) {
             chart()->scroll(0, -kKeyScrollPx);
             break;
         case Qt::Key_Home:
-            chart()->zoomReset();
+            ShowAll();
             break;
         default:
             QChartView::keyPressEvent(event);
@@ -186,6 +235,7 @@ CHistoryChartDlg::CHistoryChartDlg(SourceFunction source, QWidget* parent)
     m_chart->setAnimationOptions(QChart::NoAnimation);
     m_chart->legend()->setAlignment(Qt::AlignBottom);
     m_view = new CHistoryChartView(m_chart, this);
+    m_view->SetShowAll([this] { ResetZoom(); });
     m_view->setMinimumSize(640, 360);
 
     m_summary = new QLabel(this);
@@ -227,7 +277,36 @@ void CHistoryChartDlg::ScheduleRefresh() {
     });
 }
 
-void CHistoryChartDlg::ResetZoom() { m_chart->zoomReset(); }
+void CHistoryChartDlg::ResetZoom() {
+    m_chart->zoomReset();
+    ApplyRanges(m_full);
+}
+
+CHistoryChartDlg::ViewRanges CHistoryChartDlg::CurrentRanges() const {
+    ViewRanges r;
+    const auto take = [](QAbstractAxis* axis, double& low, double& high) {
+        if (auto* value = qobject_cast<QValueAxis*>(axis)) {
+            low = value->min();
+            high = value->max();
+        }
+    };
+    take(m_timeAxis, r.timeLow, r.timeHigh);
+    take(m_axis1, r.low1, r.high1);
+    take(m_axis2, r.low2, r.high2);
+    return r;
+}
+
+void CHistoryChartDlg::ApplyRanges(const ViewRanges& r) {
+    if (m_timeAxis != nullptr) {
+        m_timeAxis->setRange(r.timeLow, r.timeHigh);
+    }
+    if (m_axis1 != nullptr) {
+        m_axis1->setRange(r.low1, r.high1);
+    }
+    if (m_axis2 != nullptr) {
+        m_axis2->setRange(r.low2, r.high2);
+    }
+}
 
 void CHistoryChartDlg::Refresh() {
     const ChartSource source = m_source ? m_source() : ChartSource{};
@@ -236,12 +315,24 @@ void CHistoryChartDlg::Refresh() {
     const std::vector<ChartLimitLine> limits =
         LimitLinesFromTexts(source.alarmTexts, titles.channelCount);
 
+    // The same points as before (only a limit or nothing changed): the
+    // operator's zoom and pan stay as they are.
+    const bool samePoints = m_timeAxis != nullptr && SameDrawing(m_data, m_drawn);
+    std::optional<ViewRanges> kept;
+    if (samePoints && CurrentRanges() != m_full) {
+        kept = CurrentRanges();
+    }
+    m_drawn = m_data;
+
     m_chart->zoomReset();
     m_chart->removeAllSeries();
     for (QAbstractAxis* axis : m_chart->axes()) {
         m_chart->removeAxis(axis);
         delete axis;
     }
+    m_timeAxis = nullptr;
+    m_axis1 = nullptr;
+    m_axis2 = nullptr;
 
     // Every value and limit of a channel fits its axis.
     ValueRange range1;
@@ -260,7 +351,7 @@ void CHistoryChartDlg::Refresh() {
         (line.channel == 1 ? range1 : range2).Take(line.value);
     }
 
-    qint64 first = QDateTime::currentDateTime().toMSecsSinceEpoch();
+    qint64 first = NowMs();
     qint64 last = first;
     if (const auto range = m_data.StampRange()) {
         first = StampMs(range->first);
@@ -271,17 +362,16 @@ void CHistoryChartDlg::Refresh() {
         last += kLoneStampMarginMs;
     }
 
-    auto* timeAxis = new QDateTimeAxis();
+    auto* timeAxis = new QCategoryAxis();
     timeAxis->setTitleText(QStringLiteral("时间"));
-    // Ticks fall anywhere in a day, so the time shows unless the span is long.
-    constexpr qint64 kDayMs = 24LL * 3600 * 1000;
-    const qint64 span = last - first;
-    timeAxis->setFormat(span <= kDayMs        ? QStringLiteral("HH:mm")
-                        : span <= 14 * kDayMs ? QStringLiteral("MM-dd HH:mm")
-                                              : QStringLiteral("yyyy-MM-dd"));
-    timeAxis->setTickCount(7);
-    timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
+    timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    timeAxis->setRange(static_cast<qreal>(first), static_cast<qreal>(last));
+    LabelTimeAxis(timeAxis, timeAxis->min(), timeAxis->max());
+    // Zooming and panning move the range; the labels follow.
+    connect(timeAxis, &QValueAxis::rangeChanged, timeAxis,
+            [timeAxis](qreal low, qreal high) { LabelTimeAxis(timeAxis, low, high); });
     m_chart->addAxis(timeAxis, Qt::AlignBottom);
+    m_timeAxis = timeAxis;
 
     const auto addValueAxis = [this](const std::string& title, Qt::Alignment side,
                                      const QColor& colour, ValueRange range) {
@@ -304,6 +394,8 @@ void CHistoryChartDlg::Refresh() {
     QValueAxis* axis2 = titles.channelCount >= 2
                             ? addValueAxis(titles.channel2, Qt::AlignRight, kChannel2Colour, range2)
                             : nullptr;
+    m_axis1 = axis1;
+    m_axis2 = axis2;
 
     // One pair of series per label; a single line keeps the axes' colours, the
     // labels of a network get a colour each (channel 2 the lighter one).
@@ -366,8 +458,10 @@ void CHistoryChartDlg::Refresh() {
                             .arg(line.value, 0, 'f', 1));
         QPen pen(line.upper ? kUpperColour : kLowerColour, 1.0, Qt::DashLine);
         series->setPen(pen);
-        series->append(static_cast<double>(first), line.value);
-        series->append(static_cast<double>(last), line.value);
+        // Far beyond both ends, so that zooming out never shows where they stop.
+        const double reach = 10.0 * static_cast<double>(last - first);
+        series->append(static_cast<double>(first) - reach, line.value);
+        series->append(static_cast<double>(last) + reach, line.value);
         addSeries(series, line.channel == 1 ? axis1 : axis2);
     }
 
@@ -390,6 +484,32 @@ void CHistoryChartDlg::Refresh() {
         summary += QStringLiteral("；%1 条时间无效，未画").arg(m_data.rowsWithoutTime);
     }
     m_summary->setText(summary);
+
+    m_full = CurrentRanges();
+    if (kept) {
+        ApplyRanges(*kept);
+    }
+}
+
+bool CHistoryChartDlg::SameDrawing(const ChartData& a, const ChartData& b) {
+    if (a.lines.size() != b.lines.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.lines.size(); ++i) {
+        const ChartLine& x = a.lines[i];
+        const ChartLine& y = b.lines[i];
+        if (x.label != y.label || x.points.size() != y.points.size()) {
+            return false;
+        }
+        for (std::size_t k = 0; k < x.points.size(); ++k) {
+            const ChartPoint& p = x.points[k];
+            const ChartPoint& q = y.points[k];
+            if (p.stamp != q.stamp || p.channel1 != q.channel1 || p.channel2 != q.channel2) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 bool CHistoryChartDlg::SaveImage(const QString& path) {

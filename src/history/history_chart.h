@@ -8,11 +8,13 @@
 #include <QtCharts/QChartView>
 
 #include <functional>
+#include <optional>
 
 #include "history/chart_data.h"
 
 class QLabel;
 class QPushButton;
+class QValueAxis;
 
 namespace ravex::history {
 
@@ -36,6 +38,8 @@ class CHistoryChartView : public QChartView {
     Q_OBJECT
   public:
     explicit CHistoryChartView(QChart* chart, QWidget* parent = nullptr);
+    // What a right click and Home do: everything shown again.
+    void SetShowAll(std::function<void()> showAll) { m_showAll = std::move(showAll); }
 
   protected:
     void wheelEvent(QWheelEvent* event) override;
@@ -45,6 +49,9 @@ class CHistoryChartView : public QChartView {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    void ShowAll();
+
+    std::function<void()> m_showAll;
     bool m_bPanning = false;
     QPoint m_lastPan;
 };
@@ -73,7 +80,19 @@ class CHistoryChartDlg : public QDialog {
     // What the last refresh drew.
     const ChartData& Data() const { return m_data; }
 
+    // The time axis: milliseconds of the stamps read as UTC, labelled alike.
+    QValueAxis* TimeAxis() const { return m_timeAxis; }
+
   private:
+    // The ranges of the three axes as shown.
+    struct ViewRanges {
+        double timeLow = 0, timeHigh = 0, low1 = 0, high1 = 0, low2 = 0, high2 = 0;
+        bool operator==(const ViewRanges&) const = default;
+    };
+    ViewRanges CurrentRanges() const;
+    void ApplyRanges(const ViewRanges& ranges);
+    // True when `a` draws exactly the points `b` did.
+    static bool SameDrawing(const ChartData& a, const ChartData& b);
     void OnSave();
 
     SourceFunction m_source;
@@ -84,6 +103,11 @@ class CHistoryChartDlg : public QDialog {
     QPushButton* m_save = nullptr;
     QPushButton* m_close = nullptr;
     ChartData m_data;
+    ChartData m_drawn;  // what the axes were last built for
+    QValueAxis* m_timeAxis = nullptr;
+    QValueAxis* m_axis1 = nullptr;
+    QValueAxis* m_axis2 = nullptr;
+    ViewRanges m_full;  // everything shown
     bool m_bRefreshPending = false;
 };
 

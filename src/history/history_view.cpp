@@ -107,6 +107,8 @@ void CRavexToolDlg::ShowHistoryChart() {
                                IDC_ALARM_CH2_LOWER}) {
             OnTextChanged(edit, follow);
         }
+        // Another kind names the axes anew, also when the list was empty already.
+        OnSelChange(IDC_DEVICE_TYPE, follow);
     } else {
         m_dlgChart->Refresh();
     }

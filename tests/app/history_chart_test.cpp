@@ -8,9 +8,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QWheelEvent>
-#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QCategoryAxis>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 
@@ -18,7 +19,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "app/main_window_fixture.h"
 #include "history/history_chart.h"
@@ -33,8 +38,9 @@ const sim::ClockTime kStart{2009, 3, 5, 8, 7, 0};
 
 using test::WaitUntil;
 
+// Where the chart puts a stamp: its clock reading taken as UTC.
 qint64 Ms(int year, int month, int day, int hour, int minute) {
-    return QDateTime(QDate(year, month, day), QTime(hour, minute)).toMSecsSinceEpoch();
+    return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC).toMSecsSinceEpoch();
 }
 
 class HistoryChart : public MainWindow {
@@ -64,15 +70,17 @@ protected:
     }
     QValueAxis* ValueAxis(QLineSeries* series) {
         for (QAbstractAxis* axis : series->attachedAxes()) {
-            if (auto* v = qobject_cast<QValueAxis*>(axis)) {
+            auto* v = qobject_cast<QValueAxis*>(axis);
+            if (v != nullptr && axis->orientation() == Qt::Vertical) {
                 return v;
             }
         }
         return nullptr;
     }
-    QDateTimeAxis* TimeAxis(CHistoryChartDlg& chart) {
+    QValueAxis* TimeAxis(CHistoryChartDlg& chart) {
         const auto axes = chart.Chart()->axes(Qt::Horizontal);
-        return axes.isEmpty() ? nullptr : qobject_cast<QDateTimeAxis*>(axes.front());
+        EXPECT_EQ(axes.size(), 1);
+        return axes.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(axes.front());
     }
 };
 
@@ -114,10 +122,10 @@ TEST_F(HistoryChart, ADownloadedHistoryIsDrawnWithAnAxisPerChannelAndTheAlarmLim
     EXPECT_EQ(right->alignment(), Qt::AlignRight);
     EXPECT_EQ(left->titleText(), QStringLiteral("通道1 温度 (°C)"));
     EXPECT_EQ(right->titleText(), QStringLiteral("通道2 湿度 (%RH)"));
-    QDateTimeAxis* time = TimeAxis(chart);
+    QValueAxis* time = TimeAxis(chart);
     ASSERT_NE(time, nullptr);
-    EXPECT_EQ(time->min().toMSecsSinceEpoch(), static_cast<qint64>(ch1->at(0).x()));
-    EXPECT_EQ(time->max().toMSecsSinceEpoch(), static_cast<qint64>(ch1->at(999).x()));
+    EXPECT_EQ(static_cast<qint64>(time->min()), static_cast<qint64>(ch1->at(0).x()));
+    EXPECT_EQ(static_cast<qint64>(time->max()), static_cast<qint64>(ch1->at(999).x()));
 
     // The two limits that hold a number, each on its own channel's axis.
     QLineSeries* upper1 = Series(chart, QStringLiteral("通道1上限 30.0"));
@@ -179,6 +187,20 @@ TEST_F(HistoryChart, ErrIsLeftOutAndTheKindNamesTheAxes) {
               QStringLiteral("通道2 温度 (°C)"));
 }
 
+TEST_F(HistoryChart, AnotherKindNamesTheAxesAnewEvenWithAnEmptyList) {
+    CHistoryChartDlg& chart = Chart();
+    ASSERT_EQ(chart.Chart()->axes(Qt::Vertical).size(), 2);
+    ChooseKind(0);  // the list was empty already: nothing in it changes
+    Settle();
+    EXPECT_EQ(chart.Chart()->axes(Qt::Vertical).size(), 1);
+    ChooseKind(2);
+    Settle();
+    ASSERT_EQ(chart.Chart()->axes(Qt::Vertical).size(), 2);
+    EXPECT_EQ(Series(chart, QStringLiteral("通道2"))->attachedAxes().size(), 2);
+    EXPECT_EQ(ValueAxis(Series(chart, QStringLiteral("通道2")))->titleText(),
+              QStringLiteral("通道2 温度 (°C)"));
+}
+
 TEST_F(HistoryChart, ALabelHistoryFollowsTheLabelFilter) {
     Sim().WithState([](sim::LoggerState& s) {
         s.SetUpLabels(3);
@@ -226,28 +248,33 @@ TEST_F(HistoryChart, ZoomPanAndResetChangeOnlyWhatIsShown) {
     Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(200, kStart, 10); });
     Download();
     CHistoryChartDlg& chart = Chart();
-    QDateTimeAxis* time = TimeAxis(chart);
+    QValueAxis* time = TimeAxis(chart);
     ASSERT_NE(time, nullptr);
-    const qint64 fullMin = time->min().toMSecsSinceEpoch();
-    const qint64 fullMax = time->max().toMSecsSinceEpoch();
+    const qint64 fullMin = static_cast<qint64>(time->min());
+    const qint64 fullMax = static_cast<qint64>(time->max());
     const QPoint middle = chart.View()->viewport()->rect().center();
 
     QWheelEvent wheel(middle, chart.View()->viewport()->mapToGlobal(middle), QPoint(),
                       QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    const QStringList fullLabels = qobject_cast<QCategoryAxis*>(time)->categoriesLabels();
     QCoreApplication::sendEvent(chart.View()->viewport(), &wheel);
-    const qint64 zoomedSpan = time->max().toMSecsSinceEpoch() - time->min().toMSecsSinceEpoch();
+    // The labels follow the range shown.
+    const QStringList zoomedLabels = qobject_cast<QCategoryAxis*>(time)->categoriesLabels();
+    EXPECT_EQ(zoomedLabels.size(), 7);
+    EXPECT_NE(zoomedLabels, fullLabels);
+    const qint64 zoomedSpan = static_cast<qint64>(time->max()) - static_cast<qint64>(time->min());
     EXPECT_LT(zoomedSpan, fullMax - fullMin);
-    EXPECT_GT(time->min().toMSecsSinceEpoch(), fullMin);
+    EXPECT_GT(static_cast<qint64>(time->min()), fullMin);
 
-    const qint64 before = time->min().toMSecsSinceEpoch();
+    const qint64 before = static_cast<qint64>(time->min());
     QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
     QCoreApplication::sendEvent(chart.View(), &right);
-    EXPECT_GT(time->min().toMSecsSinceEpoch(), before);
-    EXPECT_EQ(time->max().toMSecsSinceEpoch() - time->min().toMSecsSinceEpoch(), zoomedSpan);
+    EXPECT_GT(static_cast<qint64>(time->min()), before);
+    EXPECT_EQ(static_cast<qint64>(time->max()) - static_cast<qint64>(time->min()), zoomedSpan);
 
     chart.ResetButton()->click();
-    EXPECT_EQ(time->min().toMSecsSinceEpoch(), fullMin);
-    EXPECT_EQ(time->max().toMSecsSinceEpoch(), fullMax);
+    EXPECT_EQ(static_cast<qint64>(time->min()), fullMin);
+    EXPECT_EQ(static_cast<qint64>(time->max()), fullMax);
     // The points themselves never change.
     EXPECT_EQ(Series(chart, QStringLiteral("通道1"))->count(), 200);
 }
@@ -291,6 +318,119 @@ TEST_F(HistoryChart, ThePictureIsSavedAsPngAndAFailedWriteSaysSo) {
     messages_.savePath = dir.filePath(QStringLiteral("no/such/folder/x.png"));
     chart.SaveButton()->click();
     EXPECT_EQ(Messages(), QStringList{QStringLiteral("图片保存失败")});
+}
+
+}  // namespace
+}  // namespace ravex::app
+
+namespace ravex::app {
+namespace {
+
+// A chart of its own, fed with list cells directly.
+class StandaloneChart : public test::QtTest {
+protected:
+    history::ChartSource source_;
+    std::unique_ptr<CHistoryChartDlg> Open() {
+        auto chart = std::make_unique<CHistoryChartDlg>([this] { return source_; });
+        chart->show();
+        return chart;
+    }
+    static QLineSeries* First(CHistoryChartDlg& chart) {
+        return qobject_cast<QLineSeries*>(chart.Chart()->series().front());
+    }
+};
+
+// Sets TZ for its lifetime.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) {
+            old_ = old;
+        }
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        if (old_) {
+            ::setenv("TZ", old_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST_F(StandaloneChart, AnHourTheLocalClockSkipsOrRepeatsNeitherFoldsNorGaps) {
+    // Central European time: 2026-03-29 02:00 does not exist on the PC's
+    // clock, 2026-10-25 02:00-02:59 happens twice. A logger's clock knows
+    // neither; its stamps are drawn as they read.
+    ScopedTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+    for (const int month : {3, 10}) {
+        SCOPED_TRACE(month);
+        const int day = month == 3 ? 29 : 25;
+        source_.rows.clear();
+        for (int minutes = 60; minutes <= 200; minutes += 10) {
+            char stamp[64];
+            std::snprintf(stamp, sizeof stamp, "2026年%02d月%02d日%02d时%02d分", month, day,
+                          minutes / 60, minutes % 60);
+            source_.rows.push_back({"", stamp, "20.0", "50.0"});
+        }
+        auto chart = Open();
+        QLineSeries* series = First(*chart);
+        ASSERT_EQ(series->count(), 15);
+        for (int i = 1; i < series->count(); ++i) {
+            EXPECT_EQ(static_cast<qint64>(series->at(i).x() - series->at(i - 1).x()), 10 * 60 * 1000)
+                << i;
+        }
+        auto* time = qobject_cast<QCategoryAxis*>(chart->TimeAxis());
+        ASSERT_NE(time, nullptr);
+        // The labels read as the stamps do: from 01:00 to 03:20.
+        const QStringList labels = time->categoriesLabels();
+        ASSERT_FALSE(labels.isEmpty());
+        EXPECT_EQ(labels.front(), QStringLiteral("01:00"));
+        EXPECT_EQ(labels.back(), QStringLiteral("03:20"));
+    }
+}
+
+TEST_F(StandaloneChart, TheZoomSurvivesALimitChangeAndShowAllBringsEverythingBack) {
+    for (int hour = 0; hour < 24; ++hour) {
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "2026年05月01日%02d时00分", hour);
+        source_.rows.push_back({"", stamp, QByteArray::number(hour).append(".0").toStdString(), "50.0"});
+    }
+    auto chart = Open();
+    QValueAxis* time = chart->TimeAxis();
+    const double fullLow = time->min();
+    const double fullHigh = time->max();
+    chart->Chart()->zoom(2.0);
+    const double zoomedLow = chart->TimeAxis()->min();
+    const double zoomedHigh = chart->TimeAxis()->max();
+    ASSERT_GT(zoomedLow, fullLow);
+
+    // A limit typed: the same points, the same view.
+    source_.alarmTexts = {"30.0", "", "", ""};
+    chart->Refresh();
+    ASSERT_EQ(chart->Chart()->series().size(), 3);
+    EXPECT_DOUBLE_EQ(chart->TimeAxis()->min(), zoomedLow);
+    EXPECT_DOUBLE_EQ(chart->TimeAxis()->max(), zoomedHigh);
+
+    // Right click shows everything, the new limit included.
+    const QPoint middle = chart->View()->viewport()->rect().center();
+    QTest::mouseClick(chart->View()->viewport(), Qt::RightButton, Qt::NoModifier, middle);
+    EXPECT_DOUBLE_EQ(chart->TimeAxis()->min(), fullLow);
+    EXPECT_DOUBLE_EQ(chart->TimeAxis()->max(), fullHigh);
+    auto* left = qobject_cast<QValueAxis*>(chart->Chart()->axes(Qt::Vertical).front());
+    EXPECT_GE(left->max(), 30.0);
+
+    // New points: the whole of them is shown, whatever the zoom was.
+    chart->Chart()->zoom(2.0);
+    source_.rows.pop_back();
+    chart->Refresh();
+    EXPECT_DOUBLE_EQ(chart->TimeAxis()->min(), fullLow);
+    EXPECT_LT(chart->TimeAxis()->max(), fullHigh);
 }
 
 }  // namespace

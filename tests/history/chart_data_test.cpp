@@ -141,6 +141,8 @@ TEST(ChartLimits, OnlyEditsThatHoldANumberDrawALine) {
     // The edits' own reading: "0" is a number, "-0" is not, and an infinite
     // value has no place on an axis.
     EXPECT_EQ(LimitLinesFromTexts({"0", "-0", "1e999", " "}, 2).size(), 1u);
+    // Nothing a logger can hold lies beyond its 16-bit tenths.
+    EXPECT_EQ(LimitLinesFromTexts({"3276.8", "-3276.8", "3276.9", "1e300"}, 2).size(), 2u);
 }
 
 }  // namespace
