@@ -106,6 +106,21 @@ int FailAll(const std::vector<std::string>& texts) {
     return kExitFailed;
 }
 
+// The end of a write: `message` as the result on success, on stderr otherwise.
+int Report(const Context& ctx, bool ok, const std::string& message) {
+    if (!ok) {
+        return Fail(message);
+    }
+    Output out;
+    out.Text("message", message);
+    return Print(ctx, out);
+}
+
+// A write whose messages are the program's plain 设置成功 / 设置失败.
+int Done(const Context& ctx, bool done) {
+    return Report(ctx, done, done ? kMsgSetSucceeded : kMsgSetFailed);
+}
+
 int Refuse(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return kExitRefused;
@@ -287,13 +302,8 @@ int RunRecordWrite(Context& ctx) {
     Bytes reply(kShortReplyLength, 0);
     const bool exchanged = ctx.link.Transact(
         BuildWriteRecordParamsRequest(ctx.DeviceAddress(), unit, interval, capacity), reply);
-    const std::string message = RecordParamsWriteMessage(ctx.link.LinkMode(), unit, exchanged, reply);
-    if (!IsRecordParamsWriteAccepted(ctx.link.LinkMode(), unit, exchanged, reply)) {
-        return Fail(message);
-    }
-    Output out;
-    out.Text("message", message);
-    return Print(ctx, out);
+    return Report(ctx, IsRecordParamsWriteAccepted(ctx.link.LinkMode(), unit, exchanged, reply),
+                  RecordParamsWriteMessage(ctx.link.LinkMode(), unit, exchanged, reply));
 }
 
 int RunClearHistory(Context& ctx) {
@@ -302,12 +312,7 @@ int RunClearHistory(Context& ctx) {
     }
     Bytes reply(kShortReplyLength, 0);
     const bool exchanged = ctx.link.Transact(BuildClearHistoryRequest(ctx.DeviceAddress()), reply);
-    if (!exchanged) {
-        return Fail(ClearHistoryMessage(false));
-    }
-    Output out;
-    out.Text("message", ClearHistoryMessage(true));
-    return Print(ctx, out);
+    return Report(ctx, exchanged, ClearHistoryMessage(exchanged));
 }
 
 // --- switches and limits --------------------------------------------------------
@@ -337,12 +342,7 @@ int RunSwitchesWrite(Context& ctx) {
     Bytes reply(kShortReplyLength, 0);
     const bool exchanged =
         ctx.link.Transact(BuildWriteSwitchRequest(group, ctx.DeviceAddress(), states), reply);
-    if (!exchanged) {
-        return Fail(SwitchWriteMessage(false));
-    }
-    Output out;
-    out.Text("message", SwitchWriteMessage(true));
-    return Print(ctx, out);
+    return Report(ctx, exchanged, SwitchWriteMessage(exchanged));
 }
 
 int RunLimitsRead(Context& ctx) {
@@ -502,12 +502,7 @@ int RunCurveWrite(Context& ctx) {
     Bytes reply(calibration::kWriteReplyLength, 0);
     const bool exchanged = ctx.link.Transact(
         calibration::BuildWriteCurveRequest(ctx.DeviceAddress(), table.channel, rows), reply);
-    if (!exchanged) {
-        return Fail(kMsgSetFailed);
-    }
-    Output out;
-    out.Text("message", kMsgSetSucceeded);
-    return Print(ctx, out);
+    return Done(ctx, exchanged);
 }
 
 int RunZeroRead(Context& ctx) {
@@ -542,12 +537,7 @@ int RunZeroWrite(Context& ctx) {
     Bytes reply(calibration::kWriteReplyLength, 0);
     const bool exchanged = ctx.link.Transact(
         calibration::BuildWriteZeroPointRequest(ctx.DeviceAddress(), channel1, channel2), reply);
-    if (!exchanged) {
-        return Fail(kMsgSetFailed);
-    }
-    Output out;
-    out.Text("message", kMsgSetSucceeded);
-    return Print(ctx, out);
+    return Done(ctx, exchanged);
 }
 
 // --- GPRS parameters ---------------------------------------------------------------
@@ -681,12 +671,7 @@ int RunGprsWrite(Context& ctx) {
         return Refuse(gprs::RefusalMessage(*write.refusal));
     }
     Bytes reply(gprs::kWriteReplyLength, 0);
-    if (!ctx.link.Transact(write.frame, reply, kGprsReplyWaitMs)) {
-        return Fail(kMsgSetFailed);
-    }
-    Output out;
-    out.Text("message", kMsgSetSucceeded);
-    return Print(ctx, out);
+    return Done(ctx, ctx.link.Transact(write.frame, reply, kGprsReplyWaitMs));
 }
 
 // --- label network parameters --------------------------------------------------------
@@ -716,15 +701,6 @@ label::LimitKind LabelLimitKindOf(const Context& ctx) {
     return Choose<label::LimitKind>("type", ctx.args.Require("type"),
                                     {{"temp", label::LimitKind::Temperature},
                                      {"hum", label::LimitKind::Humidity}});
-}
-
-int Done(Context& ctx, bool done) {
-    if (!done) {
-        return Fail(kMsgSetFailed);
-    }
-    Output out;
-    out.Text("message", kMsgSetSucceeded);
-    return Print(ctx, out);
 }
 
 int RunLabelCountRead(Context& ctx) {
