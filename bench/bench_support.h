@@ -43,28 +43,42 @@ public:
     int filterIndex = 1;
 };
 
-// A bulk reply of `n` records ten minutes apart, as a logger sends it.
-inline history::Bytes BulkReply(int n) {
+// The pieces of a logger's bulk reply: the stamp of step k (ten minutes a
+// step from 03-01 00:00 of 2010, the day cycling through 28), a value in
+// tenths, and the frame around a payload.
+inline void PutStamp(history::Bytes& out, int k) {
+    const int minutes = k * 10;
+    out.insert(out.end(), {0x10, 0x03, link::EncodeBcd(1 + (minutes / 1440) % 28),
+                           link::EncodeBcd((minutes / 60) % 24), link::EncodeBcd(minutes % 60)});
+}
+
+inline void PutTenths(history::Bytes& out, int tenths) {
+    const auto v = static_cast<std::uint16_t>(tenths);
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+inline history::Bytes Bulk(const history::Bytes& payload) {
     history::Bytes bulk(history::kBulkHeadLength, 0);
     bulk[0] = link::kReplyStart;
-    bulk.reserve(static_cast<std::size_t>(history::HistoryBulkLength(n)));
-    const auto tenths = [&bulk](int v) {
-        const auto u = static_cast<std::uint16_t>(v);
-        bulk.push_back(static_cast<std::uint8_t>(u & 0xFF));
-        bulk.push_back(static_cast<std::uint8_t>(u >> 8));
-    };
-    for (int k = 0; k < n; ++k) {
-        const int minutes = k * 10;
-        bulk.insert(bulk.end(), {0x10, 0x03, link::EncodeBcd(1 + (minutes / 1440) % 28),
-                                 link::EncodeBcd((minutes / 60) % 24),
-                                 link::EncodeBcd(minutes % 60)});
-        tenths(200 + k % 100);
-        tenths(550 - k % 50);
-        bulk.push_back(0);
-    }
-    bulk.push_back(0x55);
+    bulk.reserve(payload.size() + history::kBulkOverhead);
+    bulk.insert(bulk.end(), payload.begin(), payload.end());
+    bulk.push_back(link::kEndMark);
     bulk.push_back(link::ComputeFrameChecksum(bulk.data(), static_cast<int>(bulk.size())));
     return bulk;
+}
+
+// A bulk reply of `n` records ten minutes apart, as a logger sends it.
+inline history::Bytes BulkReply(int n) {
+    history::Bytes records;
+    records.reserve(static_cast<std::size_t>(n) * history::kRecordLength);
+    for (int k = 0; k < n; ++k) {
+        PutStamp(records, k);
+        PutTenths(records, 200 + k % 100);
+        PutTenths(records, 550 - k % 50);
+        records.push_back(0);
+    }
+    return Bulk(records);
 }
 
 }  // namespace ravex::bench

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/ravex_tool_dlg.h"
+#include "bench_support.h"
 #include "history/history_records.h"
 #include "link/frame.h"
 
@@ -20,6 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using ravex::app::CRavexToolDlg;
+using ravex::bench::Bulk;
+using ravex::bench::PutStamp;
+using ravex::bench::PutTenths;
 using ravex::history::Bytes;
 constexpr double kTargetSeconds = 1.0;
 constexpr int kMaxRecords = 32767;
@@ -38,29 +42,6 @@ CRavexToolDlg& Window() {
     return *g_window;
 }
 
-void PutStamp(Bytes& out, int k) {
-    const int minutes = k * 10;
-    out.insert(out.end(), {0x10, 0x03, ravex::link::EncodeBcd(1 + (minutes / 1440) % 28),
-                           ravex::link::EncodeBcd((minutes / 60) % 24),
-                           ravex::link::EncodeBcd(minutes % 60)});
-}
-
-void PutTenths(Bytes& out, int tenths) {
-    const auto v = static_cast<std::uint16_t>(tenths);
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-Bytes Bulk(const Bytes& data) {
-    Bytes bulk(ravex::history::kBulkHeadLength, 0);
-    bulk[0] = ravex::link::kReplyStart;
-    bulk.reserve(data.size() + ravex::history::kBulkOverhead);
-    bulk.insert(bulk.end(), data.begin(), data.end());
-    bulk.push_back(0x55);
-    bulk.push_back(ravex::link::ComputeFrameChecksum(bulk.data(), static_cast<int>(bulk.size())));
-    return bulk;
-}
-
 void Report(benchmark::State& state, double seconds, int iterations) {
     const double mean = seconds / iterations;
     state.counters["seconds"] = mean;
@@ -68,14 +49,7 @@ void Report(benchmark::State& state, double seconds, int iterations) {
 }
 
 void BM_ListLargestHistory(benchmark::State& state) {
-    Bytes data;
-    for (int k = 0; k < kMaxRecords; ++k) {
-        PutStamp(data, k);
-        PutTenths(data, 200 + k % 100);
-        PutTenths(data, 550 - k % 50);
-        data.push_back(0);
-    }
-    const Bytes bulk = Bulk(data);
+    const Bytes bulk = ravex::bench::BulkReply(kMaxRecords);
     CRavexToolDlg& dlg = Window();
     double total = 0;
     int runs = 0;
