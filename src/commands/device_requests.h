@@ -33,7 +33,6 @@ inline constexpr int kLiveValuesReplyLength = 12;
 // The record-parameter read learns its length from the reply: 10 (minutes) or 11 (hours).
 inline constexpr int kRecordParamsMinutesReplyLength = 10;
 inline constexpr int kRecordParamsHoursReplyLength = 11;
-inline constexpr int kRecordParamsReplyCapacity = kRecordParamsHoursReplyLength;
 
 // Range the old/new address edits accept (256 included: it goes out as 0x00).
 inline constexpr int kAddressEditMin = 0;

@@ -3,6 +3,7 @@
 #include "commands/device_requests.h"
 #include "link/net_link.h"
 #include "link/serial_port.h"
+#include "link/var_reply.h"
 #include "platform/application.h"
 #include "resources/dialog_ids.h"
 
@@ -13,29 +14,12 @@ using namespace ravex::resources;
 
 void CRavexToolDlg::OnReadRecordParams() {
     const Bytes request = BuildReadRecordParamsRequest(DeviceAddress());
-    Bytes reply;
-    int length = 0;
+    std::optional<Bytes> reply;
     {
         platform::CWaitCursor busy;
-        if (LinkMode == 1) {
-            // The first exchange only tells the length; a second one of that
-            // length brings the values.
-            length = link::NetTransactVar(this, request.data());
-            if (length > 0) {
-                reply.assign(static_cast<std::size_t>(length), 0);
-                if (link::NetTransact(reply.data(), this, request.data(),
-                                      static_cast<int>(request.size()), length) == 0) {
-                    length = 0;
-                }
-            }
-        } else {
-            reply.assign(kRecordParamsReplyCapacity, 0);
-            length = link::SerialTransactVar(ComNumber(), request.data(), reply.data(), this);
-        }
+        reply = link::TransactVarReply(LinkMode == 1, ComNumber(), this, request, this);
     }
-    const auto reading =
-        length > 0 ? DecodeRecordParamsReply(ReplyBytes(reply.data(), static_cast<std::size_t>(length)))
-                   : std::nullopt;
+    const auto reading = reply ? DecodeRecordParamsReply(*reply) : std::nullopt;
     if (!reading) {
         Message(kMsgReadFailed);
         return;

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/device_requests.h"
 #include "link/direct_serial.h"
 #include "link/frame_trace.h"
 #include "link/serial_port.h"
+#include "link/var_reply.h"
 
 namespace ravex::ctl {
 
@@ -33,28 +33,7 @@ bool CtlLink::Transact(const Bytes& request, Bytes& reply, int serialReplyWaitMs
 }
 
 std::optional<Bytes> CtlLink::TransactRecordParams(const Bytes& request) {
-    Bytes reply;
-    int length = 0;
-    if (tcp_) {
-        // The first exchange only tells the length; a second one of that
-        // length brings the values.
-        length = link::NetTransactVar(this, request.data());
-        if (length > 0) {
-            reply.assign(static_cast<std::size_t>(length), 0);
-            if (link::NetTransact(reply.data(), this, request.data(),
-                                  static_cast<int>(request.size()), length) == 0) {
-                length = 0;
-            }
-        }
-    } else {
-        reply.assign(commands::kRecordParamsReplyCapacity, 0);
-        length = link::SerialTransactVar(com_, request.data(), reply.data(), nullptr);
-    }
-    if (length <= 0 || length > static_cast<int>(reply.size())) {
-        return std::nullopt;
-    }
-    reply.resize(static_cast<std::size_t>(length));
-    return reply;
+    return link::TransactVarReply(tcp_, com_, this, request, nullptr);
 }
 
 bool CtlLink::DirectTransact(const Bytes& request, Bytes& reply, int replyWaitMs, bool anyLength,
