@@ -71,6 +71,8 @@ void CheckZeroPoint(const Bytes& reply, std::uint8_t address) {
     if (!texts) {
         return;
     }
+    // What a logger reports always fits the field it came in.
+    Check(!CheckZeroPointTexts(texts->channel1, texts->channel2).has_value());
     const Bytes write = BuildWriteZeroPointRequest(address, texts->channel1, texts->channel2);
     Check(write.size() == 11 && write[0] == link::kRequestStart && write[4] == 4);
     Check(write[10] == link::ComputeFrameChecksum(write.data(), 10));
@@ -92,20 +94,19 @@ void CheckClamp(std::string_view text, const RowRange& range) {
     Check(!ClampedRowText(*replaced, range).has_value());
 }
 
-void CheckShift(std::string_view text, std::string_view stepText, bool down) {
+void CheckShift(std::string_view text, std::string_view stepText, bool down, const RowRange& range) {
     const double step = RowNumber(stepText);
     const double x = RowNumber(text);
-    const std::string shifted = ShiftedRowText(text, down ? -step : step);
-    Check(!shifted.empty());
-    const double target = x + (down ? -step : step);
-    if (!std::isfinite(target)) {
-        return;
-    }
+    const std::string shifted = ShiftedRowText(text, down ? -step : step, range);
+    // Whatever the step, the row stays a number within its range.
     double back = 0.0;
     const bool whole = link::ParseDecimalText(shifted, back);
     // "%.1f" of a small negative is "-0.0", which reads as a 0 typed wrongly.
     Check(whole || shifted == "-0.0");
-    if (std::fabs(target) < 1e12) {
+    Check(back >= range.low && back <= range.high);
+    Check(!ClampedRowText(shifted, range).has_value());
+    const double target = x + (down ? -step : step);
+    if (target >= range.low && target <= range.high) {
         Check(std::fabs(back - target) <= 0.05 + 1e-9 * std::fabs(target));
     }
 }
@@ -137,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string stepText = newline == std::string::npos ? "0.1" : all.substr(newline + 1);
     CheckClamp(text, kTemperatureRange);
     CheckClamp(text, kHumidityRange);
-    CheckShift(text, stepText, down);
+    CheckShift(text, stepText, down, kTemperatureRange);
+    CheckShift(text, stepText, down, kHumidityRange);
     (void)SlotFromText(text);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -135,6 +136,17 @@ void FuzzChannelLimits(FuzzedDataProvider& in) {
     } else {
         Check(!order.has_value());
     }
+    // Values the field cannot carry are refused before the order is looked at;
+    // whatever passes goes out as the tenths typed.
+    const auto refusal = commands::CheckLimits(c1, c2, channelCount);
+    const bool fits = link::FitsTenths16(c1.upper) && link::FitsTenths16(c1.lower) &&
+                      (channelCount <= 1 || (link::FitsTenths16(c2.upper) && link::FitsTenths16(c2.lower)));
+    Check(fits ? refusal == order : refusal.has_value() && refusal != order);
+    if (!refusal) {
+        for (const double v : {c1.upper, c1.lower}) {
+            Check(static_cast<std::int16_t>(link::EncodeTenths16(v)) == std::trunc(v * 10.0));
+        }
+    }
 
     const Bytes write = commands::BuildWriteLimitsRequest(group, address, channel, c1);
     CheckRequestFrame(write,
@@ -169,15 +181,17 @@ void FuzzRecordParams(FuzzedDataProvider& in) {
         Check(refusal == std::optional<std::string>(commands::kMsgCapacityNotPositive));
         return;
     }
+    if (capacity > link::kSignMagnitudeMax) {
+        Check(refusal == std::optional<std::string>(commands::kMsgCapacityTooLarge));
+        return;
+    }
     Check(!refusal.has_value());
     const Bytes write = commands::BuildWriteRecordParamsRequest(address, unit, interval, capacity);
     CheckRequestFrame(write, link::CommandCode::WriteRecordParams, hours ? 4 : 3, address);
     const auto reading = commands::DecodeRecordParamsReply(write);
     Check(reading.has_value() && reading->unit == unit);
     Check(reading->intervalText == std::to_string(interval));
-    if (capacity <= 0x7FFF) {
-        Check(reading->capacityText == std::to_string(capacity));
-    }
+    Check(reading->capacityText == std::to_string(capacity));
 }
 
 void FuzzLabelIdMap(FuzzedDataProvider& in) {

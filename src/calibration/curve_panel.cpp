@@ -115,9 +115,13 @@ void CCurvePanel::OnReadZeroPoint() {
 }
 
 void CCurvePanel::OnSetZeroPoint() {
-    const Bytes request =
-        BuildWriteZeroPointRequest(m_link.DeviceAddress(), GetDlgItemText(IDC_ZERO_POINT1).toStdString(),
-                                   GetDlgItemText(IDC_ZERO_POINT2).toStdString());
+    const std::string channel1 = GetDlgItemText(IDC_ZERO_POINT1).toStdString();
+    const std::string channel2 = GetDlgItemText(IDC_ZERO_POINT2).toStdString();
+    if (const auto refusal = CheckZeroPointTexts(channel1, channel2)) {
+        Message(refusal->c_str());
+        return;
+    }
+    const Bytes request = BuildWriteZeroPointRequest(m_link.DeviceAddress(), channel1, channel2);
     Bytes reply(kWriteReplyLength, 0);
     Message(m_link.DeviceTransact(request, reply) ? commands::kMsgSetSucceeded
                                                   : commands::kMsgSetFailed);
@@ -131,7 +135,7 @@ void CCurvePanel::Shift(double direction) {
     const CurveTable& table = m_strChannel == m_firstTableName ? m_table1 : m_table2;
     for (const int id : table.rowIds) {
         const std::string text = GetDlgItemText(id).toStdString();
-        SetDlgItemText(id, QString::fromStdString(ShiftedRowText(text, direction * step)));
+        SetDlgItemText(id, QString::fromStdString(ShiftedRowText(text, direction * step, table.range)));
     }
 }
 

@@ -43,8 +43,15 @@ std::optional<std::string> ClampedRowText(std::string_view text, const RowRange&
     return std::nullopt;
 }
 
-std::string ShiftedRowText(std::string_view text, double step) {
-    return commands::FormatTenthsValue(RowNumber(text) + step);
+std::string ShiftedRowText(std::string_view text, double step, const RowRange& range) {
+    const double shifted = RowNumber(text) + step;
+    if (shifted < range.low) {
+        return range.lowText;
+    }
+    if (shifted > range.high) {
+        return range.highText;
+    }
+    return commands::FormatTenthsValue(shifted);
 }
 
 Bytes BuildReadCurveRequest(int deviceAddress, CurveChannel channel) {
@@ -84,6 +91,17 @@ std::optional<ZeroPointTexts> DecodeZeroPointReply(ReplyBytes reply) {
     }
     return ZeroPointTexts{TextFromSlot(link::GetLe16(&reply[kSlotStart])),
                           TextFromSlot(link::GetLe16(&reply[kSlotStart + 2]))};
+}
+
+std::optional<std::string> CheckZeroPointTexts(std::string_view channel1Text,
+                                               std::string_view channel2Text) {
+    if (!link::FitsTenths16(RowNumber(channel1Text))) {
+        return std::string(kMsgZeroPoint1OutOfRange);
+    }
+    if (!link::FitsTenths16(RowNumber(channel2Text))) {
+        return std::string(kMsgZeroPoint2OutOfRange);
+    }
+    return std::nullopt;
 }
 
 Bytes BuildWriteZeroPointRequest(int deviceAddress, std::string_view channel1Text,

@@ -59,9 +59,10 @@ std::string TextFromSlot(std::uint16_t slot);
 // included in the range); nullopt when the text stays, unreadable or not.
 std::optional<std::string> ClampedRowText(std::string_view text, const RowRange& range);
 
-// A row moved by `step` (added; pass -step to move down), as "%.1f". The range
-// check applies when the panel sets it.
-std::string ShiftedRowText(std::string_view text, double step);
+// A row moved by `step` (added; pass -step to move down), as "%.1f", held
+// within `range` as the panel holds a typed row. A step too large for a double
+// (1e400) moves the row to the end of the range like any other large step.
+std::string ShiftedRowText(std::string_view text, double step, const RowRange& range);
 
 // ReadCurve and WriteCurve (47 bytes). The rows fill slots 1..rows.size()
 // (at most 20); every further slot is 00 00.
@@ -75,9 +76,16 @@ struct ZeroPointTexts {
     std::string channel1;
     std::string channel2;
 };
+inline constexpr const char kMsgZeroPoint1OutOfRange[] = "通道1零点矫正值应在-3276.8到3276.7之间";
+inline constexpr const char kMsgZeroPoint2OutOfRange[] = "通道2零点矫正值应在-3276.8到3276.7之间";
+
 Bytes BuildReadZeroPointRequest(int deviceAddress);
 // The two corrections of an 11-byte reply; nullopt for any other length.
 std::optional<ZeroPointTexts> DecodeZeroPointReply(ReplyBytes reply);
+// The message that refuses a correction the tenths field cannot carry
+// (channel 1 first), or nullopt when both may be sent.
+std::optional<std::string> CheckZeroPointTexts(std::string_view channel1Text,
+                                               std::string_view channel2Text);
 Bytes BuildWriteZeroPointRequest(int deviceAddress, std::string_view channel1Text,
                                  std::string_view channel2Text);
 

@@ -189,6 +189,9 @@ std::optional<std::string> CheckRecordParams(RecordUnit unit, int interval, int 
     if (capacity <= 0) {
         return kMsgCapacityNotPositive;
     }
+    if (capacity > link::kSignMagnitudeMax) {
+        return kMsgCapacityTooLarge;
+    }
     return std::nullopt;
 }
 
@@ -287,6 +290,26 @@ std::optional<std::string> CheckLimitOrder(const ChannelLimits& channel1,
         return kMsgChannel2UpperBelowLower;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> CheckLimits(const ChannelLimits& channel1,
+                                       const ChannelLimits& channel2, int channelCount) {
+    const struct {
+        double value;
+        bool looked;
+        const char* message;
+    } values[] = {
+        {channel1.upper, true, kMsgChannel1UpperOutOfRange},
+        {channel1.lower, true, kMsgChannel1LowerOutOfRange},
+        {channel2.upper, HasChannel2(channelCount), kMsgChannel2UpperOutOfRange},
+        {channel2.lower, HasChannel2(channelCount), kMsgChannel2LowerOutOfRange},
+    };
+    for (const auto& v : values) {
+        if (v.looked && !link::FitsTenths16(v.value)) {
+            return v.message;
+        }
+    }
+    return CheckLimitOrder(channel1, channel2, channelCount);
 }
 
 Bytes BuildWriteLimitsRequest(LimitGroup group, int deviceAddress, int channel,

@@ -56,8 +56,16 @@ inline constexpr const char kMsgRecordParamsSetFailed[] = "设置参数失败";
 inline constexpr const char kMsgHourIntervalOutOfRange[] = "小时的时间间隔在1到23之间";
 inline constexpr const char kMsgMinuteIntervalOutOfRange[] = "时间间隔应该在1到59之间";
 inline constexpr const char kMsgCapacityNotPositive[] = "存储容量不能小于等于0";
+// The capacity travels in 15 bits and a sign; more would read back negative.
+inline constexpr const char kMsgCapacityTooLarge[] = "存储容量不能大于32767";
 inline constexpr const char kMsgChannel1UpperBelowLower[] = "通道1上限不能小于下限";
 inline constexpr const char kMsgChannel2UpperBelowLower[] = "通道2上限不能小于下限";
+// A limit the frame's 16 bits of tenths cannot carry would reach the logger
+// as another value.
+inline constexpr const char kMsgChannel1UpperOutOfRange[] = "通道1上限应在-3276.8到3276.7之间";
+inline constexpr const char kMsgChannel1LowerOutOfRange[] = "通道1下限应在-3276.8到3276.7之间";
+inline constexpr const char kMsgChannel2UpperOutOfRange[] = "通道2上限应在-3276.8到3276.7之间";
+inline constexpr const char kMsgChannel2LowerOutOfRange[] = "通道2下限应在-3276.8到3276.7之间";
 inline constexpr const char kMsgAlarmChannel1ReadFailed[] = "通道1报警数据读取失败";
 inline constexpr const char kMsgAlarmChannel2ReadFailed[] = "通道2报警数据读取失败";
 inline constexpr const char kMsgAlarmChannel1SetFailed[] = "通道1报警数据设置失败";
@@ -133,8 +141,9 @@ struct RecordParamsReading {
 // does not hold the three fields and gives nullopt.
 std::optional<RecordParamsReading> DecodeRecordParamsReply(ReplyBytes reply);
 
-// The first message that refuses the input (interval first, then capacity), or
-// nullopt when it may be sent.
+// The first message that refuses the input (interval first, then capacity:
+// above 0 and no more than the 15 bits it travels in), or nullopt when it may
+// be sent.
 std::optional<std::string> CheckRecordParams(RecordUnit unit, int interval, int capacity);
 // 10 bytes for minutes; 11 for hours, with a trailing 0x00 parameter.
 Bytes BuildWriteRecordParamsRequest(int deviceAddress, RecordUnit unit, int interval,
@@ -190,7 +199,13 @@ ChannelLimits ParseChannelLimits(std::string_view upperText, std::string_view lo
 // Channel 2 is looked at only on two-channel loggers.
 std::optional<std::string> CheckLimitOrder(const ChannelLimits& channel1,
                                            const ChannelLimits& channel2, int channelCount);
-// Values go out as tenths truncated toward zero, low 16 bits, no range check.
+// What refuses a limit write: first a value the tenths field cannot carry
+// (channel 1 upper, lower, then channel 2), then an order fault; nullopt when
+// the limits may be sent. Channel 2 is looked at only on two-channel loggers.
+std::optional<std::string> CheckLimits(const ChannelLimits& channel1,
+                                       const ChannelLimits& channel2, int channelCount);
+// Values go out as tenths truncated toward zero, low 16 bits; CheckLimits
+// keeps values that would wrap from getting here.
 Bytes BuildWriteLimitsRequest(LimitGroup group, int deviceAddress, int channel,
                               const ChannelLimits& limits);
 

@@ -94,7 +94,7 @@ void CRavexToolDlg::WriteLimits(LimitGroup group) {
         limits[i] = ParseChannelLimits(GetDlgItemText(controls.upper[i]).toStdString(),
                                        GetDlgItemText(controls.lower[i]).toStdString());
     }
-    if (const auto refusal = CheckLimitOrder(limits[0], limits[1], ChannelCount)) {
+    if (const auto refusal = CheckLimits(limits[0], limits[1], ChannelCount)) {
         Message(*refusal);
         return;
     }

@@ -172,8 +172,8 @@ void CLabelConfigDlg::OnReadPointCount() {
 
 void CLabelConfigDlg::OnWritePointCount() {
     m_nPointCount = GetDlgItemInt(IDC_LABEL_POINT_COUNT);
-    if (m_nPointCount > kMaxPoints) {
-        Message(kMsgTooManyPoints);
+    if (const auto refusal = CheckPointCount(m_nPointCount)) {
+        Message(refusal->c_str());
         return;
     }
     Bytes reply(kShortReplyLength, 0);
@@ -233,6 +233,10 @@ void CLabelConfigDlg::OnWriteIdMap() {
         return;
     }
     const auto rows = GridRows<IdMapRow>(*IdGrid(), m_nPointCount);
+    if (const auto refusal = CheckIdMapRows(rows)) {
+        Message(refusal->c_str());
+        return;
+    }
     const bool done = WriteTable(BuildWriteIdMapRequest(m_owner.DeviceAddress(), rows));
     Message(done ? commands::kMsgSetSucceeded : commands::kMsgSetFailed);
 }
@@ -262,6 +266,10 @@ void CLabelConfigDlg::WriteLimits(LimitKind kind) {
         return;
     }
     const auto rows = GridRows<LimitRow>(*LimitGrid(kind), m_nPointCount);
+    if (const auto refusal = CheckLimitRows(kind, rows)) {
+        Message(refusal->c_str());
+        return;
+    }
     const auto request = BuildWriteLimitsRequest(m_owner.DeviceAddress(), kind, rows);
     if (std::holds_alternative<LimitOrderRefusal>(request)) {
         Message(OrderMessage(kind));

@@ -1,6 +1,7 @@
 #include "label/label_requests.h"
 
 #include <algorithm>
+#include <string>
 
 #include "link/frame.h"
 
@@ -36,10 +37,30 @@ double DecimalOf(const std::string& text) {
     return value;
 }
 
+// "第3行ID号应在0到65535之间": rows are counted from 1, as the grid numbers them.
+std::string RowMessage(int row, const char* field, int low, int high) {
+    return "第" + std::to_string(row) + "行" + field + "应在" + std::to_string(low) + "到" +
+           std::to_string(high) + "之间";
+}
+
+std::string TenthsRowMessage(int row, const std::string& field) {
+    return "第" + std::to_string(row) + "行" + field + "应在-3276.8到3276.7之间";
+}
+
 }  // namespace
 
 Bytes BuildReadPointCountRequest(std::uint8_t address) {
     return link::BuildRequestFrame(address, CommandCode::ReadLabelPointCount, 0);
+}
+
+std::optional<std::string> CheckPointCount(int count) {
+    if (count > kMaxPoints) {
+        return std::string(kMsgTooManyPoints);
+    }
+    if (count < 0) {
+        return std::string(kMsgNegativePoints);
+    }
+    return std::nullopt;
 }
 
 Bytes BuildWritePointCountRequest(std::uint8_t address, int count) {
@@ -63,6 +84,22 @@ bool IsAcknowledged(ReplyBytes reply) {
     return reply.size() > kAckByte && reply[kAckByte] == 1;
 }
 
+std::optional<std::string> CheckIdMapRows(std::span<const IdMapRow> rows) {
+    int number = 1;
+    for (const IdMapRow& row : FirstPoints(rows)) {
+        const int pointAddress = link::ParseEditInteger(row.address);
+        if (pointAddress < 0 || pointAddress > kMaxPointAddress) {
+            return RowMessage(number, "地址", 0, kMaxPointAddress);
+        }
+        const int id = link::ParseEditInteger(row.id);
+        if (id < 0 || id > kMaxPointId) {
+            return RowMessage(number, "ID号", 0, kMaxPointId);
+        }
+        ++number;
+    }
+    return std::nullopt;
+}
+
 Bytes BuildWriteIdMapRequest(std::uint8_t address, std::span<const IdMapRow> rows) {
     Bytes params;
     for (const IdMapRow& row : FirstPoints(rows)) {
@@ -72,6 +109,21 @@ Bytes BuildWriteIdMapRequest(std::uint8_t address, std::span<const IdMapRow> row
         params.push_back(static_cast<std::uint8_t>((id / 256) & 0xFF));
     }
     return link::BuildRequestFrame(address, CommandCode::WriteLabelIdMap, 0, params);
+}
+
+std::optional<std::string> CheckLimitRows(LimitKind kind, std::span<const LimitRow> rows) {
+    const char* quantity = kind == LimitKind::Temperature ? "温度" : "湿度";
+    int number = 1;
+    for (const LimitRow& row : FirstPoints(rows)) {
+        if (!link::FitsTenths16(DecimalOf(row.upper))) {
+            return TenthsRowMessage(number, std::string(quantity) + "上限");
+        }
+        if (!link::FitsTenths16(DecimalOf(row.lower))) {
+            return TenthsRowMessage(number, std::string(quantity) + "下限");
+        }
+        ++number;
+    }
+    return std::nullopt;
 }
 
 std::variant<Bytes, LimitOrderRefusal> BuildWriteLimitsRequest(std::uint8_t address,

@@ -28,11 +28,17 @@ inline constexpr const char kMsgReadCountFirst[] = "请先读取测试点总数"
 inline constexpr const char kMsgTooManyPoints[] = "监测点总数不能超过20";
 inline constexpr const char kMsgTempUpperBelowLower[] = "温度上限不能小于下限";
 inline constexpr const char kMsgHumUpperBelowLower[] = "湿度上限不能小于下限";
+inline constexpr const char kMsgNegativePoints[] = "监测点总数不能小于0";
+// On the wire a point's address is one byte and its ID 16 bits.
+inline constexpr int kMaxPointAddress = 0xFF;
+inline constexpr int kMaxPointId = 0xFFFF;
 
 enum class LimitKind { Temperature, Humidity };
 
 Bytes BuildReadPointCountRequest(std::uint8_t address);
-// The count's low 8 bits go out.
+// The message that refuses a point count (above 20, or below 0), or nullopt.
+std::optional<std::string> CheckPointCount(int count);
+// The count's low 8 bits go out; CheckPointCount keeps other counts away.
 Bytes BuildWritePointCountRequest(std::uint8_t address, int count);
 Bytes BuildReadIdMapRequest(std::uint8_t address);
 Bytes BuildReadLimitsRequest(std::uint8_t address, LimitKind kind);
@@ -48,6 +54,10 @@ struct IdMapRow {
     std::string address;
     std::string id;
 };
+// The message that refuses the first row whose address does not fit a byte or
+// whose ID does not fit 16 bits unsigned ("第3行ID号应在0到65535之间"), looking
+// at the rows that go out (the first 20); nullopt when all fit.
+std::optional<std::string> CheckIdMapRows(std::span<const IdMapRow> rows);
 // 3n + 7 bytes for the first min(n, 20) rows.
 Bytes BuildWriteIdMapRequest(std::uint8_t address, std::span<const IdMapRow> rows);
 
@@ -60,6 +70,10 @@ struct LimitRow {
 struct LimitOrderRefusal {
     int row;
 };
+// The message that refuses the first limit the tenths field cannot carry
+// ("第2行温度下限应在-3276.8到3276.7之间"), upper before lower, among the rows
+// that go out (the first 20); nullopt when all fit.
+std::optional<std::string> CheckLimitRows(LimitKind kind, std::span<const LimitRow> rows);
 // 4n + 7 bytes for the first min(n, 20) rows, or the first row out of order.
 std::variant<Bytes, LimitOrderRefusal> BuildWriteLimitsRequest(std::uint8_t address,
                                                                LimitKind kind,

@@ -60,6 +60,11 @@ std::uint16_t EncodeTenths16(double value) {
     return static_cast<std::uint16_t>(static_cast<std::uint64_t>(n) & 0xFFFF);
 }
 
+bool FitsTenths16(double value) {
+    const double tenths = std::trunc(value * 10.0);
+    return std::isfinite(tenths) && tenths >= -32768.0 && tenths <= 32767.0;
+}
+
 void EncodeSignMagnitude16(int value, std::uint8_t& high, std::uint8_t& low) {
     // Work in unsigned so that INT_MIN has a magnitude too.
     const unsigned magnitude =

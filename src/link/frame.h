@@ -93,12 +93,22 @@ double DecodeTenths16(std::uint8_t high, std::uint8_t low);
 
 // A typed value in tenths: value*10 truncated toward zero, kept to its low
 // 16 bits (two's complement, no range check, so 5000.0 wraps to -1553.6).
-// Values whose tenths are infinite or NaN give 0.
+// Values whose tenths are infinite or NaN give 0. Callers that send what the
+// operator typed check FitsTenths16 first.
 std::uint16_t EncodeTenths16(double value);
+
+// What a tenths field carries: -3276.8 .. 3276.7.
+inline constexpr double kTenthsMin = -3276.8;
+inline constexpr double kTenthsMax = 3276.7;
+// True when `value` survives EncodeTenths16 and DecodeTenths16 unchanged but
+// for the truncated hundredths: finite, and its truncated tenths within int16.
+bool FitsTenths16(double value);
 
 // Sign-magnitude count: bit 7 of high is the sign, the other 15 bits the
 // magnitude. The encoder checks no range: magnitude bit 15 lands in the sign.
 void EncodeSignMagnitude16(int value, std::uint8_t& high, std::uint8_t& low);
+// The largest magnitude a sign-magnitude count carries.
+inline constexpr int kSignMagnitudeMax = 0x7FFF;
 int DecodeSignMagnitude16(std::uint8_t high, std::uint8_t low);
 
 // BCD byte: tens in the high nibble, units in the low one.

@@ -205,7 +205,8 @@ TEST_F(CalibrationPanels, TypedValuesAreClampedAsTheyAreTyped) {
     EXPECT_EQ(TH().GetDlgItemText(Table2RowId(4)), "100.0");
     Type(TH(), Table2RowId(5), "-5");
     EXPECT_EQ(TH().GetDlgItemText(Table2RowId(5)), "0.0");
-    // Letters and extra decimals stay as typed; the corrections have no check.
+    // Letters and extra decimals stay as typed; the corrections are checked
+    // when they are written.
     Type(TH(), Table2RowId(6), "ab");
     EXPECT_EQ(TH().GetDlgItemText(Table2RowId(6)), "ab");
     Type(TH(), Table1RowId(7), "12.345");
@@ -248,6 +249,42 @@ TEST_F(CalibrationPanels, ShiftMovesTheTableTheComboNames) {
         EXPECT_EQ(TH().GetDlgItemText(IDC_ZERO_POINT1), "0.0");  // never shifted
     }
     EXPECT_TRUE(Sim().Requests().empty());
+}
+
+// 5000 went out as -1553.6; a correction the field cannot carry is refused.
+TEST_F(CalibrationPanels, ZeroPointsThatDoNotFitTheirFieldAreRefused) {
+    const struct {
+        const char* channel1;
+        const char* channel2;
+        const char* message;
+    } cases[] = {
+        {"5000", "0.0", "通道1零点矫正值应在-3276.8到3276.7之间"},
+        {"0.0", "-1e400", "通道2零点矫正值应在-3276.8到3276.7之间"},
+    };
+    for (const auto& c : cases) {
+        messages_.Clear();
+        TH().SetDlgItemText(IDC_ZERO_POINT1, QString::fromUtf8(c.channel1));
+        TH().SetDlgItemText(IDC_ZERO_POINT2, QString::fromUtf8(c.channel2));
+        ClickIn(TH(), IDC_WRITE_ZERO_POINT);
+        EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(c.message)});
+    }
+    EXPECT_TRUE(Sim().Requests().empty());
+}
+
+// A step of 1e400 once turned every row into "inf", which went out as 0.0.
+TEST_F(CalibrationPanels, ShiftByAStepBeyondAnyNumberEndsAtTheRangeAndWritesIt) {
+    SetComboText(TH(), "温度");
+    TH().SetDlgItemText(IDC_SHIFT_STEP, "1e400");
+    ClickIn(TH(), IDC_SHIFT_UP);
+    EXPECT_EQ(Rows(TH(), TH().Table1()), QStringList(15, "100.0"));
+    ClickIn(TH(), IDC_SHIFT_DOWN);
+    EXPECT_EQ(Rows(TH(), TH().Table1()), QStringList(15, "-40.0"));
+    ClickIn(TH(), IDC_WRITE_CURVE1);
+    EXPECT_EQ(Messages(), QStringList{"数据设置成功"});
+    const auto curve = Sim().StateCopy().curves[0];
+    for (int k = 0; k < 15; ++k) {
+        EXPECT_EQ(curve[static_cast<std::size_t>(k)], -400) << k;
+    }
 }
 
 TEST_F(CalibrationPanels, ShiftWithAnUnreadableStepRewritesEveryRowWithOneDecimal) {

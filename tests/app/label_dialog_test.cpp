@@ -295,7 +295,7 @@ TEST_P(LabelDialogOnBothLinks, ReplyAnnouncingMoreThanTwentyEntriesIsLimitedToTw
 
 TEST_P(LabelDialogOnBothLinks, IdTableWriteSendsTheCellsAndNeedsTheAcknowledgement) {
     TypeCount("2");
-    SetColumn(Dialog().IdGrid(), 1, {"7", "300"});
+    SetColumn(Dialog().IdGrid(), 1, {"7", "44"});
     SetColumn(Dialog().IdGrid(), 2, {"4660", ""});
     Sim().ClearRequests();
     Press(IDC_LABEL_WRITE_IDS);
@@ -381,6 +381,36 @@ TEST_P(LabelDialogOnBothLinks, LimitRowOutOfOrderSendsNothing) {
         EXPECT_EQ(Messages(), QStringList{c.orderMessage});
         EXPECT_TRUE(Sim().Requests().empty());
     }
+}
+
+// An ID of 99999999 went out as 0xE0FF and a limit of 5000 as -1553.6.
+TEST_F(LabelDialog, CellsTheirFieldsCannotCarryAreRefusedWithTheirRow) {
+    UseLink(LinkKind::Serial);
+    UseLabels(3);
+    TypeCount("3");
+    SetColumn(Dialog().IdGrid(), 2, {"1", "99999999", "3"});
+    SetColumn(Dialog().TempGrid(), 1, {"30", "30", "5000"});
+    SetColumn(Dialog().TempGrid(), 2, {"10", "10", "-5000"});
+    SetColumn(Dialog().HumGrid(), 1, {"90", "90", "90"});
+    SetColumn(Dialog().HumGrid(), 2, {"10", "-1e400", "10"});
+    messages_.Clear();
+    Sim().ClearRequests();
+    Press(IDC_LABEL_WRITE_IDS);
+    Press(IDC_LABEL_WRITE_TEMP);
+    Press(IDC_LABEL_WRITE_HUM);
+    EXPECT_EQ(Messages(), (QStringList{"第2行ID号应在0到65535之间", "第3行温度上限应在-3276.8到3276.7之间",
+                                       "第2行湿度下限应在-3276.8到3276.7之间"}));
+    EXPECT_TRUE(Sim().Requests().empty());
+
+    // The largest ID still goes out whole.
+    SetColumn(Dialog().IdGrid(), 2, {"1", "65535", "3"});
+    messages_.Clear();
+    Press(IDC_LABEL_WRITE_IDS);
+    EXPECT_EQ(Messages(), QStringList{"数据设置成功"});
+    const auto requests = RequestBytes();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0][9], 0xFF);
+    EXPECT_EQ(requests[0][10], 0xFF);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LabelDialogOnBothLinks,

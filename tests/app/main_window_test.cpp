@@ -271,6 +271,9 @@ TEST_F(MainWindow, RecordParameterChecksRunInOrderAndSendNothing) {
         {IDC_UNIT_MINUTES, "abc", "100", "时间间隔应该在1到59之间"},
         {IDC_UNIT_MINUTES, "59", "0", "存储容量不能小于等于0"},
         {IDC_UNIT_HOURS, "23", "-5", "存储容量不能小于等于0"},
+        // 40000 would be stored as -7232.
+        {IDC_UNIT_HOURS, "23", "40000", "存储容量不能大于32767"},
+        {IDC_UNIT_MINUTES, "1", "99999999999", "存储容量不能大于32767"},
     };
     for (const auto& c : cases) {
         messages_.Clear();
@@ -380,6 +383,44 @@ TEST_F(MainWindow, LimitOrderIsCheckedBeforeAnythingIsSent) {
     EXPECT_EQ(Messages(), (QStringList{QStringLiteral("通道1上限不能小于下限"),
                                        QStringLiteral("通道2上限不能小于下限")}));
     EXPECT_TRUE(Sim().Requests().empty());
+}
+
+// A limit of 5000 went out as -1553.6 and quietly turned an alarm off.
+TEST_F(MainWindow, LimitsThatDoNotFitTheirFieldAreRefusedBeforeAnythingIsSent) {
+    const struct {
+        int writeButton;
+        int edit;
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {IDC_WRITE_ALARM_LIMITS, IDC_ALARM_CH1_UPPER, "5000", "通道1上限应在-3276.8到3276.7之间"},
+        {IDC_WRITE_ALARM_LIMITS, IDC_ALARM_CH1_LOWER, "-3276.9", "通道1下限应在-3276.8到3276.7之间"},
+        {IDC_WRITE_ALARM_LIMITS, IDC_ALARM_CH2_UPPER, "1e400", "通道2上限应在-3276.8到3276.7之间"},
+        {IDC_WRITE_CONTROL_LIMITS, IDC_CONTROL_CH2_LOWER, "-99999", "通道2下限应在-3276.8到3276.7之间"},
+    };
+    for (const auto& c : cases) {
+        for (int id : {IDC_ALARM_CH1_UPPER, IDC_ALARM_CH2_UPPER, IDC_CONTROL_CH1_UPPER, IDC_CONTROL_CH2_UPPER}) {
+            SetText(id, "10");
+        }
+        for (int id : {IDC_ALARM_CH1_LOWER, IDC_ALARM_CH2_LOWER, IDC_CONTROL_CH1_LOWER, IDC_CONTROL_CH2_LOWER}) {
+            SetText(id, "-10");
+        }
+        messages_.Clear();
+        SetText(c.edit, c.text);
+        Click(c.writeButton);
+        EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(c.message)}) << c.text;
+    }
+    EXPECT_TRUE(Sim().Requests().empty());
+    // The edges still go out, as the tenths they are.
+    SetText(IDC_ALARM_CH1_UPPER, "3276.7");
+    SetText(IDC_ALARM_CH1_LOWER, "-3276.8");
+    SetText(IDC_ALARM_CH2_UPPER, "10");
+    SetText(IDC_ALARM_CH2_LOWER, "-10");
+    messages_.Clear();
+    Click(IDC_WRITE_ALARM_LIMITS);
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("数据设置成功")});
+    EXPECT_EQ(Sim().StateCopy().alarmLimits[0].upper, 32767);
+    EXPECT_EQ(Sim().StateCopy().alarmLimits[0].lower, -32768);
 }
 
 TEST_F(MainWindow, BothChannelFailuresShowTwoMessagesInOrder) {

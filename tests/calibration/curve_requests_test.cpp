@@ -1,6 +1,7 @@
 // Curve and zero-point frames, and the conversions between row texts and slots.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,30 @@ TEST(CurveFrames, ReadRequestsMatchTheLoggerExamples) {
 TEST(CurveFrames, WriteZeroPointCarriesBothCorrectionsLowByteFirst) {
     EXPECT_EQ(BuildWriteZeroPointRequest(1, "0.5", "-1.0"),
               Hex({0xC1, 0x01, 0x11, 0x00, 0x04, 0x05, 0x00, 0xF6, 0xFF, 0x55, 0x26}));
-    // No range check: 5000 wraps in 16 bits.
-    const Bytes wrapped = BuildWriteZeroPointRequest(1, "5000", "0");
-    EXPECT_EQ(wrapped[5], 0x50);
-    EXPECT_EQ(wrapped[6], 0xC3);
+}
+
+// 5000 would go out as 0xC350 (-1553.6) and 1e400 as 0: neither may be sent.
+TEST(CurveFrames, ZeroPointsTheTenthsFieldCannotCarryAreRefused) {
+    const struct {
+        const char* channel1;
+        const char* channel2;
+        const char* refusal;  // nullptr: may be sent
+    } cases[] = {
+        {"3276.7", "-3276.8", nullptr},
+        {"3276.79", "-3276.89", nullptr},  // truncated to tenths, they still fit
+        {"abc", "", nullptr},              // no number is 0, as the edit reads it
+        {"3276.8", "0", kMsgZeroPoint1OutOfRange},
+        {"5000", "0", kMsgZeroPoint1OutOfRange},
+        {"1e400", "0", kMsgZeroPoint1OutOfRange},
+        {"0", "-3276.9", kMsgZeroPoint2OutOfRange},
+        {"0", "-1e400", kMsgZeroPoint2OutOfRange},
+        {"9999", "-9999", kMsgZeroPoint1OutOfRange},
+    };
+    for (const auto& c : cases) {
+        const auto refusal = CheckZeroPointTexts(c.channel1, c.channel2);
+        EXPECT_EQ(refusal.value_or("<sent>"), c.refusal ? c.refusal : "<sent>")
+            << c.channel1 << " / " << c.channel2;
+    }
 }
 
 // A whole write frame: 47 bytes, count 40, the rows in slots from byte 5, zeros after them.
@@ -144,11 +165,28 @@ TEST(RowValues, RangeCheckReplacesOnlyValuesOutsideTheBounds) {
     }
 }
 
-TEST(RowValues, ShiftAddsTheStepAndRewritesWithOneDecimal) {
-    EXPECT_EQ(ShiftedRowText("10.0", 0.5), "10.5");
-    EXPECT_EQ(ShiftedRowText("-40.0", -1.0), "-41.0");  // the range check then holds it
-    EXPECT_EQ(ShiftedRowText("12.34", 0.0), "12.3");
-    EXPECT_EQ(ShiftedRowText("abc", 1.0), "1.0");
+TEST(RowValues, ShiftAddsTheStepAndHoldsTheRowInItsRange) {
+    const struct {
+        const char* text;
+        double step;
+        const RowRange& range;
+        const char* shifted;
+    } cases[] = {
+        {"10.0", 0.5, kTemperatureRange, "10.5"},
+        {"12.34", 0.0, kTemperatureRange, "12.3"},
+        {"abc", 1.0, kTemperatureRange, "1.0"},
+        {"-40.0", -1.0, kTemperatureRange, "-40.0"},
+        {"99.5", 1.0, kHumidityRange, "100.0"},
+        {"0.5", -1.0, kHumidityRange, "0.0"},
+        // A step beyond any double (typed as 1e400) once gave "inf", which
+        // reads as no number at all and went out as 0.0.
+        {"20.0", HUGE_VAL, kTemperatureRange, "100.0"},
+        {"20.0", -HUGE_VAL, kTemperatureRange, "-40.0"},
+        {"20.0", 1e300, kHumidityRange, "100.0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShiftedRowText(c.text, c.step, c.range), c.shifted) << c.text << " + " << c.step;
+    }
 }
 
 }  // namespace

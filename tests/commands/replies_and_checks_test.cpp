@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+
 #include <clocale>
 #include <cstdint>
 #include <optional>
@@ -206,7 +209,12 @@ TEST(RecordParamsCheck, IntervalByUnitFirstThenCapacity) {
         {RecordUnit::Hours, 23, 0, kMsgCapacityNotPositive},
         {RecordUnit::Minutes, 1, -300, kMsgCapacityNotPositive},
         {RecordUnit::Hours, 1, 1, std::nullopt},
-        {RecordUnit::Minutes, 59, 40000, std::nullopt},  // no upper bound on the capacity
+        // The capacity travels in 15 bits and a sign: 40000 would read back as -7232.
+        {RecordUnit::Minutes, 59, 32767, std::nullopt},
+        {RecordUnit::Minutes, 59, 32768, kMsgCapacityTooLarge},
+        {RecordUnit::Hours, 1, 40000, kMsgCapacityTooLarge},
+        {RecordUnit::Hours, 1, INT_MAX, kMsgCapacityTooLarge},
+        {RecordUnit::Hours, 24, 40000, kMsgHourIntervalOutOfRange},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << static_cast<int>(c.unit) << " " << c.interval << " "
@@ -335,6 +343,42 @@ TEST(LimitsCheck, LowerAboveUpperIsRefusedChannel1First) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CheckLimitOrder(c.channel1, c.channel2, c.channelCount), c.message);
+        // Every value here fits, so the full check says the same.
+        EXPECT_EQ(CheckLimits(c.channel1, c.channel2, c.channelCount), c.message);
+    }
+}
+
+// 5000 went out as -1553.6 and passed the order check against -5000 (sent as
+// +1553.6): the alarm was silently turned inside out.
+TEST(LimitsCheck, ValuesTheTenthsFieldCannotCarryAreRefusedBeforeTheOrder) {
+    const ChannelLimits good{30.0, -10.0};
+    const double inf = HUGE_VAL;
+    const struct {
+        const char* name;
+        ChannelLimits channel1;
+        ChannelLimits channel2;
+        int channelCount;
+        std::optional<std::string> message;
+    } cases[] = {
+        {"Edges", {3276.7, -3276.8}, {3276.79, -3276.89}, 2, std::nullopt},
+        {"Wrapping", {5000.0, -5000.0}, good, 2, kMsgChannel1UpperOutOfRange},
+        {"UpperJustAbove", {3276.8, 0.0}, good, 2, kMsgChannel1UpperOutOfRange},
+        {"LowerJustBelow", {0.0, -3276.9}, good, 2, kMsgChannel1LowerOutOfRange},
+        {"Infinite", {inf, 0.0}, good, 2, kMsgChannel1UpperOutOfRange},
+        {"Channel2Upper", good, {4000.0, 0.0}, 2, kMsgChannel2UpperOutOfRange},
+        {"Channel2Lower", good, {0.0, -inf}, 2, kMsgChannel2LowerOutOfRange},
+        {"RangeBeforeOrder", {30.0, 30.1}, {0.0, -4000.0}, 2, kMsgChannel2LowerOutOfRange},
+        {"OneChannelIgnoresChannel2", good, {5000.0, -5000.0}, 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CheckLimits(c.channel1, c.channel2, c.channelCount), c.message);
+    }
+    // The texts as typed come to the same: 1e400 and a number of 100 000 digits
+    // are infinite, not 0.
+    for (const std::string& text : {std::string("1e400"), std::string(100000, '9')}) {
+        const ChannelLimits typed = ParseChannelLimits(text, "0");
+        EXPECT_EQ(CheckLimits(typed, good, 2), std::optional<std::string>(kMsgChannel1UpperOutOfRange));
     }
 }
 

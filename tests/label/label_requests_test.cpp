@@ -1,6 +1,8 @@
 // Frames of the label network commands and the decoding of their replies.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -97,6 +99,50 @@ TEST(LabelRequests, LimitWriteRefusesTheFirstRowOutOfOrder) {
     EXPECT_EQ(std::get<LimitOrderRefusal>(built).row, 1);
     EXPECT_STREQ(OrderMessage(LimitKind::Temperature), "温度上限不能小于下限");
     EXPECT_STREQ(OrderMessage(LimitKind::Humidity), "湿度上限不能小于下限");
+}
+
+// The builders keep only the low bits; these checks stop what would wrap
+// (ID 99999999 went out as 0xE0FF, a count of -1 as 255) before it is sent.
+TEST(LabelChecks, ValuesTheirFieldsCannotCarryAreRefusedWithTheirRow) {
+    EXPECT_EQ(CheckPointCount(0), std::nullopt);
+    EXPECT_EQ(CheckPointCount(20), std::nullopt);
+    EXPECT_EQ(CheckPointCount(21), std::optional<std::string>(kMsgTooManyPoints));
+    EXPECT_EQ(CheckPointCount(-1), std::optional<std::string>(kMsgNegativePoints));
+
+    const struct {
+        std::vector<IdMapRow> rows;
+        const char* refusal;  // nullptr: may be sent
+    } idCases[] = {
+        {{{"0", "0"}, {"255", "65535"}, {"12abc", ""}}, nullptr},
+        {{{"1", "4660"}, {"2", "99999999"}}, "第2行ID号应在0到65535之间"},
+        {{{"1", "65536"}}, "第1行ID号应在0到65535之间"},
+        {{{"1", "-5"}}, "第1行ID号应在0到65535之间"},
+        {{{"256", "1"}}, "第1行地址应在0到255之间"},
+        {{{"3", "1"}, {"-1", "99999"}}, "第2行地址应在0到255之间"},  // the address first
+    };
+    for (const auto& c : idCases) {
+        const auto refusal = CheckIdMapRows(c.rows);
+        EXPECT_EQ(refusal.value_or("<sent>"), c.refusal ? c.refusal : "<sent>");
+    }
+    // Rows beyond the 20 that go out are not looked at.
+    std::vector<IdMapRow> many(20, IdMapRow{"1", "2"});
+    many.push_back({"1", "99999999"});
+    EXPECT_EQ(CheckIdMapRows(many), std::nullopt);
+
+    const struct {
+        LimitKind kind;
+        std::vector<LimitRow> rows;
+        const char* refusal;
+    } limitCases[] = {
+        {LimitKind::Temperature, {{"3276.7", "-3276.8"}, {"abc", ""}}, nullptr},
+        {LimitKind::Temperature, {{"30", "10"}, {"5000", "-5000"}}, "第2行温度上限应在-3276.8到3276.7之间"},
+        {LimitKind::Humidity, {{"1e400", "0"}}, "第1行湿度上限应在-3276.8到3276.7之间"},
+        {LimitKind::Humidity, {{"90", "-3276.9"}}, "第1行湿度下限应在-3276.8到3276.7之间"},
+    };
+    for (const auto& c : limitCases) {
+        const auto refusal = CheckLimitRows(c.kind, c.rows);
+        EXPECT_EQ(refusal.value_or("<sent>"), c.refusal ? c.refusal : "<sent>");
+    }
 }
 
 TEST(LabelRequests, NoWriteCarriesMoreThanTwentyPoints) {
