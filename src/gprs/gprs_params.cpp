@@ -59,11 +59,11 @@ const char* RefusalMessage(WriteRefusal refusal) {
 
 WriteGprsRequest BuildWriteGprsRequest(const GprsParams& params) {
     const int port = link::ParseEditInteger(params.port);
-    if (port > kMaxPortOrId) {
+    if (port < 0 || port > kMaxPortOrId) {
         return {{}, WriteRefusal::PortTooLarge};
     }
     const int id = link::ParseEditInteger(params.deviceId);
-    if (id > kMaxPortOrId) {
+    if (id < 0 || id > kMaxPortOrId) {
         return {{}, WriteRefusal::IdTooLarge};
     }
     // One byte per domain character: anything above Latin-1 would arrive as

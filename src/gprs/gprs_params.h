@@ -37,12 +37,13 @@ inline constexpr int kPhoneDigits = 11;
 inline constexpr int kAlarmNameUnits = 10;
 inline constexpr int kDomainBytes = 24;
 // Port and ID edits take values up to this; 65536 itself travels as 00 00.
-inline constexpr int kMaxPortOrId = 65536;
+// Port and ID travel as 16 bits; 65536 would arrive as 0.
+inline constexpr int kMaxPortOrId = 65535;
 
 // Messages of this panel that the other commands do not share.
 inline constexpr char kMsgReadSucceeded[] = "数据读取成功";
-inline constexpr char kMsgPortTooLarge[] = "端口号不能超过65536";
-inline constexpr char kMsgIdTooLarge[] = "仪器ID号不能超过65536";
+inline constexpr char kMsgPortTooLarge[] = "端口号应在0到65535之间";
+inline constexpr char kMsgIdTooLarge[] = "仪器ID号应在0到65535之间";
 inline constexpr char kMsgDomainNotSendable[] = "域名地址含有无法发送的字符";
 
 // The fields as the panel shows them. Port and ID are the edits' texts; the
@@ -64,8 +65,8 @@ Bytes BuildReadGprsRequest();
 
 // Why a write is not sent. Checked in this order; the first one wins.
 enum class WriteRefusal {
-    PortTooLarge,       // port text reads above 65536
-    IdTooLarge,         // ID text reads above 65536
+    PortTooLarge,       // port text reads outside 0..65535
+    IdTooLarge,         // ID text reads outside 0..65535
     DomainNotSendable,  // a domain character to be sent is above U+00FF
 };
 const char* RefusalMessage(WriteRefusal refusal);

@@ -103,7 +103,7 @@ void FillLogger(sim::LoggerState& s) {
 
 // The expected frame for the controls that SetUpWrite types.
 Bytes ExpectedWrite() {
-    Bytes f = {0xC1, 0x00, 0x19, 0x00, 0x5B, 10, 1, 2, 3, 0x50, 0x00, 0x00, 0x00, 0x01, 0x02};
+    Bytes f = {0xC1, 0x00, 0x19, 0x00, 0x5B, 10, 1, 2, 3, 0x50, 0x00, 0xFF, 0xFF, 0x01, 0x02};
     for (int d : {1, 3, 9, 1, 2, 3, 4, 5, 6, 7, 8, 1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 1}) {
         f.push_back(static_cast<std::uint8_t>(d));
     }
@@ -127,7 +127,7 @@ void SetUpWrite(CGprsConfig& panel) {
     ClickIn(panel, IDC_GPRS_SEND_ENABLE);
     panel.IpAddress(IDC_GPRS_SERVER_IP)->SetAddress({10, 1, 2, 3});
     panel.SetDlgItemText(IDC_GPRS_PORT, "80");
-    panel.SetDlgItemText(IDC_GPRS_DEVICE_ID, "65536");  // accepted, sent as 00 00
+    panel.SetDlgItemText(IDC_GPRS_DEVICE_ID, "65535");  // the largest ID, sent as FF FF
     panel.SetDlgItemText(IDC_GPRS_PHONE1, "13912345678");
     panel.SetDlgItemText(IDC_GPRS_PHONE2, "1391234567");  // 10 digits: left out
     panel.SetDlgItemText(IDC_GPRS_PHONE3, "15000000001");
@@ -278,15 +278,15 @@ TEST_P(MainWindowOnBothLinks, GprsWriteSendsTheExpectedFrameAndReadsBack) {
     EXPECT_TRUE(std::equal(block.begin(), block.end(), expected.begin() + 5));
     // The controls are the operator's; the write leaves them.
     EXPECT_EQ(panel.GetDlgItemText(IDC_GPRS_PHONE2), "1391234567");
-    EXPECT_EQ(panel.GetDlgItemText(IDC_GPRS_DEVICE_ID), "65536");
+    EXPECT_EQ(panel.GetDlgItemText(IDC_GPRS_DEVICE_ID), "65535");
 
-    // What the logger now holds: the kept numbers moved up, 65536 wrapped to 0.
+    // What the logger now holds: the kept numbers moved up.
     messages_.Clear();
     ClickIn(panel, IDC_GPRS_READ);
     EXPECT_EQ(Messages(), QStringList{"数据读取成功"});
     EXPECT_EQ(panel.GetDlgItemText(IDC_GPRS_SERVER_IP), "10.1.2.3");
     EXPECT_EQ(panel.GetDlgItemText(IDC_GPRS_PORT), "80");
-    EXPECT_EQ(panel.GetDlgItemText(IDC_GPRS_DEVICE_ID), "0");
+    EXPECT_EQ(panel.GetDlgItemText(IDC_GPRS_DEVICE_ID), "65535");
     EXPECT_EQ(panel.GetDlgItemText(IDC_GPRS_PHONE1), "13912345678");
     EXPECT_EQ(panel.GetDlgItemText(IDC_GPRS_PHONE2), "15000000001");
     EXPECT_EQ(panel.GetDlgItemText(IDC_GPRS_PHONE3), "");
@@ -385,12 +385,14 @@ struct Refusal {
 
 TEST_F(GprsPanel, RefusedWritesSendNothing) {
     const Refusal cases[] = {
-        {"65537", "5", "a.cn", "端口号不能超过65536", "", "5"},
-        {"70000", "70000", "a.cn", "端口号不能超过65536", "", "70000"},
-        {"80", "65537", "a.cn", "仪器ID号不能超过65536", "80", ""},
+        {"65536", "5", "a.cn", "端口号应在0到65535之间", "", "5"},  // would arrive as 0
+        {"80", "65536", "a.cn", "仪器ID号应在0到65535之间", "80", ""},
+        {"65537", "5", "a.cn", "端口号应在0到65535之间", "", "5"},
+        {"70000", "70000", "a.cn", "端口号应在0到65535之间", "", "70000"},
+        {"80", "65537", "a.cn", "仪器ID号应在0到65535之间", "80", ""},
         {"80", "1", "例子.cn", "域名地址含有无法发送的字符", "80", "1"},
-        {"65537", "1", "例子.cn", "端口号不能超过65536", "", "1"},
-        {"80", "65537", "例子.cn", "仪器ID号不能超过65536", "80", ""},
+        {"65537", "1", "例子.cn", "端口号应在0到65535之间", "", "1"},
+        {"80", "65537", "例子.cn", "仪器ID号应在0到65535之间", "80", ""},
     };
     SetUpWrite(P());
     for (const Refusal& c : cases) {

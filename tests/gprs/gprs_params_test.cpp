@@ -207,14 +207,11 @@ struct WriteCase {
 
 TEST(GprsWrite, FieldsLandInTheirBytes) {
     const std::vector<WriteCase> cases = {
-        {"port 65536 is accepted and wraps", [](GprsParams& p) { p.port = "65536"; }, 9,
-         Hex({0x00, 0x00})},
         {"port 65535", [](GprsParams& p) { p.port = "65535"; }, 9, Hex({0xFF, 0xFF})},
         {"empty port is 0", [](GprsParams& p) { p.port = ""; }, 9, Hex({0x00, 0x00})},
         {"port reads its leading digits", [](GprsParams& p) { p.port = " 80x1"; }, 9,
          Hex({0x50, 0x00})},
-        {"ID 65536 is accepted and wraps", [](GprsParams& p) { p.deviceId = "65536"; }, 11,
-         Hex({0x00, 0x00})},
+        {"ID 65535", [](GprsParams& p) { p.deviceId = "65535"; }, 11, Hex({0xFF, 0xFF})},
         {"ID as text with a tail", [](GprsParams& p) { p.deviceId = "258号"; }, 11,
          Hex({0x02, 0x01})},
         {"not sending: the server fields still go", [](GprsParams& p) { p.sendEnabled = false; },
@@ -295,6 +292,11 @@ struct RefusalCase {
 
 TEST(GprsWrite, RefusalsInTheirOrder) {
     const std::vector<RefusalCase> cases = {
+        // 65536 would arrive as port 0, -5 as 251.
+        {"65536", "1", u"a.cn", WriteRefusal::PortTooLarge},
+        {"-5", "1", u"a.cn", WriteRefusal::PortTooLarge},
+        {"80", "65536", u"a.cn", WriteRefusal::IdTooLarge},
+        {"80", "-1", u"a.cn", WriteRefusal::IdTooLarge},
         {"65537", "1", u"a.cn", WriteRefusal::PortTooLarge},
         {"99999999999", "1", u"a.cn", WriteRefusal::PortTooLarge},
         {"80", "65537", u"a.cn", WriteRefusal::IdTooLarge},
@@ -316,8 +318,8 @@ TEST(GprsWrite, RefusalsInTheirOrder) {
         EXPECT_EQ(*write.refusal, c.refusal);
         EXPECT_TRUE(write.frame.empty());
     }
-    EXPECT_STREQ(RefusalMessage(WriteRefusal::PortTooLarge), "端口号不能超过65536");
-    EXPECT_STREQ(RefusalMessage(WriteRefusal::IdTooLarge), "仪器ID号不能超过65536");
+    EXPECT_STREQ(RefusalMessage(WriteRefusal::PortTooLarge), "端口号应在0到65535之间");
+    EXPECT_STREQ(RefusalMessage(WriteRefusal::IdTooLarge), "仪器ID号应在0到65535之间");
     EXPECT_STREQ(RefusalMessage(WriteRefusal::DomainNotSendable), "域名地址含有无法发送的字符");
 }
 
