@@ -296,9 +296,9 @@ void FuzzGprsWrite(FuzzedDataProvider& in) {
         std::none_of(domainSent.begin(), domainSent.end(), [](char16_t c) { return c > 0xFF; });
 
     const gprs::WriteGprsRequest write = gprs::BuildWriteGprsRequest(p);
-    if (port > gprs::kMaxPortOrId) {
+    if (port < 0 || port > gprs::kMaxPortOrId) {
         Check(write.refusal == gprs::WriteRefusal::PortTooLarge);
-    } else if (id > gprs::kMaxPortOrId) {
+    } else if (id < 0 || id > gprs::kMaxPortOrId) {
         Check(write.refusal == gprs::WriteRefusal::IdTooLarge);
     } else if (!domainOk) {
         Check(write.refusal == gprs::WriteRefusal::DomainNotSendable);

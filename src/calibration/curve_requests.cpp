@@ -45,7 +45,8 @@ std::optional<std::string> ClampedRowText(std::string_view text, const RowRange&
 
 std::string ShiftedRowText(std::string_view text, double step, const RowRange& range) {
     const double shifted = RowNumber(text) + step;
-    if (shifted < range.low) {
+    // Written so that NaN (an infinite row moved by an infinite step) lands low.
+    if (!(shifted >= range.low)) {
         return range.lowText;
     }
     if (shifted > range.high) {
