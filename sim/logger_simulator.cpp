@@ -53,10 +53,26 @@ void Resum(Bytes& frame) {
     }
 }
 
+// `count` bytes of noise from a fixed seed, so that a failing run can be repeated.
+Bytes Noise(int count) {
+    Bytes noise(static_cast<std::size_t>(count));
+    std::uint32_t x = 0x9E3779B9u;
+    for (auto& b : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return noise;
+}
+
 // The reply as the fault leaves it. A longer reply stays a well-formed frame
 // (extra zero data bytes, count and checksum adjusted) so that only its length
-// is wrong; a shorter one is cut off at the end.
+// is wrong; a shorter one is cut off at the end. A flood replaces it whole.
 Bytes Corrupt(Bytes reply, const Fault& f, bool bulk) {
+    if (f.floodBytes > 0) {
+        return Noise(f.floodBytes);
+    }
     if (reply.size() < 3) {
         return reply;
     }
@@ -661,6 +677,7 @@ std::optional<FaultRule> ParseFaultRule(const std::string& rule, std::string* er
         } else if (name == "from" && ParseInt(value, 1, 1'000'000, f.answerFromRequest)) {
         } else if (name == "gap" && ParseInt(value, 0, kMaxMs, f.splitGapMs)) {
         } else if (name == "stall" && ParseInt(value, 0, 1'000'000, f.stallAfterBytes)) {
+        } else if (name == "flood" && ParseInt(value, 1, 64'000'000, f.floodBytes)) {
         } else if (name == "length" && ParseInt(value, -100'000, 100'000, f.lengthDelta) &&
                    f.lengthDelta != 0) {
         } else if (name == "split" && hasValue) {
@@ -691,6 +708,7 @@ void MergeFault(Fault& into, const Fault& from) {
     if (!from.splitSizes.empty()) into.splitSizes = from.splitSizes;
     if (from.splitGapMs != none.splitGapMs) into.splitGapMs = from.splitGapMs;
     if (from.stallAfterBytes != none.stallAfterBytes) into.stallAfterBytes = from.stallAfterBytes;
+    if (from.floodBytes != none.floodBytes) into.floodBytes = from.floodBytes;
     if (from.bulkOnly) into.bulkOnly = true;
 }
 

@@ -29,6 +29,8 @@ struct Fault {
     std::vector<int> splitSizes;    // send the reply in pieces of these sizes (the rest in one last piece)
     int splitGapMs = 0;             // pause between pieces
     int stallAfterBytes = -1;       // send only the first K bytes of the reply, then nothing
+    int floodBytes = 0;             // send this many bytes of noise in place of the reply (the same
+                                    // bytes every time; pieces and stall apply to them)
     bool bulkOnly = false;          // only for the bulk history replies (0x17 with a count, 0x27);
                                     // the size requests of the same command answer normally
 };
@@ -36,7 +38,7 @@ struct Fault {
 // A fault as given on the command line, for one command or for all:
 //   TARGET:ITEM[,ITEM...]   TARGET = all | two hex digits (07, 1a, 0x1A)
 //   ITEM = noreply | delay=MS | from=N | checksum | endmark | start
-//        | length=+D | length=-D | split=A[/B...] | gap=MS | stall=K | bulk
+//        | length=+D | length=-D | split=A[/B...] | gap=MS | stall=K | flood=N | bulk
 struct FaultRule {
     std::optional<std::uint8_t> command;  // nullopt: all commands
     Fault fault;

@@ -63,10 +63,11 @@ Fault RULE:  TARGET:ITEM[,ITEM...]
   split=A/B  send the reply in pieces of A, B, ... bytes (the rest last)
   gap=MS     pause between the pieces
   stall=K    send only the first K bytes of the reply
+  flood=N    N bytes of noise in place of the reply (the same on every run)
   bulk       only for the bulk history replies; the size requests of the same
              command answer normally
 Examples: 07:noreply  all:delay=2000  17:stall=500  01:from=2  0c:checksum
-          10:split=3/4,gap=200  17:noreply,bulk
+          10:split=3/4,gap=200  17:noreply,bulk  17:flood=4000000,bulk
 
 Exit status: 0 after a clean stop, 1 when the links cannot be set up, 2 for
 bad options.

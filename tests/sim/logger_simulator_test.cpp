@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -364,6 +365,70 @@ TEST_F(SimulatorTest, ABulkOnlyFaultLeavesTheSizeRequestsAlone) {
     EXPECT_TRUE(Exchange(tcp, Request(1, 0x17, 0, {50, 0}), 508, 500).empty());
 }
 
+// Both bulk replies are whole frames, and the frame faults and the flood
+// reach them: the program's check of a bulk reply is tested against these.
+TEST_F(SimulatorTest, BulkRepliesAreFramesThatTheFaultsCorrupt) {
+    LoggerState state(LoggerKind::Label);
+    state.GenerateLabelHistory(4, {2010, 1, 1, 0, 0, 0}, 10);  // 3 labels: 4 blocks of 20 bytes
+    state.GenerateHistory(50, {2010, 1, 1, 0, 0, 0}, 10);
+    StartSim(0, state);
+    Fd pty = OpenPty();
+    struct Bulk {
+        Bytes request;
+        std::size_t length;
+    };
+    const Bulk bulks[] = {{Request(1, 0x17, 0, {50, 0}), 508}, {Request(1, 0x27, 0, {80, 0}), 88}};
+    const auto sumOfAllButLast = [](const Bytes& r) {
+        unsigned sum = 0;
+        for (std::size_t i = 0; i + 1 < r.size(); ++i) sum += r[i];
+        return static_cast<std::uint8_t>(sum);
+    };
+    for (const Bulk& b : bulks) {
+        const std::uint8_t command = b.request[2];
+        SCOPED_TRACE(int(command));
+        sim_->ClearFaults();
+        const Bytes clean = Exchange(pty, b.request, b.length);
+        ASSERT_EQ(clean.size(), b.length);
+        EXPECT_TRUE(LooksLikeValidReply(clean));
+
+        struct Case {
+            const char* name;
+            void (*set)(Fault&);
+            std::size_t at;      // the one byte that differs from the clean reply besides the sum
+            bool sumMatches;
+        };
+        const Case cases[] = {
+            {"start", [](Fault& f) { f.badStartByte = true; }, 0, true},
+            {"end mark", [](Fault& f) { f.badEndMark = true; }, b.length - 2, true},
+            {"checksum", [](Fault& f) { f.badChecksum = true; }, b.length - 1, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Fault f = Make(c.set);
+            f.bulkOnly = true;
+            sim_->SetFault(command, f);
+            const Bytes r = Exchange(pty, b.request, b.length);
+            ASSERT_EQ(r.size(), b.length);
+            EXPECT_FALSE(LooksLikeValidReply(r));
+            EXPECT_NE(r[c.at], clean[c.at]);
+            EXPECT_EQ(r.back() == sumOfAllButLast(r), c.sumMatches);
+            EXPECT_TRUE(std::equal(r.begin() + 1, r.end() - 2, clean.begin() + 1));
+        }
+
+        // Noise in place of the reply, more of it than was asked, the same every time.
+        Fault flood;
+        flood.floodBytes = static_cast<int>(b.length) + 100;
+        flood.bulkOnly = true;
+        sim_->SetFault(command, flood);
+        const Bytes first = Exchange(pty, b.request, b.length + 100);
+        const Bytes second = Exchange(pty, b.request, b.length + 100);
+        ASSERT_EQ(first.size(), b.length + 100);
+        EXPECT_EQ(first, second);
+        EXPECT_FALSE(LooksLikeValidReply(Bytes(first.begin(), first.begin() + b.length)));
+        EXPECT_NE(first, Bytes(first.size(), first[0]));
+    }
+}
+
 TEST_F(SimulatorTest, SerialOutputIsPacedAtTheLineRate) {
     LoggerState state;
     state.GenerateHistory(100, {2010, 1, 1, 0, 0, 0}, 10);
@@ -449,6 +514,7 @@ TEST(FaultRuleTest, ParsesEveryItemAndCombines) {
     EXPECT_EQ(rule->fault.answerFromRequest, 3);
     EXPECT_FALSE(rule->fault.bulkOnly);
     EXPECT_TRUE(ParseFaultRule("17:noreply,bulk")->fault.bulkOnly);
+    EXPECT_EQ(ParseFaultRule("17:flood=4000000,bulk")->fault.floodBytes, 4'000'000);
 
     auto all = ParseFaultRule("all:noreply");
     ASSERT_TRUE(all);
@@ -458,11 +524,14 @@ TEST(FaultRuleTest, ParsesEveryItemAndCombines) {
     Fault merged;
     MergeFault(merged, ParseFaultRule("07:delay=100")->fault);
     MergeFault(merged, ParseFaultRule("07:length=+4")->fault);
+    MergeFault(merged, ParseFaultRule("07:flood=30")->fault);
     EXPECT_EQ(merged.delayMs, 100);
     EXPECT_EQ(merged.lengthDelta, 4);
+    EXPECT_EQ(merged.floodBytes, 30);
 
     for (const char* bad : {"07", "7g:noreply", "123:noreply", "07:delay=", "07:delay=-1", "07:bogus",
-                            "07:from=0", "07:split=2/x", "07:length=0", "07:noreply=1", ":noreply"}) {
+                            "07:from=0", "07:split=2/x", "07:length=0", "07:noreply=1", ":noreply",
+                            "17:flood=0", "17:flood"}) {
         error.clear();
         EXPECT_FALSE(ParseFaultRule(bad, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
