@@ -3,9 +3,9 @@
 //
 // Input: byte 0 picks the export format, the label count and which of the
 // four length fields below are used; bytes 1..12 are three 32-bit numbers (record
-// count, received length, payload size); the rest is the reply or bulk. The
-// counts are as hostile as the logger can make them: a size reply may announce
-// more than the bulk brings. Bytes of the buffer that did not arrive (past the
+// count, received length, payload size); the rest is the reply or bulk, whose
+// frame check is held against the link's. The counts are as hostile as the
+// logger can make them: a size reply may announce more than the bulk brings. Bytes of the buffer that did not arrive (past the
 // received length of the ID list, past the payload of a label bulk) are
 // poisoned, so a decoder that reads them is caught by ASan.
 #include <algorithm>
@@ -93,6 +93,24 @@ void CheckSize(const std::vector<std::uint8_t>& reply) {
     }
     Check(size.has_value() && *size >= 0 && *size <= 0x7FFF);
     Check(*size == reply[5] + 256 * reply[6]);
+}
+
+// The bulk frame check against the link's own frame test: a frame exactly
+// when IsValidReplyFrame says so, a checksum fault only when start byte and
+// end mark are right.
+void CheckBulkEnvelope(const std::vector<std::uint8_t>& bulk) {
+    const BulkFrameCheck check = CheckBulkFrame(bulk);
+    const int length = static_cast<int>(bulk.size());
+    if (bulk.size() < static_cast<std::size_t>(kBulkOverhead)) {
+        Check(check == BulkFrameCheck::BadFrame);
+        return;
+    }
+    Check((check == BulkFrameCheck::Good) == link::IsValidReplyFrame(bulk.data(), length));
+    const bool framed = bulk[0] == link::kReplyStart && bulk[bulk.size() - 2] == link::kEndMark;
+    Check((check == BulkFrameCheck::BadFrame) == !framed);
+    if (check == BulkFrameCheck::BadChecksum) {
+        Check(bulk.back() != link::ComputeFrameChecksum(bulk.data(), length - 1));
+    }
 }
 
 void CheckRecords(const std::vector<std::uint8_t>& bulk, int recordCount, ExportFormat format,
@@ -210,6 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int payloadSize = Pick(Int32At(data + 9), anything, size32 - kBulkHeadLength);
 
     CheckSize(bytes);
+    CheckBulkEnvelope(bytes);
     CheckRecords(bytes, recordCount, format, channel2Valid);
     const std::vector<int> ids = CheckIdList(bytes, receivedLength);
     CheckLabelBlocks(bytes, payloadSize, ids, labelCount, format);

@@ -103,7 +103,9 @@ public:
     bool DownloadHistory();
     bool DownloadLabelHistory();
     // The bulk reply to a 9-byte request, read from m_serialPort on the COM
-    // port of edit 1000 whatever the link; nothing on failure or cancel.
+    // port of edit 1000 whatever the link; nothing on failure, on cancel, and
+    // when what came is no frame. A frame with a wrong checksum is kept and
+    // noted in m_bBulkChecksumBad.
     std::optional<history::Bytes> BulkReceive(const history::Bytes& request, int expectedLength);
     // The decoded records into the list (UI thread): standard rows counted on
     // from m_nRecordCount; label records into the store and listed in ID-list order.
@@ -203,6 +205,8 @@ private:
     std::atomic<bool> m_bDownloadRunning{false};
     std::atomic<bool> m_bCancelDownload{false};
     std::atomic<bool> m_bClosing{false};
+    // Set by the worker when the bulk reply it listed had a wrong checksum.
+    bool m_bBulkChecksumBad = false;
 };
 
 }  // namespace ravex::app

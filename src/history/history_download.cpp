@@ -63,6 +63,7 @@ void CRavexToolDlg::OnDownloadData() {
 
 int CRavexToolDlg::DownloadThreadProc(CRavexToolDlg* dlg) {
     int deviceType = 0;
+    dlg->m_bBulkChecksumBad = false;
     platform::RunOnUiThread([&] {
         dlg->ShowProgressWindow();
         deviceType = dlg->m_comboDeviceType->GetCurSel();
@@ -80,6 +81,10 @@ int CRavexToolDlg::DownloadThreadProc(CRavexToolDlg* dlg) {
     if (!dlg->m_bClosing) {
         dlg->Message(cancelled ? kMsgDownloadCancelled
                                : ok ? kMsgDownloadSucceeded : kMsgDownloadFailed);
+        // The records are listed as they came; the operator decides whether to trust them.
+        if (ok && !cancelled && dlg->m_bBulkChecksumBad) {
+            dlg->Message(kMsgBulkChecksumMismatch);
+        }
     }
     dlg->m_bDownloadRunning = false;
     return 0;
@@ -215,6 +220,15 @@ std::optional<Bytes> CRavexToolDlg::BulkReceive(const Bytes& request, int expect
     }
     if (idle >= m_nMaxEmptyPolls || m_bCancelDownload) {
         return std::nullopt;
+    }
+    switch (CheckBulkFrame(buffer)) {
+        case BulkFrameCheck::BadFrame:
+            return std::nullopt;  // whatever came, it was not the reply: none of it is a record
+        case BulkFrameCheck::BadChecksum:
+            m_bBulkChecksumBad = true;
+            break;
+        case BulkFrameCheck::Good:
+            break;
     }
     return buffer;
 }

@@ -63,6 +63,20 @@ std::optional<int> DecodeHistorySize(std::span<const std::uint8_t> reply) {
     return link::DecodeSignMagnitude16(reply[kSizeHigh], reply[kSizeLow]);
 }
 
+BulkFrameCheck CheckBulkFrame(std::span<const std::uint8_t> bulk) {
+    const std::size_t length = bulk.size();
+    if (length < static_cast<std::size_t>(kBulkOverhead) || bulk[0] != link::kReplyStart ||
+        bulk[length - 2] != link::kEndMark) {
+        return BulkFrameCheck::BadFrame;
+    }
+    // The frame checksum, summed here so that no length has to fit an int.
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i + 1 < length; ++i) {
+        sum = static_cast<std::uint8_t>(sum + bulk[i]);
+    }
+    return bulk[length - 1] == sum ? BulkFrameCheck::Good : BulkFrameCheck::BadChecksum;
+}
+
 std::string FormatStampText(const std::uint8_t* stamp) {
     char text[64];
     std::snprintf(text, sizeof text, "%d年%02d月%02d日%02d时%02d分",

@@ -22,6 +22,8 @@ inline constexpr const char kMsgNothingToSave[] = "下载数据0条";
 inline constexpr const char kMsgCreateFileFailed[] = "创建文件失败";
 inline constexpr const char kMsgSaveSucceeded[] = "数据保存成功";
 inline constexpr const char kMsgSaveFailed[] = "数据保存失败";
+// Shown after the success message when the bulk reply's checksum is wrong.
+inline constexpr const char kMsgBulkChecksumMismatch[] = "历史数据校验和不符，记录可能有误";
 
 // The label network kind in the kind selector.
 inline constexpr int kLabelDeviceType = 4;
@@ -53,6 +55,18 @@ constexpr int HistoryBulkLength(int recordCount) {
     return kRecordLength * recordCount + kBulkOverhead;
 }
 constexpr int LabelBulkLength(int payloadSize) { return payloadSize + kBulkOverhead; }
+
+// What the envelope of a whole bulk reply says about it.
+enum class BulkFrameCheck {
+    Good,
+    BadFrame,     // no start byte 0xC2 or no end mark 0x55 before the checksum: not a reply at all
+    BadChecksum,  // a frame, but its last byte is not the sum of the ones before
+};
+
+// Start byte, end mark and checksum of `bulk`, the bytes of one bulk reply as
+// they arrived (10 n + 8 or s + 8 of them). The head's other bytes are not
+// looked at. Anything shorter than a head and a tail is no frame.
+BulkFrameCheck CheckBulkFrame(std::span<const std::uint8_t> bulk);
 
 // "%d年%02d月%02d日%02d时%02d分" of five BCD bytes: year (2000 +), month, day,
 // hour, minute. The nibbles are not checked to be digits.

@@ -98,9 +98,17 @@ void TraceBulkReply(std::string link, const std::uint8_t* reply, int received,
     event.bytes = CopyBytes(reply, std::min(received, kBulkHeadBytes));
     event.totalLength = std::max(received, 0);
     event.bulk = true;
-    event.check = received <= 0               ? ReplyCheck::NoReply
-                  : received < expectedLength ? ReplyCheck::Short
-                                              : ReplyCheck::NotChecked;
+    if (received <= 0 || reply == nullptr) {
+        event.check = ReplyCheck::NoReply;
+    } else if (received < expectedLength) {
+        event.check = ReplyCheck::Short;
+    } else if (IsValidReplyFrame(reply, received)) {
+        event.check = ReplyCheck::Valid;
+    } else {
+        event.check = ReplyCheck::Invalid;
+        event.reason =
+            DescribeInvalidReply(std::span<const std::uint8_t>(reply, static_cast<std::size_t>(received)));
+    }
     event.expectedLength = std::max(expectedLength, 0);
     ReportFrame(event);
 }
@@ -143,8 +151,6 @@ std::string CheckText(ReplyCheck check) {
             return "不完整";
         case ReplyCheck::NoReply:
             return "无应答";
-        case ReplyCheck::NotChecked:
-            return "未检查";
         case ReplyCheck::Oversize:
             return "过长";
     }
@@ -206,6 +212,12 @@ std::string EventCheckText(const FrameTraceEvent& event) {
     std::string out = CheckText(event.check);
     switch (event.check) {
         case ReplyCheck::Invalid: {
+            if (event.bulk) {
+                if (!event.reason.empty()) {
+                    out += "：" + event.reason;
+                }
+                break;
+            }
             // The check was made against the first expectedLength bytes.
             std::span<const std::uint8_t> frame(event.bytes);
             if (event.expectedLength > 0 &&

@@ -26,7 +26,6 @@ enum class ReplyCheck {
     Invalid,     // as many bytes as expected, but no valid frame
     Short,       // fewer bytes than expected
     NoReply,     // nothing arrived
-    NotChecked,  // a bulk reply: its content is checked by whoever decodes it
     Oversize,    // the count byte announced more than the link can take
 };
 
@@ -40,6 +39,9 @@ struct FrameTraceEvent {
     int totalLength = 0;
     bool bulk = false;
     ReplyCheck check = ReplyCheck::None;
+    // An invalid bulk reply: why it is no valid frame, worked out from all of
+    // its bytes while they were at hand (only the first ones are kept).
+    std::string reason;
     // A reply: the length the link waited for, which is also the length the
     // frame check was made against. A sent frame: the request's length
     // (totalLength falls short of it when the line took fewer bytes).
@@ -72,7 +74,9 @@ void TraceSent(std::string link, const std::uint8_t* request, int written, int r
 // A reply of `received` bytes, checked by the link as described by `check`.
 void TraceReceived(std::string link, const std::uint8_t* reply, int received, ReplyCheck check,
                    int expectedLength);
-// A bulk reply: `received` bytes of `expectedLength`; only the first ones are kept.
+// A bulk reply: `received` bytes of `expectedLength`; only the first ones are
+// kept. A complete one is checked as a frame (start byte, end mark, checksum)
+// over all of its bytes.
 void TraceBulkReply(std::string link, const std::uint8_t* reply, int received,
                     int expectedLength);
 
@@ -87,7 +91,7 @@ ReplyCheck ClassifyReply(int received, int frameLength, bool accepted) noexcept;
 std::string HexText(std::span<const std::uint8_t> bytes);
 // 发送 / 接收
 std::string DirectionText(TraceDirection direction);
-// 有效 / 无效 / 不完整 / 无应答 / 未检查 / 过长, "—" for a sent frame.
+// 有效 / 无效 / 不完整 / 无应答 / 过长, "—" for a sent frame.
 std::string CheckText(ReplyCheck check);
 // Why `bytes` is no valid reply frame (start byte, end mark, checksum), the
 // reasons joined by "；"; empty when it is a valid one.

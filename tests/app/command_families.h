@@ -66,9 +66,11 @@ enum class FaultMode {
     SplitTooSlow,  // the rest of the reply 1.5 s after its first bytes
     Stall,         // four bytes, then nothing
     // The bulk reply of a history download only; the size requests answer normally.
-    BulkChecksum,
+    BulkChecksum,  // listed all the same, with a warning after the success
+    BulkEndMark,   // no frame: nothing listed
+    BulkStartByte,
     BulkShorter,
-    BulkLonger,
+    BulkLonger,    // the end mark is not where the asked length puts it: nothing listed
     BulkSplitFits,
     BulkSplitTooSlow,
     BulkStall,
@@ -88,6 +90,8 @@ inline const char* FaultName(FaultMode m) {
         case FaultMode::SplitTooSlow: return "SplitTooSlow";
         case FaultMode::Stall: return "Stall";
         case FaultMode::BulkChecksum: return "BulkChecksum";
+        case FaultMode::BulkEndMark: return "BulkEndMark";
+        case FaultMode::BulkStartByte: return "BulkStartByte";
         case FaultMode::BulkShorter: return "BulkShorter";
         case FaultMode::BulkLonger: return "BulkLonger";
         case FaultMode::BulkSplitFits: return "BulkSplitFits";
@@ -133,6 +137,8 @@ inline sim::Fault MakeFault(FaultMode m, int fitGapMs) {
         // five empty polls of 500 ms in all: a 1.5 s gap costs one or two of
         // them, a 4 s gap all five.
         case FaultMode::BulkChecksum: f.badChecksum = true; break;
+        case FaultMode::BulkEndMark: f.badEndMark = true; break;
+        case FaultMode::BulkStartByte: f.badStartByte = true; break;
         case FaultMode::BulkShorter: f.lengthDelta = -1; break;
         case FaultMode::BulkLonger: f.lengthDelta = 1; break;
         case FaultMode::BulkSplitFits:
@@ -1178,6 +1184,19 @@ inline QStringList HistoryView(Bench& b, bool withFilter) {
     return out;
 }
 
+// A download lists its records when every exchange gets through and the bulk
+// reply is a frame: in pieces that fit, or with only its checksum wrong.
+inline bool BulkListed(FaultMode m) {
+    return GetsThrough(m) || m == FaultMode::BulkChecksum || m == FaultMode::BulkSplitFits;
+}
+
+inline QStringList BulkSuccessMessages(FaultMode m) {
+    if (m == FaultMode::BulkChecksum) {
+        return Msgs({history::kMsgDownloadSucceeded, history::kMsgBulkChecksumMismatch});
+    }
+    return Msgs({history::kMsgDownloadSucceeded});
+}
+
 inline Family DownloadStandard() {
     return {"DownloadHistory", Path::Download, 1, 300, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 if (b.dlg.Combo(IDC_DEVICE_TYPE)->currentIndex() == history::kLabelDeviceType) ChooseKind(b, 1);
@@ -1200,9 +1219,8 @@ inline Family DownloadStandard() {
                 Plan p;
                 p.press = PressDownload;
                 p.watch = [](Bench& bb) { return HistoryView(bb, false); };
-                p.succeeds = GetsThrough(m) || m == FaultMode::BulkChecksum || m == FaultMode::BulkLonger ||
-                             m == FaultMode::BulkSplitFits;
-                p.successMessages = Msgs({history::kMsgDownloadSucceeded});
+                p.succeeds = BulkListed(m);
+                p.successMessages = BulkSuccessMessages(m);
                 p.failureMessages = Msgs({history::kMsgDownloadFailed});
                 // The list is emptied at the press; a failed download lists nothing.
                 p.watchAfterFailure = QStringList{QStringLiteral("count=0")};
@@ -1267,9 +1285,8 @@ inline Family DownloadLabels() {
                 Plan p;
                 p.press = PressDownload;
                 p.watch = [](Bench& bb) { return HistoryView(bb, true); };
-                p.succeeds = GetsThrough(m) || m == FaultMode::BulkChecksum || m == FaultMode::BulkLonger ||
-                             m == FaultMode::BulkSplitFits;
-                p.successMessages = Msgs({history::kMsgDownloadSucceeded});
+                p.succeeds = BulkListed(m);
+                p.successMessages = BulkSuccessMessages(m);
                 p.failureMessages = Msgs({history::kMsgDownloadFailed});
                 // A failure in the bulk transfer comes after the ID list: the filter keeps the IDs.
                 p.watchAfterFailure =

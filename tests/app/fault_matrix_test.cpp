@@ -59,7 +59,8 @@ const FaultMode kCorruptModes[] = {FaultMode::BadChecksum, FaultMode::BadEndMark
                                    FaultMode::BadStartByte, FaultMode::Shorter,
                                    FaultMode::Longer,       FaultMode::Stall};
 
-const FaultMode kBulkModes[] = {FaultMode::BulkChecksum,  FaultMode::BulkShorter,
+const FaultMode kBulkModes[] = {FaultMode::BulkChecksum,  FaultMode::BulkEndMark,
+                                FaultMode::BulkStartByte, FaultMode::BulkShorter,
                                 FaultMode::BulkLonger,    FaultMode::BulkSplitFits,
                                 FaultMode::BulkSplitTooSlow, FaultMode::BulkStall};
 

@@ -297,7 +297,7 @@ TEST_F(FrameTraceWindow, AHistoryDownloadShowsItsBulkReplyAsOneRowWithItsSize) {
     ASSERT_EQ(bulkRows, 1);
     EXPECT_TRUE(Cell(bulkRow, Col::kBytes).startsWith(head)) << Cell(bulkRow, Col::kBytes).toStdString();
     EXPECT_TRUE(Cell(bulkRow, Col::kBytes).endsWith(QStringLiteral(" ...")));
-    EXPECT_EQ(Cell(bulkRow, Col::kCheck), QStringLiteral("未检查"));
+    EXPECT_EQ(Cell(bulkRow, Col::kCheck), QStringLiteral("有效"));
     EXPECT_EQ(Cell(bulkRow, Col::kDirection), QStringLiteral("接收"));
     EXPECT_EQ(Cell(bulkRow, Col::kLink), QStringLiteral("COM %1").arg(kCom));
     // Right before it, the bulk request: 0x17 with the record count.

@@ -13,10 +13,13 @@
 
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/main_window_fixture.h"
 #include "history/history_records.h"
+#include "link/frame_trace.h"
 #include "resources/dialog_ids.h"
 
 namespace ravex::app {
@@ -304,6 +307,85 @@ TEST_F(HistoryDownload, FailuresAndEmptyHistoriesListNothing) {
         std::vector<std::size_t> lengths;
         for (const auto& r : Sim().Requests()) lengths.push_back(r.bytes.size());
         EXPECT_EQ(lengths, c.requestLengths);
+    }
+}
+
+// The bulk reply is checked as a frame on both protocols: one that is no
+// frame (wrong start byte or end mark, or noise in its place) fails the
+// download and lists nothing; one with a wrong checksum is listed, and the
+// operator is told so right after the success. The trace shows the verdict.
+TEST_F(HistoryDownload, CorruptBulkRepliesFailOrAreListedWithAWarning) {
+    struct Protocol {
+        const char* name;
+        int kind;
+        std::uint8_t bulkCommand;
+        int bulkLength;
+        int rows;
+    };
+    const Protocol protocols[] = {
+        {"standard", 1, kSizeCommand, history::HistoryBulkLength(200), 200},
+        {"label", 4, kLabelBulkCommand, history::LabelBulkLength(4 * 20), 3 * 4},
+    };
+    struct Case {
+        const char* what;
+        void (*set)(sim::Fault&, int bulkLength);
+        QStringList messages;
+        const char* traceCheck;  // how the trace's bulk row begins
+    };
+    const QString succeeded = QStringLiteral("通信成功");
+    const Case cases[] = {
+        {"clean", [](sim::Fault&, int) {}, {succeeded}, "有效"},
+        {"checksum", [](sim::Fault& f, int) { f.badChecksum = true; },
+         {succeeded, QStringLiteral("历史数据校验和不符，记录可能有误")}, "无效：校验和 "},
+        {"start byte", [](sim::Fault& f, int) { f.badStartByte = true; },
+         {QStringLiteral("通信出错")}, "无效：起始字节 C1，应为 C2"},
+        {"end mark", [](sim::Fault& f, int) { f.badEndMark = true; }, {QStringLiteral("通信出错")},
+         "无效：结束标志 56，应为 55"},
+        // More noise than the reply would be, as a line full of interference brings.
+        {"noise", [](sim::Fault& f, int length) { f.floodBytes = length + 64; },
+         {QStringLiteral("通信出错")}, "无效："},
+    };
+    Setup([](sim::LoggerState& s) {
+        s.GenerateHistory(200, kStart, 10);
+        s.SetUpLabels(3);
+        s.GenerateLabelHistory(4, {2010, 3, 5, 8, 0, 0}, 10);
+    });
+    std::mutex traceMutex;
+    std::vector<link::FrameTraceEvent> bulkRows;
+    link::SetFrameObserver([&](const link::FrameTraceEvent& e) {
+        if (e.bulk) {
+            const std::lock_guard lock(traceMutex);
+            bulkRows.push_back(e);
+        }
+    });
+    struct TraceOff {
+        ~TraceOff() { link::SetFrameObserver({}); }
+    } traceOff;
+    for (const Protocol& p : protocols) {
+        ChooseKind(p.kind);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + " " + c.what);
+            sim::Fault f;
+            f.bulkOnly = true;
+            c.set(f, p.bulkLength);
+            Sim().ClearFaults();
+            Sim().SetFault(p.bulkCommand, f);
+            messages_.Clear();
+            {
+                const std::lock_guard lock(traceMutex);
+                bulkRows.clear();
+            }
+            Download();
+            EXPECT_EQ(Messages(), c.messages);
+            const bool listed = c.messages.front() == succeeded;
+            EXPECT_EQ(List().GetItemCount(), listed ? p.rows : 0);
+            EXPECT_EQ(Text(IDC_RECORD_COUNT), QString::number(listed ? p.rows : 0));
+            const std::lock_guard lock(traceMutex);
+            ASSERT_EQ(bulkRows.size(), 1u);
+            EXPECT_EQ(bulkRows[0].totalLength, p.bulkLength);
+            const std::string check = link::EventCheckText(bulkRows[0]);
+            EXPECT_EQ(check.rfind(c.traceCheck, 0), 0u) << check;
+        }
     }
 }
 

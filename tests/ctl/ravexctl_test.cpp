@@ -955,7 +955,7 @@ TEST_F(CtlDownload, TraceShowsTheBulkReplyAsOneLineWithItsSize) {
     const std::string com = "COM " + std::to_string(kCom);
     EXPECT_NE(lines[2].find(com + " 发送 C1 01 17 00 02 28 00 "), std::string::npos) << lines[2];
     EXPECT_NE(lines[3].find(com + " 接收 共 408 字节: C2 "), std::string::npos) << lines[3];
-    EXPECT_NE(lines[3].find(" 未检查"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find(" 有效"), std::string::npos) << lines[3];
 }
 
 TEST_F(CtlDownload, EmptyHistoryLeavesNothingToSave) {

@@ -80,6 +80,46 @@ TEST(HistoryReplies, RecordsDecodeTimeAndBothChannels) {
     EXPECT_TRUE(DecodeHistoryRecords(bulk, 0).empty());
 }
 
+// The envelope of a bulk reply: start byte at 0, end mark before the last
+// byte, the last byte the 8-bit sum of all before it; nothing else is read.
+TEST(HistoryReplies, BulkFrameCheckLooksAtStartEndMarkAndChecksum) {
+    Bytes records;
+    for (int i = 0; i < 30; ++i) records.push_back(static_cast<std::uint8_t>(0xF0 + i));  // sum wraps
+    const Bytes good = BulkOf(records);
+    const auto changed = [&good](std::size_t at, std::uint8_t value, bool resum) {
+        Bytes b = good;
+        b[at] = value;
+        if (resum) b.back() = link::ComputeFrameChecksum(b.data(), static_cast<int>(b.size()) - 1);
+        return b;
+    };
+    const std::size_t last = good.size() - 1;
+    Bytes flood(good.size());
+    for (std::size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    struct Case {
+        const char* what;
+        Bytes bulk;
+        BulkFrameCheck check;
+    };
+    const Case cases[] = {
+        {"whole frame", good, BulkFrameCheck::Good},
+        // The head past its start byte carries nothing the check reads.
+        {"odd head bytes", changed(4, 0xFF, true), BulkFrameCheck::Good},
+        {"checksum off by one", changed(last, static_cast<std::uint8_t>(good[last] + 1), false),
+         BulkFrameCheck::BadChecksum},
+        {"a record byte changed", changed(10, 0x00, false), BulkFrameCheck::BadChecksum},
+        {"request start byte, summed", changed(0, 0xC1, true), BulkFrameCheck::BadFrame},
+        {"no end mark, summed", changed(last - 1, 0x54, true), BulkFrameCheck::BadFrame},
+        {"noise", flood, BulkFrameCheck::BadFrame},
+        {"zeros as an empty buffer holds", Bytes(good.size(), 0), BulkFrameCheck::BadFrame},
+        {"smallest frame", BulkOf({}), BulkFrameCheck::Good},
+        {"shorter than head and tail", Bytes{0xC2, 0x55, 0x17}, BulkFrameCheck::BadFrame},
+        {"nothing", Bytes{}, BulkFrameCheck::BadFrame},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckBulkFrame(c.bulk), c.check) << c.what;
+    }
+}
+
 Bytes IdListReply(const std::vector<std::uint16_t>& ids, int countByte = -1) {
     Bytes data;
     for (std::size_t j = 0; j < ids.size(); ++j) {

@@ -310,7 +310,7 @@ TEST(FrameTraceText, HexDirectionAndCheckWords) {
     EXPECT_EQ(DirectionText(TraceDirection::Received), "接收");
     const std::pair<ReplyCheck, const char*> words[] = {
         {ReplyCheck::None, "—"},     {ReplyCheck::Valid, "有效"},   {ReplyCheck::Invalid, "无效"},
-        {ReplyCheck::Short, "不完整"}, {ReplyCheck::NoReply, "无应答"}, {ReplyCheck::NotChecked, "未检查"},
+        {ReplyCheck::Short, "不完整"}, {ReplyCheck::NoReply, "无应答"}, {ReplyCheck::Oversize, "过长"},
     };
     for (const auto& [check, word] : words) {
         EXPECT_EQ(CheckText(check), word);
@@ -400,8 +400,8 @@ TEST(FrameTraceText, BytesAndCheckColumnsOfAnEvent) {
                false, ReplyCheck::Invalid, 8),
          "C2 01 07 00 00 55 1F 00", "无效：结束标志 1F，应为 55；校验和 00，应为 3E"},
         {"bulk reply",
-         event(TraceDirection::Received, bulkHead, 327678, true, ReplyCheck::NotChecked, 327678),
-         "共 327678 字节: " + HexText(bulkHead) + " ...", "未检查"},
+         event(TraceDirection::Received, bulkHead, 327678, true, ReplyCheck::Valid, 327678),
+         "共 327678 字节: " + HexText(bulkHead) + " ...", "有效"},
         {"bulk reply shorter than its first bytes",
          event(TraceDirection::Received, Hex({0xC2, 0x01}), 2, true, ReplyCheck::Short, 327678),
          "共 2 字节: C2 01", "不完整：收到 2 字节，应为 327678 字节"},
@@ -432,29 +432,58 @@ TEST(FrameTraceText, ClassificationFollowsTheLinksVerdict) {
     }
 }
 
-TEST(FrameTraceText, ABulkReplyKeepsOnlyItsFirstBytes) {
-    TraceRecorder recorder;
-    Bytes big(70000);
-    for (std::size_t i = 0; i < big.size(); ++i) {
-        big[i] = static_cast<std::uint8_t>(i);
+// A bulk reply keeps only its first bytes, but a complete one is checked as a
+// frame over all of them: its faults lie at the end, past what is kept.
+TEST(FrameTraceText, ABulkReplyKeepsOnlyItsFirstBytesAndIsCheckedWhole) {
+    constexpr int kLength = 70000;
+    Bytes good(kLength);
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        good[i] = static_cast<std::uint8_t>(i);
     }
-    TraceBulkReply("COM 4", big.data(), 70000, 70000);
-    TraceBulkReply("COM 4", big.data(), 1000, 70000);
-    TraceBulkReply("COM 4", nullptr, 0, 70000);
-    const auto events = recorder.Events();
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0].bytes, Bytes(big.begin(), big.begin() + kBulkHeadBytes));
-    EXPECT_EQ(events[0].totalLength, 70000);
-    EXPECT_TRUE(events[0].bulk);
-    EXPECT_EQ(events[0].check, ReplyCheck::NotChecked);
-    EXPECT_EQ(events[1].check, ReplyCheck::Short);
-    EXPECT_EQ(events[1].totalLength, 1000);
-    EXPECT_EQ(events[2].check, ReplyCheck::NoReply);
-    EXPECT_TRUE(events[2].bytes.empty());
-    for (const auto& e : events) {
+    good[0] = kReplyStart;
+    good[kLength - 2] = kEndMark;
+    good = ValidReply(good);
+    const std::uint8_t sum = good.back();
+    Bytes badSum = good;
+    badSum.back() = static_cast<std::uint8_t>(sum + 1);
+    Bytes badEnd = good;
+    badEnd[kLength - 2] = 0x54;
+    badEnd = ValidReply(badEnd);
+
+    struct Case {
+        const char* name;
+        const Bytes* bytes;
+        int received;
+        ReplyCheck check;
+        std::string checkText;
+    };
+    const Case cases[] = {
+        {"whole frame", &good, kLength, ReplyCheck::Valid, "有效"},
+        {"checksum", &badSum, kLength, ReplyCheck::Invalid,
+         "无效：校验和 " + HexText(Hex({(sum + 1) & 0xFF})) + "，应为 " + HexText(Hex({sum}))},
+        {"end mark", &badEnd, kLength, ReplyCheck::Invalid, "无效：结束标志 54，应为 55"},
+        {"part of it", &good, 1000, ReplyCheck::Short, "不完整：收到 1000 字节，应为 70000 字节"},
+        {"nothing", nullptr, 0, ReplyCheck::NoReply, "无应答"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceRecorder recorder;
+        TraceBulkReply("COM 4", c.bytes != nullptr ? c.bytes->data() : nullptr, c.received, kLength);
+        const auto events = recorder.Events();
+        ASSERT_EQ(events.size(), 1u);
+        const FrameTraceEvent& e = events[0];
+        EXPECT_EQ(e.check, c.check);
+        EXPECT_EQ(EventCheckText(e), c.checkText);
+        EXPECT_EQ(e.totalLength, c.received);
+        EXPECT_TRUE(e.bulk);
         EXPECT_EQ(e.link, "COM 4");
         EXPECT_EQ(e.direction, TraceDirection::Received);
-        EXPECT_EQ(e.expectedLength, 70000);
+        EXPECT_EQ(e.expectedLength, kLength);
+        if (c.bytes != nullptr) {
+            EXPECT_EQ(e.bytes, Bytes(c.bytes->begin(), c.bytes->begin() + kBulkHeadBytes));
+        } else {
+            EXPECT_TRUE(e.bytes.empty());
+        }
     }
 }
 
