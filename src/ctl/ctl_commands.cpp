@@ -406,23 +406,36 @@ int RunDownloadCommand(Context& ctx) {
          {"csv", history::ExportFormat::Csv},
          {"doc", history::ExportFormat::Word}});
     request.output = ctx.args.Get("output").value_or("-");
+    if (request.output != "-") {
+        if (const auto problem = OutputProblem(request.output, request.format)) {
+            throw UsageError{*problem};
+        }
+    }
     request.address = ctx.DeviceAddress();
     request.deviceText = ctx.addressText;
     request.label = ctx.kindIndex == history::kLabelDeviceType;
     request.channelCount = ctx.channelCount;
     request.progress = isatty(STDERR_FILENO) != 0;
     const DownloadResult result = RunDownload(ctx.link, request);
+    // Said before anything else, as the window says it right after the download.
+    if (result.bulkChecksumBad) {
+        std::fprintf(stderr, "%s\n", history::kMsgBulkChecksumMismatch);
+    }
     if (!result.message.empty()) {
         return Fail(result.message);
     }
+    // The export is written either way; a script has to accept doubtful records.
+    const int status =
+        result.bulkChecksumBad && ctx.args.flags.count("accept-bad-checksum") == 0 ? kExitFailed
+                                                                                   : kExitOk;
     if (request.output == "-") {
-        return kExitOk;  // the file itself went to stdout
+        return status;  // the file itself went to stdout
     }
     Output out;
     out.Number("records", result.recordCount);
     out.Text("file", result.path);
     out.Text("message", history::kMsgSaveSucceeded);
-    return Print(ctx, out);
+    return Print(ctx, out) == kExitOk ? status : kExitFailed;
 }
 
 // --- calibration curves and zero points ----------------------------------------------
@@ -826,9 +839,9 @@ const std::vector<Command>& Commands() {
         {"set-address", "--old A --new B",
          "give the logger at address A the address B (0..256; 256 goes out as 0)",
          {"old", "new"}, RunSetAddress},
-        {"download", "[--format txt|csv|doc] [--output FILE|-]",
+        {"download", "[--format txt|csv|doc] [--output FILE|-] [--accept-bad-checksum]",
          "download the stored history and export it as the program saves it (GBK, CR LF)",
-         {"format", "output"}, RunDownloadCommand},
+         {"format", "output", "accept-bad-checksum"}, RunDownloadCommand},
         {"curve-read", "--ch 1|2",
          "read a calibration curve (15 rows; channel 2 of th: 11 humidity rows)", {"ch"},
          RunCurveRead},
@@ -909,8 +922,17 @@ void PrintCommandHelp(const Command& c) {
         std::printf("Download options:\n"
                     "  --format F         txt (tab separated), csv, doc (tab separated, .doc)\n"
                     "  --output FILE|-    the file to write (the format's extension is appended\n"
-                    "                     unless FILE has it), or - for stdout (default)\n"
-                    "The bulk reply always comes over the COM port of --com, also with --tcp.\n");
+                    "                     unless FILE has it), or - for stdout (default); an\n"
+                    "                     existing device or pipe is written into as named.\n"
+                    "                     FILE is opened before anything is sent; a failed\n"
+                    "                     download leaves no new file and an old one whole\n"
+                    "  --accept-bad-checksum\n"
+                    "                     exit 0 even when the history's checksum is wrong\n"
+                    "The bulk reply always comes over the COM port of --com, also with --tcp.\n"
+                    "A bulk reply that is no frame (start byte, end mark) fails the download.\n"
+                    "One whose checksum is wrong is exported all the same, with the warning\n"
+                    "%s on stderr and exit status 1 unless --accept-bad-checksum.\n",
+                    history::kMsgBulkChecksumMismatch);
     }
 }
 
@@ -946,7 +968,9 @@ Args ParseArgs(int argc, char** argv) {
                     value = argv[++i];
                 }
                 args.values[name] = *value;
-            } else if ((name == "json" || name == "yes" || name == "trace") && !value) {
+            } else if ((name == "json" || name == "yes" || name == "trace" ||
+                        name == "accept-bad-checksum") &&
+                       !value) {
                 args.flags.insert(name);
             } else {
                 throw UsageError{"unknown option --" + name};

@@ -1,6 +1,15 @@
 #include "ctl/ctl_download.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -29,8 +38,35 @@ BulkProgress ProgressOnStderr(bool shown) {
     };
 }
 
+// The rows of a download, and whether its bulk reply's checksum was wrong.
+struct Downloaded {
+    ListRows rows;
+    bool checksumBad = false;
+};
+
+// The bulk reply over the COM port, checked as a frame: nothing when it is
+// none (a flood of noise is no history); a wrong checksum is only noted.
+std::optional<Bytes> ReceiveBulk(CtlLink& link, const Bytes& request, int expectedLength,
+                                 const DownloadRequest& download, bool& checksumBad) {
+    auto bulk = BulkReceive(link.ComNumber(), request, expectedLength,
+                            ProgressOnStderr(download.progress));
+    if (!bulk) {
+        return std::nullopt;
+    }
+    switch (CheckBulkFrame(*bulk)) {
+        case BulkFrameCheck::BadFrame:
+            return std::nullopt;
+        case BulkFrameCheck::BadChecksum:
+            checksumBad = true;
+            break;
+        case BulkFrameCheck::Good:
+            break;
+    }
+    return bulk;
+}
+
 // The standard history: size over the chosen link, bulk over the COM port.
-std::optional<ListRows> DownloadStandard(CtlLink& link, const DownloadRequest& request) {
+std::optional<Downloaded> DownloadStandard(CtlLink& link, const DownloadRequest& request) {
     Bytes reply(kHistoryCountReplyLength, 0);
     if (!link.Transact(BuildReadHistoryCountRequest(request.address), reply)) {
         return std::nullopt;
@@ -39,29 +75,28 @@ std::optional<ListRows> DownloadStandard(CtlLink& link, const DownloadRequest& r
     if (!count) {
         return std::nullopt;
     }
-    ListRows rows;
+    Downloaded result;
     if (*count == 0) {
-        return rows;
+        return result;
     }
-    const auto bulk = BulkReceive(link.ComNumber(),
-                                  BuildReadHistoryRecordsRequest(request.address, *count),
-                                  HistoryBulkLength(*count), ProgressOnStderr(request.progress));
+    const auto bulk = ReceiveBulk(link, BuildReadHistoryRecordsRequest(request.address, *count),
+                                  HistoryBulkLength(*count), request, result.checksumBad);
     if (!bulk) {
         return std::nullopt;
     }
     const bool channel2Valid = commands::HasChannel2(request.channelCount);
     int index = 0;
     for (const StandardRecord& r : DecodeHistoryRecords(*bulk, *count)) {
-        rows.push_back({std::to_string(index), r.time, ChannelText(r.channel1),
-                        StandardChannel2Text(r.channel2, channel2Valid)});
+        result.rows.push_back({std::to_string(index), r.time, ChannelText(r.channel1),
+                               StandardChannel2Text(r.channel2, channel2Valid)});
         ++index;
     }
-    return rows;
+    return result;
 }
 
 // The label history: size, the ID list over the serial line whatever the
 // link, then the bulk over the COM port.
-std::optional<ListRows> DownloadLabels(CtlLink& link, const DownloadRequest& request) {
+std::optional<Downloaded> DownloadLabels(CtlLink& link, const DownloadRequest& request) {
     Bytes sizeReply(kLabelHistorySizeReplyLength, 0);
     const Bytes sizeRequest = BuildReadLabelHistorySizeRequest(request.address);
     const bool answered = link.LinkMode() == 1
@@ -81,18 +116,18 @@ std::optional<ListRows> DownloadLabels(CtlLink& link, const DownloadRequest& req
         return std::nullopt;
     }
     const std::vector<int> ids = DecodeLabelIdList(idReply, idReplyLength);
-    ListRows rows;
+    Downloaded result;
     if (*payloadSize == 0) {
-        return rows;
+        return result;
     }
-    const auto bulk = BulkReceive(link.ComNumber(),
-                                  BuildReadLabelHistoryRequest(request.address, *payloadSize),
-                                  LabelBulkLength(*payloadSize), ProgressOnStderr(request.progress));
+    const auto bulk = ReceiveBulk(link, BuildReadLabelHistoryRequest(request.address, *payloadSize),
+                                  LabelBulkLength(*payloadSize), request, result.checksumBad);
     if (!bulk) {
         return std::nullopt;
     }
     const auto labels = DecodeLabelBlocks(*bulk, *payloadSize, static_cast<int>(ids.size()));
     // Listed label by label in the order of the ID list, numbered from 1.
+    ListRows& rows = result.rows;
     for (std::size_t j = 0; j < ids.size() && j < labels.size(); ++j) {
         for (const HistoryRecord& r : labels[j]) {
             rows.push_back({std::to_string(rows.size() + 1), std::to_string(ids[j]), r.m_strTime,
@@ -100,10 +135,234 @@ std::optional<ListRows> DownloadLabels(CtlLink& link, const DownloadRequest& req
                             AlarmText(r.m_nAlarm)});
         }
     }
-    return rows;
+    return result;
+}
+
+bool StatOf(const std::string& path, struct stat& info) { return ::stat(path.c_str(), &info) == 0; }
+
+// --- the export file ------------------------------------------------------------
+
+// The half-written file of this run, removed when a signal ends the run
+// before it is complete. Only async-signal-safe calls touch it.
+char g_pendingPath[PATH_MAX + 1] = {};
+volatile std::sig_atomic_t g_pendingSet = 0;
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous[std::size(kCleanupSignals)];
+
+extern "C" void RemovePendingAndDie(int signo) {
+    if (g_pendingSet != 0) {
+        ::unlink(g_pendingPath);
+    }
+    ::signal(signo, SIG_DFL);
+    ::raise(signo);
+}
+
+// Where the export goes. It is opened before the first frame is sent, so a
+// path that cannot be written costs no download.
+//  - A device, pipe or other existing non-regular file is written into as it
+//    stands (opened without waiting, so a pipe nobody reads fails at once);
+//    it is never replaced or removed.
+//  - Anything else is written to a new file beside it, which takes the name
+//    only once complete: a failed download leaves no file where there was
+//    none and an earlier file of that name whole.
+class ExportFile {
+public:
+    ExportFile() = default;
+    ExportFile(const ExportFile&) = delete;
+    ExportFile& operator=(const ExportFile&) = delete;
+    ~ExportFile() { Discard(); }
+
+    bool Open(const std::string& path) {
+        struct stat info {};
+        if (StatOf(path, info)) {
+            if (S_ISDIR(info.st_mode)) {
+                return false;
+            }
+            if (!S_ISREG(info.st_mode)) {
+                return OpenExisting(path);
+            }
+            // Through a symbolic link to the file it names, so that the link stays.
+            char real[PATH_MAX + 1] = {};
+            if (::realpath(path.c_str(), real) == nullptr || ::access(real, W_OK) != 0) {
+                return false;  // a file the user may not write stays as it is
+            }
+            return OpenBeside(real, static_cast<mode_t>(info.st_mode & 07777));
+        }
+        struct stat link {};
+        if (errno != ENOENT || ::lstat(path.c_str(), &link) == 0) {
+            return false;  // a dangling link, or a folder that is not there or not ours
+        }
+        return OpenBeside(path, std::nullopt);
+    }
+
+    bool Write(const std::string& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Closes the file and gives the new one its name. False when anything of
+    // it did not reach its place; the new file is gone then.
+    bool Commit() {
+        const bool closed = CloseFd();
+        if (temp_.empty()) {
+            return closed;
+        }
+        // Never rename over something that has become a device or folder meanwhile.
+        struct stat now {};
+        const bool targetIsFile = ::lstat(target_.c_str(), &now) != 0 || S_ISREG(now.st_mode);
+        if (!closed || !targetIsFile || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+            Discard();
+            return false;
+        }
+        temp_.clear();
+        ForgetPending();
+        return true;
+    }
+
+    // Removes the new file (nothing else) and closes whatever is open.
+    void Discard() {
+        CloseFd();
+        if (!temp_.empty()) {
+            ::unlink(temp_.c_str());
+            ForgetPending();
+        }
+    }
+
+private:
+    bool OpenExisting(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) {
+            return false;
+        }
+        // Opened without waiting; written as usual, so a slow reader is waited for.
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0) {
+            (void)::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+        }
+        return true;
+    }
+
+    // A hidden file in the folder of `target`, with the mode of the file it
+    // replaces, or the user's default for a new one.
+    bool OpenBeside(const std::string& target, std::optional<mode_t> keepMode) {
+        const std::size_t slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string temp = folder + "." + name + ".part-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(attempt);
+            if (temp.size() > PATH_MAX) {
+                return false;
+            }
+            // No signal between creating the file and noting it for removal.
+            sigset_t block;
+            sigset_t previous;
+            sigemptyset(&block);
+            for (const int signo : kCleanupSignals) {
+                sigaddset(&block, signo);
+            }
+            ::sigprocmask(SIG_BLOCK, &block, &previous);
+            fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+            const int openError = errno;
+            if (fd_ >= 0) {
+                Remember(temp);
+            }
+            ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+            if (fd_ >= 0) {
+                temp_ = std::move(temp);
+                target_ = target;
+                if (keepMode) {
+                    (void)::fchmod(fd_, *keepMode);
+                }
+                return true;
+            }
+            if (openError != EEXIST) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    bool CloseFd() {
+        if (fd_ < 0) {
+            return true;
+        }
+        const bool ok = ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+
+    static void Remember(const std::string& temp) {
+        g_pendingSet = 0;
+        std::memcpy(g_pendingPath, temp.c_str(), temp.size() + 1);
+        g_pendingSet = 1;
+        struct sigaction action {};
+        action.sa_handler = RemovePendingAndDie;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+            ::sigaction(kCleanupSignals[i], &action, &g_previous[i]);
+        }
+    }
+
+    static void ForgetPending() {
+        if (g_pendingSet == 0) {
+            return;
+        }
+        for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+            ::sigaction(kCleanupSignals[i], &g_previous[i], nullptr);
+        }
+        g_pendingSet = 0;
+    }
+
+    int fd_ = -1;
+    std::string temp_;    // the new file while it is written; empty when writing into a device
+    std::string target_;  // the name it takes
+};
+
+std::string GbkText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    // One conversion for the whole file; the line ends are the same in GBK.
+    return EncodeGbk(text);
 }
 
 }  // namespace
+
+std::string ExportTargetPath(const std::string& output, ExportFormat format) {
+    struct stat info {};
+    if (StatOf(output, info) && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        return output;  // /dev/full stays /dev/full, never /dev/full.txt
+    }
+    return ExportFilePath(output, format);
+}
+
+std::optional<std::string> OutputProblem(const std::string& output, ExportFormat format) {
+    if (output.empty()) {
+        return "--output wants a file name, or - for stdout";
+    }
+    struct stat info {};
+    if (output.back() == '/' || (StatOf(output, info) && S_ISDIR(info.st_mode))) {
+        return "--output names a folder, not a file: '" + output + "'";
+    }
+    const std::string target = ExportTargetPath(output, format);
+    if (StatOf(target, info) && S_ISDIR(info.st_mode)) {
+        return "--output '" + output + "' would be written to '" + target + "', which is a folder";
+    }
+    return std::nullopt;
+}
 
 std::vector<std::string> ExportLines(ExportFormat format, const SaveTime& saveTime,
                                      const std::string& deviceText, bool labelLayout,
@@ -121,45 +380,38 @@ std::vector<std::string> ExportLines(ExportFormat format, const SaveTime& saveTi
 
 DownloadResult RunDownload(CtlLink& link, const DownloadRequest& request) {
     DownloadResult result;
-    const auto rows = request.label ? DownloadLabels(link, request) : DownloadStandard(link, request);
-    if (!rows) {
+    const bool toStdout = request.output == "-";
+    result.path = toStdout ? "-" : ExportTargetPath(request.output, request.format);
+    ExportFile file;
+    if (!toStdout && !file.Open(result.path)) {
+        result.message = kMsgCreateFileFailed;
+        return result;
+    }
+
+    const auto downloaded = request.label ? DownloadLabels(link, request) : DownloadStandard(link, request);
+    if (!downloaded) {
         result.message = kMsgDownloadFailed;
         return result;
     }
-    result.recordCount = static_cast<int>(rows->size());
-    if (rows->empty()) {
+    result.bulkChecksumBad = downloaded->checksumBad;
+    const ListRows& rows = downloaded->rows;
+    result.recordCount = static_cast<int>(rows.size());
+    if (rows.empty()) {
         result.message = kMsgNothingToSave;
         return result;
     }
-    const auto lines =
-        ExportLines(request.format, LocalSaveTime(std::time(nullptr)), request.deviceText, request.label, *rows);
-
-    if (request.output == "-") {
-        result.path = "-";
-        std::string bytes;
-        for (const auto& line : lines) {
-            bytes += EncodeGbk(line);
-            bytes += "\r\n";
-        }
+    const std::string bytes = GbkText(ExportLines(request.format, LocalSaveTime(std::time(nullptr)),
+                                                  request.deviceText, request.label, rows));
+    if (toStdout) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
             std::fflush(stdout) != 0) {
             result.message = kMsgSaveFailed;
         }
         return result;
     }
-
-    result.path = ExportFilePath(request.output, request.format);
-    GbkFileWriter writer;
-    if (!writer.Create(result.path)) {
-        result.message = kMsgCreateFileFailed;
-        return result;
-    }
-    bool written = true;
-    for (const auto& line : lines) {
-        written = writer.WriteLine(line) && written;
-    }
-    written = writer.Close() && written;
-    if (!written) {
+    // A file that did not take every byte is not given the name.
+    if (!file.Write(bytes) || !file.Commit()) {
+        file.Discard();
         result.message = kMsgSaveFailed;
     }
     return result;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace ravex::ctl {
 
 struct DownloadRequest {
     history::ExportFormat format = history::ExportFormat::Text;
-    std::string output = "-";   // a file path, or "-" for stdout
+    std::string output = "-";   // a file path (see OutputProblem), or "-" for stdout
     std::uint8_t address = 1;
     std::string deviceText = "1";  // the address as typed: the export's device text
     bool label = false;            // the label network kind
@@ -25,12 +26,29 @@ struct DownloadResult {
     std::string message;  // the failure text; empty on success
     int recordCount = 0;
     std::string path;     // the file written ("-" for stdout)
+    // The bulk reply was a frame but its checksum was wrong: the records are
+    // exported as they came and may be wrong.
+    bool bulkChecksumBad = false;
 };
 
 // The rows of the history list, cell texts as the window lists them.
 using ListRows = std::vector<std::vector<std::string>>;
 
+// Why `output` (not "-") can take no export, as a usage error: an empty
+// name, a folder, or a name whose file with the extension is a folder.
+// Nothing when it can.
+std::optional<std::string> OutputProblem(const std::string& output, history::ExportFormat format);
+
+// The file the export of `output` goes to: an existing device, pipe or other
+// non-regular file as it stands, anything else as the window names it (the
+// format's extension appended unless the name has it).
+std::string ExportTargetPath(const std::string& output, history::ExportFormat format);
+
 // Downloads the history and writes the export; the lines are the window's.
+// The output is opened before anything is sent: one that cannot be written
+// ends the run with 创建文件失败 and nothing on the wire. A failed run leaves
+// no file where there was none and an earlier file whole; a device or pipe
+// is written into, never replaced or removed.
 DownloadResult RunDownload(CtlLink& link, const DownloadRequest& request);
 
 // The export lines (UTF-8, no line ends) of `rows` saved at `saveTime`.

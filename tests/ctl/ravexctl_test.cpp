@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/device_requests.h"
@@ -788,6 +791,8 @@ TEST_F(CtlTest, UsageErrorsExitWithTwoAndSendNothing) {
         Cat({"set-address", "--old", "1", "--new", "257"}, com),
         Cat({"set-address", "--old", "-1", "--new", "2"}, com),
         Cat({"download", "--format", "xls"}, com),
+        Cat({"download", "--accept-bad-checksum=yes"}, com),
+        Cat({"version", "--accept-bad-checksum"}, com),
         Cat({"version", "extra"}, com),
         Cat({"curve-write", "--ch", "1", "--points", "1,2,3"}, com),  // 15 rows wanted
         Cat({"curve-read", "--ch", "1", "--kind", "gprs"}, com),
@@ -996,6 +1001,249 @@ TEST_F(CtlDownload, BulkReplyThatStopsOrNeverStartsFails) {
         EXPECT_EQ(run.err, std::string(history::kMsgDownloadFailed) + "\n");
         EXPECT_EQ(run.out, "");
     }
+}
+
+// The bulk reply is checked as a frame: one that is none fails and writes
+// nothing; one whose checksum is wrong is exported with a warning and exit
+// status 1 unless the caller accepts it.
+TEST_F(CtlDownload, CorruptBulkRepliesFailOrAreExportedWithAWarning) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.GenerateHistory(25, {2025, 5, 1, 0, 0, 0}, 5);
+        s.SetUpLabels(2);
+        s.GenerateLabelHistory(3, {2025, 5, 1, 0, 0, 0}, 5);  // 3 blocks of 15 bytes
+    });
+    struct Protocol {
+        const char* kind;
+        link::CommandCode bulk;
+        int bulkLength;
+        int records;
+    };
+    const Protocol protocols[] = {
+        {"th", link::CommandCode::ReadHistoryRecords, history::HistoryBulkLength(25), 25},
+        {"label", link::CommandCode::ReadLabelHistory, history::LabelBulkLength(45), 6},
+    };
+    const std::string warning = std::string(history::kMsgBulkChecksumMismatch) + "\n";
+    const std::string failed = std::string(history::kMsgDownloadFailed) + "\n";
+    struct Case {
+        const char* what;
+        void (*set)(sim::Fault&, int bulkLength);
+        bool accept;
+        int status;
+        bool written;
+        const char* traceCheck;
+    };
+    const Case cases[] = {
+        {"checksum", [](sim::Fault& f, int) { f.badChecksum = true; }, false, 1, true, " 无效：校验和 "},
+        {"checksum accepted", [](sim::Fault& f, int) { f.badChecksum = true; }, true, 0, true,
+         " 无效：校验和 "},
+        {"start byte", [](sim::Fault& f, int) { f.badStartByte = true; }, true, 1, false,
+         " 无效：起始字节 C1，应为 C2"},
+        {"end mark", [](sim::Fault& f, int) { f.badEndMark = true; }, false, 1, false,
+         " 无效：结束标志 56，应为 55"},
+        {"noise", [](sim::Fault& f, int length) { f.floodBytes = length + 64; }, true, 1, false,
+         " 无效："},
+    };
+    for (const Protocol& p : protocols) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(p.kind) + " " + c.what);
+            sim::Fault fault;
+            fault.bulkOnly = true;
+            c.set(fault, p.bulkLength);
+            Sim().ClearFaults();
+            Sim().SetFault(link::ToByte(p.bulk), fault);
+            const fs::path file = dir_ / "history.txt";
+            Args args = Cat({"download", "--kind", p.kind, "--output", file.string(), "--trace"},
+                            LinkArgs(Via::Serial));
+            if (c.accept) args.push_back("--accept-bad-checksum");
+            const Outcome run = RunCtl(args);
+            EXPECT_EQ(run.status, c.status) << run.err;
+            const auto traced = LinesStartingWith(run.err, "ravexctl: trace ");
+            ASSERT_FALSE(traced.empty());
+            EXPECT_NE(traced.back().find(c.traceCheck), std::string::npos) << traced.back();
+            std::string messages;
+            for (const auto& line : LinesStartingWith(run.err, "")) {
+                if (line.rfind("ravexctl: trace ", 0) != 0) messages += line + "\n";
+            }
+            if (c.written) {
+                EXPECT_EQ(messages, warning);
+                EXPECT_NE(run.out.find("records: " + std::to_string(p.records) + "\n"), std::string::npos)
+                    << run.out;
+                // Three header lines and one per record, as they came.
+                const std::string text = ReadFile(file);
+                std::size_t lines = 0;
+                for (std::size_t at = 0; (at = text.find(kCrLf, at)) != std::string::npos; at += 2) ++lines;
+                EXPECT_EQ(lines, 3u + static_cast<std::size_t>(p.records));
+            } else {
+                EXPECT_EQ(messages, failed);
+                EXPECT_EQ(run.out, "");
+                EXPECT_FALSE(fs::exists(file));
+            }
+            std::error_code ec;
+            fs::remove(file, ec);
+            EXPECT_TRUE(fs::is_empty(dir_)) << "left behind in " << dir_;
+        }
+    }
+    // To stdout the export comes out all the same; only the status tells.
+    Sim().SetFault(link::ToByte(link::CommandCode::ReadHistoryRecords),
+                   FaultOf([](sim::Fault& f) { f.badChecksum = true; f.bulkOnly = true; }));
+    const Outcome piped = RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial)));
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, warning);
+    EXPECT_EQ(FirstLineAndRest(piped.out).second.substr(0, Gbk("仪器ID：1").size()), Gbk("仪器ID：1"));
+}
+
+// Where the export cannot go is known before anything is sent: a name that
+// is no file name is a usage error, a file that cannot be created fails at
+// once, and neither costs a download.
+TEST_F(CtlDownload, AnOutputThatCannotBeWrittenFailsBeforeAnythingIsSent) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(20); });
+    fs::create_directories(dir_ / "folder.txt");
+    std::ofstream(dir_ / "plain") << "a file, not a folder";
+    const std::string fifo = (dir_ / "nobody-reads").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string output;
+        int status;
+        std::string err;  // what stderr starts with
+    };
+    const Case cases[] = {
+        {"", 2, "ravexctl: --output"},
+        {dir_.string(), 2, "ravexctl: --output"},
+        {(dir_ / "new-folder").string() + "/", 2, "ravexctl: --output"},
+        // "folder" would become folder.txt, which is a folder.
+        {(dir_ / "folder").string(), 2, "ravexctl: --output"},
+        {(dir_ / "missing" / "x.txt").string(), 1, std::string(history::kMsgCreateFileFailed) + "\n"},
+        {(dir_ / "plain" / "x.txt").string(), 1, std::string(history::kMsgCreateFileFailed) + "\n"},
+        // A pipe with no reader is not waited for.
+        {fifo, 1, std::string(history::kMsgCreateFileFailed) + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("--output '" + c.output + "'");
+        Sim().ClearRequests();
+        const Outcome run = RunCtl(Cat({"download", "--output", c.output}, LinkArgs(Via::Serial)));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(Sim().Requests().empty()) << Sim().Requests().size() << " requests sent";
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+    EXPECT_FALSE(fs::exists(fifo + ".txt"));
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+}
+
+// A download that fails after the file was opened leaves no new file and an
+// earlier one as it was; one that succeeds replaces it, keeping its mode.
+TEST_F(CtlDownload, AFailedDownloadLeavesNoFileBehindAndAnEarlierOneWhole) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(20, {2025, 5, 1, 0, 0, 0}, 5); });
+    const sim::LoggerState state = Sim().StateCopy();
+    const fs::path earlier = dir_ / "earlier.txt";
+    std::ofstream(earlier, std::ios::binary) << "earlier export\r\n";
+    fs::permissions(earlier, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const sim::Fault faults[] = {
+        FaultOf([](sim::Fault& f) { f.badStartByte = true; f.bulkOnly = true; }),
+        FaultOf([](sim::Fault& f) { f.stallAfterBytes = 30; f.bulkOnly = true; }),
+    };
+    for (const sim::Fault& fault : faults) {
+        Sim().SetFault(link::ToByte(link::CommandCode::ReadHistoryRecords), fault);
+        for (const fs::path& file : {dir_ / "new.txt", earlier}) {
+            const Outcome run = RunCtl(Cat({"download", "--output", file.string()}, LinkArgs(Via::Serial)));
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, std::string(history::kMsgDownloadFailed) + "\n");
+        }
+        EXPECT_FALSE(fs::exists(dir_ / "new.txt"));
+        EXPECT_EQ(ReadFile(earlier), "earlier export\r\n");
+        // Nothing else either: no half-written file beside them.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    }
+    Sim().ClearFaults();
+    const Outcome run = RunCtl(Cat({"download", "--output", earlier.string()}, LinkArgs(Via::Serial)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(FirstLineAndRest(ReadFile(earlier)).second, ExpectedStandardBody(Format::Text, state, "1", true));
+    EXPECT_EQ(fs::status(earlier).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// A signal in the middle of a download takes the half-written file with it.
+TEST_F(CtlDownload, ASignalDuringTheDownloadLeavesNoFileBehind) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(20); });
+    Sim().SetFault(link::ToByte(link::CommandCode::ReadHistoryRecords),
+                   FaultOf([](sim::Fault& f) { f.noReply = true; f.bulkOnly = true; }));
+    const std::string file = (dir_ / "x.txt").string();
+    std::vector<std::string> words = {RAVEXCTL_PROGRAM, "download", "--output", file, "--com",
+                                      std::to_string(kCom)};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, RAVEXCTL_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The bulk request is out and its reply is waited for (up to 10 s).
+    bool waiting = false;
+    for (int i = 0; i < 500 && !waiting; ++i) {
+        for (const auto& r : Sim().Requests()) waiting = waiting || r.bytes.size() == 9;
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+        << "the file is opened before the download";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGTERM);
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// A device or pipe given as --output is written into as named: never turned
+// into NAME.txt, never replaced.
+TEST_F(CtlDownload, DevicesAndPipesAreWrittenIntoAsNamed) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(30, {2025, 5, 1, 0, 0, 0}, 5); });
+    const sim::LoggerState state = Sim().StateCopy();
+
+    // A pipe with a reader gets the export itself (small enough for the pipe's buffer).
+    const std::string fifo = (dir_ / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const Outcome piped = RunCtl(Cat({"download", "--format", "csv", "--output", fifo}, LinkArgs(Via::Serial)));
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(reader);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(FirstLineAndRest(received).second, ExpectedStandardBody(Format::Csv, state, "1", true));
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    EXPECT_FALSE(fs::exists(fifo + ".csv"));
+
+    // The full device: the write fails, the device stays what it is.
+    struct stat before {};
+    if (::stat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode)) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    ASSERT_FALSE(fs::exists("/dev/full.txt")) << "left over from elsewhere; not ours to remove";
+    const Outcome full = RunCtl(Cat({"download", "--output", "/dev/full"}, LinkArgs(Via::Serial)));
+    struct stat after {};
+    ASSERT_EQ(::stat("/dev/full", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_FALSE(fs::exists("/dev/full.txt"));
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, std::string(history::kMsgSaveFailed) + "\n");
+}
+
+TEST_F(CtlDownload, HelpAndManualTellTheChecksumFlag) {
+    const Outcome help = RunCtl({"download", "--help"});
+    EXPECT_NE(help.out.find("--accept-bad-checksum"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find(history::kMsgBulkChecksumMismatch), std::string::npos) << help.out;
+    const fs::path manual = fs::path(__FILE__).parent_path().parent_path().parent_path() / "docs" /
+                            "ravexctl.1";
+    EXPECT_NE(ReadFile(manual).find("\\-\\-accept\\-bad\\-checksum"), std::string::npos);
 }
 
 TEST_F(CtlDownload, LabelHistoryIsListedLabelByLabel) {
