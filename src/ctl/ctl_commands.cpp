@@ -41,6 +41,7 @@ using namespace ravex::commands;
 namespace {
 
 constexpr const char kProgram[] = "ravexctl";
+constexpr const char kMsgAddressOutOfRange[] = "地址应在0到255之间";
 
 // A wrong command line: the text goes to stderr with a hint, exit status 2.
 struct UsageError {
@@ -147,12 +148,17 @@ bool ParseOnOff(const std::string& name, const std::string& text) {
 }
 
 // A decimal number as a whole (the window would take the number it starts with).
+// strtod would also take inf, nan and hex; the window's edits read none of
+// them as a number (inf went out as 0.0), so they are no numbers here either.
+// A decimal too large for a double (1e400) is a number, which the range
+// checks then refuse.
 void CheckDecimal(const std::string& name, const std::string& text) {
     char* end = nullptr;
     errno = 0;
     (void)std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size()) {
-        throw UsageError{"--" + name + " wants UPPER:LOWER numbers, not '" + text + "'"};
+    if (text.empty() || end != text.c_str() + text.size() ||
+        text.find_first_not_of("0123456789+-.eE") != std::string::npos) {
+        throw UsageError{"--" + name + " wants decimal numbers, not '" + text + "'"};
     }
 }
 
@@ -379,7 +385,7 @@ int RunLimitsWrite(Context& ctx) {
     if (HasChannel2(ctx.channelCount) || ctx.args.Has("ch2")) {
         limits[1] = ParseLimitPair("ch2", ctx.args.Require("ch2"));
     }
-    if (const auto refusal = CheckLimitOrder(limits[0], limits[1], ctx.channelCount)) {
+    if (const auto refusal = CheckLimits(limits[0], limits[1], ctx.channelCount)) {
         return Refuse(*refusal);
     }
     const int channels = HasChannel2(ctx.channelCount) ? 2 : 1;
@@ -546,6 +552,9 @@ int RunZeroWrite(Context& ctx) {
     if (HasChannel2(ctx.channelCount) || ctx.args.Has("ch2")) {
         channel2 = ctx.args.Require("ch2");
         CheckDecimal("ch2", channel2);
+    }
+    if (const auto refusal = calibration::CheckZeroPointTexts(channel1, channel2)) {
+        return Refuse(*refusal);
     }
     Bytes reply(calibration::kWriteReplyLength, 0);
     const bool exchanged = ctx.link.Transact(
@@ -728,8 +737,8 @@ int RunLabelCountRead(Context& ctx) {
 
 int RunLabelCountWrite(Context& ctx) {
     const int count = ParseInt("count", ctx.args.Require("count"));
-    if (count > label::kMaxPoints) {
-        return Refuse(label::kMsgTooManyPoints);
+    if (const auto refusal = label::CheckPointCount(count)) {
+        return Refuse(*refusal);
     }
     Bytes reply(label::kShortReplyLength, 0);
     const bool done =
@@ -774,6 +783,13 @@ int RunLabelIdsWrite(Context& ctx) {
         (void)ParseInt("entries", id);
         rows.push_back({address, id});
     }
+    // The window's grid has at most 20 rows; the frame would keep the first 20.
+    if (rows.size() > static_cast<std::size_t>(label::kMaxPoints)) {
+        return Refuse(label::kMsgTooManyPoints);
+    }
+    if (const auto refusal = label::CheckIdMapRows(rows)) {
+        return Refuse(*refusal);
+    }
     return Done(ctx, WriteLabelTable(ctx, label::BuildWriteIdMapRequest(ctx.DeviceAddress(), rows)));
 }
 
@@ -802,6 +818,12 @@ int RunLabelLimitsWrite(Context& ctx) {
         CheckDecimal("entries", lower);
         rows.push_back({upper, lower});
     }
+    if (rows.size() > static_cast<std::size_t>(label::kMaxPoints)) {
+        return Refuse(label::kMsgTooManyPoints);
+    }
+    if (const auto refusal = label::CheckLimitRows(kind, rows)) {
+        return Refuse(*refusal);
+    }
     const auto request = label::BuildWriteLimitsRequest(ctx.DeviceAddress(), kind, rows);
     if (std::holds_alternative<label::LimitOrderRefusal>(request)) {
         return Refuse(label::OrderMessage(kind));
@@ -823,7 +845,7 @@ const std::vector<Command>& Commands() {
         {"record-read", "", "read the recording unit, interval and storage capacity", {},
          RunRecordRead},
         {"record-write", "--unit hours|minutes --interval N --capacity N",
-         "write the recording parameters (hours 1..23, minutes 1..59, capacity above 0)",
+         "write the recording parameters (hours 1..23, minutes 1..59, capacity 1..32767)",
          {"unit", "interval", "capacity"}, RunRecordWrite},
         {"clear-history", "--yes", "erase the stored history", {"yes"}, RunClearHistory},
         {"limits-read", "--group alarm|control", "read the upper and lower limits of each channel",
@@ -861,7 +883,7 @@ const std::vector<Command>& Commands() {
          RunGprsWrite},
         {"label-count-read", "", "read the number of test points of a label network", {},
          RunLabelCountRead},
-        {"label-count-write", "--count N", "write the number of test points (at most 20)",
+        {"label-count-write", "--count N", "write the number of test points (0..20)",
          {"count"}, RunLabelCountWrite},
         {"label-ids-read", "", "read the table of label addresses and IDs", {}, RunLabelIdsRead},
         {"label-ids-write", "--entries ADDR:ID,...", "write the table of label addresses and IDs",
@@ -1065,6 +1087,10 @@ int RunParsed(const Args& args) {
     }
     const std::string addressText = args.Get("addr").value_or("1");
     const int address = ParseInt("addr", addressText);
+    // The frames carry one byte; 265 would reach the logger at address 9.
+    if (address < 0 || address > 0xFF) {
+        return Refuse(kMsgAddressOutOfRange);
+    }
     const int kindIndex = Choose<int>("kind", args.Get("kind").value_or("th"),
                                       {{"single", 0}, {"th", 1}, {"dual", 2}, {"gprs", 3}, {"label", 4}});
 

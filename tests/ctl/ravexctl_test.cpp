@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "calibration/curve_requests.h"
 #include "commands/device_requests.h"
 #include "history/history_records.h"
 #include "gprs/gprs_params.h"
@@ -392,10 +393,18 @@ TEST_P(CtlOnLink, RecordReadInHoursTakesTheLongerReply) {
 
 TEST_P(CtlOnLink, ReadsGoToTheGivenAddress) {
     Sim().WithState([](sim::LoggerState& s) { s.address = 9; });
-    const Outcome run = On({"version", "--addr", "265"});  // 265 & 0xFF = 9
+    const Outcome run = On({"version", "--addr", "9"});
     EXPECT_EQ(run.status, 0) << run.err;
     ASSERT_FALSE(Sim().Requests().empty());
     EXPECT_EQ(Sim().Requests().back().bytes, Frame(9, link::CommandCode::ReadVersion));
+    // 265 would reach the logger at 9 (its low 8 bits): refused, nothing sent.
+    Sim().ClearRequests();
+    for (const char* address : {"265", "256", "-1"}) {
+        const Outcome refused = On({"version", "--addr", address});
+        EXPECT_EQ(refused.status, 3) << address;
+        EXPECT_EQ(refused.err, "地址应在0到255之间\n") << address;
+    }
+    EXPECT_TRUE(Sim().Requests().empty());
 }
 
 TEST_P(CtlOnLink, JsonIsOneObjectWithTheValues) {
@@ -758,11 +767,47 @@ TEST_F(CtlTest, ValuesTheProgramRefusesAreNotSent) {
          kMsgChannel1UpperBelowLower},
         {{"limits-write", "--group", "alarm", "--ch1", "3:2", "--ch2", "5:6"},
          kMsgChannel2UpperBelowLower},
+        // Values their fields cannot carry; each once reached the logger as
+        // another value (5000 as -1553.6, 40000 as -7232, 99999999 as 0xE0FF,
+        // -1 as 255, 1e400 as 0.0).
+        {{"limits-write", "--group", "alarm", "--ch1", "5000:-5000", "--ch2", "1:0"},
+         kMsgChannel1UpperOutOfRange},
+        {{"limits-write", "--group", "control", "--ch1", "1:0", "--ch2", "1:1e400"},
+         kMsgChannel2LowerOutOfRange},
+        {{"limits-write", "--group", "alarm", "--ch1",
+          std::string(100000, '9') + ":0", "--ch2", "1:0"},
+         kMsgChannel1UpperOutOfRange},
+        {{"record-write", "--unit", "minutes", "--interval", "5", "--capacity", "40000"},
+         kMsgCapacityTooLarge},
+        {{"zero-write", "--ch1", "5000", "--ch2", "0"}, calibration::kMsgZeroPoint1OutOfRange},
+        {{"label-count-write", "--count", "-1"}, label::kMsgNegativePoints},
+        {{"label-count-write", "--count", "21"}, label::kMsgTooManyPoints},
+        {{"label-ids-write", "--entries", "1:99999999"}, "第1行ID号应在0到65535之间"},
+        {{"label-ids-write", "--entries", "1:5,256:6"}, "第2行地址应在0到255之间"},
+        {{"label-limits-write", "--type", "temp", "--entries", "30:10,5000:0"},
+         "第2行温度上限应在-3276.8到3276.7之间"},
+        {{"gprs-write", "--ip", "1.2.3.4", "--port", "65536", "--id", "1"}, gprs::kMsgPortTooLarge},
     };
     for (const Case& c : cases) {
         const Outcome run = RunCtl(Cat(c.args, LinkArgs(Via::Serial)));
-        EXPECT_EQ(run.status, 3) << c.args[0];
+        EXPECT_EQ(run.status, 3) << c.args[0] << " " << c.args[2].substr(0, 20);
         EXPECT_EQ(run.err, c.err + "\n") << c.args[0];
+    }
+    // More entries than a label network has points are not cut to 20 silently.
+    std::string entries;
+    for (int i = 1; i <= 199; ++i) {
+        entries += (i > 1 ? "," : "") + std::to_string(i % 256) + ":" + std::to_string(i);
+    }
+    for (const Args& args : {Args{"label-ids-write", "--entries", entries},
+                             Args{"label-limits-write", "--type", "hum", "--entries",
+                                  [] {
+                                      std::string e = "2:1";
+                                      for (int i = 0; i < 20; ++i) e += ",2:1";
+                                      return e;
+                                  }()}}) {
+        const Outcome run = RunCtl(Cat(args, LinkArgs(Via::Serial)));
+        EXPECT_EQ(run.status, 3) << args[0];
+        EXPECT_EQ(run.err, std::string(label::kMsgTooManyPoints) + "\n") << args[0];
     }
     EXPECT_TRUE(Sim().Requests().empty());
 }
@@ -795,6 +840,11 @@ TEST_F(CtlTest, UsageErrorsExitWithTwoAndSendNothing) {
         Cat({"version", "--accept-bad-checksum"}, com),
         Cat({"version", "extra"}, com),
         Cat({"curve-write", "--ch", "1", "--points", "1,2,3"}, com),  // 15 rows wanted
+        // strtod reads these, the window's edits do not; inf once went out as 0.0.
+        Cat({"curve-write", "--ch", "1", "--points", "inf,0,0,0,0,0,0,0,0,0,0,0,0,0,0"}, com),
+        Cat({"curve-write", "--ch", "1", "--points", "0,nan,0,0,0,0,0,0,0,0,0,0,0,0,0"}, com),
+        Cat({"limits-write", "--group", "alarm", "--ch1", "0x10:0", "--ch2", "1:0"}, com),
+        Cat({"zero-write", "--ch1", "-inf", "--ch2", "0"}, com),
         Cat({"curve-read", "--ch", "1", "--kind", "gprs"}, com),
         Cat({"curve-read", "--ch", "3"}, com),
         Cat({"gprs-write", "--ip", "1.2.3", "--port", "1", "--id", "1"}, com),
