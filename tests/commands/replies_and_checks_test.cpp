@@ -319,17 +319,19 @@ TEST(LimitsInput, TakesTheLeadingNumberAndIgnoresTheRest) {
     }
 }
 
+struct LimitCheckCase {
+    const char* name;
+    ChannelLimits channel1;
+    ChannelLimits channel2;
+    int channelCount;
+    std::optional<std::string> message;
+};
+
 TEST(LimitsCheck, LowerAboveUpperIsRefusedChannel1First) {
     const ChannelLimits good{30.0, -10.0};
     const ChannelLimits equal{30.0, 30.0};
     const ChannelLimits inverted{30.0, 30.1};
-    const struct {
-        const char* name;
-        ChannelLimits channel1;
-        ChannelLimits channel2;
-        int channelCount;
-        std::optional<std::string> message;
-    } cases[] = {
+    const LimitCheckCase cases[] = {
         {"BothGood", good, good, 2, std::nullopt},
         {"EqualAccepted", equal, equal, 2, std::nullopt},
         {"Channel1Inverted", inverted, good, 2, "通道1上限不能小于下限"},
@@ -353,13 +355,7 @@ TEST(LimitsCheck, LowerAboveUpperIsRefusedChannel1First) {
 TEST(LimitsCheck, ValuesTheTenthsFieldCannotCarryAreRefusedBeforeTheOrder) {
     const ChannelLimits good{30.0, -10.0};
     const double inf = HUGE_VAL;
-    const struct {
-        const char* name;
-        ChannelLimits channel1;
-        ChannelLimits channel2;
-        int channelCount;
-        std::optional<std::string> message;
-    } cases[] = {
+    const LimitCheckCase cases[] = {
         {"Edges", {3276.7, -3276.8}, {3276.79, -3276.89}, 2, std::nullopt},
         {"Wrapping", {5000.0, -5000.0}, good, 2, kMsgChannel1UpperOutOfRange},
         {"UpperJustAbove", {3276.8, 0.0}, good, 2, kMsgChannel1UpperOutOfRange},
