@@ -345,6 +345,10 @@ void CDialog::BuildControls() {
     }
 
     // Labels name the controls beside them; the last label naming a control wins.
+    // A static showing a value is the exception: QLabel has no text interface,
+    // so its name must stay its own text (Qt's default while no name is set,
+    // which also follows every SetDlgItemText). Its label becomes its
+    // description, and a visible label is tied to it by the buddy below.
     for (std::size_t i = 0; i < controls.size(); ++i) {
         const ControlTemplate& c = controls[i];
         if (c.buddyId == 0) {
@@ -356,7 +360,12 @@ void CDialog::BuildControls() {
                      c.buddyId);
             continue;
         }
-        target->setAccessibleName(AccessibleNameFromCaption(c.caption));
+        const ControlTemplate* named = FindTemplate(m_template, c.buddyId);
+        if (named != nullptr && named->kind == ControlKind::Static) {
+            target->setAccessibleDescription(AccessibleNameFromCaption(c.caption));
+        } else {
+            target->setAccessibleName(AccessibleNameFromCaption(c.caption));
+        }
         if (auto* label = qobject_cast<QLabel*>(widgets[i]); label && !(c.style & kStyleHidden)) {
             label->setBuddy(target);
         }

@@ -46,8 +46,10 @@ struct ControlTemplate {
     int groupId;           // id of the enclosing group box (listed before it), 0 when none
     unsigned style;
     // For a label (or a radio beside a field): the control it names, as its
-    // accessible name and keyboard buddy; 0 when none. When several name one
-    // control, the last in template order gives the accessible name.
+    // accessible name and keyboard buddy; 0 when none. A static that shows a
+    // value keeps its text as its name and gets the label as its description.
+    // When several name one control, the last in template order gives the
+    // name (or description).
     int buddyId;
 };
 

@@ -1,5 +1,7 @@
-// Windows built from templates: controls by id, group parenting, child panels,
-// the key filter, timers, and calls from worker threads.
+// Windows built from templates: controls by id, group parenting, what a screen
+// reader hears of them, child panels, the key filter, timers, and calls from
+// worker threads.
+#include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -9,7 +11,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "platform/application.h"
@@ -74,17 +78,93 @@ TEST_F(DialogTest, ControlsSitInTheirGroupAtTemplatePositions) {
     EXPECT_EQ(dlg.GetDlgItem(999), nullptr);
 }
 
+// What a screen reader is told about `w`, through Qt's accessibility interface.
+QAccessibleInterface* Accessible(QWidget* w) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    EXPECT_NE(iface, nullptr);
+    return iface;
+}
+
+std::string Said(QWidget* w, QAccessible::Text what) {
+    return Accessible(w)->text(what).toStdString();
+}
+
+bool IsLabelledBy(QWidget* w, QWidget* label) {
+    const auto relations = Accessible(w)->relations(QAccessible::Label);
+    return std::any_of(relations.begin(), relations.end(), [&](const auto& relation) {
+        return relation.first->object() == label;
+    });
+}
+
+QLabel* LabelWithText(const CDialog& dlg, const char* text) {
+    for (QLabel* label : dlg.findChildren<QLabel*>()) {
+        if (label->text() == QString::fromUtf8(text)) {
+            return label;
+        }
+    }
+    ADD_FAILURE() << "no label " << text;
+    return nullptr;
+}
+
 TEST_F(DialogTest, LabelNamesItsEditForAccessibility) {
     CDialog dlg(kTemplate, nullptr);
     dlg.Create();
-    EXPECT_EQ(dlg.GetDlgItem(kEdit)->accessibleName(), QStringLiteral("名称"));
-    const auto labels = dlg.findChildren<QLabel*>();
-    const auto buddy = std::find_if(labels.begin(), labels.end(), [](QLabel* l) {
-        return l->text() == QStringLiteral("名称：");
-    });
-    ASSERT_NE(buddy, labels.end());
-    EXPECT_EQ((*buddy)->buddy(), dlg.GetDlgItem(kEdit));
+    QWidget* edit = dlg.GetDlgItem(kEdit);
+    EXPECT_EQ(Said(edit, QAccessible::Name), "名称");
+    QLabel* label = LabelWithText(dlg, "名称：");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->buddy(), edit);
+    EXPECT_TRUE(IsLabelledBy(edit, label));
+    // Typing does not rename the field.
+    dlg.SetDlgItemText(kEdit, QStringLiteral("abc"));
+    EXPECT_EQ(Said(edit, QAccessible::Name), "名称");
     EXPECT_EQ(qobject_cast<QPushButton*>(dlg.GetDlgItem(kApply))->text(), QStringLiteral("应用"));
+}
+
+// Statics that show values: one named by a visible label, one by a hidden
+// label laid over it (as the main window names its clocks), one by both.
+enum : int { kVersion = 20, kClock = 21, kTwiceNamed = 22 };
+constexpr ControlTemplate kValueControls[] = {
+    {-1, ControlKind::Static, "版本：", 5, 5, 30, 9, 0, platform::kStyleNone, kVersion},
+    {kVersion, ControlKind::Static, "", 35, 5, 40, 9, 0, platform::kStyleNone, 0},
+    {kClock, ControlKind::Static, "", 5, 20, 80, 9, 0, platform::kStyleNone, 0},
+    {-1, ControlKind::Static, "时钟", 5, 20, 80, 9, 0, platform::kStyleHidden, kClock},
+    {-1, ControlKind::Static, "通道：", 5, 35, 30, 9, 0, platform::kStyleNone, kTwiceNamed},
+    {-1, ControlKind::Static, "实时通道", 5, 35, 30, 9, 0, platform::kStyleHidden, kTwiceNamed},
+    {kTwiceNamed, ControlKind::Static, "", 35, 35, 40, 9, 0, platform::kStyleNone, 0},
+};
+const platform::DialogTemplate kValueTemplate{903, "数值", 100, 50, "宋体", 12, kValueControls};
+
+TEST_F(DialogTest, ValueStaticReadsItsValueAndIsDescribedByItsLabel) {
+    CDialog dlg(kValueTemplate, nullptr);
+    dlg.Create();
+    struct Case {
+        int id;
+        const char* description;
+        const char* visibleLabel;  // nullptr when only a hidden label names it
+    };
+    const Case cases[] = {
+        {kVersion, "版本", "版本："},
+        {kClock, "时钟", nullptr},
+        {kTwiceNamed, "实时通道", "通道："},  // the last label gives the description
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        QWidget* value = dlg.GetDlgItem(c.id);
+        EXPECT_EQ(Said(value, QAccessible::Description), c.description);
+        // The name is whatever the program shows, each time it changes.
+        for (const char* text : {"1.2", "2009-03-05 08:07:06"}) {
+            dlg.SetDlgItemText(c.id, QString::fromUtf8(text));
+            EXPECT_EQ(Said(value, QAccessible::Name), text);
+        }
+        if (c.visibleLabel != nullptr) {
+            QLabel* label = LabelWithText(dlg, c.visibleLabel);
+            ASSERT_NE(label, nullptr);
+            EXPECT_TRUE(IsLabelledBy(value, label));
+        } else {
+            EXPECT_TRUE(Accessible(value)->relations(QAccessible::Label).isEmpty());
+        }
+    }
 }
 
 TEST_F(DialogTest, TextsStatesAndIntegerReadingById) {

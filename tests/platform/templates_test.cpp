@@ -1,6 +1,7 @@
 // The program's dialog templates: every control of the main window with its
 // caption, kind and group; names for assistive technology; and a layout in
 // which nothing overlaps and every text fits with its glyphs present.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -45,9 +46,11 @@ const ControlTemplate* Find(const DialogTemplate& t, int id) {
 struct ExpectedControl {
     int id;
     ControlKind kind;
-    const char* caption;
+    const char* text;
     int group;
-    const char* accessibleName;  // for edits, combos, the IP control and value texts
+    // The caption a screen reader gives: the name of an edit, combo or the IP
+    // control; for a static showing a value, its description (its name is the value).
+    const char* caption;
 };
 
 constexpr auto E = ControlKind::Edit;
@@ -170,7 +173,7 @@ TEST_F(TemplatesTest, MainTemplateHoldsEveryControlWithItsCaptionKindAndGroup) {
         const ControlTemplate* c = Find(t, e.id);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->kind, e.kind);
-        EXPECT_STREQ(c->caption, e.caption);
+        EXPECT_STREQ(c->caption, e.text);
         EXPECT_EQ(c->groupId, e.group);
     }
     for (const ExpectedGroup& g : kMainGroups) {
@@ -232,42 +235,6 @@ TEST_F(TemplatesTest, MainTemplateStylesAndRadioGroups) {
     EXPECT_LE(std::abs(area.height() - 378), 2);
 }
 
-TEST_F(TemplatesTest, EveryFieldOfTheMainWindowCanBeFoundByItsName) {
-    CDialog dlg(MainDialogTemplate(), nullptr);
-    dlg.Create();
-    std::set<QString> names;
-    for (const ExpectedControl& e : kMainControls) {
-        if (e.accessibleName == nullptr) {
-            continue;
-        }
-        SCOPED_TRACE(e.id);
-        const QString name = QString::fromUtf8(e.accessibleName);
-        EXPECT_TRUE(names.insert(name).second);
-        QList<QWidget*> named;
-        for (QWidget* w : dlg.findChildren<QWidget*>()) {
-            if (w->accessibleName() == name) {
-                named.append(w);
-            }
-        }
-        ASSERT_EQ(named.size(), 1);
-        EXPECT_EQ(named[0], dlg.GetDlgItem(e.id));
-    }
-    // Every field has a name, and the visible label beside it is its buddy.
-    for (const ControlTemplate& c : MainDialogTemplate().controls) {
-        if (c.kind == ControlKind::Edit || c.kind == ControlKind::ComboList ||
-            c.kind == ControlKind::IpAddress) {
-            EXPECT_FALSE(dlg.GetDlgItem(c.id)->accessibleName().isEmpty()) << c.id;
-        }
-    }
-    for (QLabel* label : dlg.findChildren<QLabel*>()) {
-        if (label->text() == QStringLiteral("原地址：")) {
-            EXPECT_EQ(label->buddy(), dlg.GetDlgItem(IDC_OLD_ADDRESS));
-        }
-    }
-}
-
-// --- Layout ---------------------------------------------------------------------------
-
 // Sample values the program writes into statics and edits.
 const std::map<int, const char*> kMainSamples = {
     {IDC_CLOCK_LINE, "Wed Sep 30 23:59:59 2026\n"},
@@ -293,6 +260,140 @@ const std::map<int, const char*> kMainSamples = {
     {IDC_CONTROL_CH2_UPPER, "-40.0"},
     {IDC_CONTROL_CH2_LOWER, "100.0"},
 };
+
+// What a screen reader is told about `w`, through Qt's accessibility interface.
+std::string Said(QWidget* w, QAccessible::Text what) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    return iface ? iface->text(what).toStdString() : "<not accessible>";
+}
+
+// The labels Qt reports as labelling `w` (group boxes left out).
+std::vector<std::string> LabelsOf(QWidget* w) {
+    std::vector<std::string> out;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    for (const auto& [label, relation] : iface->relations(QAccessible::Label)) {
+        if (qobject_cast<QLabel*>(label->object()) != nullptr) {
+            out.push_back(label->text(QAccessible::Name).toStdString());
+        }
+    }
+    return out;
+}
+
+// The visible label beside a value static; the other value statics have only
+// a hidden caption laid over them.
+const std::map<int, const char*> kMainValueLabels = {
+    {IDC_HARDWARE_VERSION, "硬件："},
+    {IDC_SOFTWARE_VERSION, "软件："},
+    {IDC_RECORD_COUNT, "数据总条数："},
+};
+
+TEST_F(TemplatesTest, EveryFieldOfTheMainWindowCanBeFoundByItsName) {
+    CDialog dlg(MainDialogTemplate(), nullptr);
+    dlg.Create();
+    for (const auto& [id, text] : kMainSamples) {
+        dlg.SetDlgItemText(id, QString::fromUtf8(text));
+    }
+    // The names and descriptions of the window, but those of buttons (a radio
+    // that names a field reads the same as the field) and of hidden labels
+    // (captions laid over a value, which a screen reader passes by).
+    std::multimap<std::string, QWidget*> heard;
+    for (QWidget* w : dlg.findChildren<QWidget*>()) {
+        const bool hiddenLabel = qobject_cast<QLabel*>(w) != nullptr && !w->isVisibleTo(&dlg);
+        if (!hiddenLabel && qobject_cast<QAbstractButton*>(w) == nullptr) {
+            heard.emplace(Said(w, QAccessible::Name), w);
+            heard.emplace(Said(w, QAccessible::Description), w);
+        }
+    }
+    for (const ExpectedControl& e : kMainControls) {
+        if (e.caption == nullptr) {
+            continue;
+        }
+        SCOPED_TRACE(e.id);
+        QWidget* w = dlg.GetDlgItem(e.id);
+        ASSERT_NE(w, nullptr);
+        const auto [first, last] = heard.equal_range(e.caption);
+        ASSERT_EQ(std::distance(first, last), 1) << e.caption;
+        EXPECT_EQ(first->second, w);
+        if (e.kind != S) {
+            EXPECT_EQ(Said(w, QAccessible::Name), e.caption);
+            continue;
+        }
+        // A value static reads the value, with its caption to say what it is.
+        EXPECT_EQ(Said(w, QAccessible::Name), kMainSamples.at(e.id));
+        EXPECT_EQ(Said(w, QAccessible::Description), e.caption);
+        const auto label = kMainValueLabels.find(e.id);
+        EXPECT_EQ(LabelsOf(w), label == kMainValueLabels.end()
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{label->second});
+    }
+    // A new value is read as it is set.
+    dlg.SetDlgItemText(IDC_DEVICE_CLOCK, QStringLiteral("2026-09-30 23:59:59"));
+    EXPECT_EQ(Said(dlg.GetDlgItem(IDC_DEVICE_CLOCK), QAccessible::Name), "2026-09-30 23:59:59");
+
+    // Every field has a name, and the visible label beside it labels it.
+    for (const ControlTemplate& c : MainDialogTemplate().controls) {
+        if (c.kind == ControlKind::Edit || c.kind == ControlKind::ComboList ||
+            c.kind == ControlKind::IpAddress) {
+            EXPECT_NE(Said(dlg.GetDlgItem(c.id), QAccessible::Name), "") << c.id;
+        }
+    }
+    EXPECT_EQ(LabelsOf(dlg.GetDlgItem(IDC_OLD_ADDRESS)), std::vector<std::string>{"原地址："});
+}
+
+// Every window of the program: each static a screen reader comes across reads
+// what it shows, whether the template or the program put it there, and one
+// that a label names carries that label as its description.
+struct WindowCase {
+    const char* name;
+    const DialogTemplate& (*dialogTemplate)();
+};
+const WindowCase kWindows[] = {
+    {"About", AboutDialogTemplate},       {"Main", MainDialogTemplate},
+    {"Progress", ProgressDialogTemplate}, {"CurveTH", CurvePanelTHTemplate},
+    {"CurveTT", CurvePanelTTTemplate},    {"Gprs", GprsPanelTemplate},
+    {"LabelConfig", LabelConfigTemplate},
+};
+
+TEST_F(TemplatesTest, EveryStaticOfEveryWindowReadsWhatItShows) {
+    for (const WindowCase& window : kWindows) {
+        SCOPED_TRACE(window.name);
+        const DialogTemplate& t = window.dialogTemplate();
+        CDialog dlg(t, nullptr);
+        dlg.Create();
+        std::set<int> described;
+        for (const ControlTemplate& c : t.controls) {
+            const ControlTemplate* target = c.buddyId != 0 ? Find(t, c.buddyId) : nullptr;
+            if (target != nullptr && target->kind == S) {
+                described.insert(target->id);
+            }
+        }
+        for (const ControlTemplate& c : t.controls) {
+            if (c.kind == S && c.id != -1) {
+                dlg.SetDlgItemText(c.id, QStringLiteral("值%1").arg(c.id));
+            }
+        }
+        for (QLabel* label : dlg.findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&dlg) || !label->pixmap().isNull()) {
+                continue;
+            }
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_EQ(Said(label, QAccessible::Name), label->text().toStdString());
+        }
+        for (const int id : described) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(Said(dlg.GetDlgItem(id), QAccessible::Name),
+                      QStringLiteral("值%1").arg(id).toStdString());
+            EXPECT_NE(Said(dlg.GetDlgItem(id), QAccessible::Description), "");
+        }
+        if (t.id == IDD_RAVEXTOOL_DIALOG) {
+            EXPECT_EQ(described, (std::set<int>{IDC_CLOCK_LINE, IDC_HARDWARE_VERSION,
+                                                IDC_SOFTWARE_VERSION, IDC_DEVICE_CLOCK,
+                                                IDC_LIVE_CH1, IDC_LIVE_CH2, IDC_RECORD_COUNT}));
+        }
+    }
+}
+
+// --- Layout ---------------------------------------------------------------------------
 
 // The rectangle a widget's text is drawn in, as the style lays it out.
 QRect TextRect(QWidget* w) {
