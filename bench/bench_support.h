@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "history/history_records.h"
-#include "link/frame.h"
+#include "protocol/history_records.h"
+#include "protocol/frame.h"
 #include "platform/message_box.h"
 
 namespace ravex::bench {
@@ -46,32 +46,32 @@ public:
 // The pieces of a logger's bulk reply: the stamp of step k (ten minutes a
 // step from 03-01 00:00 of 2010, the day cycling through 28), a value in
 // tenths, and the frame around a payload.
-inline void PutStamp(history::Bytes& out, int k) {
+inline void PutStamp(protocol::Bytes& out, int k) {
     const int minutes = k * 10;
-    out.insert(out.end(), {0x10, 0x03, link::EncodeBcd(1 + (minutes / 1440) % 28),
-                           link::EncodeBcd((minutes / 60) % 24), link::EncodeBcd(minutes % 60)});
+    out.insert(out.end(), {0x10, 0x03, protocol::EncodeBcd(1 + (minutes / 1440) % 28),
+                           protocol::EncodeBcd((minutes / 60) % 24), protocol::EncodeBcd(minutes % 60)});
 }
 
-inline void PutTenths(history::Bytes& out, int tenths) {
+inline void PutTenths(protocol::Bytes& out, int tenths) {
     const auto v = static_cast<std::uint16_t>(tenths);
     out.push_back(static_cast<std::uint8_t>(v & 0xFF));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-inline history::Bytes Bulk(const history::Bytes& payload) {
-    history::Bytes bulk(history::kBulkHeadLength, 0);
-    bulk[0] = link::kReplyStart;
-    bulk.reserve(payload.size() + history::kBulkOverhead);
+inline protocol::Bytes Bulk(const protocol::Bytes& payload) {
+    protocol::Bytes bulk(protocol::kBulkHeadLength, 0);
+    bulk[0] = protocol::kReplyStart;
+    bulk.reserve(payload.size() + protocol::kBulkOverhead);
     bulk.insert(bulk.end(), payload.begin(), payload.end());
-    bulk.push_back(link::kEndMark);
-    bulk.push_back(link::ComputeFrameChecksum(bulk.data(), static_cast<int>(bulk.size())));
+    bulk.push_back(protocol::kEndMark);
+    bulk.push_back(protocol::ComputeFrameChecksum(bulk.data(), static_cast<int>(bulk.size())));
     return bulk;
 }
 
 // A bulk reply of `n` records ten minutes apart, as a logger sends it.
-inline history::Bytes BulkReply(int n) {
-    history::Bytes records;
-    records.reserve(static_cast<std::size_t>(n) * history::kRecordLength);
+inline protocol::Bytes BulkReply(int n) {
+    protocol::Bytes records;
+    records.reserve(static_cast<std::size_t>(n) * protocol::kRecordLength);
     for (int k = 0; k < n; ++k) {
         PutStamp(records, k);
         PutTenths(records, 200 + k % 100);

@@ -46,7 +46,7 @@
 
 #include "app/ravex_tool_dlg.h"
 #include "bench_support.h"
-#include "history/history_records.h"
+#include "protocol/history_records.h"
 #include "link/serial_port.h"
 #include "platform/message_box.h"
 #include "resources/dialog_ids.h"
@@ -68,7 +68,7 @@ constexpr double kTcpCountWait = 0.600 + 0.010;
 constexpr double kLastReadPause = 0.050;
 constexpr double kPollTick = 1.000;
 constexpr double kTailTargetSeconds = 1.0;
-const ravex::sim::ClockTime kStart{2009, 3, 5, 8, 7, 0};
+const ravex::protocol::ClockTime kStart{2009, 3, 5, 8, 7, 0};
 
 
 
@@ -170,7 +170,7 @@ bool UseTcp(CRavexToolDlg& dlg, bool tcp) {
     return dlg.LinkMode == (tcp ? 1 : 0);
 }
 
-double LineSeconds(int n) { return ravex::history::HistoryBulkLength(n) / kBytesPerSecond; }
+double LineSeconds(int n) { return ravex::protocol::HistoryBulkLength(n) / kBytesPerSecond; }
 
 double WaitsSeconds(int n, bool tcp) {
     const double hiddenTick = std::max(0.0, kPollTick - LineSeconds(n));
@@ -189,7 +189,7 @@ Run DownloadOnce(int n) {
     Bench& b = *g_bench;
     CRavexToolDlg& dlg = *b.dlg;
     auto* bar = qobject_cast<QProgressBar*>(dlg.m_dlgProgress->GetDlgItem(IDC_PROGRESS_BAR));
-    const int expected = ravex::history::HistoryBulkLength(n);
+    const int expected = ravex::protocol::HistoryBulkLength(n);
     std::optional<Clock::time_point> lastBytes;
     const QMetaObject::Connection watch =
         QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
@@ -232,7 +232,7 @@ Run DownloadOnce(int n) {
     if (!run.error.empty()) {
         return run;
     }
-    if (b.messages.texts != QStringList{QString::fromUtf8(ravex::history::kMsgDownloadSucceeded)}) {
+    if (b.messages.texts != QStringList{QString::fromUtf8(ravex::protocol::kMsgDownloadSucceeded)}) {
         run.error = "unexpected messages: " + b.messages.texts.join(" | ").toStdString();
     } else if (dlg.m_listHistory->GetItemCount() != n) {
         run.error = "listed " + std::to_string(dlg.m_listHistory->GetItemCount()) + " rows";
@@ -287,8 +287,8 @@ void BM_SimulatorLine(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     Bench& b = *g_bench;
     b.sim->WithState([n](ravex::sim::LoggerState& s) { s.GenerateHistory(n, kStart, 10); });
-    const ravex::history::Bytes request = ravex::history::BuildReadHistoryRecordsRequest(1, n);
-    const int expected = ravex::history::HistoryBulkLength(n);
+    const ravex::protocol::Bytes request = ravex::protocol::BuildReadHistoryRecordsRequest(1, n);
+    const int expected = ravex::protocol::HistoryBulkLength(n);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(expected));
     double total = 0;
     int runs = 0;

@@ -31,8 +31,8 @@
 
 #include "app/ravex_tool_dlg.h"
 #include "bench_support.h"
-#include "history/history_records.h"
-#include "link/frame.h"
+#include "protocol/history_records.h"
+#include "protocol/frame.h"
 #include "platform/message_box.h"
 #include "resources/dialog_ids.h"
 
@@ -41,7 +41,7 @@ namespace {
 using ravex::bench::Clock;
 using ravex::bench::Since;
 using ravex::app::CRavexToolDlg;
-using ravex::history::Bytes;
+using ravex::protocol::Bytes;
 using namespace ravex::resources;
 
 constexpr int kRecords = 32767;
@@ -66,7 +66,7 @@ void BM_ListForExport(benchmark::State& state) {
         dlg.m_listHistory->DeleteAllItems();
         dlg.m_nRecordCount = 0;
         const auto start = Clock::now();
-        const auto records = ravex::history::DecodeHistoryRecords(bulk, kRecords);
+        const auto records = ravex::protocol::DecodeHistoryRecords(bulk, kRecords);
         dlg.ListHistoryRecords(records, true);
         dlg.SetDlgItemText(IDC_RECORD_COUNT, QString::number(dlg.m_nRecordCount));
         QApplication::processEvents();  // the full list painted
@@ -97,7 +97,7 @@ void BM_Export(benchmark::State& state, int filterIndex, const char* extension) 
         return;
     }
     auto* save = qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_SAVE_DATA));
-    const QStringList succeeded{QString::fromUtf8(ravex::history::kMsgSaveSucceeded)};
+    const QStringList succeeded{QString::fromUtf8(ravex::protocol::kMsgSaveSucceeded)};
     double total = 0;
     qint64 bytes = 0;
     int runs = 0;

@@ -14,8 +14,8 @@
 
 #include "app/ravex_tool_dlg.h"
 #include "bench_support.h"
-#include "history/history_records.h"
-#include "link/frame.h"
+#include "protocol/history_records.h"
+#include "protocol/frame.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using ravex::app::CRavexToolDlg;
 using ravex::bench::Bulk;
 using ravex::bench::PutStamp;
 using ravex::bench::PutTenths;
-using ravex::history::Bytes;
+using ravex::protocol::Bytes;
 constexpr double kTargetSeconds = 1.0;
 constexpr int kMaxRecords = 32767;
 constexpr int kLabels = 20;
@@ -57,7 +57,7 @@ void BM_ListLargestHistory(benchmark::State& state) {
         dlg.m_listHistory->DeleteAllItems();
         dlg.m_nRecordCount = 0;
         const auto start = Clock::now();
-        const auto records = ravex::history::DecodeHistoryRecords(bulk, kMaxRecords);
+        const auto records = ravex::protocol::DecodeHistoryRecords(bulk, kMaxRecords);
         dlg.ListHistoryRecords(records, true);
         QApplication::processEvents();  // the repaint of the full list
         total += std::chrono::duration<double>(Clock::now() - start).count();
@@ -89,7 +89,7 @@ void BM_ListLargestLabelHistory(benchmark::State& state) {
     for (auto _ : state) {
         dlg.m_listHistory->DeleteAllItems();
         const auto start = Clock::now();
-        auto labels = ravex::history::DecodeLabelBlocks(bulk, static_cast<int>(payload.size()),
+        auto labels = ravex::protocol::DecodeLabelBlocks(bulk, static_cast<int>(payload.size()),
                                                         kLabels);
         dlg.ListLabelRecords(ids, labels);
         QApplication::processEvents();

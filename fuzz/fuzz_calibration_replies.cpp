@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "calibration/curve_requests.h"
-#include "link/frame.h"
+#include "protocol/curve_requests.h"
+#include "protocol/frame.h"
 
 using namespace ravex;
-using namespace ravex::calibration;
+using namespace ravex::protocol;
 
 namespace {
 
@@ -41,7 +41,7 @@ void CheckCurve(const Bytes& reply, std::size_t rows, CurveChannel channel, std:
     }
     std::vector<std::string> texts;
     for (std::size_t k = 0; k < slots->size(); ++k) {
-        Check((*slots)[k] == link::GetLe16(&reply[5 + 2 * k]));
+        Check((*slots)[k] == protocol::GetLe16(&reply[5 + 2 * k]));
         const std::string text = TextFromSlot((*slots)[k]);
         Check(SlotFromText(text) == (*slots)[k]);  // a row shown is a row sent unchanged
         texts.push_back(text);
@@ -53,10 +53,10 @@ void CheckCurve(const Bytes& reply, std::size_t rows, CurveChannel channel, std:
     texts.resize(rows);
     const Bytes write = BuildWriteCurveRequest(address, channel, texts);
     Check(write.size() == kCurveReplyLength);
-    Check(write[0] == link::kRequestStart && write[1] == address);
-    Check(write[2] == link::ToByte(link::CommandCode::WriteCurve));
+    Check(write[0] == protocol::kRequestStart && write[1] == address);
+    Check(write[2] == protocol::ToByte(protocol::CommandCode::WriteCurve));
     Check(write[3] == static_cast<std::uint8_t>(channel) && write[4] == 2 * kCurveSlots);
-    Check(write[45] == link::kEndMark && write[46] == link::ComputeFrameChecksum(write.data(), 46));
+    Check(write[45] == protocol::kEndMark && write[46] == protocol::ComputeFrameChecksum(write.data(), 46));
     const auto sent = DecodeCurveReply(write);  // the write has the reply's layout
     Check(sent.has_value());
     for (std::size_t k = 0; k < sent->size(); ++k) {
@@ -74,8 +74,8 @@ void CheckZeroPoint(const Bytes& reply, std::uint8_t address) {
     // What a logger reports always fits the field it came in.
     Check(!CheckZeroPointTexts(texts->channel1, texts->channel2).has_value());
     const Bytes write = BuildWriteZeroPointRequest(address, texts->channel1, texts->channel2);
-    Check(write.size() == 11 && write[0] == link::kRequestStart && write[4] == 4);
-    Check(write[10] == link::ComputeFrameChecksum(write.data(), 10));
+    Check(write.size() == 11 && write[0] == protocol::kRequestStart && write[4] == 4);
+    Check(write[10] == protocol::ComputeFrameChecksum(write.data(), 10));
     for (std::size_t i = 5; i < 9; ++i) {
         Check(write[i] == reply[i]);
     }
@@ -100,7 +100,7 @@ void CheckShift(std::string_view text, std::string_view stepText, bool down, con
     const std::string shifted = ShiftedRowText(text, down ? -step : step, range);
     // Whatever the step, the row stays a number within its range.
     double back = 0.0;
-    const bool whole = link::ParseDecimalText(shifted, back);
+    const bool whole = protocol::ParseDecimalText(shifted, back);
     // "%.1f" of a small negative is "-0.0", which reads as a 0 typed wrongly.
     Check(whole || shifted == "-0.0");
     Check(back >= range.low && back <= range.high);

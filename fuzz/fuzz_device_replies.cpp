@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/device_requests.h"
-#include "link/frame.h"
+#include "protocol/device_requests.h"
+#include "protocol/frame.h"
 
 using namespace ravex;
-using namespace ravex::commands;
+using namespace ravex::protocol;
 
 namespace {
 
@@ -39,25 +39,25 @@ Bytes Fitted(std::span<const std::uint8_t> body, int length) {
 }
 
 // A request frame as BuildRequestFrame promises it: start, count, end mark, sum.
-void CheckRequestFrame(const Bytes& frame, link::CommandCode command, std::size_t params) {
-    Check(frame.size() == params + link::kFrameOverhead);
-    Check(frame[0] == link::kRequestStart);
-    Check(frame[2] == link::ToByte(command));
+void CheckRequestFrame(const Bytes& frame, protocol::CommandCode command, std::size_t params) {
+    Check(frame.size() == params + protocol::kFrameOverhead);
+    Check(frame[0] == protocol::kRequestStart);
+    Check(frame[2] == protocol::ToByte(command));
     Check(frame[4] == static_cast<std::uint8_t>(params));
-    Check(frame[frame.size() - 2] == link::kEndMark);
+    Check(frame[frame.size() - 2] == protocol::kEndMark);
     Check(frame.back() ==
-          link::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size()) - 1));
+          protocol::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size()) - 1));
 }
 
 std::int16_t Int16At(const Bytes& reply, std::size_t low) {
-    return static_cast<std::int16_t>(link::GetLe16(&reply[low]));
+    return static_cast<std::int16_t>(protocol::GetLe16(&reply[low]));
 }
 
 // A value text read the way the limit and row edits read it, back in tenths.
 std::uint16_t TenthsOfText(const std::string& text) {
     double value = 0.0;
-    (void)link::ParseDecimalText(text, value);
-    return link::EncodeTenths16(value);
+    (void)protocol::ParseDecimalText(text, value);
+    return protocol::EncodeTenths16(value);
 }
 
 bool IsLowerHex(std::string_view s) {
@@ -108,9 +108,9 @@ void CheckClock(const Bytes& reply) {
     char tail = 0;
     Check(std::sscanf(text->c_str(), "%d-%d-%d %d:%d:%d%c", &f[0], &f[1], &f[2], &f[3], &f[4],
                       &f[5], &tail) == 6);
-    Check(f[0] == 2000 + link::DecodeBcd(reply[5]));
+    Check(f[0] == 2000 + protocol::DecodeBcd(reply[5]));
     for (int i = 1; i < 6; ++i) {
-        Check(f[i] == link::DecodeBcd(reply[5 + static_cast<std::size_t>(i)]));
+        Check(f[i] == protocol::DecodeBcd(reply[5 + static_cast<std::size_t>(i)]));
     }
 }
 
@@ -145,7 +145,7 @@ void CheckRecordParams(const Bytes& reply, std::uint8_t address) {
 
     // Written back, the same three fields; the write has the read's layout.
     const Bytes write = BuildWriteRecordParamsRequest(address, reading->unit, interval, capacity);
-    CheckRequestFrame(write, link::CommandCode::WriteRecordParams, minutes ? 3 : 4);
+    CheckRequestFrame(write, protocol::CommandCode::WriteRecordParams, minutes ? 3 : 4);
     Check(write[1] == address);
     const auto again = DecodeRecordParamsReply(write);
     Check(again.has_value());
@@ -154,16 +154,16 @@ void CheckRecordParams(const Bytes& reply, std::uint8_t address) {
 }
 
 void CheckWriteAccepted(std::span<const std::uint8_t> reply, std::uint8_t flags) {
-    const int linkMode = (flags >> 4) & 0x03;
+    const LinkKind link = ((flags >> 4) & 0x01) != 0 ? LinkKind::Tcp : LinkKind::Serial;
     const RecordUnit unit = (flags & 0x40) != 0 ? RecordUnit::Hours : RecordUnit::Minutes;
     const bool exchanged = (flags & 0x80) != 0;
-    const bool accepted = IsRecordParamsWriteAccepted(linkMode, unit, exchanged, reply);
-    const std::string message = RecordParamsWriteMessage(linkMode, unit, exchanged, reply);
+    const bool accepted = IsRecordParamsWriteAccepted(link, unit, exchanged, reply);
+    const std::string message = RecordParamsWriteMessage(link, unit, exchanged, reply);
     Check(message == (accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed));
     if (!exchanged) {
         Check(!accepted);
     }
-    if (accepted && linkMode != 1) {
+    if (accepted && link != LinkKind::Tcp) {
         Check(reply.size() > 5);
     }
 }
@@ -180,7 +180,7 @@ void CheckSwitch(const Bytes& reply, std::uint8_t address) {
                                     SwitchGroup::Control}) {
         const Bytes write = BuildWriteSwitchRequest(group, address, *states);
         Check(write.size() == 8 && write[5] == (reply[5] & 0x03));
-        Check(write.back() == link::ComputeFrameChecksum(write.data(), 7));
+        Check(write.back() == protocol::ComputeFrameChecksum(write.data(), 7));
     }
 }
 
@@ -200,8 +200,8 @@ void CheckLimits(const Bytes& reply, std::uint8_t address, int channel, int chan
     }
     for (const LimitGroup group : {LimitGroup::Alarm, LimitGroup::Control}) {
         const Bytes write = BuildWriteLimitsRequest(group, address, channel, limits);
-        CheckRequestFrame(write, group == LimitGroup::Alarm ? link::CommandCode::WriteAlarmLimits
-                                                            : link::CommandCode::WriteControlLimits,
+        CheckRequestFrame(write, group == LimitGroup::Alarm ? protocol::CommandCode::WriteAlarmLimits
+                                                            : protocol::CommandCode::WriteControlLimits,
                           4);
         Check(write[3] == static_cast<std::uint8_t>(channel));
         // Lower first, upper second, as they were read.
@@ -217,9 +217,9 @@ void CheckLiveValues(const Bytes& reply, int channelCount) {
     if (!texts) {
         return;
     }
-    Check(TenthsOfText(texts->channel1) == link::GetLe16(&reply[5]));
+    Check(TenthsOfText(texts->channel1) == protocol::GetLe16(&reply[5]));
     if (HasChannel2(channelCount)) {
-        Check(TenthsOfText(texts->channel2) == link::GetLe16(&reply[7]));
+        Check(TenthsOfText(texts->channel2) == protocol::GetLe16(&reply[7]));
     } else {
         Check(texts->channel2 == kNoChannelText);
     }

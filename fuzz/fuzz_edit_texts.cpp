@@ -24,11 +24,11 @@
 
 #include <iconv.h>
 
-#include "commands/device_requests.h"
-#include "gprs/gprs_params.h"
-#include "history/export_format.h"
-#include "label/label_requests.h"
-#include "link/frame.h"
+#include "protocol/device_requests.h"
+#include "protocol/gprs_params.h"
+#include "protocol/export_format.h"
+#include "protocol/label_requests.h"
+#include "protocol/frame.h"
 
 using namespace ravex;
 
@@ -43,20 +43,20 @@ void Check(bool condition) {
 using Bytes = std::vector<std::uint8_t>;
 
 // Start, count, end mark and checksum of a request with `params` parameter bytes.
-void CheckRequestFrame(const Bytes& frame, link::CommandCode command, std::size_t params,
+void CheckRequestFrame(const Bytes& frame, protocol::CommandCode command, std::size_t params,
                        std::uint8_t address) {
-    Check(frame.size() == params + link::kFrameOverhead);
-    Check(frame[0] == link::kRequestStart && frame[1] == address);
-    Check(frame[2] == link::ToByte(command));
+    Check(frame.size() == params + protocol::kFrameOverhead);
+    Check(frame[0] == protocol::kRequestStart && frame[1] == address);
+    Check(frame[2] == protocol::ToByte(command));
     Check(frame[4] == static_cast<std::uint8_t>(params));
-    Check(frame[frame.size() - 2] == link::kEndMark);
+    Check(frame[frame.size() - 2] == protocol::kEndMark);
     Check(frame.back() ==
-          link::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size()) - 1));
+          protocol::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size()) - 1));
 }
 
 double DecimalOf(std::string_view text) {
     double value = 0.0;
-    (void)link::ParseDecimalText(text, value);
+    (void)protocol::ParseDecimalText(text, value);
     return value;
 }
 
@@ -76,14 +76,14 @@ void FuzzDecimal(FuzzedDataProvider& in) {
     const bool mapped = in.ConsumeBool();
     const std::string raw = in.ConsumeRemainingBytesAsString();
     double rawValue = 0.0;
-    (void)link::ParseDecimalText(raw, rawValue);
-    (void)link::EncodeTenths16(rawValue);
+    (void)protocol::ParseDecimalText(raw, rawValue);
+    (void)protocol::EncodeTenths16(rawValue);
     if (!mapped && raw.find_first_not_of("0123456789+-.eE \ta") != std::string::npos) {
         return;
     }
     const std::string text = mapped ? DecimalAlphabetText(raw) : raw;
     double value = -1.0;
-    const bool whole = link::ParseDecimalText(text, value);
+    const bool whole = protocol::ParseDecimalText(text, value);
 
     const char* start = text.c_str();
     char* end = nullptr;
@@ -113,12 +113,12 @@ void FuzzInteger(FuzzedDataProvider& in) {
         }
     }
     // The C library reads the same, up to the first zero byte and beyond it alike.
-    Check(link::ParseEditInteger(text) == StrtollOf(text));
+    Check(protocol::ParseEditInteger(text) == StrtollOf(text));
 }
 
 void FuzzChannelLimits(FuzzedDataProvider& in) {
     const int channelCount = in.ConsumeIntegralInRange(0, 3);
-    const auto group = in.ConsumeBool() ? commands::LimitGroup::Control : commands::LimitGroup::Alarm;
+    const auto group = in.ConsumeBool() ? protocol::LimitGroup::Control : protocol::LimitGroup::Alarm;
     const int channel = in.ConsumeIntegralInRange(1, 2);
     const auto address = in.ConsumeIntegral<std::uint8_t>();
     const std::string upper1 = in.ConsumeRandomLengthString(40);
@@ -126,69 +126,69 @@ void FuzzChannelLimits(FuzzedDataProvider& in) {
     const std::string upper2 = in.ConsumeRandomLengthString(40);
     const std::string lower2 = in.ConsumeRemainingBytesAsString();
 
-    const commands::ChannelLimits c1 = commands::ParseChannelLimits(upper1, lower1);
-    const commands::ChannelLimits c2 = commands::ParseChannelLimits(upper2, lower2);
-    const auto order = commands::CheckLimitOrder(c1, c2, channelCount);
+    const protocol::ChannelLimits c1 = protocol::ParseChannelLimits(upper1, lower1);
+    const protocol::ChannelLimits c2 = protocol::ParseChannelLimits(upper2, lower2);
+    const auto order = protocol::CheckLimitOrder(c1, c2, channelCount);
     if (c1.lower > c1.upper) {
-        Check(order == std::optional<std::string>(commands::kMsgChannel1UpperBelowLower));
+        Check(order == std::optional<std::string>(protocol::kMsgChannel1UpperBelowLower));
     } else if (channelCount > 1 && c2.lower > c2.upper) {
-        Check(order == std::optional<std::string>(commands::kMsgChannel2UpperBelowLower));
+        Check(order == std::optional<std::string>(protocol::kMsgChannel2UpperBelowLower));
     } else {
         Check(!order.has_value());
     }
     // Values the field cannot carry are refused before the order is looked at;
     // whatever passes goes out as the tenths typed.
-    const auto refusal = commands::CheckLimits(c1, c2, channelCount);
-    const bool fits = link::FitsTenths16(c1.upper) && link::FitsTenths16(c1.lower) &&
-                      (channelCount <= 1 || (link::FitsTenths16(c2.upper) && link::FitsTenths16(c2.lower)));
+    const auto refusal = protocol::CheckLimits(c1, c2, channelCount);
+    const bool fits = protocol::FitsTenths16(c1.upper) && protocol::FitsTenths16(c1.lower) &&
+                      (channelCount <= 1 || (protocol::FitsTenths16(c2.upper) && protocol::FitsTenths16(c2.lower)));
     Check(fits ? refusal == order : refusal.has_value() && refusal != order);
     if (!refusal) {
         for (const double v : {c1.upper, c1.lower}) {
-            Check(static_cast<std::int16_t>(link::EncodeTenths16(v)) == std::trunc(v * 10.0));
+            Check(static_cast<std::int16_t>(protocol::EncodeTenths16(v)) == std::trunc(v * 10.0));
         }
     }
 
-    const Bytes write = commands::BuildWriteLimitsRequest(group, address, channel, c1);
+    const Bytes write = protocol::BuildWriteLimitsRequest(group, address, channel, c1);
     CheckRequestFrame(write,
-                      group == commands::LimitGroup::Alarm ? link::CommandCode::WriteAlarmLimits
-                                                           : link::CommandCode::WriteControlLimits,
+                      group == protocol::LimitGroup::Alarm ? protocol::CommandCode::WriteAlarmLimits
+                                                           : protocol::CommandCode::WriteControlLimits,
                       4, address);
     Check(write[3] == channel);
-    Check(link::GetLe16(&write[5]) == link::EncodeTenths16(c1.lower));
-    Check(link::GetLe16(&write[7]) == link::EncodeTenths16(c1.upper));
+    Check(protocol::GetLe16(&write[5]) == protocol::EncodeTenths16(c1.lower));
+    Check(protocol::GetLe16(&write[7]) == protocol::EncodeTenths16(c1.upper));
     // Read back, the limits show as what was sent.
-    const auto shown = commands::DecodeLimitsReply(write);
+    const auto shown = protocol::DecodeLimitsReply(write);
     Check(shown.has_value());
-    Check(link::EncodeTenths16(DecimalOf(shown->lower)) == link::GetLe16(&write[5]));
-    Check(link::EncodeTenths16(DecimalOf(shown->upper)) == link::GetLe16(&write[7]));
+    Check(protocol::EncodeTenths16(DecimalOf(shown->lower)) == protocol::GetLe16(&write[5]));
+    Check(protocol::EncodeTenths16(DecimalOf(shown->upper)) == protocol::GetLe16(&write[7]));
 }
 
 void FuzzRecordParams(FuzzedDataProvider& in) {
-    const auto unit = in.ConsumeBool() ? commands::RecordUnit::Hours : commands::RecordUnit::Minutes;
+    const auto unit = in.ConsumeBool() ? protocol::RecordUnit::Hours : protocol::RecordUnit::Minutes;
     const auto address = in.ConsumeIntegral<std::uint8_t>();
-    const int interval = link::ParseEditInteger(in.ConsumeRandomLengthString(24));
-    const int capacity = link::ParseEditInteger(in.ConsumeRemainingBytesAsString());
-    const bool hours = unit == commands::RecordUnit::Hours;
+    const int interval = protocol::ParseEditInteger(in.ConsumeRandomLengthString(24));
+    const int capacity = protocol::ParseEditInteger(in.ConsumeRemainingBytesAsString());
+    const bool hours = unit == protocol::RecordUnit::Hours;
 
-    const auto refusal = commands::CheckRecordParams(unit, interval, capacity);
+    const auto refusal = protocol::CheckRecordParams(unit, interval, capacity);
     const bool intervalOk = interval >= 1 && interval <= (hours ? 23 : 59);
     if (!intervalOk) {
-        Check(refusal == std::optional<std::string>(hours ? commands::kMsgHourIntervalOutOfRange
-                                                          : commands::kMsgMinuteIntervalOutOfRange));
+        Check(refusal == std::optional<std::string>(hours ? protocol::kMsgHourIntervalOutOfRange
+                                                          : protocol::kMsgMinuteIntervalOutOfRange));
         return;
     }
     if (capacity <= 0) {
-        Check(refusal == std::optional<std::string>(commands::kMsgCapacityNotPositive));
+        Check(refusal == std::optional<std::string>(protocol::kMsgCapacityNotPositive));
         return;
     }
-    if (capacity > link::kSignMagnitudeMax) {
-        Check(refusal == std::optional<std::string>(commands::kMsgCapacityTooLarge));
+    if (capacity > protocol::kSignMagnitudeMax) {
+        Check(refusal == std::optional<std::string>(protocol::kMsgCapacityTooLarge));
         return;
     }
     Check(!refusal.has_value());
-    const Bytes write = commands::BuildWriteRecordParamsRequest(address, unit, interval, capacity);
-    CheckRequestFrame(write, link::CommandCode::WriteRecordParams, hours ? 4 : 3, address);
-    const auto reading = commands::DecodeRecordParamsReply(write);
+    const Bytes write = protocol::BuildWriteRecordParamsRequest(address, unit, interval, capacity);
+    CheckRequestFrame(write, protocol::CommandCode::WriteRecordParams, hours ? 4 : 3, address);
+    const auto reading = protocol::DecodeRecordParamsReply(write);
     Check(reading.has_value() && reading->unit == unit);
     Check(reading->intervalText == std::to_string(interval));
     Check(reading->capacityText == std::to_string(capacity));
@@ -197,57 +197,57 @@ void FuzzRecordParams(FuzzedDataProvider& in) {
 void FuzzLabelIdMap(FuzzedDataProvider& in) {
     const auto address = in.ConsumeIntegral<std::uint8_t>();
     const std::size_t rowCount = in.ConsumeIntegralInRange<std::size_t>(0, 25);
-    std::vector<label::IdMapRow> rows(rowCount);
+    std::vector<protocol::IdMapRow> rows(rowCount);
     for (auto& row : rows) {
         row.address = in.ConsumeRandomLengthString(16);
         row.id = in.ConsumeRandomLengthString(16);
     }
-    const Bytes frame = label::BuildWriteIdMapRequest(address, rows);
-    const std::size_t sent = std::min<std::size_t>(rowCount, label::kMaxPoints);
-    CheckRequestFrame(frame, link::CommandCode::WriteLabelIdMap, 3 * sent, address);
+    const Bytes frame = protocol::BuildWriteIdMapRequest(address, rows);
+    const std::size_t sent = std::min<std::size_t>(rowCount, protocol::kMaxPoints);
+    CheckRequestFrame(frame, protocol::CommandCode::WriteLabelIdMap, 3 * sent, address);
     // The table read has the layout of the write.
-    const auto entries = label::DecodeIdMapEntries(frame, static_cast<int>(frame.size()));
+    const auto entries = protocol::DecodeIdMapEntries(frame, static_cast<int>(frame.size()));
     Check(entries.size() == sent);
     for (std::size_t i = 0; i < sent; ++i) {
-        const int id = link::ParseEditInteger(rows[i].id);
-        Check(entries[i].address == (link::ParseEditInteger(rows[i].address) & 0xFF));
+        const int id = protocol::ParseEditInteger(rows[i].id);
+        Check(entries[i].address == (protocol::ParseEditInteger(rows[i].address) & 0xFF));
         Check(entries[i].idLow == (id & 0xFF) && entries[i].idHigh == ((id / 256) & 0xFF));
     }
 }
 
 void FuzzLabelLimits(FuzzedDataProvider& in) {
     const auto address = in.ConsumeIntegral<std::uint8_t>();
-    const auto kind = in.ConsumeBool() ? label::LimitKind::Humidity : label::LimitKind::Temperature;
+    const auto kind = in.ConsumeBool() ? protocol::LimitKind::Humidity : protocol::LimitKind::Temperature;
     const std::size_t rowCount = in.ConsumeIntegralInRange<std::size_t>(0, 25);
-    std::vector<label::LimitRow> rows(rowCount);
+    std::vector<protocol::LimitRow> rows(rowCount);
     for (auto& row : rows) {
         row.upper = in.ConsumeRandomLengthString(16);
         row.lower = in.ConsumeRandomLengthString(16);
     }
-    const std::size_t sent = std::min<std::size_t>(rowCount, label::kMaxPoints);
+    const std::size_t sent = std::min<std::size_t>(rowCount, protocol::kMaxPoints);
     std::optional<int> firstOutOfOrder;
     for (std::size_t i = 0; i < sent && !firstOutOfOrder; ++i) {
         if (DecimalOf(rows[i].upper) < DecimalOf(rows[i].lower)) {
             firstOutOfOrder = static_cast<int>(i);
         }
     }
-    const auto built = label::BuildWriteLimitsRequest(address, kind, rows);
+    const auto built = protocol::BuildWriteLabelLimitsRequest(address, kind, rows);
     if (firstOutOfOrder) {
-        Check(std::holds_alternative<label::LimitOrderRefusal>(built));
-        Check(std::get<label::LimitOrderRefusal>(built).row == *firstOutOfOrder);
+        Check(std::holds_alternative<protocol::LimitOrderRefusal>(built));
+        Check(std::get<protocol::LimitOrderRefusal>(built).row == *firstOutOfOrder);
         return;
     }
     Check(std::holds_alternative<Bytes>(built));
     const Bytes& frame = std::get<Bytes>(built);
     CheckRequestFrame(frame,
-                      kind == label::LimitKind::Temperature ? link::CommandCode::WriteLabelTempLimits
-                                                            : link::CommandCode::WriteLabelHumLimits,
+                      kind == protocol::LimitKind::Temperature ? protocol::CommandCode::WriteLabelTempLimits
+                                                            : protocol::CommandCode::WriteLabelHumLimits,
                       4 * sent, address);
-    const auto entries = label::DecodeLimitEntries(frame, static_cast<int>(frame.size()));
+    const auto entries = protocol::DecodeLimitEntries(frame, static_cast<int>(frame.size()));
     Check(entries.size() == sent);
     for (std::size_t i = 0; i < sent; ++i) {
-        Check(link::EncodeTenths16(entries[i].lower) == link::EncodeTenths16(DecimalOf(rows[i].lower)));
-        Check(link::EncodeTenths16(entries[i].upper) == link::EncodeTenths16(DecimalOf(rows[i].upper)));
+        Check(protocol::EncodeTenths16(entries[i].lower) == protocol::EncodeTenths16(DecimalOf(rows[i].lower)));
+        Check(protocol::EncodeTenths16(entries[i].upper) == protocol::EncodeTenths16(DecimalOf(rows[i].upper)));
     }
 }
 
@@ -269,7 +269,7 @@ bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 std::u16string UpToZero(std::u16string s) { return s.substr(0, s.find(u'\0')); }
 
 void FuzzGprsWrite(FuzzedDataProvider& in) {
-    gprs::GprsParams p;
+    protocol::GprsParams p;
     for (auto& b : p.serverIp) {
         b = in.ConsumeIntegral<std::uint8_t>();
     }
@@ -289,39 +289,39 @@ void FuzzGprsWrite(FuzzedDataProvider& in) {
                                : static_cast<char16_t>(in.ConsumeIntegral<std::uint8_t>()));
     }
 
-    const int port = link::ParseEditInteger(p.port);
-    const int id = link::ParseEditInteger(p.deviceId);
-    const std::u16string domainSent = p.domain.substr(0, gprs::kDomainBytes);
+    const int port = protocol::ParseEditInteger(p.port);
+    const int id = protocol::ParseEditInteger(p.deviceId);
+    const std::u16string domainSent = p.domain.substr(0, protocol::kDomainBytes);
     const bool domainOk =
         std::none_of(domainSent.begin(), domainSent.end(), [](char16_t c) { return c > 0xFF; });
 
-    const gprs::WriteGprsRequest write = gprs::BuildWriteGprsRequest(p);
-    if (port < 0 || port > gprs::kMaxPortOrId) {
-        Check(write.refusal == gprs::WriteRefusal::PortTooLarge);
-    } else if (id < 0 || id > gprs::kMaxPortOrId) {
-        Check(write.refusal == gprs::WriteRefusal::IdTooLarge);
+    const protocol::WriteGprsRequest write = protocol::BuildWriteGprsRequest(p);
+    if (port < 0 || port > protocol::kMaxPortOrId) {
+        Check(write.refusal == protocol::WriteRefusal::PortTooLarge);
+    } else if (id < 0 || id > protocol::kMaxPortOrId) {
+        Check(write.refusal == protocol::WriteRefusal::IdTooLarge);
     } else if (!domainOk) {
-        Check(write.refusal == gprs::WriteRefusal::DomainNotSendable);
+        Check(write.refusal == protocol::WriteRefusal::DomainNotSendable);
     } else {
         Check(!write.refusal.has_value());
     }
     if (write.refusal) {
         Check(write.frame.empty());
-        Check(*gprs::RefusalMessage(*write.refusal) != '\0');
+        Check(*protocol::RefusalMessage(*write.refusal) != '\0');
         return;
     }
 
     const Bytes& f = write.frame;
-    Check(f.size() == static_cast<std::size_t>(link::kGprsFrameLength));
-    Check(f[0] == link::kRequestStart && f[1] == 0 && f[4] == link::kGprsWriteAnnouncedCount);
-    Check(f[95] == link::kEndMark && f[96] == link::ComputeFrameChecksum(f.data(), 96));
+    Check(f.size() == static_cast<std::size_t>(protocol::kGprsFrameLength));
+    Check(f[0] == protocol::kRequestStart && f[1] == 0 && f[4] == protocol::kGprsWriteAnnouncedCount);
+    Check(f[95] == protocol::kEndMark && f[96] == protocol::ComputeFrameChecksum(f.data(), 96));
     const std::size_t complete = static_cast<std::size_t>(
         std::count_if(p.phones.begin(), p.phones.end(),
-                      [](const std::u16string& s) { return s.size() == gprs::kPhoneDigits; }));
+                      [](const std::u16string& s) { return s.size() == protocol::kPhoneDigits; }));
     Check(f[14] == complete);
 
     // The write read back: the layout of the 97-byte reply.
-    const auto back = gprs::DecodeGprsReply(f);
+    const auto back = protocol::DecodeGprsReply(f);
     Check(back.has_value());
     Check(back->serverIp == p.serverIp);
     const auto wire = [](int v) {
@@ -330,7 +330,7 @@ void FuzzGprsWrite(FuzzedDataProvider& in) {
     Check(back->port == std::to_string(wire(port)));
     Check(back->deviceId == std::to_string(wire(id)));
     Check(back->sendEnabled == p.sendEnabled && back->useDomain == p.useDomain);
-    std::u16string name = p.alarmName.substr(0, gprs::kAlarmNameUnits);
+    std::u16string name = p.alarmName.substr(0, protocol::kAlarmNameUnits);
     if (!name.empty() && IsHighSurrogate(name.back())) {
         name.pop_back();
     }
@@ -338,7 +338,7 @@ void FuzzGprsWrite(FuzzedDataProvider& in) {
     Check(back->alarmName == UpToZero(name));
     Check(f[70] == domainSent.size());
     Check(back->domain == UpToZero(domainSent));
-    for (std::size_t s = complete; s < static_cast<std::size_t>(gprs::kPhoneSlots); ++s) {
+    for (std::size_t s = complete; s < static_cast<std::size_t>(protocol::kPhoneSlots); ++s) {
         Check(back->phones[s].empty());
     }
 }
@@ -366,7 +366,7 @@ std::optional<std::string> Convert(const char* to, const char* from, const std::
 void FuzzGbk(FuzzedDataProvider& in) {
     const std::size_t cut = in.ConsumeIntegral<std::uint16_t>();
     const std::string text = in.ConsumeRemainingBytesAsString();
-    const std::string gbk = history::EncodeGbk(text);
+    const std::string gbk = protocol::EncodeGbk(text);
     // Every character is one or two GBK bytes; what cannot be written costs a '?'.
     Check(gbk.size() <= text.size());
     Check(Convert("UTF-8", "CP936", gbk).has_value());
@@ -377,8 +377,8 @@ void FuzzGbk(FuzzedDataProvider& in) {
     const std::size_t at = std::min(cut, text.size());
     const std::string head = text.substr(0, at);
     const std::string tail = text.substr(at);
-    Check(history::EncodeGbk(head + "\n" + tail) ==
-          history::EncodeGbk(head) + "\n" + history::EncodeGbk(tail));
+    Check(protocol::EncodeGbk(head + "\n" + tail) ==
+          protocol::EncodeGbk(head) + "\n" + protocol::EncodeGbk(tail));
     // Valid UTF-8 that GBK holds comes back whole.
     if (Convert("CP936", "UTF-8", text).has_value()) {
         Check(Convert("UTF-8", "CP936", gbk) == std::optional<std::string>(text));
@@ -386,14 +386,14 @@ void FuzzGbk(FuzzedDataProvider& in) {
 }
 
 void FuzzExportPath(FuzzedDataProvider& in) {
-    const auto format = history::FormatFromFilterIndex(in.ConsumeIntegralInRange(0, 4));
+    const auto format = protocol::FormatFromFilterIndex(in.ConsumeIntegralInRange(0, 4));
     const std::string chosen = in.ConsumeRemainingBytesAsString();
     if (!format) {
         return;
     }
-    const std::string path = history::ExportFilePath(chosen, *format);
+    const std::string path = protocol::ExportFilePath(chosen, *format);
     Check(path.compare(0, chosen.size(), chosen) == 0);
-    Check(history::FileNameExtension(path) == history::FormatExtension(*format));
+    Check(protocol::FileNameExtension(path) == protocol::FormatExtension(*format));
     Check(path == chosen || path.size() == chosen.size() + 4);
 }
 

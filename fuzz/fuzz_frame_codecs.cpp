@@ -1,14 +1,14 @@
 // Arbitrary bytes into the reply check and every value decoder and text parser
-// of the link layer. Nothing may read outside its input or trip UBSan.
+// of the protocol layer. Nothing may read outside its input or trip UBSan.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 
-using namespace ravex::link;
+using namespace ravex::protocol;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Copy into an exact-size heap block so ASan sees any read past the end.

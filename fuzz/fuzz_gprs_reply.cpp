@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "gprs/gprs_params.h"
-#include "link/frame.h"
+#include "protocol/gprs_params.h"
+#include "protocol/frame.h"
 
 using namespace ravex;
-using namespace ravex::gprs;
+using namespace ravex::protocol;
 
 namespace {
 
@@ -47,11 +47,11 @@ GprsParams AsWritten(GprsParams p) {
 }
 
 void CheckWriteEnvelope(const Bytes& frame) {
-    Check(frame.size() == static_cast<std::size_t>(link::kGprsFrameLength));
-    Check(frame[0] == link::kRequestStart && frame[1] == 0x00);
-    Check(frame[2] == link::ToByte(link::CommandCode::WriteGprsParams) && frame[3] == 0x00);
-    Check(frame[4] == link::kGprsWriteAnnouncedCount);
-    Check(frame[95] == link::kEndMark && frame[96] == link::ComputeFrameChecksum(frame.data(), 96));
+    Check(frame.size() == static_cast<std::size_t>(protocol::kGprsFrameLength));
+    Check(frame[0] == protocol::kRequestStart && frame[1] == 0x00);
+    Check(frame[2] == protocol::ToByte(protocol::CommandCode::WriteGprsParams) && frame[3] == 0x00);
+    Check(frame[4] == protocol::kGprsWriteAnnouncedCount);
+    Check(frame[95] == protocol::kEndMark && frame[96] == protocol::ComputeFrameChecksum(frame.data(), 96));
 }
 
 void CheckReply(const Bytes& reply) {

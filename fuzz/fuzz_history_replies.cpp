@@ -18,12 +18,12 @@
 
 #include <sanitizer/asan_interface.h>
 
-#include "history/export_format.h"
-#include "history/history_records.h"
-#include "link/frame.h"
+#include "protocol/export_format.h"
+#include "protocol/history_records.h"
+#include "protocol/frame.h"
 
 using namespace ravex;
-using namespace ravex::history;
+using namespace ravex::protocol;
 
 namespace {
 
@@ -105,11 +105,11 @@ void CheckBulkEnvelope(const std::vector<std::uint8_t>& bulk) {
         Check(check == BulkFrameCheck::BadFrame);
         return;
     }
-    Check((check == BulkFrameCheck::Good) == link::IsValidReplyFrame(bulk.data(), length));
-    const bool framed = bulk[0] == link::kReplyStart && bulk[bulk.size() - 2] == link::kEndMark;
+    Check((check == BulkFrameCheck::Good) == protocol::IsValidReplyFrame(bulk.data(), length));
+    const bool framed = bulk[0] == protocol::kReplyStart && bulk[bulk.size() - 2] == protocol::kEndMark;
     Check((check == BulkFrameCheck::BadFrame) == !framed);
     if (check == BulkFrameCheck::BadChecksum) {
-        Check(bulk.back() != link::ComputeFrameChecksum(bulk.data(), length - 1));
+        Check(bulk.back() != protocol::ComputeFrameChecksum(bulk.data(), length - 1));
     }
 }
 
@@ -131,8 +131,8 @@ void CheckRecords(const std::vector<std::uint8_t>& bulk, int recordCount, Export
         const std::uint8_t* raw = &bulk[kBulkHeadLength + kRecordLength * k];
         Check(r.time == FormatStampText(raw));
         CheckStamp(r.time);
-        Check(r.channel1 == link::DecodeTenths16(raw[6], raw[5]));
-        Check(r.channel2 == link::DecodeTenths16(raw[8], raw[7]));
+        Check(r.channel1 == protocol::DecodeTenths16(raw[6], raw[5]));
+        Check(r.channel2 == protocol::DecodeTenths16(raw[8], raw[7]));
         if (k < 4) {  // more rows reach no other cell text
             CheckRow(format, {std::to_string(index++), r.time, ChannelText(r.channel1),
                               StandardChannel2Text(r.channel2, channel2Valid)},
@@ -152,7 +152,7 @@ std::vector<int> CheckIdList(const std::vector<std::uint8_t>& reply, int receive
     }
     for (std::size_t j = 0; j < ids.size(); ++j) {
         Check(ids[j] >= -0x7FFF && ids[j] <= 0x7FFF);
-        Check(ids[j] == link::DecodeSignMagnitude16(reply[5 + 3 * j + 2], reply[5 + 3 * j + 1]));
+        Check(ids[j] == protocol::DecodeSignMagnitude16(reply[5 + 3 * j + 2], reply[5 + 3 * j + 1]));
     }
     return ids;
 }
@@ -190,8 +190,8 @@ void CheckLabelBlocks(const std::vector<std::uint8_t>& bulk, int payloadSize,
         for (std::size_t j = 0; j < labels.size(); ++j) {
             const HistoryRecord& r = labels[j][b];
             Check(r.m_strTime == time);
-            Check(r.m_dChannel1 == link::DecodeTenths16(block[5 * j + 1], block[5 * j]));
-            Check(r.m_dChannel2 == link::DecodeTenths16(block[5 * j + 3], block[5 * j + 2]));
+            Check(r.m_dChannel1 == protocol::DecodeTenths16(block[5 * j + 1], block[5 * j]));
+            Check(r.m_dChannel2 == protocol::DecodeTenths16(block[5 * j + 3], block[5 * j + 2]));
             Check(r.m_nAlarm == block[5 * j + 4]);
             if (b < 2 && j < 4) {  // more rows reach no other cell text
                 const std::string id = j < ids.size() ? std::to_string(ids[j]) : "0";

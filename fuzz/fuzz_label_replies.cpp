@@ -16,11 +16,11 @@
 
 #include <sanitizer/asan_interface.h>
 
-#include "label/label_requests.h"
-#include "link/frame.h"
+#include "protocol/label_requests.h"
+#include "protocol/frame.h"
 
 using namespace ravex;
-using namespace ravex::label;
+using namespace ravex::protocol;
 
 namespace {
 
@@ -87,7 +87,7 @@ void CheckNoneDropped(ReplyBytes reply, int entryLength, std::size_t received, i
     }
     const int announced = reply[4] / entryLength;
     if (announced <= kMaxPoints &&
-        link::kFrameOverhead + static_cast<std::size_t>(announced * entryLength) <= received) {
+        protocol::kFrameOverhead + static_cast<std::size_t>(announced * entryLength) <= received) {
         Check(count == announced);
     }
 }
@@ -134,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < limits.size(); ++i) {
         const std::uint8_t* e = &buffer[kFirstEntry + kLimitEntryLength * i];
         // Lower first on the wire, upper second.
-        Check(limits[i].lower == link::DecodeTenths16(e[1], e[0]));
-        Check(limits[i].upper == link::DecodeTenths16(e[3], e[2]));
+        Check(limits[i].lower == protocol::DecodeTenths16(e[1], e[0]));
+        Check(limits[i].upper == protocol::DecodeTenths16(e[3], e[2]));
     }
     return 0;
 }

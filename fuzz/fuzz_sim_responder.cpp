@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "sim/logger_responder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,22 +14,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // First byte picks the kind; the rest is address, command, selector, count, parameters.
-    static const sim::LoggerKind kinds[] = {
-        sim::LoggerKind::SingleTemperature, sim::LoggerKind::TemperatureHumidity,
-        sim::LoggerKind::DualTemperature, sim::LoggerKind::Gprs, sim::LoggerKind::Label};
+    static const protocol::LoggerKind kinds[] = {
+        protocol::LoggerKind::SingleTemperature, protocol::LoggerKind::TemperatureHumidity,
+        protocol::LoggerKind::DualTemperature, protocol::LoggerKind::Gprs, protocol::LoggerKind::Label};
     sim::LoggerState state(kinds[data[0] % 5]);
     state.GenerateHistory(3);
     state.GenerateLabelHistory(2);
 
-    std::vector<std::uint8_t> frame{link::kRequestStart};
+    std::vector<std::uint8_t> frame{protocol::kRequestStart};
     frame.insert(frame.end(), data + 1, data + size);
-    frame.push_back(link::kEndMark);
-    frame.push_back(link::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size())));
+    frame.push_back(protocol::kEndMark);
+    frame.push_back(protocol::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size())));
 
     // Twice, so that a write is followed by reads of what it left in the state.
     for (int round = 0; round < 2; ++round) {
         const auto reply = sim::RespondToRequest(state, frame, 1700000000);
-        if (reply && !link::IsValidReplyFrame(reply->data(), static_cast<int>(reply->size())) &&
+        if (reply && !protocol::IsValidReplyFrame(reply->data(), static_cast<int>(reply->size())) &&
             frame[2] != 0x17 && frame[2] != 0x27) {
             __builtin_trap();  // only the two bulk replies go without the reply check
         }

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 
 namespace ravex::sim {
 
 namespace {
 
-using link::CommandCode;
+using protocol::CommandCode;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t Code(CommandCode c) { return link::ToByte(c); }
+constexpr std::uint8_t Code(CommandCode c) { return protocol::ToByte(c); }
 
 void PushLe16(Bytes& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -20,14 +20,14 @@ void PushLe16(Bytes& out, std::uint16_t v) {
 
 void PushTenths(Bytes& out, std::int16_t v) { PushLe16(out, static_cast<std::uint16_t>(v)); }
 
-std::int16_t TenthsAt(const std::uint8_t* at) { return static_cast<std::int16_t>(link::GetLe16(at)); }
+std::int16_t TenthsAt(const std::uint8_t* at) { return static_cast<std::int16_t>(protocol::GetLe16(at)); }
 
 void PushSignMagnitude(Bytes& out, std::uint16_t raw) { PushLe16(out, raw); }
 
 std::uint16_t SignMagnitudeRaw(int value) {
     std::uint8_t high = 0;
     std::uint8_t low = 0;
-    link::EncodeSignMagnitude16(value, high, low);
+    protocol::EncodeSignMagnitude16(value, high, low);
     return static_cast<std::uint16_t>(low | (high << 8));
 }
 
@@ -37,14 +37,14 @@ Bytes BuildBulkReply(std::uint8_t address, std::uint8_t command, std::uint8_t se
                      std::span<const std::uint8_t> data) {
     Bytes frame;
     frame.reserve(data.size() + 8);
-    frame.push_back(link::kReplyStart);
+    frame.push_back(protocol::kReplyStart);
     frame.push_back(address);
     frame.push_back(command);
     frame.push_back(selector);
     PushLe16(frame, static_cast<std::uint16_t>(data.size() & 0xFFFF));
     frame.insert(frame.end(), data.begin(), data.end());
-    frame.push_back(link::kEndMark);
-    frame.push_back(link::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size())));
+    frame.push_back(protocol::kEndMark);
+    frame.push_back(protocol::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size())));
     return frame;
 }
 
@@ -125,8 +125,8 @@ public:
                 return ReadSwitch(r, s_.alarmSwitches);
             case CommandCode::WriteClock: {
                 if (n != 6) return std::nullopt;
-                ClockTime t{2000 + link::DecodeBcd(p[0]), link::DecodeBcd(p[1]), link::DecodeBcd(p[2]),
-                            link::DecodeBcd(p[3]),        link::DecodeBcd(p[4]), link::DecodeBcd(p[5])};
+                ClockTime t{2000 + protocol::DecodeBcd(p[0]), protocol::DecodeBcd(p[1]), protocol::DecodeBcd(p[2]),
+                            protocol::DecodeBcd(p[3]),        protocol::DecodeBcd(p[4]), protocol::DecodeBcd(p[5])};
                 s_.SetClockAt(t, now_);
                 return Ack(r, 1);
             }
@@ -158,7 +158,7 @@ public:
                 return ReadLimits(r, s_.controlLimits);
             case CommandCode::ReadHistoryCount:  // also ReadHistoryRecords
                 if (n == 0) return HistoryCount(r);
-                if (n == 2) return HistoryRecords(r, link::GetLe16(p));
+                if (n == 2) return HistoryRecords(r, protocol::GetLe16(p));
                 return std::nullopt;
             case CommandCode::WriteGprsParams:
                 if (n != static_cast<std::size_t>(kGprsBlockSize)) return std::nullopt;
@@ -175,7 +175,7 @@ public:
                 if (n % 3 != 0) return std::nullopt;
                 s_.labelIds.clear();
                 for (std::size_t i = 0; i < n; i += 3) {
-                    s_.labelIds.push_back({p[i], link::GetLe16(p + i + 1)});
+                    s_.labelIds.push_back({p[i], protocol::GetLe16(p + i + 1)});
                 }
                 return Ack(r, 1);
             case CommandCode::ReadLabelPointCount:
@@ -201,7 +201,7 @@ public:
             case CommandCode::ReadLabelHistory: {
                 if (n != 2) return std::nullopt;
                 // What is asked for, as far as the logger has it.
-                const std::size_t want = link::GetLe16(p);
+                const std::size_t want = protocol::GetLe16(p);
                 const std::size_t have = std::min(want, s_.labelHistory.size());
                 return Bulk(r, std::span(s_.labelHistory.data(), have));
             }
@@ -231,7 +231,7 @@ private:
         const auto it = s_.countByteOverride.find(command);
         if (it != s_.countByteOverride.end()) {
             frame[4] = it->second;
-            frame.back() = link::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size()) - 1);
+            frame.back() = protocol::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size()) - 1);
         }
         return frame;
     }
@@ -308,8 +308,8 @@ private:
 
     Bytes ClockBytes() const {
         const ClockTime t = s_.ClockAt(now_);
-        return {link::EncodeBcd(t.year - 2000), link::EncodeBcd(t.month),  link::EncodeBcd(t.day),
-                link::EncodeBcd(t.hour),        link::EncodeBcd(t.minute), link::EncodeBcd(t.second)};
+        return {protocol::EncodeBcd(t.year - 2000), protocol::EncodeBcd(t.month),  protocol::EncodeBcd(t.day),
+                protocol::EncodeBcd(t.hour),        protocol::EncodeBcd(t.minute), protocol::EncodeBcd(t.second)};
     }
 
     // Count at 5 (low) and 6 (high), then the storage capacity and the interval
@@ -348,13 +348,13 @@ private:
 }  // namespace
 
 int RequestFrameLength(std::span<const std::uint8_t> head) {
-    if (head.size() < static_cast<std::size_t>(link::kHeadLength)) {
+    if (head.size() < static_cast<std::size_t>(protocol::kHeadLength)) {
         return 0;
     }
     if (head[2] == Code(CommandCode::WriteGprsParams)) {
-        return link::kGprsFrameLength;
+        return protocol::kGprsFrameLength;
     }
-    return link::FrameLengthFromCount(head[4]);
+    return protocol::FrameLengthFromCount(head[4]);
 }
 
 bool IsWellFormedRequest(std::span<const std::uint8_t> frame) {
@@ -362,23 +362,23 @@ bool IsWellFormedRequest(std::span<const std::uint8_t> frame) {
     if (length == 0 || frame.size() != static_cast<std::size_t>(length)) {
         return false;
     }
-    return frame[0] == link::kRequestStart && frame[frame.size() - 2] == link::kEndMark &&
-           frame.back() == link::ComputeFrameChecksum(frame.data(), length - 1);
+    return frame[0] == protocol::kRequestStart && frame[frame.size() - 2] == protocol::kEndMark &&
+           frame.back() == protocol::ComputeFrameChecksum(frame.data(), length - 1);
 }
 
 std::vector<std::uint8_t> BuildReplyFrame(std::uint8_t address, std::uint8_t command,
                                           std::uint8_t selector,
                                           std::span<const std::uint8_t> data) {
     Bytes frame;
-    frame.reserve(data.size() + link::kFrameOverhead);
-    frame.push_back(link::kReplyStart);
+    frame.reserve(data.size() + protocol::kFrameOverhead);
+    frame.push_back(protocol::kReplyStart);
     frame.push_back(address);
     frame.push_back(command);
     frame.push_back(selector);
     frame.push_back(static_cast<std::uint8_t>(data.size() & 0xFF));
     frame.insert(frame.end(), data.begin(), data.end());
-    frame.push_back(link::kEndMark);
-    frame.push_back(link::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size())));
+    frame.push_back(protocol::kEndMark);
+    frame.push_back(protocol::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size())));
     return frame;
 }
 
@@ -390,7 +390,7 @@ std::optional<std::vector<std::uint8_t>> RespondToRequest(LoggerState& state,
     }
     const std::uint8_t command = request[2];
     // The GPRS write announces 91 but carries 90 parameter bytes.
-    const std::size_t paramCount = request.size() - static_cast<std::size_t>(link::kFrameOverhead);
+    const std::size_t paramCount = request.size() - static_cast<std::size_t>(protocol::kFrameOverhead);
     Request r{command, request[3], request.subspan(5, paramCount)};
     return Responder(state, pcNow).Answer(r);
 }

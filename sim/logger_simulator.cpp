@@ -22,7 +22,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "sim/logger_responder.h"
 
 namespace ravex::sim {
@@ -43,13 +43,13 @@ void CloseFd(int& fd) {
 
 bool IsBulkReply(const Bytes& request) {
     const auto command = request[2];
-    return (command == link::ToByte(link::CommandCode::ReadHistoryRecords) && request[4] == 2) ||
-           command == link::ToByte(link::CommandCode::ReadLabelHistory);
+    return (command == protocol::ToByte(protocol::CommandCode::ReadHistoryRecords) && request[4] == 2) ||
+           command == protocol::ToByte(protocol::CommandCode::ReadLabelHistory);
 }
 
 void Resum(Bytes& frame) {
     if (!frame.empty()) {
-        frame.back() = link::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size()) - 1);
+        frame.back() = protocol::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size()) - 1);
     }
 }
 
@@ -79,19 +79,19 @@ Bytes Corrupt(Bytes reply, const Fault& f, bool bulk) {
     if (f.lengthDelta > 0) {
         reply.insert(reply.end() - 2, static_cast<std::size_t>(f.lengthDelta), 0);
         if (bulk && reply.size() >= 6) {
-            const auto size = static_cast<std::uint16_t>(link::GetLe16(&reply[4]) + f.lengthDelta);
-            link::PutLe16(&reply[4], size);
+            const auto size = static_cast<std::uint16_t>(protocol::GetLe16(&reply[4]) + f.lengthDelta);
+            protocol::PutLe16(&reply[4], size);
         } else if (reply.size() >= 5) {
             reply[4] = static_cast<std::uint8_t>(reply[4] + f.lengthDelta);
         }
         Resum(reply);
     }
     if (f.badStartByte) {
-        reply[0] = link::kRequestStart;
+        reply[0] = protocol::kRequestStart;
         Resum(reply);
     }
     if (f.badEndMark) {
-        reply[reply.size() - 2] = static_cast<std::uint8_t>(link::kEndMark + 1);
+        reply[reply.size() - 2] = static_cast<std::uint8_t>(protocol::kEndMark + 1);
         Resum(reply);
     }
     if (f.badChecksum) {
@@ -355,7 +355,7 @@ void LoggerSimulator::Impl::ReadInput(Channel& ch, Clock::time_point now) {
 void LoggerSimulator::Impl::FrameInput(Channel& ch) {
     auto& in = ch.input;
     for (;;) {
-        const auto start = std::find(in.begin(), in.end(), link::kRequestStart);
+        const auto start = std::find(in.begin(), in.end(), protocol::kRequestStart);
         in.erase(in.begin(), start);
         const int length = RequestFrameLength(in);
         if (length == 0 || in.size() < static_cast<std::size_t>(length)) {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 
 namespace ravex::sim {
 
@@ -42,30 +42,9 @@ std::int16_t Tenths(double value) { return static_cast<std::int16_t>(std::lround
 
 }  // namespace
 
-const char* LoggerKindName(LoggerKind kind) {
-    switch (kind) {
-        case LoggerKind::SingleTemperature: return "single";
-        case LoggerKind::TemperatureHumidity: return "th";
-        case LoggerKind::DualTemperature: return "dual";
-        case LoggerKind::Gprs: return "gprs";
-        case LoggerKind::Label: return "label";
-    }
-    return "?";
-}
-
-std::optional<LoggerKind> ParseLoggerKind(const std::string& name) {
-    for (auto kind : {LoggerKind::SingleTemperature, LoggerKind::TemperatureHumidity,
-                      LoggerKind::DualTemperature, LoggerKind::Gprs, LoggerKind::Label}) {
-        if (name == LoggerKindName(kind)) {
-            return kind;
-        }
-    }
-    return std::nullopt;
-}
-
 BcdStamp MakeBcdStamp(const ClockTime& t) {
-    return {link::EncodeBcd(t.year - 2000), link::EncodeBcd(t.month), link::EncodeBcd(t.day),
-            link::EncodeBcd(t.hour), link::EncodeBcd(t.minute)};
+    return {protocol::EncodeBcd(t.year - 2000), protocol::EncodeBcd(t.month), protocol::EncodeBcd(t.day),
+            protocol::EncodeBcd(t.hour), protocol::EncodeBcd(t.minute)};
 }
 
 LoggerState::LoggerState(LoggerKind loggerKind) : kind(loggerKind) {
@@ -106,8 +85,8 @@ LoggerState::LoggerState(LoggerKind loggerKind) : kind(loggerKind) {
     g[1] = 168;
     g[2] = 1;
     g[3] = 10;
-    link::PutLe16(&g[4], 8080);
-    link::PutLe16(&g[6], 1);
+    protocol::PutLe16(&g[4], 8080);
+    protocol::PutLe16(&g[6], 1);
 
     if (kind == LoggerKind::Label) {
         s.SetUpLabels(3);
@@ -122,10 +101,10 @@ void LoggerState::SetClockAt(const ClockTime& t, std::time_t pcNow) {
     clockOffsetSeconds = WallSeconds(t) - LocalWallSeconds(pcNow);
 }
 
-int LoggerState::Capacity() const { return link::DecodeSignMagnitude16(capacityHigh, capacityLow); }
+int LoggerState::Capacity() const { return protocol::DecodeSignMagnitude16(capacityHigh, capacityLow); }
 
 void LoggerState::SetCapacity(int records) {
-    link::EncodeSignMagnitude16(records, capacityHigh, capacityLow);
+    protocol::EncodeSignMagnitude16(records, capacityHigh, capacityLow);
 }
 
 void LoggerState::GenerateHistory(int n, const ClockTime& start, int intervalMinutes) {
@@ -191,9 +170,9 @@ void LoggerState::GenerateLabelHistory(int blocks, const ClockTime& start, int i
                 alarm = (t < lim.lower || t > lim.upper) ? 1 : 0;
             }
             std::uint8_t field[2];
-            link::PutLe16(field, static_cast<std::uint16_t>(t));
+            protocol::PutLe16(field, static_cast<std::uint16_t>(t));
             labelHistory.insert(labelHistory.end(), field, field + 2);
-            link::PutLe16(field, static_cast<std::uint16_t>(h));
+            protocol::PutLe16(field, static_cast<std::uint16_t>(h));
             labelHistory.insert(labelHistory.end(), field, field + 2);
             labelHistory.push_back(alarm);
         }

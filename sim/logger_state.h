@@ -11,26 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol/domain.h"
+
 namespace ravex::sim {
 
-enum class LoggerKind { SingleTemperature, TemperatureHumidity, DualTemperature, Gprs, Label };
-
-// "single", "th", "dual", "gprs", "label".
-const char* LoggerKindName(LoggerKind kind);
-std::optional<LoggerKind> ParseLoggerKind(const std::string& name);
-
-enum class RecordUnit { Minutes, Hours };
-
-// Wall-clock fields; year in full (2009, not 9).
-struct ClockTime {
-    int year = 2000;
-    int month = 1;
-    int day = 1;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    bool operator==(const ClockTime&) const = default;
-};
+using protocol::ClockTime;
+using protocol::LoggerKind;
+using protocol::RecordUnit;
 
 // Five BCD bytes: year - 2000, month, day, hour, minute.
 using BcdStamp = std::array<std::uint8_t, 5>;

@@ -18,7 +18,7 @@
 namespace {
 
 using ravex::sim::Fault;
-using ravex::sim::LoggerKind;
+using ravex::protocol::LoggerKind;
 using ravex::sim::LoggerSimulator;
 using ravex::sim::LoggerState;
 
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
                 serveSerial = false;
                 break;
             case kKind: {
-                const auto k = ravex::sim::ParseLoggerKind(optarg);
+                const auto k = ravex::protocol::ParseLoggerKind(optarg);
                 if (!k) return UsageError("--kind must be single, th, dual, gprs or label");
                 kind = *k;
                 break;

@@ -12,7 +12,7 @@
 #include "app/frame_trace_dlg.h"
 #include "app/port_doctor_dlg.h"
 #include "link/com_port_path.h"
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "link/port_doctor.h"
 #include "platform/application.h"
 #include "platform/message_box.h"

@@ -15,12 +15,12 @@
 
 #include "calibration/curve_panel.h"
 #include "commands/device_link.h"
-#include "commands/device_requests.h"
+#include "protocol/device_requests.h"
 #include "gprs/gprs_config.h"
 #include "history/data_pro.h"
 #include "history/history_chart.h"
 #include "label/label_config_dlg.h"
-#include "history/history_records.h"
+#include "protocol/history_records.h"
 #include "link/net_link.h"
 #include "link/serial_port.h"
 #include "platform/auto_reset_event.h"
@@ -106,13 +106,13 @@ public:
     // port of edit 1000 whatever the link; nothing on failure, on cancel, and
     // when what came is no frame. A frame with a wrong checksum is kept and
     // noted in m_bBulkChecksumBad.
-    std::optional<history::Bytes> BulkReceive(const history::Bytes& request, int expectedLength);
+    std::optional<protocol::Bytes> BulkReceive(const protocol::Bytes& request, int expectedLength);
     // The decoded records into the list (UI thread): standard rows counted on
     // from m_nRecordCount; label records into the store and listed in ID-list order.
-    void ListHistoryRecords(const std::vector<history::StandardRecord>& records,
+    void ListHistoryRecords(const std::vector<protocol::StandardRecord>& records,
                             bool channel2Valid);
     void ListLabelRecords(const std::vector<int>& ids,
-                          std::vector<std::vector<history::HistoryRecord>>& labels);
+                          std::vector<std::vector<protocol::HistoryRecord>>& labels);
     // Asks a running download to stop; it lists nothing and says so.
     void CancelDownload();
     bool IsDownloadRunning() const { return m_bDownloadRunning.load(); }
@@ -121,7 +121,7 @@ public:
     void AppendHistoryRow(int index, const std::string& time, double channel1, double channel2,
                           bool channel2Valid);
     void ClearLabelStore();
-    std::vector<history::HistoryRecord>& LabelRecords(int labelId);
+    std::vector<protocol::HistoryRecord>& LabelRecords(int labelId);
     int FillLabelRecords(int labelId);
     void OnSelchangeLabelId();
     // Export of the listed rows.
@@ -168,7 +168,7 @@ public:
     platform::CComboBox* m_comboFilter = nullptr;
     std::unique_ptr<history::CDataPro> m_dlgProgress;
     platform::CAutoResetEvent m_hDataEvent;
-    std::map<int, std::vector<history::HistoryRecord>> m_labelStore;
+    std::map<int, std::vector<protocol::HistoryRecord>> m_labelStore;
     std::vector<int> m_labelIds;
     std::unique_ptr<CPortDoctorDlg> m_dlgPortDoctor;
     std::unique_ptr<history::CHistoryChartDlg> m_dlgChart;
@@ -184,10 +184,10 @@ protected:
 
 private:
     // The three switch groups and the two limit groups share one design each.
-    void ReadSwitches(commands::SwitchGroup group);
-    void WriteSwitches(commands::SwitchGroup group);
-    void ReadLimits(commands::LimitGroup group);
-    void WriteLimits(commands::LimitGroup group);
+    void ReadSwitches(protocol::SwitchGroup group);
+    void WriteSwitches(protocol::SwitchGroup group);
+    void ReadLimits(protocol::LimitGroup group);
+    void WriteLimits(protocol::LimitGroup group);
 
     void ConnectCommands();
     void CreatePanels();

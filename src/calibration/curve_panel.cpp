@@ -2,10 +2,12 @@
 
 #include <string>
 
-#include "commands/device_requests.h"
+#include "protocol/device_requests.h"
 #include "platform/message_box.h"
 #include "resources/dialog_ids.h"
 #include "resources/templates.h"
+
+using namespace ravex::protocol;
 
 namespace ravex::calibration {
 
@@ -82,7 +84,7 @@ void CCurvePanel::ReadCurve(const CurveTable& table) {
     Bytes reply(kCurveReplyLength, 0);
     const auto curve = m_link.DeviceTransact(request, reply) ? DecodeCurveReply(reply) : std::nullopt;
     if (!curve) {
-        Message(commands::kMsgReadFailed);
+        Message(protocol::kMsgReadFailed);
         return;
     }
     for (std::size_t k = 0; k < table.rowIds.size(); ++k) {
@@ -96,9 +98,9 @@ void CCurvePanel::WriteCurve(const CurveTable& table) {
         rows.push_back(GetDlgItemText(id).toStdString());
     }
     const Bytes request = BuildWriteCurveRequest(m_link.DeviceAddress(), table.channel, rows);
-    Bytes reply(kWriteReplyLength, 0);
-    Message(m_link.DeviceTransact(request, reply) ? commands::kMsgSetSucceeded
-                                                  : commands::kMsgSetFailed);
+    Bytes reply(kShortReplyLength, 0);
+    Message(m_link.DeviceTransact(request, reply) ? protocol::kMsgSetSucceeded
+                                                  : protocol::kMsgSetFailed);
 }
 
 void CCurvePanel::OnReadZeroPoint() {
@@ -107,7 +109,7 @@ void CCurvePanel::OnReadZeroPoint() {
     const auto values =
         m_link.DeviceTransact(request, reply) ? DecodeZeroPointReply(reply) : std::nullopt;
     if (!values) {
-        Message(commands::kMsgReadFailed);
+        Message(protocol::kMsgReadFailed);
         return;
     }
     SetDlgItemText(IDC_ZERO_POINT1, QString::fromStdString(values->channel1));
@@ -122,9 +124,9 @@ void CCurvePanel::OnSetZeroPoint() {
         return;
     }
     const Bytes request = BuildWriteZeroPointRequest(m_link.DeviceAddress(), channel1, channel2);
-    Bytes reply(kWriteReplyLength, 0);
-    Message(m_link.DeviceTransact(request, reply) ? commands::kMsgSetSucceeded
-                                                  : commands::kMsgSetFailed);
+    Bytes reply(kShortReplyLength, 0);
+    Message(m_link.DeviceTransact(request, reply) ? protocol::kMsgSetSucceeded
+                                                  : protocol::kMsgSetFailed);
 }
 
 void CCurvePanel::Shift(double direction) {
@@ -142,7 +144,7 @@ void CCurvePanel::Shift(double direction) {
 void CCurvePanel::ResetTable(const CurveTable& table, double (*rawPoint)(int row)) {
     for (std::size_t k = 0; k < table.rowIds.size(); ++k) {
         const double point = rawPoint(static_cast<int>(k) + 1);
-        SetDlgItemText(table.rowIds[k], QString::fromStdString(commands::FormatTenthsValue(point)));
+        SetDlgItemText(table.rowIds[k], QString::fromStdString(protocol::FormatTenthsValue(point)));
     }
 }
 

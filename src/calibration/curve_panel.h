@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "calibration/curve_requests.h"
+#include "protocol/curve_requests.h"
 #include "commands/device_link.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
@@ -22,9 +22,9 @@ namespace ravex::calibration {
 // One table of a panel: the edits of its rows in row order, the channel its
 // curve travels on and the range of its values.
 struct CurveTable {
-    CurveChannel channel;
+    protocol::CurveChannel channel;
     std::vector<int> rowIds;
-    RowRange range;
+    protocol::RowRange range;
 };
 
 class CCurvePanel : public platform::CDialog {
@@ -41,8 +41,8 @@ public:
     void OnShiftDown() { Shift(-1.0); }
 
     // The range checks of the table edits, run on every change of their text.
-    void ClampTemperatureEdit(int id) { ClampRow(id, kTemperatureRange); }
-    void ClampHumidityEdit(int id) { ClampRow(id, kHumidityRange); }
+    void ClampTemperatureEdit(int id) { ClampRow(id, protocol::kTemperatureRange); }
+    void ClampHumidityEdit(int id) { ClampRow(id, protocol::kHumidityRange); }
 
     const CurveTable& Table1() const { return m_table1; }
     const CurveTable& Table2() const { return m_table2; }
@@ -68,7 +68,7 @@ private:
     void ReadCurve(const CurveTable& table);
     void WriteCurve(const CurveTable& table);
     void Shift(double direction);
-    void ClampRow(int id, const RowRange& range);
+    void ClampRow(int id, const protocol::RowRange& range);
     void Message(const char* text);
 
     commands::IDeviceLink& m_link;

@@ -2,11 +2,12 @@
 #include <ctime>
 
 #include "app/ravex_tool_dlg.h"
-#include "commands/device_requests.h"
+#include "protocol/device_requests.h"
 #include "resources/dialog_ids.h"
 
 namespace ravex::app {
 
+using namespace ravex::protocol;
 using namespace ravex::commands;
 using namespace ravex::resources;
 
@@ -58,7 +59,7 @@ void CRavexToolDlg::OnWriteClock() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const Bytes request = BuildWriteClockRequest(LocalTimeFromTm(local));
+    const Bytes request = BuildWriteClockRequest(ClockTimeFromTm(local));
     Bytes reply(kShortReplyLength, 0);
     const bool ok = DeviceTransact(request, reply);
     const auto address = ok ? DecodeWriteClockReply(reply) : std::nullopt;

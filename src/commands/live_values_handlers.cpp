@@ -1,10 +1,11 @@
 // Live channel values.
 #include "app/ravex_tool_dlg.h"
-#include "commands/device_requests.h"
+#include "protocol/device_requests.h"
 #include "resources/dialog_ids.h"
 
 namespace ravex::app {
 
+using namespace ravex::protocol;
 using namespace ravex::commands;
 using namespace ravex::resources;
 

@@ -1,6 +1,6 @@
 // Recording parameters and clearing the stored history.
 #include "app/ravex_tool_dlg.h"
-#include "commands/device_requests.h"
+#include "protocol/device_requests.h"
 #include "link/net_link.h"
 #include "link/serial_port.h"
 #include "link/var_reply.h"
@@ -9,6 +9,7 @@
 
 namespace ravex::app {
 
+using namespace ravex::protocol;
 using namespace ravex::commands;
 using namespace ravex::resources;
 
@@ -44,7 +45,7 @@ void CRavexToolDlg::OnWriteRecordParams() {
     const Bytes request = BuildWriteRecordParamsRequest(DeviceAddress(), unit, interval, capacity);
     Bytes reply(kShortReplyLength, 0);
     const bool exchanged = DeviceTransact(request, reply);
-    Message(RecordParamsWriteMessage(LinkMode, unit, exchanged, reply));
+    Message(RecordParamsWriteMessage(LinkMode == 1 ? LinkKind::Tcp : LinkKind::Serial, unit, exchanged, reply));
 }
 
 void CRavexToolDlg::OnClearHistory() {

@@ -23,20 +23,20 @@
 #include <array>
 #include <vector>
 
-#include "calibration/curve_requests.h"
-#include "commands/device_requests.h"
+#include "protocol/curve_requests.h"
+#include "protocol/device_requests.h"
 #include "ctl/ctl_download.h"
 #include "ctl/ctl_link.h"
 #include "ctl/ctl_output.h"
-#include "gprs/gprs_params.h"
-#include "label/label_requests.h"
-#include "history/history_records.h"
-#include "link/frame.h"
+#include "protocol/gprs_params.h"
+#include "protocol/label_requests.h"
+#include "protocol/history_records.h"
+#include "protocol/frame.h"
 #include "link/frame_trace.h"
 
 namespace ravex::ctl {
 
-using namespace ravex::commands;
+using namespace ravex::protocol;
 
 namespace {
 
@@ -232,7 +232,7 @@ int RunClockWrite(Context& ctx) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const LocalTime sent = LocalTimeFromTm(local);
+    const ClockTime sent = ClockTimeFromTm(local);
     Bytes reply(kShortReplyLength, 0);
     const bool ok = ctx.link.Transact(BuildWriteClockRequest(sent), reply);
     const auto address = ok ? DecodeWriteClockReply(reply) : std::nullopt;
@@ -308,8 +308,8 @@ int RunRecordWrite(Context& ctx) {
     Bytes reply(kShortReplyLength, 0);
     const bool exchanged = ctx.link.Transact(
         BuildWriteRecordParamsRequest(ctx.DeviceAddress(), unit, interval, capacity), reply);
-    return Report(ctx, IsRecordParamsWriteAccepted(ctx.link.LinkMode(), unit, exchanged, reply),
-                  RecordParamsWriteMessage(ctx.link.LinkMode(), unit, exchanged, reply));
+    return Report(ctx, IsRecordParamsWriteAccepted(ctx.link.LinkMode() == 1 ? LinkKind::Tcp : LinkKind::Serial, unit, exchanged, reply),
+                  RecordParamsWriteMessage(ctx.link.LinkMode() == 1 ? LinkKind::Tcp : LinkKind::Serial, unit, exchanged, reply));
 }
 
 int RunClearHistory(Context& ctx) {
@@ -406,11 +406,11 @@ int RunLimitsWrite(Context& ctx) {
 
 int RunDownloadCommand(Context& ctx) {
     DownloadRequest request;
-    request.format = Choose<history::ExportFormat>(
+    request.format = Choose<protocol::ExportFormat>(
         "format", ctx.args.Get("format").value_or("txt"),
-        {{"txt", history::ExportFormat::Text},
-         {"csv", history::ExportFormat::Csv},
-         {"doc", history::ExportFormat::Word}});
+        {{"txt", protocol::ExportFormat::Text},
+         {"csv", protocol::ExportFormat::Csv},
+         {"doc", protocol::ExportFormat::Word}});
     request.output = ctx.args.Get("output").value_or("-");
     if (request.output != "-") {
         if (const auto problem = OutputProblem(request.output, request.format)) {
@@ -419,13 +419,13 @@ int RunDownloadCommand(Context& ctx) {
     }
     request.address = ctx.DeviceAddress();
     request.deviceText = ctx.addressText;
-    request.label = ctx.kindIndex == history::kLabelDeviceType;
+    request.label = ctx.kindIndex == protocol::LoggerKindIndex(protocol::LoggerKind::Label);
     request.channelCount = ctx.channelCount;
     request.progress = isatty(STDERR_FILENO) != 0;
     const DownloadResult result = RunDownload(ctx.link, request);
     // Said before anything else, as the window says it right after the download.
     if (result.bulkChecksumBad) {
-        std::fprintf(stderr, "%s\n", history::kMsgBulkChecksumMismatch);
+        std::fprintf(stderr, "%s\n", protocol::kMsgBulkChecksumMismatch);
     }
     if (!result.message.empty()) {
         return Fail(result.message);
@@ -440,7 +440,7 @@ int RunDownloadCommand(Context& ctx) {
     Output out;
     out.Number("records", result.recordCount);
     out.Text("file", result.path);
-    out.Text("message", history::kMsgSaveSucceeded);
+    out.Text("message", protocol::kMsgSaveSucceeded);
     return Print(ctx, out) == kExitOk ? status : kExitFailed;
 }
 
@@ -450,9 +450,9 @@ int RunDownloadCommand(Context& ctx) {
 // 11 rows for channel 2; the one- and two-temperature panel has two
 // temperature tables of 15 rows.
 struct CurveTableShape {
-    calibration::CurveChannel channel;
+    protocol::CurveChannel channel;
     int rows;
-    calibration::RowRange range;
+    protocol::RowRange range;
 };
 
 CurveTableShape CurveTableOf(const Context& ctx) {
@@ -461,15 +461,15 @@ CurveTableShape CurveTableOf(const Context& ctx) {
     }
     const int channel = Choose<int>("ch", ctx.args.Require("ch"), {{"1", 1}, {"2", 2}});
     if (channel == 1) {
-        return {calibration::CurveChannel::Channel1, calibration::kTemperatureRows,
-                calibration::kTemperatureRange};
+        return {protocol::CurveChannel::Channel1, protocol::kTemperatureRows,
+                protocol::kTemperatureRange};
     }
     if (ctx.kindIndex == 1) {
-        return {calibration::CurveChannel::Channel2, calibration::kHumidityRows,
-                calibration::kHumidityRange};
+        return {protocol::CurveChannel::Channel2, protocol::kHumidityRows,
+                protocol::kHumidityRange};
     }
-    return {calibration::CurveChannel::Channel2, calibration::kTemperatureRows,
-            calibration::kTemperatureRange};
+    return {protocol::CurveChannel::Channel2, protocol::kTemperatureRows,
+            protocol::kTemperatureRange};
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -487,16 +487,16 @@ std::vector<std::string> SplitList(const std::string& text) {
 
 int RunCurveRead(Context& ctx) {
     const CurveTableShape table = CurveTableOf(ctx);
-    Bytes reply(calibration::kCurveReplyLength, 0);
+    Bytes reply(protocol::kCurveReplyLength, 0);
     const bool ok =
-        ctx.link.Transact(calibration::BuildReadCurveRequest(ctx.DeviceAddress(), table.channel), reply);
-    const auto curve = ok ? calibration::DecodeCurveReply(reply) : std::nullopt;
+        ctx.link.Transact(protocol::BuildReadCurveRequest(ctx.DeviceAddress(), table.channel), reply);
+    const auto curve = ok ? protocol::DecodeCurveReply(reply) : std::nullopt;
     if (!curve) {
         return Fail(kMsgReadFailed);
     }
     std::vector<std::string> points;
     for (int k = 0; k < table.rows; ++k) {
-        points.push_back(calibration::TextFromSlot((*curve)[static_cast<std::size_t>(k)]));
+        points.push_back(protocol::TextFromSlot((*curve)[static_cast<std::size_t>(k)]));
     }
     Output out;
     out.List("points", points);
@@ -514,13 +514,13 @@ int RunCurveWrite(Context& ctx) {
         CheckDecimal("points", row);
         // A table row never holds a value outside its range: the panel
         // replaces it as it is typed.
-        if (const auto clamped = calibration::ClampedRowText(row, table.range)) {
+        if (const auto clamped = protocol::ClampedRowText(row, table.range)) {
             row = *clamped;
         }
     }
-    Bytes reply(calibration::kWriteReplyLength, 0);
+    Bytes reply(kShortReplyLength, 0);
     const bool exchanged = ctx.link.Transact(
-        calibration::BuildWriteCurveRequest(ctx.DeviceAddress(), table.channel, rows), reply);
+        protocol::BuildWriteCurveRequest(ctx.DeviceAddress(), table.channel, rows), reply);
     return Done(ctx, exchanged);
 }
 
@@ -528,10 +528,10 @@ int RunZeroRead(Context& ctx) {
     if (ctx.kindIndex > 2) {
         throw UsageError{"the calibration panel belongs to --kind single, th or dual"};
     }
-    Bytes reply(calibration::kZeroPointReplyLength, 0);
+    Bytes reply(protocol::kZeroPointReplyLength, 0);
     const bool ok =
-        ctx.link.Transact(calibration::BuildReadZeroPointRequest(ctx.DeviceAddress()), reply);
-    const auto values = ok ? calibration::DecodeZeroPointReply(reply) : std::nullopt;
+        ctx.link.Transact(protocol::BuildReadZeroPointRequest(ctx.DeviceAddress()), reply);
+    const auto values = ok ? protocol::DecodeZeroPointReply(reply) : std::nullopt;
     if (!values) {
         return Fail(kMsgReadFailed);
     }
@@ -553,12 +553,12 @@ int RunZeroWrite(Context& ctx) {
         channel2 = ctx.args.Require("ch2");
         CheckDecimal("ch2", channel2);
     }
-    if (const auto refusal = calibration::CheckZeroPointTexts(channel1, channel2)) {
+    if (const auto refusal = protocol::CheckZeroPointTexts(channel1, channel2)) {
         return Refuse(*refusal);
     }
-    Bytes reply(calibration::kWriteReplyLength, 0);
+    Bytes reply(kShortReplyLength, 0);
     const bool exchanged = ctx.link.Transact(
-        calibration::BuildWriteZeroPointRequest(ctx.DeviceAddress(), channel1, channel2), reply);
+        protocol::BuildWriteZeroPointRequest(ctx.DeviceAddress(), channel1, channel2), reply);
     return Done(ctx, exchanged);
 }
 
@@ -624,9 +624,9 @@ std::string Utf8(const std::u16string& text) {
 }
 
 int RunGprsRead(Context& ctx) {
-    Bytes reply(gprs::kReadReplyLength, 0);
-    const bool ok = ctx.link.Transact(gprs::BuildReadGprsRequest(), reply, kGprsReplyWaitMs);
-    const auto params = ok ? gprs::DecodeGprsReply(reply) : std::nullopt;
+    Bytes reply(protocol::kReadReplyLength, 0);
+    const bool ok = ctx.link.Transact(protocol::BuildReadGprsRequest(), reply, kGprsReplyWaitMs);
+    const auto params = ok ? protocol::DecodeGprsReply(reply) : std::nullopt;
     if (!params) {
         return Fail(kMsgReadFailed);
     }
@@ -637,7 +637,7 @@ int RunGprsRead(Context& ctx) {
     out.Text("port", params->port);
     out.Text("id", params->deviceId);
     out.Bool("send", params->sendEnabled, params->sendEnabled ? "on" : "off");
-    for (int k = 0; k < gprs::kPhoneSlots; ++k) {
+    for (int k = 0; k < protocol::kPhoneSlots; ++k) {
         out.Text("phone" + std::to_string(k + 1), Utf8(params->phones[static_cast<std::size_t>(k)]));
     }
     out.Text("alarm_name", Utf8(params->alarmName));
@@ -669,30 +669,30 @@ std::array<std::uint8_t, 4> ParseIpv4(const std::string& text) {
 }
 
 int RunGprsWrite(Context& ctx) {
-    gprs::GprsParams p;
+    protocol::GprsParams p;
     p.serverIp = ParseIpv4(ctx.args.Require("ip"));
     p.port = ctx.args.Require("port");
     p.deviceId = ctx.args.Require("id");
     p.sendEnabled = ParseOnOff("send", ctx.args.Get("send").value_or("off"));
-    for (int k = 0; k < gprs::kPhoneSlots; ++k) {
+    for (int k = 0; k < protocol::kPhoneSlots; ++k) {
         const std::string name = "phone" + std::to_string(k + 1);
         p.phones[static_cast<std::size_t>(k)] = Utf16(name, ctx.args.Get(name).value_or(""));
         // The edit holds no more than a number's digits.
-        if (p.phones[static_cast<std::size_t>(k)].size() > static_cast<std::size_t>(gprs::kPhoneDigits)) {
+        if (p.phones[static_cast<std::size_t>(k)].size() > static_cast<std::size_t>(protocol::kPhoneDigits)) {
             throw UsageError{"--" + name + " holds at most 11 characters"};
         }
     }
     p.alarmName = Utf16("alarm-name", ctx.args.Get("alarm-name").value_or(""));
-    if (p.alarmName.size() > static_cast<std::size_t>(gprs::kAlarmNameUnits)) {
+    if (p.alarmName.size() > static_cast<std::size_t>(protocol::kAlarmNameUnits)) {
         throw UsageError{"--alarm-name holds at most 10 UTF-16 units"};
     }
     p.useDomain = ParseOnOff("use-domain", ctx.args.Get("use-domain").value_or("off"));
     p.domain = Utf16("domain", ctx.args.Get("domain").value_or(""));
-    const gprs::WriteGprsRequest write = gprs::BuildWriteGprsRequest(p);
+    const protocol::WriteGprsRequest write = protocol::BuildWriteGprsRequest(p);
     if (write.refusal) {
-        return Refuse(gprs::RefusalMessage(*write.refusal));
+        return Refuse(protocol::RefusalMessage(*write.refusal));
     }
-    Bytes reply(gprs::kWriteReplyLength, 0);
+    Bytes reply(kShortReplyLength, 0);
     return Done(ctx, ctx.link.Transact(write.frame, reply, kGprsReplyWaitMs));
 }
 
@@ -715,46 +715,46 @@ bool ReadLabelTable(Context& ctx, const Bytes& request, Bytes& reply, int& recei
 }
 
 bool WriteLabelTable(Context& ctx, const Bytes& request) {
-    Bytes reply(label::kShortReplyLength, 0);
-    return ctx.link.Transact(request, reply, kLabelTableWriteWaitMs) && label::IsAcknowledged(reply);
+    Bytes reply(kShortReplyLength, 0);
+    return ctx.link.Transact(request, reply, kLabelTableWriteWaitMs) && protocol::IsAcknowledged(reply);
 }
 
-label::LimitKind LabelLimitKindOf(const Context& ctx) {
-    return Choose<label::LimitKind>("type", ctx.args.Require("type"),
-                                    {{"temp", label::LimitKind::Temperature},
-                                     {"hum", label::LimitKind::Humidity}});
+protocol::LimitKind LabelLimitKindOf(const Context& ctx) {
+    return Choose<protocol::LimitKind>("type", ctx.args.Require("type"),
+                                    {{"temp", protocol::LimitKind::Temperature},
+                                     {"hum", protocol::LimitKind::Humidity}});
 }
 
 int RunLabelCountRead(Context& ctx) {
-    Bytes reply(label::kShortReplyLength, 0);
-    if (!ctx.link.Transact(label::BuildReadPointCountRequest(ctx.DeviceAddress()), reply)) {
+    Bytes reply(kShortReplyLength, 0);
+    if (!ctx.link.Transact(protocol::BuildReadPointCountRequest(ctx.DeviceAddress()), reply)) {
         return Fail(kMsgReadFailed);
     }
     Output out;
-    out.Number("count", label::DecodePointCount(reply));
+    out.Number("count", protocol::DecodePointCount(reply));
     return Print(ctx, out);
 }
 
 int RunLabelCountWrite(Context& ctx) {
     const int count = ParseInt("count", ctx.args.Require("count"));
-    if (const auto refusal = label::CheckPointCount(count)) {
+    if (const auto refusal = protocol::CheckPointCount(count)) {
         return Refuse(*refusal);
     }
-    Bytes reply(label::kShortReplyLength, 0);
+    Bytes reply(kShortReplyLength, 0);
     const bool done =
-        ctx.link.Transact(label::BuildWritePointCountRequest(ctx.DeviceAddress(), count), reply) &&
-        label::IsAcknowledged(reply);
+        ctx.link.Transact(protocol::BuildWritePointCountRequest(ctx.DeviceAddress(), count), reply) &&
+        protocol::IsAcknowledged(reply);
     return Done(ctx, done);
 }
 
 int RunLabelIdsRead(Context& ctx) {
-    Bytes reply(label::kIdMapReplyCapacity, 0);
+    Bytes reply(protocol::kIdMapReplyCapacity, 0);
     int received = 0;
-    if (!ReadLabelTable(ctx, label::BuildReadIdMapRequest(ctx.DeviceAddress()), reply, received)) {
+    if (!ReadLabelTable(ctx, protocol::BuildReadIdMapRequest(ctx.DeviceAddress()), reply, received)) {
         return Fail(kMsgReadFailed);
     }
     std::vector<std::vector<std::pair<std::string, std::string>>> rows;
-    for (const auto& e : label::DecodeIdMapEntries(reply, received)) {
+    for (const auto& e : protocol::DecodeIdMapEntries(reply, received)) {
         rows.push_back({{"address", FormatInteger(e.address)}, {"id", FormatInteger(e.Id())}});
     }
     Output out;
@@ -777,32 +777,32 @@ std::vector<std::pair<std::string, std::string>> ParsePairs(const std::string& n
 }
 
 int RunLabelIdsWrite(Context& ctx) {
-    std::vector<label::IdMapRow> rows;
+    std::vector<protocol::IdMapRow> rows;
     for (const auto& [address, id] : ParsePairs("entries", ctx.args.Require("entries"))) {
         (void)ParseInt("entries", address);
         (void)ParseInt("entries", id);
         rows.push_back({address, id});
     }
     // The window's grid has at most 20 rows; the frame would keep the first 20.
-    if (rows.size() > static_cast<std::size_t>(label::kMaxPoints)) {
-        return Refuse(label::kMsgTooManyPoints);
+    if (rows.size() > static_cast<std::size_t>(protocol::kMaxPoints)) {
+        return Refuse(protocol::kMsgTooManyPoints);
     }
-    if (const auto refusal = label::CheckIdMapRows(rows)) {
+    if (const auto refusal = protocol::CheckIdMapRows(rows)) {
         return Refuse(*refusal);
     }
-    return Done(ctx, WriteLabelTable(ctx, label::BuildWriteIdMapRequest(ctx.DeviceAddress(), rows)));
+    return Done(ctx, WriteLabelTable(ctx, protocol::BuildWriteIdMapRequest(ctx.DeviceAddress(), rows)));
 }
 
 int RunLabelLimitsRead(Context& ctx) {
-    const label::LimitKind kind = LabelLimitKindOf(ctx);
-    Bytes reply(label::kLimitsReplyCapacity, 0);
+    const protocol::LimitKind kind = LabelLimitKindOf(ctx);
+    Bytes reply(protocol::kLimitsReplyCapacity, 0);
     int received = 0;
-    if (!ReadLabelTable(ctx, label::BuildReadLimitsRequest(ctx.DeviceAddress(), kind), reply,
+    if (!ReadLabelTable(ctx, protocol::BuildReadLabelLimitsRequest(ctx.DeviceAddress(), kind), reply,
                         received)) {
         return Fail(kMsgReadFailed);
     }
     std::vector<std::vector<std::pair<std::string, std::string>>> rows;
-    for (const auto& e : label::DecodeLimitEntries(reply, received)) {
+    for (const auto& e : protocol::DecodeLimitEntries(reply, received)) {
         rows.push_back({{"upper", FormatTenthsValue(e.upper)}, {"lower", FormatTenthsValue(e.lower)}});
     }
     Output out;
@@ -811,22 +811,22 @@ int RunLabelLimitsRead(Context& ctx) {
 }
 
 int RunLabelLimitsWrite(Context& ctx) {
-    const label::LimitKind kind = LabelLimitKindOf(ctx);
-    std::vector<label::LimitRow> rows;
+    const protocol::LimitKind kind = LabelLimitKindOf(ctx);
+    std::vector<protocol::LimitRow> rows;
     for (const auto& [upper, lower] : ParsePairs("entries", ctx.args.Require("entries"))) {
         CheckDecimal("entries", upper);
         CheckDecimal("entries", lower);
         rows.push_back({upper, lower});
     }
-    if (rows.size() > static_cast<std::size_t>(label::kMaxPoints)) {
-        return Refuse(label::kMsgTooManyPoints);
+    if (rows.size() > static_cast<std::size_t>(protocol::kMaxPoints)) {
+        return Refuse(protocol::kMsgTooManyPoints);
     }
-    if (const auto refusal = label::CheckLimitRows(kind, rows)) {
+    if (const auto refusal = protocol::CheckLimitRows(kind, rows)) {
         return Refuse(*refusal);
     }
-    const auto request = label::BuildWriteLimitsRequest(ctx.DeviceAddress(), kind, rows);
-    if (std::holds_alternative<label::LimitOrderRefusal>(request)) {
-        return Refuse(label::OrderMessage(kind));
+    const auto request = protocol::BuildWriteLabelLimitsRequest(ctx.DeviceAddress(), kind, rows);
+    if (std::holds_alternative<protocol::LimitOrderRefusal>(request)) {
+        return Refuse(protocol::OrderMessage(kind));
     }
     return Done(ctx, WriteLabelTable(ctx, std::get<Bytes>(request)));
 }
@@ -954,7 +954,7 @@ void PrintCommandHelp(const Command& c) {
                     "A bulk reply that is no frame (start byte, end mark) fails the download.\n"
                     "One whose checksum is wrong is exported all the same, with the warning\n"
                     "%s on stderr and exit status 1 unless --accept-bad-checksum.\n",
-                    history::kMsgBulkChecksumMismatch);
+                    protocol::kMsgBulkChecksumMismatch);
     }
 }
 

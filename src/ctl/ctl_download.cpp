@@ -13,12 +13,12 @@
 #include <ctime>
 #include <optional>
 
-#include "commands/device_requests.h"
-#include "history/history_records.h"
+#include "protocol/device_requests.h"
+#include "protocol/history_records.h"
 
 namespace ravex::ctl {
 
-using namespace ravex::history;
+using namespace ravex::protocol;
 
 namespace {
 
@@ -84,7 +84,7 @@ std::optional<Downloaded> DownloadStandard(CtlLink& link, const DownloadRequest&
     if (!bulk) {
         return std::nullopt;
     }
-    const bool channel2Valid = commands::HasChannel2(request.channelCount);
+    const bool channel2Valid = protocol::HasChannel2(request.channelCount);
     int index = 0;
     for (const StandardRecord& r : DecodeHistoryRecords(*bulk, *count)) {
         result.rows.push_back({std::to_string(index), r.time, ChannelText(r.channel1),
@@ -364,7 +364,7 @@ std::optional<std::string> OutputProblem(const std::string& output, ExportFormat
     return std::nullopt;
 }
 
-std::vector<std::string> ExportLines(ExportFormat format, const SaveTime& saveTime,
+std::vector<std::string> ExportLines(ExportFormat format, const ClockTime& saveTime,
                                      const std::string& deviceText, bool labelLayout,
                                      const ListRows& rows) {
     std::vector<std::string> lines;
@@ -400,7 +400,7 @@ DownloadResult RunDownload(CtlLink& link, const DownloadRequest& request) {
         result.message = kMsgNothingToSave;
         return result;
     }
-    const std::string bytes = GbkText(ExportLines(request.format, LocalSaveTime(std::time(nullptr)),
+    const std::string bytes = GbkText(ExportLines(request.format, LocalClockTime(std::time(nullptr)),
                                                   request.deviceText, request.label, rows));
     if (toStdout) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "ctl/ctl_link.h"
-#include "history/export_format.h"
+#include "protocol/export_format.h"
 
 namespace ravex::ctl {
 
 struct DownloadRequest {
-    history::ExportFormat format = history::ExportFormat::Text;
+    protocol::ExportFormat format = protocol::ExportFormat::Text;
     std::string output = "-";   // a file path (see OutputProblem), or "-" for stdout
     std::uint8_t address = 1;
     std::string deviceText = "1";  // the address as typed: the export's device text
@@ -37,12 +37,12 @@ using ListRows = std::vector<std::vector<std::string>>;
 // Why `output` (not "-") can take no export, as a usage error: an empty
 // name, a folder, or a name whose file with the extension is a folder.
 // Nothing when it can.
-std::optional<std::string> OutputProblem(const std::string& output, history::ExportFormat format);
+std::optional<std::string> OutputProblem(const std::string& output, protocol::ExportFormat format);
 
 // The file the export of `output` goes to: an existing device, pipe or other
 // non-regular file as it stands, anything else as the window names it (the
 // format's extension appended unless the name has it).
-std::string ExportTargetPath(const std::string& output, history::ExportFormat format);
+std::string ExportTargetPath(const std::string& output, protocol::ExportFormat format);
 
 // Downloads the history and writes the export; the lines are the window's.
 // The output is opened before anything is sent: one that cannot be written
@@ -52,8 +52,8 @@ std::string ExportTargetPath(const std::string& output, history::ExportFormat fo
 DownloadResult RunDownload(CtlLink& link, const DownloadRequest& request);
 
 // The export lines (UTF-8, no line ends) of `rows` saved at `saveTime`.
-std::vector<std::string> ExportLines(history::ExportFormat format,
-                                     const history::SaveTime& saveTime,
+std::vector<std::string> ExportLines(protocol::ExportFormat format,
+                                     const protocol::ClockTime& saveTime,
                                      const std::string& deviceText, bool labelLayout,
                                      const ListRows& rows);
 

@@ -2,10 +2,12 @@
 
 #include <utility>
 
-#include "commands/device_requests.h"
+#include "protocol/device_requests.h"
 #include "platform/message_box.h"
 #include "resources/dialog_ids.h"
 #include "resources/templates.h"
+
+using namespace ravex::protocol;
 
 namespace ravex::gprs {
 
@@ -86,7 +88,7 @@ void CGprsConfig::OnReadGprs() {
                             ? DecodeGprsReply(reply)
                             : std::nullopt;
     if (!params) {
-        Message(commands::kMsgReadFailed);
+        Message(protocol::kMsgReadFailed);
         return;
     }
     ShowParams(*params);
@@ -108,9 +110,9 @@ void CGprsConfig::OnWriteGprs() {
         }
         return;
     }
-    Bytes reply(kWriteReplyLength, 0);
-    Message(m_owner.TransactWithWait(write.frame, reply, kReplyWaitMs) ? commands::kMsgSetSucceeded
-                                                                       : commands::kMsgSetFailed);
+    Bytes reply(kShortReplyLength, 0);
+    Message(m_owner.TransactWithWait(write.frame, reply, kReplyWaitMs) ? protocol::kMsgSetSucceeded
+                                                                       : protocol::kMsgSetFailed);
 }
 
 void CGprsConfig::OnSendEnableClicked() { UpdateSendControls(); }

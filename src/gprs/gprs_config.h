@@ -6,7 +6,7 @@
 #include <QString>
 
 #include "commands/device_link.h"
-#include "gprs/gprs_params.h"
+#include "protocol/gprs_params.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
 
@@ -43,8 +43,8 @@ protected:
     bool OnInitDialog() override;
 
 private:
-    GprsParams ParamsFromControls() const;
-    void ShowParams(const GprsParams& params);
+    protocol::GprsParams ParamsFromControls() const;
+    void ShowParams(const protocol::GprsParams& params);
     void Message(const char* text);
 
     commands::IOwnerWindow& m_owner;

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 
 namespace ravex::history {
 
@@ -153,7 +153,7 @@ std::vector<ChartLimitLine> LimitLinesFromTexts(const std::array<std::string, 4>
         double value = 0.0;
         // A logger holds values as 16-bit tenths; a limit beyond them can never
         // be reached and would only squash the curves into a line.
-        if (link::ParseDecimalText(texts[static_cast<std::size_t>(i)], value) &&
+        if (protocol::ParseDecimalText(texts[static_cast<std::size_t>(i)], value) &&
             std::isfinite(value) && std::fabs(value) <= kLargestLoggerValue) {
             lines.push_back({channel, i % 2 == 0, value});
         }

@@ -5,15 +5,16 @@
 #include <QFile>
 
 #include "app/ravex_tool_dlg.h"
-#include "history/export_format.h"
-#include "history/history_records.h"
-#include "link/frame.h"
+#include "protocol/export_format.h"
+#include "protocol/history_records.h"
+#include "protocol/frame.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
 #include "resources/dialog_ids.h"
 
 namespace ravex::app {
 
+using namespace ravex::protocol;
 using namespace ravex::history;
 using namespace ravex::resources;
 
@@ -28,14 +29,14 @@ constexpr int kLabelColumns = 6;
 
 void CRavexToolDlg::OnSaveData() {
     const std::string deviceText = GetDlgItemText(IDC_DEVICE_ADDRESS).toStdString();
-    const int recordCount = link::ParseEditInteger(GetDlgItemText(IDC_RECORD_COUNT).toStdString());
+    const int recordCount = protocol::ParseEditInteger(GetDlgItemText(IDC_RECORD_COUNT).toStdString());
     if (recordCount <= 0) {
         Message(kMsgNothingToSave);
         return;
     }
-    const bool labelLayout = m_comboDeviceType->GetCurSel() == kLabelDeviceType;
+    const bool labelLayout = m_comboDeviceType->GetCurSel() == LoggerKindIndex(LoggerKind::Label);
     // The time of the press, not of the operator's answer to the dialog.
-    const SaveTime saveTime = LocalSaveTime(std::time(nullptr));
+    const ClockTime saveTime = LocalClockTime(std::time(nullptr));
 
     const auto choice = platform::GetSaveFileName(this, QString::fromUtf8(kSaveFilter));
     if (!choice) {

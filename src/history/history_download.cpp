@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/ravex_tool_dlg.h"
-#include "history/history_records.h"
+#include "protocol/history_records.h"
 #include "link/direct_serial.h"
 #include "link/frame_trace.h"
 #include "link/net_link.h"
@@ -21,6 +21,7 @@
 
 namespace ravex::app {
 
+using namespace ravex::protocol;
 using namespace ravex::history;
 using namespace ravex::resources;
 
@@ -69,7 +70,7 @@ int CRavexToolDlg::DownloadThreadProc(CRavexToolDlg* dlg) {
         deviceType = dlg->m_comboDeviceType->GetCurSel();
     });
     const bool ok =
-        deviceType == kLabelDeviceType ? dlg->DownloadLabelHistory() : dlg->DownloadHistory();
+        deviceType == LoggerKindIndex(LoggerKind::Label) ? dlg->DownloadLabelHistory() : dlg->DownloadHistory();
     const bool cancelled = dlg->m_bCancelDownload.load();
     platform::RunOnUiThread([&] {
         if (dlg->m_dlgProgress) {
@@ -254,7 +255,7 @@ bool CRavexToolDlg::DownloadHistory() {
         return false;
     }
     const std::vector<StandardRecord> records = DecodeHistoryRecords(*bulk, *count);
-    const bool channel2Valid = commands::HasChannel2(in.channelCount);
+    const bool channel2Valid = protocol::HasChannel2(in.channelCount);
     platform::RunOnUiThread([&] { ListHistoryRecords(records, channel2Valid); });
     return true;
 }

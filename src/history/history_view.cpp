@@ -3,11 +3,12 @@
 #include "app/ravex_tool_dlg.h"
 #include "history/chart_data.h"
 #include "history/history_chart.h"
-#include "history/history_records.h"
+#include "protocol/history_records.h"
 #include "resources/dialog_ids.h"
 
 namespace ravex::app {
 
+using namespace ravex::protocol;
 using namespace ravex::history;
 using namespace ravex::resources;
 
@@ -68,7 +69,7 @@ ChartSource CRavexToolDlg::HistoryChartSource() const {
     ChartSource source;
     source.deviceKind = m_comboDeviceType->GetCurSel();
     // The label layout has the label's ID before the time.
-    const int timeColumn = source.deviceKind == kLabelDeviceType ? 2 : 1;
+    const int timeColumn = source.deviceKind == LoggerKindIndex(LoggerKind::Label) ? 2 : 1;
     const int rows = m_listHistory->GetItemCount();
     source.rows.reserve(static_cast<std::size_t>(rows));
     const auto cell = [this](int row, int column) {

@@ -6,13 +6,15 @@
 #include <algorithm>
 #include <variant>
 
-#include "commands/device_requests.h"
+#include "protocol/device_requests.h"
 #include "link/direct_serial.h"
 #include "link/net_link.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
 #include "resources/dialog_ids.h"
 #include "resources/templates.h"
+
+using namespace ravex::protocol;
 
 namespace ravex::label {
 
@@ -63,8 +65,8 @@ std::vector<Row> GridRows(const CComboListCtrl& grid, int count) {
     return rows;
 }
 
-QString Number(int value) { return QString::fromStdString(commands::FormatInteger(value)); }
-QString Tenths(double value) { return QString::fromStdString(commands::FormatTenthsValue(value)); }
+QString Number(int value) { return QString::fromStdString(protocol::FormatInteger(value)); }
+QString Tenths(double value) { return QString::fromStdString(protocol::FormatTenthsValue(value)); }
 
 }  // namespace
 
@@ -159,7 +161,7 @@ bool CLabelConfigDlg::HasPoints() {
 void CLabelConfigDlg::OnReadPointCount() {
     Bytes reply(kShortReplyLength, 0);
     if (!m_owner.DeviceTransact(BuildReadPointCountRequest(m_owner.DeviceAddress()), reply)) {
-        Message(commands::kMsgReadFailed);
+        Message(protocol::kMsgReadFailed);
         return;
     }
     m_nPointCount = DecodePointCount(reply);
@@ -181,7 +183,7 @@ void CLabelConfigDlg::OnWritePointCount() {
         m_owner.DeviceTransact(BuildWritePointCountRequest(m_owner.DeviceAddress(), m_nPointCount),
                                reply) &&
         IsAcknowledged(reply);
-    Message(done ? commands::kMsgSetSucceeded : commands::kMsgSetFailed);
+    Message(done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
 }
 
 bool CLabelConfigDlg::ReadTable(const Bytes& request, Bytes& reply, int& received) {
@@ -213,7 +215,7 @@ void CLabelConfigDlg::OnReadIdMap() {
     Bytes reply(kIdMapReplyCapacity, 0);
     int received = 0;
     if (!ReadTable(BuildReadIdMapRequest(m_owner.DeviceAddress()), reply, received)) {
-        Message(commands::kMsgReadFailed);
+        Message(protocol::kMsgReadFailed);
         return;
     }
     const std::vector<IdMapEntry> entries = DecodeIdMapEntries(reply, received);
@@ -238,7 +240,7 @@ void CLabelConfigDlg::OnWriteIdMap() {
         return;
     }
     const bool done = WriteTable(BuildWriteIdMapRequest(m_owner.DeviceAddress(), rows));
-    Message(done ? commands::kMsgSetSucceeded : commands::kMsgSetFailed);
+    Message(done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
 }
 
 void CLabelConfigDlg::ReadLimits(LimitKind kind) {
@@ -247,8 +249,8 @@ void CLabelConfigDlg::ReadLimits(LimitKind kind) {
     }
     Bytes reply(kLimitsReplyCapacity, 0);
     int received = 0;
-    if (!ReadTable(BuildReadLimitsRequest(m_owner.DeviceAddress(), kind), reply, received)) {
-        Message(commands::kMsgReadFailed);
+    if (!ReadTable(BuildReadLabelLimitsRequest(m_owner.DeviceAddress(), kind), reply, received)) {
+        Message(protocol::kMsgReadFailed);
         return;
     }
     const std::vector<LimitEntry> entries = DecodeLimitEntries(reply, received);
@@ -270,13 +272,13 @@ void CLabelConfigDlg::WriteLimits(LimitKind kind) {
         Message(refusal->c_str());
         return;
     }
-    const auto request = BuildWriteLimitsRequest(m_owner.DeviceAddress(), kind, rows);
+    const auto request = BuildWriteLabelLimitsRequest(m_owner.DeviceAddress(), kind, rows);
     if (std::holds_alternative<LimitOrderRefusal>(request)) {
         Message(OrderMessage(kind));
         return;
     }
     const bool done = WriteTable(std::get<Bytes>(request));
-    Message(done ? commands::kMsgSetSucceeded : commands::kMsgSetFailed);
+    Message(done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
 }
 
 }  // namespace ravex::label

@@ -8,7 +8,7 @@
 
 #include "commands/device_link.h"
 #include "label/combo_list_ctrl.h"
-#include "label/label_requests.h"
+#include "protocol/label_requests.h"
 #include "platform/dialog.h"
 
 namespace ravex::label {
@@ -24,10 +24,10 @@ public:
     void OnWritePointCount();
     void OnReadIdMap();
     void OnWriteIdMap();
-    void OnReadTempLimits() { ReadLimits(LimitKind::Temperature); }
-    void OnWriteTempLimits() { WriteLimits(LimitKind::Temperature); }
-    void OnReadHumLimits() { ReadLimits(LimitKind::Humidity); }
-    void OnWriteHumLimits() { WriteLimits(LimitKind::Humidity); }
+    void OnReadTempLimits() { ReadLimits(protocol::LimitKind::Temperature); }
+    void OnWriteTempLimits() { WriteLimits(protocol::LimitKind::Temperature); }
+    void OnReadHumLimits() { ReadLimits(protocol::LimitKind::Humidity); }
+    void OnWriteHumLimits() { WriteLimits(protocol::LimitKind::Humidity); }
     // Recreates the rows of the three grids from m_nPointCount.
     void RebuildRows();
 
@@ -47,17 +47,17 @@ protected:
                                           QWidget* parent) override;
 
 private:
-    void ReadLimits(LimitKind kind);
-    void WriteLimits(LimitKind kind);
-    CComboListCtrl* LimitGrid(LimitKind kind) const;
+    void ReadLimits(protocol::LimitKind kind);
+    void WriteLimits(protocol::LimitKind kind);
+    CComboListCtrl* LimitGrid(protocol::LimitKind kind) const;
     // Shows the message when no count is known yet.
     bool HasPoints();
     // The table reads: over TCP a full 20-entry reply of exactly reply.size()
     // bytes; over the serial line any well-formed reply up to that size,
     // through the direct exchange. `received` is the length that arrived.
-    bool ReadTable(const Bytes& request, Bytes& reply, int& received);
+    bool ReadTable(const protocol::Bytes& request, protocol::Bytes& reply, int& received);
     // The table writes, with the serial reply wait of 800 ms.
-    bool WriteTable(const Bytes& request);
+    bool WriteTable(const protocol::Bytes& request);
     void Message(const char* text);
 
     commands::IOwnerWindow& m_owner;

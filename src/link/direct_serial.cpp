@@ -11,11 +11,13 @@
 #include <cstring>
 #include <thread>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "link/frame_trace.h"
 #include "link/serial_port.h"
 
 namespace ravex::link {
+
+using namespace ravex::protocol;
 
 namespace {
 

@@ -5,9 +5,11 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 
 namespace ravex::link {
+
+using namespace ravex::protocol;
 
 namespace {
 

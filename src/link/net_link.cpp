@@ -13,10 +13,12 @@
 #include <cstring>
 #include <thread>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "link/frame_trace.h"
 
 namespace ravex::link {
+
+using namespace ravex::protocol;
 namespace {
 
 constexpr int kConnectWaitMs = 5000;

@@ -20,6 +20,7 @@
 
 namespace ravex::link {
 
+
 namespace fs = std::filesystem;
 
 namespace {

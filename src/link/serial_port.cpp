@@ -14,11 +14,13 @@
 #include <thread>
 
 #include "link/com_port_path.h"
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "link/frame_trace.h"
 #include "link/port_doctor.h"
 
 namespace ravex::link {
+
+using namespace ravex::protocol;
 
 std::atomic<CSerialPort*> g_pSharedPort{nullptr};
 std::mutex g_csSharedPort;
@@ -510,14 +512,12 @@ int SerialTransact(int replyWaitMs, int comNumber, const std::uint8_t* request, 
 }
 
 int SerialTransactVar(int comNumber, const std::uint8_t* request, std::uint8_t* reply,
-                      OwnerWindow owner) {
+                      int replyCapacity, int replyWaitMs, OwnerWindow owner) {
     constexpr int kRequestLength = 7;
-    constexpr int kReplyCapacity = 11;
-    constexpr int kReplyWaitMs = 300;
     std::lock_guard<std::mutex> exchange(g_sharedExchangeMutex);
     CSerialPort* port = EnsureSharedPort();
     return port->TransactVar(comNumber, 9600, 'n', 8, 1, 3, request, kRequestLength, reply,
-                             kReplyCapacity, kReplyWaitMs, owner);
+                             replyCapacity, replyWaitMs, owner);
 }
 
 void ReleaseSharedPort() {

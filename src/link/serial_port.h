@@ -107,9 +107,10 @@ extern std::mutex g_csSharedPort;
 
 int SerialTransact(int replyWaitMs, int comNumber, const std::uint8_t* request, int requestLength,
                    std::uint8_t* reply, int replyLength, OwnerWindow owner);
-// 7-byte request, 11-byte reply buffer, 300 ms wait; returns the reply length.
+// A 7-byte request whose reply tells its length in its count byte, into a
+// buffer of `replyCapacity` bytes; returns the reply length.
 int SerialTransactVar(int comNumber, const std::uint8_t* request, std::uint8_t* reply,
-                      OwnerWindow owner);
+                      int replyCapacity, int replyWaitMs, OwnerWindow owner);
 // Destroys the shared channel (program end).
 void ReleaseSharedPort();
 

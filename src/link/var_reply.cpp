@@ -23,7 +23,7 @@ std::optional<std::vector<std::uint8_t>> TransactVarReply(bool tcp, int comNumbe
         }
     } else {
         reply.assign(kVarReplyCapacity, 0);
-        length = SerialTransactVar(comNumber, request.data(), reply.data(), owner);
+        length = SerialTransactVar(comNumber, request.data(), reply.data(), kVarReplyCapacity, 300, owner);
     }
     if (length <= 0 || length > static_cast<int>(reply.size())) {
         return std::nullopt;

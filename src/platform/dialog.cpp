@@ -21,7 +21,7 @@
 #include <cmath>
 #include <vector>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/message_box.h"
@@ -517,7 +517,7 @@ void CDialog::SetDlgItemText(int id, const QString& text) {
 }
 
 int CDialog::GetDlgItemInt(int id) const {
-    return link::ParseEditInteger(GetDlgItemText(id).toStdString());
+    return protocol::ParseEditInteger(GetDlgItemText(id).toStdString());
 }
 
 bool CDialog::IsDlgButtonChecked(int id) const {

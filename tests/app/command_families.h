@@ -28,14 +28,14 @@
 
 #include "app/ravex_tool_dlg.h"
 #include "calibration/curve_panel.h"
-#include "calibration/curve_requests.h"
-#include "commands/device_requests.h"
+#include "protocol/curve_requests.h"
+#include "protocol/device_requests.h"
 #include "gprs/gprs_config.h"
-#include "gprs/gprs_params.h"
-#include "history/history_records.h"
+#include "protocol/gprs_params.h"
+#include "protocol/history_records.h"
 #include "label/combo_list_ctrl.h"
 #include "label/label_config_dlg.h"
-#include "label/label_requests.h"
+#include "protocol/label_requests.h"
 #include "resources/dialog_ids.h"
 #include "sim/logger_simulator.h"
 #include "support/qt_fixture.h"
@@ -318,11 +318,11 @@ inline std::function<QStringList(Bench&)> WatchTexts(
 inline sim::LoggerState State(Bench& b) { return b.sim->StateCopy(); }
 inline void Logger(Bench& b, const std::function<void(sim::LoggerState&)>& f) { b.sim->WithState(f); }
 
-inline sim::ClockTime RandomStamp(Rng& rng) {
+inline protocol::ClockTime RandomStamp(Rng& rng) {
     return {Uniform(rng, 2001, 2099), Uniform(rng, 1, 12), Uniform(rng, 1, 28),
             Uniform(rng, 0, 23), Uniform(rng, 0, 59), 0};
 }
-inline QString StampText(const sim::ClockTime& t) {
+inline QString StampText(const protocol::ClockTime& t) {
     return QString::asprintf("%d年%02d月%02d日%02d时%02d分", t.year, t.month, t.day, t.hour, t.minute);
 }
 
@@ -354,7 +354,7 @@ inline Family ReadVersion() {
                 p.press = Press(MainWin, IDC_READ_VERSION);
                 p.watch = WatchTexts(MainWin, {IDC_HARDWARE_VERSION, IDC_SOFTWARE_VERSION});
                 p.succeeds = GetsThrough(m);
-                p.failureMessages = Msgs({commands::kMsgReadFailed});
+                p.failureMessages = Msgs({protocol::kMsgReadFailed});
                 const auto hex = [](char c) { return QString::number(c - '0', 16); };
                 const QStringList want = {hex(hw[0]) + "." + hex(hw[1]), hex(sw[0]) + "." + hex(sw[1])};
                 p.checkSuccess = [want, w = p.watch](Bench& bb) { return Describe(w(bb), want); };
@@ -364,7 +364,7 @@ inline Family ReadVersion() {
 
 inline Family ReadClock() {
     return {"ReadClock", Path::Channel, 1, 300, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
-                sim::ClockTime t = RandomStamp(rng);
+                protocol::ClockTime t = RandomStamp(rng);
                 t.second = Uniform(rng, 0, 40);  // room for the exchange before the minute turns
                 Logger(b, [&](sim::LoggerState& s) { s.SetClock(t); });
                 Mark(b.dlg, {IDC_DEVICE_CLOCK}, "clock");
@@ -372,7 +372,7 @@ inline Family ReadClock() {
                 p.press = Press(MainWin, IDC_READ_CLOCK);
                 p.watch = WatchTexts(MainWin, {IDC_DEVICE_CLOCK});
                 p.succeeds = GetsThrough(m);
-                p.failureMessages = Msgs({commands::kMsgClockReadFailed});
+                p.failureMessages = Msgs({protocol::kMsgClockReadFailed});
                 p.checkSuccess = [t](Bench& bb) -> std::string {
                     const QString got = bb.dlg.GetDlgItemText(IDC_DEVICE_CLOCK);
                     const QString minute = QString::asprintf("%d-%02d-%02d %02d:%02d:", t.year, t.month,
@@ -403,8 +403,8 @@ inline Family WriteClock() {
                 p.press = Press(MainWin, IDC_WRITE_CLOCK);
                 p.watch = WatchTexts(MainWin, {IDC_DEVICE_ADDRESS});
                 p.succeeds = GetsThrough(m);
-                p.successMessages = Msgs({commands::kMsgClockSetSucceeded});
-                p.failureMessages = Msgs({commands::kMsgClockSetFailed});
+                p.successMessages = Msgs({protocol::kMsgClockSetSucceeded});
+                p.failureMessages = Msgs({protocol::kMsgClockSetFailed});
                 p.checkSuccess = [loggerAddress](Bench& bb) -> std::string {
                     std::string why = Describe(Texts(bb.dlg, {IDC_DEVICE_ADDRESS}), {Num(loggerAddress)});
                     const auto offset = State(bb).clockOffsetSeconds;
@@ -429,8 +429,8 @@ inline Family SetAddress() {
                 p.press = Press(MainWin, IDC_SET_ADDRESS);
                 p.watch = WatchTexts(MainWin, {IDC_DEVICE_ADDRESS});
                 p.succeeds = GetsThrough(m);
-                p.successMessages = Msgs({commands::kMsgAddressSetSucceeded});
-                p.failureMessages = Msgs({commands::kMsgAddressSetFailed});
+                p.successMessages = Msgs({protocol::kMsgAddressSetSucceeded});
+                p.failureMessages = Msgs({protocol::kMsgAddressSetFailed});
                 p.checkSuccess = [newAddress](Bench& bb) -> std::string {
                     std::string why = Describe(Texts(bb.dlg, {IDC_DEVICE_ADDRESS}), {Num(newAddress)});
                     if (State(bb).address != (newAddress & 0xFF)) {
@@ -456,7 +456,7 @@ inline Family ReadRecordParams() {
                 int capacity = Uniform(rng, -32767, 32767);
                 if (capacity == 0) capacity = 1;
                 Logger(b, [&](sim::LoggerState& s) {
-                    s.recordUnit = hours ? sim::RecordUnit::Hours : sim::RecordUnit::Minutes;
+                    s.recordUnit = hours ? protocol::RecordUnit::Hours : protocol::RecordUnit::Minutes;
                     s.recordInterval = static_cast<std::uint8_t>(interval);
                     s.SetCapacity(capacity);
                 });
@@ -474,7 +474,7 @@ inline Family ReadRecordParams() {
                     p.succeeds = true;
                     shownHours = true;
                 }
-                p.failureMessages = Msgs({commands::kMsgReadFailed});
+                p.failureMessages = Msgs({protocol::kMsgReadFailed});
                 const QStringList want = {Num(interval), Num(capacity), Flag(shownHours), Flag(!shownHours)};
                 p.checkSuccess = [want](Bench& bb) { return Describe(RecordParamsView(bb), want); };
                 return p;
@@ -498,11 +498,11 @@ inline Family WriteRecordParams() {
                 p.press = Press(MainWin, IDC_WRITE_RECORD_PARAMS);
                 p.watch = RecordParamsView;
                 p.succeeds = GetsThrough(m);
-                p.successMessages = Msgs({commands::kMsgRecordParamsSetSucceeded});
-                p.failureMessages = Msgs({commands::kMsgRecordParamsSetFailed});
+                p.successMessages = Msgs({protocol::kMsgRecordParamsSetSucceeded});
+                p.failureMessages = Msgs({protocol::kMsgRecordParamsSetFailed});
                 p.checkSuccess = [=](Bench& bb) -> std::string {
                     const auto s = State(bb);
-                    const bool unitOk = s.recordUnit == (hours ? sim::RecordUnit::Hours : sim::RecordUnit::Minutes);
+                    const bool unitOk = s.recordUnit == (hours ? protocol::RecordUnit::Hours : protocol::RecordUnit::Minutes);
                     if (!unitOk || s.recordInterval != interval || s.Capacity() != capacity) {
                         return "logger holds interval " + std::to_string(s.recordInterval) + " capacity " +
                                std::to_string(s.Capacity()) + (unitOk ? "" : " wrong unit");
@@ -521,8 +521,8 @@ inline Family ClearHistory() {
                 p.press = Press(MainWin, IDC_CLEAR_HISTORY);
                 p.watch = [](Bench&) { return QStringList{}; };
                 p.succeeds = GetsThrough(m);
-                p.successMessages = Msgs({commands::kMsgHistoryClearSucceeded});
-                p.failureMessages = Msgs({commands::kMsgHistoryClearFailed});
+                p.successMessages = Msgs({protocol::kMsgHistoryClearSucceeded});
+                p.failureMessages = Msgs({protocol::kMsgHistoryClearFailed});
                 p.checkSuccess = [](Bench& bb) -> std::string {
                     const auto n = State(bb).history.size();
                     return n == 0 ? std::string() : "logger still holds " + std::to_string(n) + " records";
@@ -542,14 +542,14 @@ struct LimitGroupIds {
 inline const LimitGroupIds kAlarmLimits{
     "Alarm", IDC_READ_ALARM_LIMITS, IDC_WRITE_ALARM_LIMITS, IDC_ALARM_CH1_UPPER, IDC_ALARM_CH1_LOWER,
     IDC_ALARM_CH2_UPPER, IDC_ALARM_CH2_LOWER, &sim::LoggerState::alarmLimits,
-    commands::kMsgAlarmChannel1ReadFailed, commands::kMsgAlarmChannel2ReadFailed,
-    commands::kMsgAlarmChannel1SetFailed, commands::kMsgAlarmChannel2SetFailed};
+    protocol::kMsgAlarmChannel1ReadFailed, protocol::kMsgAlarmChannel2ReadFailed,
+    protocol::kMsgAlarmChannel1SetFailed, protocol::kMsgAlarmChannel2SetFailed};
 inline const LimitGroupIds kControlLimits{
     "Control", IDC_READ_CONTROL_LIMITS, IDC_WRITE_CONTROL_LIMITS, IDC_CONTROL_CH1_UPPER,
     IDC_CONTROL_CH1_LOWER, IDC_CONTROL_CH2_UPPER, IDC_CONTROL_CH2_LOWER,
-    &sim::LoggerState::controlLimits, commands::kMsgControlChannel1ReadFailed,
-    commands::kMsgControlChannel2ReadFailed, commands::kMsgControlChannel1SetFailed,
-    commands::kMsgControlChannel2SetFailed};
+    &sim::LoggerState::controlLimits, protocol::kMsgControlChannel1ReadFailed,
+    protocol::kMsgControlChannel2ReadFailed, protocol::kMsgControlChannel1SetFailed,
+    protocol::kMsgControlChannel2SetFailed};
 
 inline Family ReadLimits(const LimitGroupIds& g) {
     static std::deque<std::string> names;  // the names must stay where they are
@@ -592,7 +592,7 @@ inline Family WriteLimits(const LimitGroupIds& g) {
                 p.press = Press(MainWin, g.write);
                 p.watch = WatchTexts(MainWin, {g.ch1Upper, g.ch1Lower, g.ch2Upper, g.ch2Lower});
                 p.succeeds = GetsThrough(m);
-                p.successMessages = Msgs({commands::kMsgSetSucceeded});
+                p.successMessages = Msgs({protocol::kMsgSetSucceeded});
                 p.failureMessages = Msgs({g.ch1SetFailed, g.ch2SetFailed});
                 p.checkSuccess = [raw, g](Bench& bb) -> std::string {
                     const auto held = State(bb).*g.field;
@@ -644,7 +644,7 @@ inline Family ReadSwitches(const SwitchGroupIds& g) {
                 p.press = Press(MainWin, g.read);
                 p.watch = WatchChecks({g.ch1, g.ch2});
                 p.succeeds = GetsThrough(m);
-                p.failureMessages = Msgs({commands::kMsgReadFailed});
+                p.failureMessages = Msgs({protocol::kMsgReadFailed});
                 const QStringList want = {Flag((bits & 1) != 0), Flag((bits & 2) != 0)};
                 p.checkSuccess = [want, w = p.watch](Bench& bb) { return Describe(w(bb), want); };
                 return p;
@@ -663,8 +663,8 @@ inline Family WriteSwitches(const SwitchGroupIds& g) {
                 p.press = Press(MainWin, g.write);
                 p.watch = WatchChecks({g.ch1, g.ch2});
                 p.succeeds = GetsThrough(m);
-                p.successMessages = Msgs({commands::kMsgSetSucceeded});
-                p.failureMessages = Msgs({commands::kMsgSetFailed});
+                p.successMessages = Msgs({protocol::kMsgSetSucceeded});
+                p.failureMessages = Msgs({protocol::kMsgSetFailed});
                 p.checkSuccess = [bits, g](Bench& bb) -> std::string {
                     const int held = State(bb).*g.field;
                     return held == bits ? std::string() : "logger holds " + std::to_string(held);
@@ -685,7 +685,7 @@ inline Family ReadLive() {
                 p.press = Press(MainWin, IDC_READ_LIVE);
                 p.watch = WatchTexts(MainWin, {IDC_LIVE_CH1, IDC_LIVE_CH2});
                 p.succeeds = GetsThrough(m);
-                p.failureMessages = Msgs({commands::kMsgReadFailed});
+                p.failureMessages = Msgs({protocol::kMsgReadFailed});
                 const QStringList want = {Tenths(ch1), Tenths(ch2)};
                 p.checkSuccess = [want, w = p.watch](Bench& bb) { return Describe(w(bb), want); };
                 return p;
@@ -723,7 +723,7 @@ inline Family ReadCurve() {
                 p.press = Press(THPanel, c.table == 0 ? IDC_READ_CURVE1 : IDC_READ_CURVE2);
                 p.watch = WatchRows(c);
                 p.succeeds = GetsThrough(m);
-                p.failureMessages = Msgs({commands::kMsgReadFailed});
+                p.failureMessages = Msgs({protocol::kMsgReadFailed});
                 QStringList want;
                 for (std::size_t k = 0; k < c.Of(b).rowIds.size(); ++k) want << Tenths(raw[k]);
                 p.checkSuccess = [want, w = p.watch](Bench& bb) { return Describe(w(bb), want); };
@@ -745,8 +745,8 @@ inline Family WriteCurve() {
                 p.press = Press(THPanel, c.table == 0 ? IDC_WRITE_CURVE1 : IDC_WRITE_CURVE2);
                 p.watch = WatchRows(c);
                 p.succeeds = GetsThrough(m);
-                p.successMessages = Msgs({commands::kMsgSetSucceeded});
-                p.failureMessages = Msgs({commands::kMsgSetFailed});
+                p.successMessages = Msgs({protocol::kMsgSetSucceeded});
+                p.failureMessages = Msgs({protocol::kMsgSetFailed});
                 p.checkSuccess = [raw, c](Bench& bb) -> std::string {
                     const auto held = State(bb).curves[static_cast<std::size_t>(c.table)];
                     for (std::size_t k = 0; k < held.size(); ++k) {
@@ -775,7 +775,7 @@ inline Family ReadZeroPoints() {
                 p.press = Press(THPanel, IDC_READ_ZERO_POINT);
                 p.watch = WatchTexts(THPanel, {IDC_ZERO_POINT1, IDC_ZERO_POINT2});
                 p.succeeds = GetsThrough(m);
-                p.failureMessages = Msgs({commands::kMsgReadFailed});
+                p.failureMessages = Msgs({protocol::kMsgReadFailed});
                 const QStringList want = {Tenths(z1), Tenths(z2)};
                 p.checkSuccess = [want, w = p.watch](Bench& bb) { return Describe(w(bb), want); };
                 return p;
@@ -794,8 +794,8 @@ inline Family WriteZeroPoints() {
                 p.press = Press(THPanel, IDC_WRITE_ZERO_POINT);
                 p.watch = WatchTexts(THPanel, {IDC_ZERO_POINT1, IDC_ZERO_POINT2});
                 p.succeeds = GetsThrough(m);
-                p.successMessages = Msgs({commands::kMsgSetSucceeded});
-                p.failureMessages = Msgs({commands::kMsgSetFailed});
+                p.successMessages = Msgs({protocol::kMsgSetSucceeded});
+                p.failureMessages = Msgs({protocol::kMsgSetFailed});
                 p.checkSuccess = [z1, z2](Bench& bb) -> std::string {
                     const auto held = State(bb).zeroPoints;
                     return held[0] == z1 && held[1] == z2
@@ -931,8 +931,8 @@ inline Family ReadGprs() {
                 p.press = Press(GprsPanel, IDC_GPRS_READ);
                 p.watch = GprsView;
                 p.succeeds = GetsThrough(m);
-                p.successMessages = Msgs({gprs::kMsgReadSucceeded});
-                p.failureMessages = Msgs({commands::kMsgReadFailed});
+                p.successMessages = Msgs({protocol::kMsgReadSucceeded});
+                p.failureMessages = Msgs({protocol::kMsgReadFailed});
                 const QStringList want = ViewOf(v);
                 p.checkSuccess = [want](Bench& bb) { return Describe(GprsView(bb), want); };
                 return p;
@@ -950,8 +950,8 @@ inline Family WriteGprs() {
                 p.press = Press(GprsPanel, IDC_GPRS_WRITE);
                 p.watch = GprsView;
                 p.succeeds = GetsThrough(m);
-                p.successMessages = Msgs({commands::kMsgSetSucceeded});
-                p.failureMessages = Msgs({commands::kMsgSetFailed});
+                p.successMessages = Msgs({protocol::kMsgSetSucceeded});
+                p.failureMessages = Msgs({protocol::kMsgSetFailed});
                 const auto want = GprsBlock(v);
                 p.checkSuccess = [want](Bench& bb) -> std::string {
                     const auto held = State(bb).gprsBlock;
@@ -998,7 +998,7 @@ inline Family ReadPointCount() {
                                        Num(LabelDlg(bb).IdGrid()->GetItemCount())};
                 };
                 p.succeeds = GetsThrough(m);
-                p.failureMessages = Msgs({commands::kMsgReadFailed});
+                p.failureMessages = Msgs({protocol::kMsgReadFailed});
                 const QStringList want = {Num(n), Num(n)};
                 p.checkSuccess = [want, w = p.watch](Bench& bb) { return Describe(w(bb), want); };
                 return p;
@@ -1014,8 +1014,8 @@ inline Family WritePointCount() {
                 p.press = Press(LabelWin, IDC_LABEL_WRITE_COUNT);
                 p.watch = WatchTexts(LabelWin, {IDC_LABEL_POINT_COUNT});
                 p.succeeds = GetsThrough(m);
-                p.successMessages = Msgs({commands::kMsgSetSucceeded});
-                p.failureMessages = Msgs({commands::kMsgSetFailed});
+                p.successMessages = Msgs({protocol::kMsgSetSucceeded});
+                p.failureMessages = Msgs({protocol::kMsgSetFailed});
                 p.checkSuccess = [n](Bench& bb) -> std::string {
                     const int held = State(bb).labelPointCount;
                     return held == n ? std::string() : "logger holds " + std::to_string(held);
@@ -1027,13 +1027,13 @@ inline Family WritePointCount() {
 inline Family ReadIdTable() {
     return {"ReadIdTable", Path::DirectTable, 1, 500, 150, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 std::vector<sim::LabelIdEntry> ids;
-                for (int i = 0; i < label::kMaxPoints; ++i) {
+                for (int i = 0; i < protocol::kMaxPoints; ++i) {
                     ids.push_back({static_cast<std::uint8_t>(Uniform(rng, 0, 255)),
                                    static_cast<std::uint16_t>(Uniform(rng, 0, 65535))});
                 }
                 Logger(b, [&](sim::LoggerState& s) { s.labelIds = ids; });
-                SetCount(b, label::kMaxPoints);
-                for (int row = 0; row < label::kMaxPoints; ++row) {
+                SetCount(b, protocol::kMaxPoints);
+                for (int row = 0; row < protocol::kMaxPoints; ++row) {
                     LabelDlg(b).IdGrid()->SetItemText(row, 1, QStringLiteral("a%1").arg(row));
                     LabelDlg(b).IdGrid()->SetItemText(row, 2, QStringLiteral("id%1").arg(row));
                 }
@@ -1041,7 +1041,7 @@ inline Family ReadIdTable() {
                 p.press = Press(LabelWin, IDC_LABEL_READ_IDS);
                 p.watch = [](Bench& bb) { return GridView(LabelDlg(bb).IdGrid()); };
                 p.succeeds = GetsThrough(m);
-                p.failureMessages = Msgs({commands::kMsgReadFailed});
+                p.failureMessages = Msgs({protocol::kMsgReadFailed});
                 QStringList want;
                 for (const auto& e : ids) want << Num(e.address) + "/" + Num(e.id);
                 p.checkSuccess = [want, w = p.watch](Bench& bb) { return Describe(w(bb), want); };
@@ -1051,7 +1051,7 @@ inline Family ReadIdTable() {
 
 inline Family WriteIdTable() {
     return {"WriteIdTable", Path::Channel, 1, 800, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
-                const int n = Uniform(rng, 1, label::kMaxPoints);
+                const int n = Uniform(rng, 1, protocol::kMaxPoints);
                 SetCount(b, n);
                 std::vector<sim::LabelIdEntry> ids;
                 for (int row = 0; row < n; ++row) {
@@ -1065,8 +1065,8 @@ inline Family WriteIdTable() {
                 p.press = Press(LabelWin, IDC_LABEL_WRITE_IDS);
                 p.watch = [](Bench& bb) { return GridView(LabelDlg(bb).IdGrid()); };
                 p.succeeds = GetsThrough(m);
-                p.successMessages = Msgs({commands::kMsgSetSucceeded});
-                p.failureMessages = Msgs({commands::kMsgSetFailed});
+                p.successMessages = Msgs({protocol::kMsgSetSucceeded});
+                p.failureMessages = Msgs({protocol::kMsgSetFailed});
                 p.checkSuccess = [ids](Bench& bb) -> std::string {
                     const auto held = State(bb).labelIds;
                     if (held == ids) return {};
@@ -1095,14 +1095,14 @@ inline Family ReadLabelLimits(const LabelLimitIds& k) {
     names.push_back(std::string("Read") + k.name + "LimitTable");
     return {names.back().c_str(), Path::DirectTable, 1, 500, 150, [k](Bench& b, Rng& rng, Wire, FaultMode m) {
                 std::vector<sim::RawLimits> table;
-                for (int i = 0; i < label::kMaxPoints; ++i) {
+                for (int i = 0; i < protocol::kMaxPoints; ++i) {
                     table.push_back({static_cast<std::int16_t>(Uniform(rng, -999, 999)),
                                      static_cast<std::int16_t>(Uniform(rng, -999, 999))});
                 }
                 Logger(b, [&](sim::LoggerState& s) { s.*k.table = table; });
-                SetCount(b, label::kMaxPoints);
+                SetCount(b, protocol::kMaxPoints);
                 auto* grid = (LabelDlg(b).*k.grid)();
-                for (int row = 0; row < label::kMaxPoints; ++row) {
+                for (int row = 0; row < protocol::kMaxPoints; ++row) {
                     grid->SetItemText(row, 1, QStringLiteral("u%1").arg(row));
                     grid->SetItemText(row, 2, QStringLiteral("l%1").arg(row));
                 }
@@ -1110,7 +1110,7 @@ inline Family ReadLabelLimits(const LabelLimitIds& k) {
                 p.press = Press(LabelWin, k.read);
                 p.watch = [k](Bench& bb) { return GridView((LabelDlg(bb).*k.grid)()); };
                 p.succeeds = GetsThrough(m);
-                p.failureMessages = Msgs({commands::kMsgReadFailed});
+                p.failureMessages = Msgs({protocol::kMsgReadFailed});
                 QStringList want;
                 for (const auto& l : table) want << Tenths(l.upper) + "/" + Tenths(l.lower);
                 p.checkSuccess = [want, w = p.watch](Bench& bb) { return Describe(w(bb), want); };
@@ -1122,7 +1122,7 @@ inline Family WriteLabelLimits(const LabelLimitIds& k) {
     static std::deque<std::string> names;  // the names must stay where they are
     names.push_back(std::string("Write") + k.name + "LimitTable");
     return {names.back().c_str(), Path::Channel, 1, 800, 200, [k](Bench& b, Rng& rng, Wire, FaultMode m) {
-                const int n = Uniform(rng, 1, label::kMaxPoints);
+                const int n = Uniform(rng, 1, protocol::kMaxPoints);
                 SetCount(b, n);
                 auto* grid = (LabelDlg(b).*k.grid)();
                 std::vector<sim::RawLimits> table;
@@ -1138,8 +1138,8 @@ inline Family WriteLabelLimits(const LabelLimitIds& k) {
                 p.press = Press(LabelWin, k.write);
                 p.watch = [k](Bench& bb) { return GridView((LabelDlg(bb).*k.grid)()); };
                 p.succeeds = GetsThrough(m);
-                p.successMessages = Msgs({commands::kMsgSetSucceeded});
-                p.failureMessages = Msgs({commands::kMsgSetFailed});
+                p.successMessages = Msgs({protocol::kMsgSetSucceeded});
+                p.failureMessages = Msgs({protocol::kMsgSetFailed});
                 p.checkSuccess = [table, k](Bench& bb) -> std::string {
                     const auto held = State(bb).*k.table;
                     if (held == table) return {};
@@ -1192,19 +1192,19 @@ inline bool BulkListed(FaultMode m) {
 
 inline QStringList BulkSuccessMessages(FaultMode m) {
     if (m == FaultMode::BulkChecksum) {
-        return Msgs({history::kMsgDownloadSucceeded, history::kMsgBulkChecksumMismatch});
+        return Msgs({protocol::kMsgDownloadSucceeded, protocol::kMsgBulkChecksumMismatch});
     }
-    return Msgs({history::kMsgDownloadSucceeded});
+    return Msgs({protocol::kMsgDownloadSucceeded});
 }
 
 inline Family DownloadStandard() {
     return {"DownloadHistory", Path::Download, 1, 300, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
-                if (b.dlg.Combo(IDC_DEVICE_TYPE)->currentIndex() == history::kLabelDeviceType) ChooseKind(b, 1);
+                if (b.dlg.Combo(IDC_DEVICE_TYPE)->currentIndex() == protocol::LoggerKindIndex(protocol::LoggerKind::Label)) ChooseKind(b, 1);
                 const int n = Uniform(rng, 1, 30);
                 std::vector<sim::StoredRecord> records;
                 QStringList want{QStringLiteral("count=%1").arg(n)};
                 for (int k = 0; k < n; ++k) {
-                    const sim::ClockTime t = RandomStamp(rng);
+                    const protocol::ClockTime t = RandomStamp(rng);
                     sim::StoredRecord r;
                     r.stamp = sim::MakeBcdStamp(t);
                     r.channel1 = static_cast<std::int16_t>(Uniform(rng, -32768, 32767));
@@ -1221,7 +1221,7 @@ inline Family DownloadStandard() {
                 p.watch = [](Bench& bb) { return HistoryView(bb, false); };
                 p.succeeds = BulkListed(m);
                 p.successMessages = BulkSuccessMessages(m);
-                p.failureMessages = Msgs({history::kMsgDownloadFailed});
+                p.failureMessages = Msgs({protocol::kMsgDownloadFailed});
                 // The list is emptied at the press; a failed download lists nothing.
                 p.watchAfterFailure = QStringList{QStringLiteral("count=0")};
                 p.checkSuccess = [want](Bench& bb) { return Describe(HistoryView(bb, false), want); };
@@ -1232,7 +1232,7 @@ inline Family DownloadStandard() {
 inline Family DownloadLabels() {
     return {"DownloadLabelHistory", Path::LabelDownload, 1, 300, 80,
             [](Bench& b, Rng& rng, Wire, FaultMode m) {
-                ChooseKind(b, history::kLabelDeviceType);
+                ChooseKind(b, protocol::LoggerKindIndex(protocol::LoggerKind::Label));
                 const int labels = Uniform(rng, 1, 5);
                 const int blocks = Uniform(rng, 1, 4);
                 std::vector<sim::LabelIdEntry> ids;
@@ -1247,7 +1247,7 @@ inline Family DownloadLabels() {
                 std::vector<QStringList> rows(static_cast<std::size_t>(labels));
                 std::vector<std::uint8_t> payload;
                 for (int blk = 0; blk < blocks; ++blk) {
-                    const sim::ClockTime t = RandomStamp(rng);
+                    const protocol::ClockTime t = RandomStamp(rng);
                     for (int j = 0; j < labels; ++j) {
                         const int ch1 = Uniform(rng, -32768, 32767);
                         const int ch2 = Uniform(rng, 0, 9) == 0 ? -1000 : Uniform(rng, -32768, 32767);
@@ -1287,7 +1287,7 @@ inline Family DownloadLabels() {
                 p.watch = [](Bench& bb) { return HistoryView(bb, true); };
                 p.succeeds = BulkListed(m);
                 p.successMessages = BulkSuccessMessages(m);
-                p.failureMessages = Msgs({history::kMsgDownloadFailed});
+                p.failureMessages = Msgs({protocol::kMsgDownloadFailed});
                 // A failure in the bulk transfer comes after the ID list: the filter keeps the IDs.
                 p.watchAfterFailure =
                     QStringList{QStringLiteral("count=0"), IsBulkMode(m) ? filterText : QStringLiteral("filter=")};

@@ -24,7 +24,7 @@
 
 #include "app/frame_trace_dlg.h"
 #include "app/main_window_fixture.h"
-#include "history/history_records.h"
+#include "protocol/history_records.h"
 #include "link/frame_trace.h"
 
 namespace ravex::app {
@@ -284,7 +284,7 @@ TEST_F(FrameTraceWindow, AHistoryDownloadShowsItsBulkReplyAsOneRowWithItsSize) {
     Settle();
     ASSERT_EQ(Messages(), QStringList{QStringLiteral("通信成功")});
 
-    const int expected = history::HistoryBulkLength(kRecords);
+    const int expected = protocol::HistoryBulkLength(kRecords);
     const QString head = QStringLiteral("共 %1 字节: C2 01 17 ").arg(expected);
     int bulkRows = 0;
     int bulkRow = -1;
@@ -303,7 +303,7 @@ TEST_F(FrameTraceWindow, AHistoryDownloadShowsItsBulkReplyAsOneRowWithItsSize) {
     // Right before it, the bulk request: 0x17 with the record count.
     ASSERT_GE(bulkRow, 1);
     EXPECT_EQ(Cell(bulkRow - 1, Col::kDirection), QStringLiteral("发送"));
-    const history::Bytes request = history::BuildReadHistoryRecordsRequest(1, kRecords);
+    const protocol::Bytes request = protocol::BuildReadHistoryRecordsRequest(1, kRecords);
     EXPECT_EQ(Cell(bulkRow - 1, Col::kBytes), QString::fromStdString(link::HexText(request)));
 }
 

@@ -17,7 +17,7 @@
 #include "app/recording_owner.h"
 #include "gprs/gprs_config.h"
 #include "label/label_config_dlg.h"
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "resources/dialog_ids.h"
 
 namespace ravex::app {
@@ -72,14 +72,14 @@ void PrintTo(const PanelView& v, std::ostream* os) {
 
 // The 90 bytes the simulator holds, by frame position (block byte = position - 5).
 void Put(sim::LoggerState& s, int framePos, std::initializer_list<int> bytes) {
-    int at = framePos - link::kHeadLength;
+    int at = framePos - protocol::kHeadLength;
     for (const int b : bytes) {
         s.gprsBlock[static_cast<std::size_t>(at++)] = static_cast<std::uint8_t>(b);
     }
 }
 
 void PutText(sim::LoggerState& s, int framePos, const char* text) {
-    int at = framePos - link::kHeadLength;
+    int at = framePos - protocol::kHeadLength;
     for (const char* c = text; *c != '\0'; ++c) {
         s.gprsBlock[static_cast<std::size_t>(at++)] = static_cast<std::uint8_t>(*c);
     }
@@ -119,7 +119,7 @@ Bytes ExpectedWrite() {
     }
     f.resize(95, 0);
     f.push_back(0x55);
-    f.push_back(link::ComputeFrameChecksum(f.data(), 96));
+    f.push_back(protocol::ComputeFrameChecksum(f.data(), 96));
     return f;
 }
 
@@ -323,7 +323,7 @@ TEST_F(GprsPanel, ReplyOfTheWrongLengthIsAFailedRead) {
     Sim().WithState(FillLogger);
     sim::Fault shortReply;
     shortReply.lengthDelta = -1;
-    Sim().SetFault(link::ToByte(link::CommandCode::ReadGprsParams), shortReply);
+    Sim().SetFault(protocol::ToByte(protocol::CommandCode::ReadGprsParams), shortReply);
     const PanelView before = View(P());
     ClickIn(P(), IDC_GPRS_READ);
     EXPECT_EQ(Messages(), QStringList{"数据读取失败"});
@@ -338,7 +338,7 @@ TEST_F(GprsPanel, NotSendingStillWritesTheServerFields) {
     EXPECT_EQ(Messages(), QStringList{"数据设置成功"});
     Bytes expected = ExpectedWrite();
     expected[13] = 0;
-    expected[96] = link::ComputeFrameChecksum(expected.data(), 96);
+    expected[96] = protocol::ComputeFrameChecksum(expected.data(), 96);
     EXPECT_EQ(RequestBytes(), std::vector<Bytes>{expected});
 }
 

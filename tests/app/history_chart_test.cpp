@@ -34,7 +34,7 @@ namespace {
 using namespace ravex::resources;
 using history::CHistoryChartDlg;
 
-const sim::ClockTime kStart{2009, 3, 5, 8, 7, 0};
+const protocol::ClockTime kStart{2009, 3, 5, 8, 7, 0};
 
 using test::WaitUntil;
 
@@ -157,7 +157,7 @@ TEST_F(HistoryChart, ADownloadedHistoryIsDrawnWithAnAxisPerChannelAndTheAlarmLim
 
 TEST_F(HistoryChart, ErrIsLeftOutAndTheKindNamesTheAxes) {
     Sim().WithState([](sim::LoggerState& s) {
-        s.kind = sim::LoggerKind::SingleTemperature;
+        s.kind = protocol::LoggerKind::SingleTemperature;
         s.GenerateHistory(20, kStart, 10);
     });
     ChooseKind(0);
@@ -172,7 +172,7 @@ TEST_F(HistoryChart, ErrIsLeftOutAndTheKindNamesTheAxes) {
     // Two temperatures: °C on both sides; the open chart follows the new kind
     // (the list starts over) and the next download.
     Sim().WithState([](sim::LoggerState& s) {
-        s.kind = sim::LoggerKind::DualTemperature;
+        s.kind = protocol::LoggerKind::DualTemperature;
         s.GenerateHistory(30, kStart, 10);
     });
     ChooseKind(2);

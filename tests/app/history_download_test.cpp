@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/main_window_fixture.h"
-#include "history/history_records.h"
+#include "protocol/history_records.h"
 #include "link/frame_trace.h"
 #include "resources/dialog_ids.h"
 
@@ -26,14 +26,14 @@ namespace ravex::app {
 namespace {
 
 using namespace ravex::resources;
-using history::HistoryRecord;
+using protocol::HistoryRecord;
 using sim::Link;
 
 constexpr std::uint8_t kSizeCommand = 0x17;
 constexpr std::uint8_t kLabelSizeCommand = 0x26;
 constexpr std::uint8_t kIdListCommand = 0x25;
 constexpr std::uint8_t kLabelBulkCommand = 0x27;
-const sim::ClockTime kStart{2009, 3, 5, 8, 7, 0};
+const protocol::ClockTime kStart{2009, 3, 5, 8, 7, 0};
 
 using test::WaitUntil;
 
@@ -149,7 +149,7 @@ TEST_P(HistoryDownloadOnBothLinks, RecordsAreListedNumberedFromZero) {
     const Link chosen = GetParam() == LinkKind::Tcp ? Link::Tcp : Link::Serial;
     EXPECT_EQ(Seen(), (std::vector<SeenRequest>{{chosen, kSizeCommand, 7},
                                                 {Link::Serial, kSizeCommand, 9}}));
-    EXPECT_EQ(Sim().Requests().back().bytes, history::BuildReadHistoryRecordsRequest(1, 1000));
+    EXPECT_EQ(Sim().Requests().back().bytes, protocol::BuildReadHistoryRecordsRequest(1, 1000));
     EXPECT_TRUE(dlg_->GetDlgItem(IDC_DOWNLOAD)->isEnabled());
     EXPECT_FALSE(dlg_->m_dlgProgress->isVisible());
 }
@@ -195,7 +195,7 @@ TEST_P(HistoryDownloadOnBothLinks, LabelHistoryIsListedLabelAfterLabelAndFiltere
 
 TEST_F(HistoryDownload, SingleTemperatureLoggerShowsErrForChannel2) {
     Setup([](sim::LoggerState& s) {
-        s.kind = sim::LoggerKind::SingleTemperature;
+        s.kind = protocol::LoggerKind::SingleTemperature;
         s.GenerateHistory(20, kStart, 10);
         s.history[3].channel2 = 123;  // whatever the bytes say
     });
@@ -323,8 +323,8 @@ TEST_F(HistoryDownload, CorruptBulkRepliesFailOrAreListedWithAWarning) {
         int rows;
     };
     const Protocol protocols[] = {
-        {"standard", 1, kSizeCommand, history::HistoryBulkLength(200), 200},
-        {"label", 4, kLabelBulkCommand, history::LabelBulkLength(4 * 20), 3 * 4},
+        {"standard", 1, kSizeCommand, protocol::HistoryBulkLength(200), 200},
+        {"label", 4, kLabelBulkCommand, protocol::LabelBulkLength(4 * 20), 3 * 4},
     };
     struct Case {
         const char* what;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/main_window_fixture.h"
-#include "history/history_records.h"
+#include "protocol/history_records.h"
 #include "platform/message_box.h"
 #include "resources/dialog_ids.h"
 #include "support/qt_fixture.h"
@@ -50,7 +50,7 @@ constexpr int kDual = 2;
 constexpr int kGprs = 3;
 constexpr int kLabel = 4;
 
-const Texts kSucceeded = {history::kMsgSaveSucceeded};
+const Texts kSucceeded = {protocol::kMsgSaveSucceeded};
 
 Texts Utf8(const QStringList& texts) {
     Texts out;
@@ -256,7 +256,7 @@ TEST_P(HistoryExportNothingToSave, SaysSoAndAsksForNoFile) {
 
     Save();
 
-    EXPECT_EQ(Utf8(Messages()), Texts{history::kMsgNothingToSave});
+    EXPECT_EQ(Utf8(Messages()), Texts{protocol::kMsgNothingToSave});
     EXPECT_TRUE(messages_.fileDialogs.empty());
     EXPECT_TRUE(Entries().isEmpty()) << Entries().join(' ').toStdString();
 }
@@ -402,7 +402,7 @@ TEST_P(HistoryExportCreateFailure, SaysTheFileCouldNotBeCreatedAndNothingElse) {
 
     Save();
 
-    EXPECT_EQ(Utf8(Messages()), Texts{history::kMsgCreateFileFailed});
+    EXPECT_EQ(Utf8(Messages()), Texts{protocol::kMsgCreateFileFailed});
     EXPECT_EQ(Entries(), QStringList{QStringLiteral("taken.csv")});
     EXPECT_TRUE(Entries(QStringLiteral("taken.csv")).isEmpty());
 }
@@ -420,7 +420,7 @@ TEST_F(HistoryExport, AFullDiskIsAFailureNeverASuccess) {
 
     Save();
 
-    EXPECT_EQ(Utf8(Messages()), Texts{history::kMsgSaveFailed});
+    EXPECT_EQ(Utf8(Messages()), Texts{protocol::kMsgSaveFailed});
     EXPECT_EQ(Entries(), QStringList{QStringLiteral("full.txt")});
 }
 

@@ -11,7 +11,7 @@
 #include "app/main_window_fixture.h"
 #include "app/recording_owner.h"
 #include "label/label_config_dlg.h"
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "resources/dialog_ids.h"
 
 namespace ravex::app {
@@ -22,7 +22,7 @@ using label::CComboListCtrl;
 using label::CLabelConfigDlg;
 
 Bytes Frame(std::uint8_t command, const Bytes& data) {
-    return link::BuildRequestFrame(1, static_cast<link::CommandCode>(command), 0, data);
+    return protocol::BuildRequestFrame(1, static_cast<protocol::CommandCode>(command), 0, data);
 }
 
 class LabelDialog : public MainWindow {

@@ -213,7 +213,7 @@ TEST_F(MainWindow, BlankIpControlFailsWithoutTraffic) {
 TEST_P(MainWindowOnBothLinks, ReadsRecordParametersInEitherUnit) {
     UseLink(GetParam());
     Sim().WithState([](sim::LoggerState& s) {
-        s.recordUnit = sim::RecordUnit::Minutes;
+        s.recordUnit = protocol::RecordUnit::Minutes;
         s.recordInterval = 15;
         s.SetCapacity(10000);
     });
@@ -225,7 +225,7 @@ TEST_P(MainWindowOnBothLinks, ReadsRecordParametersInEitherUnit) {
     EXPECT_EQ(Sim().Requests().size(), GetParam() == LinkKind::Tcp ? 2u : 1u);
 
     Sim().WithState([](sim::LoggerState& s) {
-        s.recordUnit = sim::RecordUnit::Hours;
+        s.recordUnit = protocol::RecordUnit::Hours;
         s.recordInterval = 2;
         s.SetCapacity(-1000);
     });
@@ -246,7 +246,7 @@ TEST_P(MainWindowOnBothLinks, WritesRecordParameters) {
     EXPECT_EQ(RequestBytes(),
               (std::vector<Bytes>{{0xC1, 0x01, 0x08, 0x00, 0x03, 0x1E, 0x88, 0x13, 0x55, 0xDB}}));
     const auto state = Sim().StateCopy();
-    EXPECT_EQ(state.recordUnit, sim::RecordUnit::Minutes);
+    EXPECT_EQ(state.recordUnit, protocol::RecordUnit::Minutes);
     EXPECT_EQ(state.recordInterval, 30);
     EXPECT_EQ(state.Capacity(), 5000);
 }

@@ -33,8 +33,8 @@
 
 #include "app/main_window_fixture.h"
 #include "app/port_doctor_dlg.h"
-#include "commands/device_requests.h"
-#include "history/history_records.h"
+#include "protocol/device_requests.h"
+#include "protocol/history_records.h"
 #include "link/port_doctor.h"
 #include "link/serial_port.h"
 #include "support/fake_system_tree.h"
@@ -80,7 +80,7 @@ TEST_F(PortDoctorWindow, AbsentDeviceIsExplainedAfterTheFailureMessageOncePerCom
     Unplug();
     Click(IDC_READ_VERSION);
     ASSERT_EQ(Messages().size(), 2) << Messages().join("\n---\n").toStdString();
-    EXPECT_EQ(Messages()[0], QString::fromUtf8(commands::kMsgReadFailed));
+    EXPECT_EQ(Messages()[0], QString::fromUtf8(protocol::kMsgReadFailed));
     const test::RecordedMessage& second = messages_.messages[1];
     EXPECT_EQ(second.caption, kCaption);
     EXPECT_EQ(second.icon, platform::MessageIcon::Information);
@@ -93,7 +93,7 @@ TEST_F(PortDoctorWindow, AbsentDeviceIsExplainedAfterTheFailureMessageOncePerCom
     // The same COM again, by another command and channel: its own message only.
     Click(IDC_READ_VERSION);
     Click(IDC_READ_RECORD_PARAMS);
-    EXPECT_EQ(Messages().mid(2), QStringList(2, QString::fromUtf8(commands::kMsgReadFailed)));
+    EXPECT_EQ(Messages().mid(2), QStringList(2, QString::fromUtf8(protocol::kMsgReadFailed)));
 
     // Another COM number is explained once in its turn.
     SetText(IDC_COM_NUMBER, "251");
@@ -113,14 +113,14 @@ TEST_F(PortDoctorWindow, EveryWayToThePortIsFollowedByTheExplanation) {
     };
     const Case cases[] = {
         // The shared channel's fixed and variable-length exchanges.
-        {"Transact", 1, LinkKind::Serial, commands::kMsgClockReadFailed,
+        {"Transact", 1, LinkKind::Serial, protocol::kMsgClockReadFailed,
          [](CRavexToolDlg& d) { d.OnReadClock(); }},
-        {"TransactVar", 1, LinkKind::Serial, commands::kMsgReadFailed,
+        {"TransactVar", 1, LinkKind::Serial, protocol::kMsgReadFailed,
          [](CRavexToolDlg& d) { d.OnReadRecordParams(); }},
         // The label download's own exchange, then the bulk port after a size
         // read over TCP; both from the download's worker thread.
-        {"DirectSerial", 4, LinkKind::Serial, history::kMsgDownloadFailed, nullptr},
-        {"BulkPort", 1, LinkKind::Tcp, history::kMsgDownloadFailed, nullptr},
+        {"DirectSerial", 4, LinkKind::Serial, protocol::kMsgDownloadFailed, nullptr},
+        {"BulkPort", 1, LinkKind::Tcp, protocol::kMsgDownloadFailed, nullptr},
     };
     Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(5, {2009, 3, 5, 8, 7, 0}, 10); });
     dlg_->m_serialPort.m_nRun = 300;  // the bulk port's wait for a first byte
@@ -164,7 +164,7 @@ TEST_F(PortDoctorWindow, FailuresOtherThanTheOpenAreNotExplained) {
         UseLink(c.link);
         Sim().SetFault(std::nullopt, c.fault);
         Click(IDC_READ_VERSION);
-        EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(commands::kMsgReadFailed)});
+        EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(protocol::kMsgReadFailed)});
     }
     // A success in between leaves nothing behind for a later failure either.
     Sim().ClearFaults();
@@ -186,7 +186,7 @@ TEST_F(PortDoctorWindow, BusyPortNamesTheProcessHoldingIt) {
     Click(IDC_READ_VERSION);
     ::close(holder);
     ASSERT_EQ(Messages().size(), 2) << Messages().join("\n---\n").toStdString();
-    EXPECT_EQ(Messages()[0], QString::fromUtf8(commands::kMsgReadFailed));
+    EXPECT_EQ(Messages()[0], QString::fromUtf8(protocol::kMsgReadFailed));
     const QString text = Messages()[1];
     EXPECT_TRUE(text.contains(QStringLiteral("正被另一个程序占用"))) << text.toStdString();
     EXPECT_TRUE(text.contains(

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "calibration/curve_requests.h"
-#include "link/frame.h"
+#include "protocol/curve_requests.h"
+#include "protocol/frame.h"
 #include "support/bytes.h"
+
+using namespace ravex::protocol;
 
 namespace ravex::calibration {
 namespace {
@@ -65,7 +67,7 @@ void ExpectWriteFrame(const Bytes& frame, CurveChannel channel, const Bytes& slo
         EXPECT_EQ(frame[5 + i], expected) << "byte " << 5 + i;
     }
     EXPECT_EQ(frame[45], 0x55);
-    EXPECT_EQ(frame[46], link::ComputeFrameChecksum(frame.data(), 46));
+    EXPECT_EQ(frame[46], protocol::ComputeFrameChecksum(frame.data(), 46));
 }
 
 TEST(CurveFrames, WriteCurvePutsRowsInTheirSlotsAndZeroesTheRest) {

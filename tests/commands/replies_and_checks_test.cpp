@@ -1,5 +1,5 @@
 // Reply decoding, input checks and the messages of the main window's commands.
-#include "commands/device_requests.h"
+#include "protocol/device_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
+
+using namespace ravex::protocol;
 
 namespace ravex::commands {
 namespace {
@@ -20,11 +22,11 @@ namespace {
 using Texts = std::vector<std::string>;
 
 // A well-formed reply from address 1 carrying `data`.
-Bytes Reply(link::CommandCode command, const Bytes& data, std::uint8_t address = 0x01) {
-    Bytes frame{0xC2, address, link::ToByte(command), 0x00, static_cast<std::uint8_t>(data.size())};
+Bytes Reply(protocol::CommandCode command, const Bytes& data, std::uint8_t address = 0x01) {
+    Bytes frame{0xC2, address, protocol::ToByte(command), 0x00, static_cast<std::uint8_t>(data.size())};
     frame.insert(frame.end(), data.begin(), data.end());
     frame.push_back(0x55);
-    frame.push_back(link::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size())));
+    frame.push_back(protocol::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size())));
     return frame;
 }
 
@@ -63,7 +65,7 @@ TEST(NumberTexts, KeepThePointUnderACommaLocale) {
         GTEST_SKIP() << "no locale with a decimal comma is installed";
     }
     const std::string local = FormatTenthsValue(-3276.8);
-    const auto limits = DecodeLimitsReply(Reply(link::CommandCode::ReadAlarmLimits, {0x38, 0xFF, 0xFA, 0x00}));
+    const auto limits = DecodeLimitsReply(Reply(protocol::CommandCode::ReadAlarmLimits, {0x38, 0xFF, 0xFA, 0x00}));
     std::setlocale(LC_NUMERIC, previous.c_str());
     EXPECT_EQ(local, "-3276.8") << chosen;
     ASSERT_TRUE(limits.has_value());
@@ -108,7 +110,7 @@ TEST(VersionReply, PrintsSignedDifferencesFromZeroAsLowercaseHex) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hardware);
-        const auto texts = DecodeVersionReply(Reply(link::CommandCode::ReadVersion, c.data));
+        const auto texts = DecodeVersionReply(Reply(protocol::CommandCode::ReadVersion, c.data));
         ASSERT_TRUE(texts.has_value());
         EXPECT_EQ(texts->hardware, c.hardware);
         EXPECT_EQ(texts->software, c.software);
@@ -127,14 +129,14 @@ TEST(ClockReply, DecodesBcdWithoutADigitCheck) {
         {{0x00, 0x01, 0x01, 0x00, 0xFF, 0x0F}, "2000-01-01 00:165:15"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DecodeClockReply(Reply(link::CommandCode::ReadClock, c.data)), c.text);
+        EXPECT_EQ(DecodeClockReply(Reply(protocol::CommandCode::ReadClock, c.data)), c.text);
     }
 }
 
 TEST(WriteClock, TakesTheAnsweringAddressAndTheLocalTime) {
-    EXPECT_EQ(DecodeWriteClockReply(Reply(link::CommandCode::WriteClock, {0x00}, 7)), "7");
+    EXPECT_EQ(DecodeWriteClockReply(Reply(protocol::CommandCode::WriteClock, {0x00}, 7)), "7");
     // Unsigned: 0xC8 is 200, not -56.
-    EXPECT_EQ(DecodeWriteClockReply(Reply(link::CommandCode::WriteClock, {0x00}, 0xC8)), "200");
+    EXPECT_EQ(DecodeWriteClockReply(Reply(protocol::CommandCode::WriteClock, {0x00}, 0xC8)), "200");
 
     std::tm tm{};
     tm.tm_year = 112;  // 2012
@@ -144,7 +146,7 @@ TEST(WriteClock, TakesTheAnsweringAddressAndTheLocalTime) {
     tm.tm_min = 59;
     tm.tm_sec = 58;
     const Bytes expected{0xC1, 0x00, 0x0F, 0x00, 0x06, 0x12, 0x11, 0x30, 0x23, 0x59, 0x58, 0x55, 0x52};
-    EXPECT_EQ(BuildWriteClockRequest(LocalTimeFromTm(tm)), expected);
+    EXPECT_EQ(BuildWriteClockRequest(ClockTimeFromTm(tm)), expected);
 }
 
 TEST(SetAddress, ShowsTheWholeNewAddress) {
@@ -165,12 +167,12 @@ TEST(RecordParamsReply, UnitFollowsTheLength) {
     } cases[] = {
         {"Minutes", {0xC2, 0x01, 0x09, 0x00, 0x03, 0x0F, 0x10, 0x27, 0x55, 0x6A}, RecordUnit::Minutes,
          "15", "10000"},
-        {"HoursNegative", Reply(link::CommandCode::ReadRecordParams, {0x02, 0xE8, 0x83, 0x00}),
+        {"HoursNegative", Reply(protocol::CommandCode::ReadRecordParams, {0x02, 0xE8, 0x83, 0x00}),
          RecordUnit::Hours, "2", "-1000"},
         // What a write of 40000 leaves in the logger reads back negative.
         {"CapacityAbove32767", {0xC2, 0x01, 0x09, 0x00, 0x03, 0x1E, 0x40, 0x9C, 0x55, 0x1E},
          RecordUnit::Minutes, "30", "-7232"},
-        {"IntervalIsUnsigned", Reply(link::CommandCode::ReadRecordParams, {0xFF, 0x00, 0x00}),
+        {"IntervalIsUnsigned", Reply(protocol::CommandCode::ReadRecordParams, {0xFF, 0x00, 0x00}),
          RecordUnit::Minutes, "255", "0"},
     };
     for (const auto& c : cases) {
@@ -185,8 +187,8 @@ TEST(RecordParamsReply, UnitFollowsTheLength) {
 
 TEST(RecordParamsReply, ShortFramesDoNotHoldTheFields) {
     // Valid frames, but their end mark and checksum would stand in the fields.
-    EXPECT_FALSE(DecodeRecordParamsReply(Reply(link::CommandCode::ReadRecordParams, {0x0F})));
-    EXPECT_FALSE(DecodeRecordParamsReply(Reply(link::CommandCode::ReadRecordParams, {0x0F, 0x10})));
+    EXPECT_FALSE(DecodeRecordParamsReply(Reply(protocol::CommandCode::ReadRecordParams, {0x0F})));
+    EXPECT_FALSE(DecodeRecordParamsReply(Reply(protocol::CommandCode::ReadRecordParams, {0x0F, 0x10})));
 }
 
 TEST(RecordParamsCheck, IntervalByUnitFirstThenCapacity) {
@@ -224,14 +226,14 @@ TEST(RecordParamsCheck, IntervalByUnitFirstThenCapacity) {
 }
 
 TEST(RecordParamsWrite, SerialNeedsTheUnitAcknowledgedIpOnlyTheExchange) {
-    constexpr int kSerial = 0;
-    constexpr int kIp = 1;
+    constexpr LinkKind kSerial = LinkKind::Serial;
+    constexpr LinkKind kIp = LinkKind::Tcp;
     const auto ack = [](std::uint8_t byte5) {
-        return Reply(link::CommandCode::WriteRecordParams, {byte5});
+        return Reply(protocol::CommandCode::WriteRecordParams, {byte5});
     };
     const struct {
         const char* name;
-        int linkMode;
+        LinkKind link;
         RecordUnit unit;
         bool exchanged;
         std::uint8_t byte5;
@@ -250,8 +252,8 @@ TEST(RecordParamsWrite, SerialNeedsTheUnitAcknowledgedIpOnlyTheExchange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes reply = ack(c.byte5);
-        EXPECT_EQ(IsRecordParamsWriteAccepted(c.linkMode, c.unit, c.exchanged, reply), c.accepted);
-        EXPECT_EQ(RecordParamsWriteMessage(c.linkMode, c.unit, c.exchanged, reply),
+        EXPECT_EQ(IsRecordParamsWriteAccepted(c.link, c.unit, c.exchanged, reply), c.accepted);
+        EXPECT_EQ(RecordParamsWriteMessage(c.link, c.unit, c.exchanged, reply),
                   c.accepted ? "设置参数成功" : "设置参数失败");
     }
 }
@@ -274,7 +276,7 @@ TEST(SwitchReply, BitZeroChannel1BitOneChannel2) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.byte5));
-        EXPECT_EQ(DecodeSwitchReply(Reply(link::CommandCode::ReadCalibSwitch, {c.byte5})), c.states);
+        EXPECT_EQ(DecodeSwitchReply(Reply(protocol::CommandCode::ReadCalibSwitch, {c.byte5})), c.states);
     }
     EXPECT_EQ(SwitchWriteMessage(true), "数据设置成功");
     EXPECT_EQ(SwitchWriteMessage(false), "数据设置失败");
@@ -295,7 +297,7 @@ TEST(LimitsReply, LowerFirstThenUpperInTenths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.upper);
-        const auto texts = DecodeLimitsReply(Reply(link::CommandCode::ReadAlarmLimits, c.data));
+        const auto texts = DecodeLimitsReply(Reply(protocol::CommandCode::ReadAlarmLimits, c.data));
         ASSERT_TRUE(texts.has_value());
         EXPECT_EQ(texts->upper, c.upper);
         EXPECT_EQ(texts->lower, c.lower);
@@ -445,7 +447,7 @@ TEST(LiveValuesReply, BothChannelsOrErrOnOneChannelLoggers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channel1 << " " << c.channelCount);
-        const auto texts = DecodeLiveValuesReply(Reply(link::CommandCode::ReadLiveValues, c.data),
+        const auto texts = DecodeLiveValuesReply(Reply(protocol::CommandCode::ReadLiveValues, c.data),
                                                  c.channelCount);
         ASSERT_TRUE(texts.has_value());
         EXPECT_EQ(texts->channel1, c.channel1);

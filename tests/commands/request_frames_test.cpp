@@ -1,10 +1,12 @@
 // Every request the main window's commands send, byte for byte.
-#include "commands/device_requests.h"
+#include "protocol/device_requests.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+
+using namespace ravex::protocol;
 
 namespace ravex::commands {
 namespace {

@@ -26,13 +26,15 @@
 #include <thread>
 #include <vector>
 
-#include "calibration/curve_requests.h"
-#include "commands/device_requests.h"
-#include "history/history_records.h"
-#include "gprs/gprs_params.h"
-#include "label/label_requests.h"
-#include "link/frame.h"
+#include "protocol/curve_requests.h"
+#include "protocol/device_requests.h"
+#include "protocol/history_records.h"
+#include "protocol/gprs_params.h"
+#include "protocol/label_requests.h"
+#include "protocol/frame.h"
 #include "support/sim_fixture.h"
+
+using namespace ravex::protocol;
 
 extern char** environ;
 
@@ -52,11 +54,11 @@ using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
 namespace gprs_messages {
-constexpr const char* kPortTooLarge = gprs::kMsgPortTooLarge;
+constexpr const char* kPortTooLarge = protocol::kMsgPortTooLarge;
 }
 namespace label_messages {
-constexpr const char* kTooManyPoints = label::kMsgTooManyPoints;
-constexpr const char* kTempOrder = label::kMsgTempUpperBelowLower;
+constexpr const char* kTooManyPoints = protocol::kMsgTooManyPoints;
+constexpr const char* kTempOrder = protocol::kMsgTempUpperBelowLower;
 }
 
 struct Outcome {
@@ -157,8 +159,8 @@ bool JsonHas(const std::string& text, const std::string& key, const std::string&
 // --- what the logger and the export must see, written out from the protocol
 // and file layouts (independent of the program's own builders) ---
 
-Bytes Frame(int address, link::CommandCode code, int selector = 0, Bytes params = {}) {
-    return link::BuildRequestFrame(static_cast<std::uint8_t>(address & 0xFF), code,
+Bytes Frame(int address, protocol::CommandCode code, int selector = 0, Bytes params = {}) {
+    return protocol::BuildRequestFrame(static_cast<std::uint8_t>(address & 0xFF), code,
                                    static_cast<std::uint8_t>(selector), params);
 }
 
@@ -174,11 +176,11 @@ Bytes RecordWriteFrame(int address, bool hours, int interval, int capacity) {
     if (hours) {
         params.push_back(0x00);
     }
-    return Frame(address, link::CommandCode::WriteRecordParams, 0, params);
+    return Frame(address, protocol::CommandCode::WriteRecordParams, 0, params);
 }
 
 // Lower limit first, then upper, in tenths; the selector is the channel.
-Bytes LimitsWriteFrame(link::CommandCode code, int address, int channel, int lowerTenths,
+Bytes LimitsWriteFrame(protocol::CommandCode code, int address, int channel, int lowerTenths,
                        int upperTenths) {
     Bytes params;
     PushLe16(params, lowerTenths);
@@ -292,7 +294,7 @@ TEST_P(CtlOnLink, ReadsShowTheLoggersState) {
         s.softwareMinor = '2';
         s.SetClock({2031, 4, 5, 6, 7, 8});
         s.liveValues = {235, -51};
-        s.recordUnit = sim::RecordUnit::Minutes;
+        s.recordUnit = protocol::RecordUnit::Minutes;
         s.recordInterval = 15;
         s.SetCapacity(12000);
         s.alarmLimits = {sim::RawLimits{-105, 402}, sim::RawLimits{200, 955}};
@@ -382,7 +384,7 @@ TEST_F(CtlTest, TraceShowsEachFailedAttemptWithItsReason) {
 
 TEST_P(CtlOnLink, RecordReadInHoursTakesTheLongerReply) {
     Sim().WithState([](sim::LoggerState& s) {
-        s.recordUnit = sim::RecordUnit::Hours;
+        s.recordUnit = protocol::RecordUnit::Hours;
         s.recordInterval = 7;
         s.SetCapacity(500);
     });
@@ -396,7 +398,7 @@ TEST_P(CtlOnLink, ReadsGoToTheGivenAddress) {
     const Outcome run = On({"version", "--addr", "9"});
     EXPECT_EQ(run.status, 0) << run.err;
     ASSERT_FALSE(Sim().Requests().empty());
-    EXPECT_EQ(Sim().Requests().back().bytes, Frame(9, link::CommandCode::ReadVersion));
+    EXPECT_EQ(Sim().Requests().back().bytes, Frame(9, protocol::CommandCode::ReadVersion));
     // 265 would reach the logger at 9 (its low 8 bits): refused, nothing sent.
     Sim().ClearRequests();
     for (const char* address : {"265", "256", "-1"}) {
@@ -422,7 +424,7 @@ TEST_P(CtlOnLink, JsonIsOneObjectWithTheValues) {
     EXPECT_TRUE(JsonHas(switches.out, "ch2", "true")) << switches.out;
     const Outcome write = On({"switches-write", "--group", "alarm", "--ch1", "on", "--ch2", "on", "--json"});
     ASSERT_EQ(write.status, 0) << write.err;
-    EXPECT_TRUE(JsonHas(write.out, "message", commands::kMsgSetSucceeded)) << write.out;
+    EXPECT_TRUE(JsonHas(write.out, "message", protocol::kMsgSetSucceeded)) << write.out;
 }
 
 // --- writes -----------------------------------------------------------------------
@@ -437,32 +439,32 @@ TEST_P(CtlOnLink, WritesSendTheProgramsFramesAndChangeTheLogger) {
     const std::vector<Case> cases = {
         {{"record-write", "--unit", "hours", "--interval", "5", "--capacity", "2000"},
          {RecordWriteFrame(1, true, 5, 2000)},
-         commands::kMsgRecordParamsSetSucceeded,
+         protocol::kMsgRecordParamsSetSucceeded,
          [](const sim::LoggerState& s) {
-             EXPECT_EQ(s.recordUnit, sim::RecordUnit::Hours);
+             EXPECT_EQ(s.recordUnit, protocol::RecordUnit::Hours);
              EXPECT_EQ(s.recordInterval, 5);
              EXPECT_EQ(s.Capacity(), 2000);
          }},
         {{"record-write", "--unit", "minutes", "--interval", "59", "--capacity", "1"},
          {RecordWriteFrame(1, false, 59, 1)},
-         commands::kMsgRecordParamsSetSucceeded,
+         protocol::kMsgRecordParamsSetSucceeded,
          [](const sim::LoggerState& s) {
-             EXPECT_EQ(s.recordUnit, sim::RecordUnit::Minutes);
+             EXPECT_EQ(s.recordUnit, protocol::RecordUnit::Minutes);
              EXPECT_EQ(s.recordInterval, 59);
              EXPECT_EQ(s.Capacity(), 1);
          }},
         {{"switches-write", "--group", "control", "--ch1", "off", "--ch2", "on"},
-         {Frame(1, link::CommandCode::WriteControlSwitch, 0, {0x02})},
-         commands::kMsgSetSucceeded,
+         {Frame(1, protocol::CommandCode::WriteControlSwitch, 0, {0x02})},
+         protocol::kMsgSetSucceeded,
          [](const sim::LoggerState& s) { EXPECT_EQ(s.controlSwitches, 0x02); }},
         {{"switches-write", "--group", "calib", "--ch1", "on", "--kind", "single"},
-         {Frame(1, link::CommandCode::WriteCalibSwitch, 0, {0x01})},
-         commands::kMsgSetSucceeded,
+         {Frame(1, protocol::CommandCode::WriteCalibSwitch, 0, {0x01})},
+         protocol::kMsgSetSucceeded,
          [](const sim::LoggerState& s) { EXPECT_EQ(s.calibSwitches, 0x01); }},
         {{"limits-write", "--group", "alarm", "--ch1", "30.5:-10", "--ch2", "80:80"},
-         {LimitsWriteFrame(link::CommandCode::WriteAlarmLimits, 1, 1, -100, 305),
-          LimitsWriteFrame(link::CommandCode::WriteAlarmLimits, 1, 2, 800, 800)},
-         commands::kMsgSetSucceeded,
+         {LimitsWriteFrame(protocol::CommandCode::WriteAlarmLimits, 1, 1, -100, 305),
+          LimitsWriteFrame(protocol::CommandCode::WriteAlarmLimits, 1, 2, 800, 800)},
+         protocol::kMsgSetSucceeded,
          [](const sim::LoggerState& s) {
              EXPECT_EQ(s.alarmLimits[0], (sim::RawLimits{-100, 305}));
              EXPECT_EQ(s.alarmLimits[1], (sim::RawLimits{800, 800}));
@@ -470,18 +472,18 @@ TEST_P(CtlOnLink, WritesSendTheProgramsFramesAndChangeTheLogger) {
         // One channel: channel 2 is neither checked nor sent.
         {{"limits-write", "--group", "control", "--ch1", "12.3:4.5", "--ch2", "1:9", "--kind",
           "single"},
-         {LimitsWriteFrame(link::CommandCode::WriteControlLimits, 1, 1, 45, 123)},
-         commands::kMsgSetSucceeded,
+         {LimitsWriteFrame(protocol::CommandCode::WriteControlLimits, 1, 1, 45, 123)},
+         protocol::kMsgSetSucceeded,
          [](const sim::LoggerState& s) {
              EXPECT_EQ(s.controlLimits[0], (sim::RawLimits{45, 123}));
          }},
         {{"set-address", "--old", "1", "--new", "7"},
-         {Frame(1, link::CommandCode::SetAddress, 0, {7})},
-         commands::kMsgAddressSetSucceeded,
+         {Frame(1, protocol::CommandCode::SetAddress, 0, {7})},
+         protocol::kMsgAddressSetSucceeded,
          [](const sim::LoggerState& s) { EXPECT_EQ(s.address, 7); }},
         {{"clear-history", "--yes"},
-         {Frame(1, link::CommandCode::ClearHistory)},
-         commands::kMsgHistoryClearSucceeded,
+         {Frame(1, protocol::CommandCode::ClearHistory)},
+         protocol::kMsgHistoryClearSucceeded,
          [](const sim::LoggerState& s) { EXPECT_TRUE(s.history.empty()); }},
     };
     for (const Case& c : cases) {
@@ -513,11 +515,11 @@ TEST_P(CtlOnLink, ClockWriteSendsThePcTimeToAddressZero) {
     ASSERT_EQ(run.status, 0) << run.err;
     // The answering logger's own address comes back.
     EXPECT_NE(run.out.find("address: 4\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(commands::kMsgClockSetSucceeded), std::string::npos);
+    EXPECT_NE(run.out.find(protocol::kMsgClockSetSucceeded), std::string::npos);
     const auto requests = RequestBytes();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back()[1], 0x00);
-    EXPECT_EQ(requests.back()[2], link::ToByte(link::CommandCode::WriteClock));
+    EXPECT_EQ(requests.back()[2], protocol::ToByte(protocol::CommandCode::WriteClock));
     EXPECT_GE(Sim().StateCopy().Clock().year, yearBefore);
 }
 
@@ -525,15 +527,15 @@ TEST_P(CtlOnLink, ClockWriteSendsThePcTimeToAddressZero) {
 // any valid reply over TCP; so does ravexctl.
 TEST_P(CtlOnLink, RecordWriteAcknowledgementDependsOnTheLink) {
     Sim().WithState([](sim::LoggerState& s) {
-        s.ackByteOverride[link::ToByte(link::CommandCode::WriteRecordParams)] = 0x07;
+        s.ackByteOverride[protocol::ToByte(protocol::CommandCode::WriteRecordParams)] = 0x07;
     });
     const Outcome run = On({"record-write", "--unit", "hours", "--interval", "3", "--capacity", "10"});
     if (GetParam() == Via::Serial) {
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, std::string(commands::kMsgRecordParamsSetFailed) + "\n");
+        EXPECT_EQ(run.err, std::string(protocol::kMsgRecordParamsSetFailed) + "\n");
     } else {
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find(commands::kMsgRecordParamsSetSucceeded), std::string::npos);
+        EXPECT_NE(run.out.find(protocol::kMsgRecordParamsSetSucceeded), std::string::npos);
     }
 }
 
@@ -601,8 +603,8 @@ TEST_P(CtlOnLink, GprsParametersMakeTheRoundTrip) {
     const auto block = Sim().StateCopy().gprsBlock;
     EXPECT_EQ((std::vector<int>{block[0], block[1], block[2], block[3]}),
               (std::vector<int>{10, 1, 2, 254}));
-    EXPECT_EQ(link::GetLe16(&block[4]), 5020);
-    EXPECT_EQ(link::GetLe16(&block[6]), 777);
+    EXPECT_EQ(protocol::GetLe16(&block[4]), 5020);
+    EXPECT_EQ(protocol::GetLe16(&block[6]), 777);
     EXPECT_EQ(block[9], 1);   // one number of 11 digits, packed into the first slot
     EXPECT_EQ(block[10], 1);
     EXPECT_EQ(block[11], 3);
@@ -620,7 +622,7 @@ TEST_P(CtlOnLink, GprsParametersMakeTheRoundTrip) {
 
 TEST_P(CtlOnLink, LabelTablesAndCount) {
     Sim().WithState([](sim::LoggerState& s) {
-        s = sim::LoggerState(sim::LoggerKind::Label);
+        s = sim::LoggerState(protocol::LoggerKind::Label);
         s.SetUpLabels(2);
         s.labelIds = {{1, 1001}, {2, 300}};
         s.labelTempLimits = {{-200, 500}, {-15, 80}};
@@ -641,7 +643,7 @@ TEST_P(CtlOnLink, LabelTablesAndCount) {
         for (const Args& args : {Args{"label-ids-read"}, Args{"label-limits-read", "--type", "temp"}}) {
             const Outcome shortTable = On(args);
             EXPECT_EQ(shortTable.status, 1) << args[0];
-            EXPECT_EQ(shortTable.err, std::string(commands::kMsgReadFailed) + "\n");
+            EXPECT_EQ(shortTable.err, std::string(protocol::kMsgReadFailed) + "\n");
         }
         Sim().WithState([](sim::LoggerState& s) {
             s.SetUpLabels(20);
@@ -677,11 +679,11 @@ TEST_P(CtlOnLink, LabelTablesAndCount) {
 // A label write counts only when the logger acknowledges it with 1.
 TEST_F(CtlTest, LabelWriteWithoutAcknowledgementFails) {
     Sim().WithState([](sim::LoggerState& s) {
-        s.ackByteOverride[link::ToByte(link::CommandCode::WriteLabelPointCount)] = 0x00;
+        s.ackByteOverride[protocol::ToByte(protocol::CommandCode::WriteLabelPointCount)] = 0x00;
     });
     const Outcome run = RunCtl(Cat({"label-count-write", "--count", "2"}, LinkArgs(Via::Serial)));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string(commands::kMsgSetFailed) + "\n");
+    EXPECT_EQ(run.err, std::string(protocol::kMsgSetFailed) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, CtlOnLink, ::testing::Values(Via::Serial, Via::Tcp),
@@ -696,7 +698,7 @@ INSTANTIATE_TEST_SUITE_P(Links, CtlOnLink, ::testing::Values(Via::Serial, Via::T
 // prints nothing on stdout.
 TEST_F(CtlTest, SilentLoggerGivesTheProgramsFailureTexts) {
     Sim().SetFault(std::nullopt, FaultOf([](sim::Fault& f) { f.noReply = true; }));
-    using namespace commands;
+    using namespace protocol;
     struct Case {
         Args args;
         std::string err;
@@ -720,8 +722,8 @@ TEST_F(CtlTest, SilentLoggerGivesTheProgramsFailureTexts) {
         {{"limits-write", "--group", "control", "--ch1", "2:1", "--ch2", "2:1"},
          kMsgControlChannel1SetFailed + nl + kMsgControlChannel2SetFailed + nl},
         {{"set-address", "--old", "1", "--new", "2"}, kMsgAddressSetFailed + nl},
-        {{"download"}, history::kMsgDownloadFailed + nl},
-        {{"download", "--kind", "label"}, history::kMsgDownloadFailed + nl},
+        {{"download"}, protocol::kMsgDownloadFailed + nl},
+        {{"download", "--kind", "label"}, protocol::kMsgDownloadFailed + nl},
         {{"curve-read", "--ch", "1"}, kMsgReadFailed + nl},
         {{"zero-write", "--ch1", "1", "--ch2", "2"}, kMsgSetFailed + nl},
         {{"gprs-read"}, kMsgReadFailed + nl},
@@ -740,16 +742,16 @@ TEST_F(CtlTest, SilentLoggerGivesTheProgramsFailureTexts) {
 }
 
 TEST_F(CtlTest, ReplyThatFailsTheCheckIsAFailure) {
-    Sim().SetFault(link::ToByte(link::CommandCode::ReadLiveValues),
+    Sim().SetFault(protocol::ToByte(protocol::CommandCode::ReadLiveValues),
                    FaultOf([](sim::Fault& f) { f.badChecksum = true; }));
     const Outcome run = RunCtl(Cat({"live"}, LinkArgs(Via::Serial)));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string(commands::kMsgReadFailed) + "\n");
+    EXPECT_EQ(run.err, std::string(protocol::kMsgReadFailed) + "\n");
 }
 
 // Values the window refuses are refused before anything is sent.
 TEST_F(CtlTest, ValuesTheProgramRefusesAreNotSent) {
-    using namespace commands;
+    using namespace protocol;
     struct Case {
         Args args;
         std::string err;
@@ -779,14 +781,14 @@ TEST_F(CtlTest, ValuesTheProgramRefusesAreNotSent) {
          kMsgChannel1UpperOutOfRange},
         {{"record-write", "--unit", "minutes", "--interval", "5", "--capacity", "40000"},
          kMsgCapacityTooLarge},
-        {{"zero-write", "--ch1", "5000", "--ch2", "0"}, calibration::kMsgZeroPoint1OutOfRange},
-        {{"label-count-write", "--count", "-1"}, label::kMsgNegativePoints},
-        {{"label-count-write", "--count", "21"}, label::kMsgTooManyPoints},
+        {{"zero-write", "--ch1", "5000", "--ch2", "0"}, protocol::kMsgZeroPoint1OutOfRange},
+        {{"label-count-write", "--count", "-1"}, protocol::kMsgNegativePoints},
+        {{"label-count-write", "--count", "21"}, protocol::kMsgTooManyPoints},
         {{"label-ids-write", "--entries", "1:99999999"}, "第1行ID号应在0到65535之间"},
         {{"label-ids-write", "--entries", "1:5,256:6"}, "第2行地址应在0到255之间"},
         {{"label-limits-write", "--type", "temp", "--entries", "30:10,5000:0"},
          "第2行温度上限应在-3276.8到3276.7之间"},
-        {{"gprs-write", "--ip", "1.2.3.4", "--port", "65536", "--id", "1"}, gprs::kMsgPortTooLarge},
+        {{"gprs-write", "--ip", "1.2.3.4", "--port", "65536", "--id", "1"}, protocol::kMsgPortTooLarge},
     };
     for (const Case& c : cases) {
         const Outcome run = RunCtl(Cat(c.args, LinkArgs(Via::Serial)));
@@ -807,7 +809,7 @@ TEST_F(CtlTest, ValuesTheProgramRefusesAreNotSent) {
                                   }()}}) {
         const Outcome run = RunCtl(Cat(args, LinkArgs(Via::Serial)));
         EXPECT_EQ(run.status, 3) << args[0];
-        EXPECT_EQ(run.err, std::string(label::kMsgTooManyPoints) + "\n") << args[0];
+        EXPECT_EQ(run.err, std::string(protocol::kMsgTooManyPoints) + "\n") << args[0];
     }
     EXPECT_TRUE(Sim().Requests().empty());
 }
@@ -870,7 +872,7 @@ TEST_F(CtlTest, AddressTwoFiftySixGoesOutAsZeroAndIsShownWhole) {
     EXPECT_NE(run.out.find("address: 256\n"), std::string::npos) << run.out;
     ASSERT_FALSE(Sim().Requests().empty());
     // 256 goes out as 0 in both places.
-    EXPECT_EQ(Sim().Requests().back().bytes, Frame(0, link::CommandCode::SetAddress, 0, {0x00}));
+    EXPECT_EQ(Sim().Requests().back().bytes, Frame(0, protocol::CommandCode::SetAddress, 0, {0x00}));
 }
 
 // --- help ---------------------------------------------------------------------------
@@ -985,7 +987,7 @@ TEST_F(CtlDownload, ExportIsTheProgramsFileInEveryFormat) {
 
 TEST_F(CtlDownload, StdoutGetsTheSameBytesAndOneChannelShowsErr) {
     Sim().WithState([](sim::LoggerState& s) {
-        s = sim::LoggerState(sim::LoggerKind::SingleTemperature);
+        s = sim::LoggerState(protocol::LoggerKind::SingleTemperature);
         s.GenerateHistory(12, {2030, 12, 31, 22, 0, 0}, 30);
     });
     const sim::LoggerState state = Sim().StateCopy();
@@ -1018,7 +1020,7 @@ TEST_F(CtlDownload, EmptyHistoryLeavesNothingToSave) {
     const fs::path file = dir_ / "empty.txt";
     const Outcome run = RunCtl(Cat({"download", "--output", file.string()}, LinkArgs(Via::Serial)));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string(history::kMsgNothingToSave) + "\n");
+    EXPECT_EQ(run.err, std::string(protocol::kMsgNothingToSave) + "\n");
     EXPECT_FALSE(fs::exists(file));
 }
 
@@ -1026,7 +1028,7 @@ TEST_F(CtlDownload, BulkReplyInPiecesIsWaitedFor) {
     Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(30, {2025, 5, 1, 0, 0, 0}, 5); });
     const sim::LoggerState state = Sim().StateCopy();
     // One pause of about two empty polls between the pieces: fewer than five in all.
-    Sim().SetFault(link::ToByte(link::CommandCode::ReadHistoryRecords),
+    Sim().SetFault(protocol::ToByte(protocol::CommandCode::ReadHistoryRecords),
                    FaultOf([](sim::Fault& f) {
                        f.splitSizes = {120};
                        f.splitGapMs = 1100;
@@ -1045,10 +1047,10 @@ TEST_F(CtlDownload, BulkReplyThatStopsOrNeverStartsFails) {
         FaultOf([](sim::Fault& f) { f.noReply = true; f.bulkOnly = true; }),
     };
     for (const sim::Fault& fault : faults) {
-        Sim().SetFault(link::ToByte(link::CommandCode::ReadHistoryRecords), fault);
+        Sim().SetFault(protocol::ToByte(protocol::CommandCode::ReadHistoryRecords), fault);
         const Outcome run = RunCtl(Cat({"download"}, LinkArgs(Via::Serial)));
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, std::string(history::kMsgDownloadFailed) + "\n");
+        EXPECT_EQ(run.err, std::string(protocol::kMsgDownloadFailed) + "\n");
         EXPECT_EQ(run.out, "");
     }
 }
@@ -1064,16 +1066,16 @@ TEST_F(CtlDownload, CorruptBulkRepliesFailOrAreExportedWithAWarning) {
     });
     struct Protocol {
         const char* kind;
-        link::CommandCode bulk;
+        protocol::CommandCode bulk;
         int bulkLength;
         int records;
     };
     const Protocol protocols[] = {
-        {"th", link::CommandCode::ReadHistoryRecords, history::HistoryBulkLength(25), 25},
-        {"label", link::CommandCode::ReadLabelHistory, history::LabelBulkLength(45), 6},
+        {"th", protocol::CommandCode::ReadHistoryRecords, protocol::HistoryBulkLength(25), 25},
+        {"label", protocol::CommandCode::ReadLabelHistory, protocol::LabelBulkLength(45), 6},
     };
-    const std::string warning = std::string(history::kMsgBulkChecksumMismatch) + "\n";
-    const std::string failed = std::string(history::kMsgDownloadFailed) + "\n";
+    const std::string warning = std::string(protocol::kMsgBulkChecksumMismatch) + "\n";
+    const std::string failed = std::string(protocol::kMsgDownloadFailed) + "\n";
     struct Case {
         const char* what;
         void (*set)(sim::Fault&, int bulkLength);
@@ -1100,7 +1102,7 @@ TEST_F(CtlDownload, CorruptBulkRepliesFailOrAreExportedWithAWarning) {
             fault.bulkOnly = true;
             c.set(fault, p.bulkLength);
             Sim().ClearFaults();
-            Sim().SetFault(link::ToByte(p.bulk), fault);
+            Sim().SetFault(protocol::ToByte(p.bulk), fault);
             const fs::path file = dir_ / "history.txt";
             Args args = Cat({"download", "--kind", p.kind, "--output", file.string(), "--trace"},
                             LinkArgs(Via::Serial));
@@ -1134,7 +1136,7 @@ TEST_F(CtlDownload, CorruptBulkRepliesFailOrAreExportedWithAWarning) {
         }
     }
     // To stdout the export comes out all the same; only the status tells.
-    Sim().SetFault(link::ToByte(link::CommandCode::ReadHistoryRecords),
+    Sim().SetFault(protocol::ToByte(protocol::CommandCode::ReadHistoryRecords),
                    FaultOf([](sim::Fault& f) { f.badChecksum = true; f.bulkOnly = true; }));
     const Outcome piped = RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial)));
     EXPECT_EQ(piped.status, 1);
@@ -1162,10 +1164,10 @@ TEST_F(CtlDownload, AnOutputThatCannotBeWrittenFailsBeforeAnythingIsSent) {
         {(dir_ / "new-folder").string() + "/", 2, "ravexctl: --output"},
         // "folder" would become folder.txt, which is a folder.
         {(dir_ / "folder").string(), 2, "ravexctl: --output"},
-        {(dir_ / "missing" / "x.txt").string(), 1, std::string(history::kMsgCreateFileFailed) + "\n"},
-        {(dir_ / "plain" / "x.txt").string(), 1, std::string(history::kMsgCreateFileFailed) + "\n"},
+        {(dir_ / "missing" / "x.txt").string(), 1, std::string(protocol::kMsgCreateFileFailed) + "\n"},
+        {(dir_ / "plain" / "x.txt").string(), 1, std::string(protocol::kMsgCreateFileFailed) + "\n"},
         // A pipe with no reader is not waited for.
-        {fifo, 1, std::string(history::kMsgCreateFileFailed) + "\n"},
+        {fifo, 1, std::string(protocol::kMsgCreateFileFailed) + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("--output '" + c.output + "'");
@@ -1194,11 +1196,11 @@ TEST_F(CtlDownload, AFailedDownloadLeavesNoFileBehindAndAnEarlierOneWhole) {
         FaultOf([](sim::Fault& f) { f.stallAfterBytes = 30; f.bulkOnly = true; }),
     };
     for (const sim::Fault& fault : faults) {
-        Sim().SetFault(link::ToByte(link::CommandCode::ReadHistoryRecords), fault);
+        Sim().SetFault(protocol::ToByte(protocol::CommandCode::ReadHistoryRecords), fault);
         for (const fs::path& file : {dir_ / "new.txt", earlier}) {
             const Outcome run = RunCtl(Cat({"download", "--output", file.string()}, LinkArgs(Via::Serial)));
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, std::string(history::kMsgDownloadFailed) + "\n");
+            EXPECT_EQ(run.err, std::string(protocol::kMsgDownloadFailed) + "\n");
         }
         EXPECT_FALSE(fs::exists(dir_ / "new.txt"));
         EXPECT_EQ(ReadFile(earlier), "earlier export\r\n");
@@ -1217,7 +1219,7 @@ TEST_F(CtlDownload, AFailedDownloadLeavesNoFileBehindAndAnEarlierOneWhole) {
 // A signal in the middle of a download takes the half-written file with it.
 TEST_F(CtlDownload, ASignalDuringTheDownloadLeavesNoFileBehind) {
     Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(20); });
-    Sim().SetFault(link::ToByte(link::CommandCode::ReadHistoryRecords),
+    Sim().SetFault(protocol::ToByte(protocol::CommandCode::ReadHistoryRecords),
                    FaultOf([](sim::Fault& f) { f.noReply = true; f.bulkOnly = true; }));
     const std::string file = (dir_ / "x.txt").string();
     std::vector<std::string> words = {RAVEXCTL_PROGRAM, "download", "--output", file, "--com",
@@ -1284,13 +1286,13 @@ TEST_F(CtlDownload, DevicesAndPipesAreWrittenIntoAsNamed) {
     EXPECT_EQ(after.st_rdev, before.st_rdev);
     EXPECT_FALSE(fs::exists("/dev/full.txt"));
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, std::string(history::kMsgSaveFailed) + "\n");
+    EXPECT_EQ(full.err, std::string(protocol::kMsgSaveFailed) + "\n");
 }
 
 TEST_F(CtlDownload, HelpAndManualTellTheChecksumFlag) {
     const Outcome help = RunCtl({"download", "--help"});
     EXPECT_NE(help.out.find("--accept-bad-checksum"), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find(history::kMsgBulkChecksumMismatch), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find(protocol::kMsgBulkChecksumMismatch), std::string::npos) << help.out;
     const fs::path manual = fs::path(__FILE__).parent_path().parent_path().parent_path() / "docs" /
                             "ravexctl.1";
     EXPECT_NE(ReadFile(manual).find("\\-\\-accept\\-bad\\-checksum"), std::string::npos);
@@ -1298,7 +1300,7 @@ TEST_F(CtlDownload, HelpAndManualTellTheChecksumFlag) {
 
 TEST_F(CtlDownload, LabelHistoryIsListedLabelByLabel) {
     Sim().WithState([](sim::LoggerState& s) {
-        s = sim::LoggerState(sim::LoggerKind::Label);
+        s = sim::LoggerState(protocol::LoggerKind::Label);
         s.SetUpLabels(3);
         s.labelIds[1].id = 2077;
         s.GenerateLabelHistory(6, {2026, 7, 8, 9, 0, 0}, 15);
@@ -1320,8 +1322,8 @@ TEST_F(CtlDownload, LabelHistoryIsListedLabelByLabel) {
             for (int b = 0; b < blocks; ++b) {
                 const std::uint8_t* block = state.labelHistory.data() + b * blockSize;
                 const std::uint8_t* entry = block + 5 * j;
-                const int t = static_cast<std::int16_t>(link::GetLe16(entry));
-                const int h = static_cast<std::int16_t>(link::GetLe16(entry + 2));
+                const int t = static_cast<std::int16_t>(protocol::GetLe16(entry));
+                const int h = static_cast<std::int16_t>(protocol::GetLe16(entry + 2));
                 rows.push_back({std::to_string(rows.size() + 1),
                                 std::to_string(state.labelIds[static_cast<std::size_t>(j)].id),
                                 StampText(block + 5 * labels), TenthsText(t),

@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "gprs/gprs_params.h"
-#include "link/frame.h"
+#include "protocol/gprs_params.h"
+#include "protocol/frame.h"
 #include "support/bytes.h"
+
+using namespace ravex::protocol;
 
 namespace ravex::gprs {
 
@@ -69,7 +71,7 @@ Bytes Reply(const std::vector<std::pair<int, Bytes>>& patches) {
         std::copy(bytes.begin(), bytes.end(), frame.begin() + at);
     }
     frame[95] = 0x55;
-    frame[96] = link::ComputeFrameChecksum(frame.data(), 96);
+    frame[96] = protocol::ComputeFrameChecksum(frame.data(), 96);
     return frame;
 }
 
@@ -191,7 +193,7 @@ TEST(GprsWrite, TypicalSettingsGiveTheWholeFrame) {
     }
     expected.resize(95, 0);
     expected.push_back(0x55);
-    expected.push_back(link::ComputeFrameChecksum(expected.data(), 96));
+    expected.push_back(protocol::ComputeFrameChecksum(expected.data(), 96));
 
     const WriteGprsRequest write = BuildWriteGprsRequest(Typical());
     EXPECT_FALSE(write.refusal.has_value());
@@ -279,7 +281,7 @@ TEST(GprsWrite, FieldsLandInTheirBytes) {
         EXPECT_EQ(write.frame[2], 0x19);
         EXPECT_EQ(write.frame[4], 0x5B);
         EXPECT_EQ(write.frame[95], 0x55);
-        EXPECT_EQ(write.frame[96], link::ComputeFrameChecksum(write.frame.data(), 96));
+        EXPECT_EQ(write.frame[96], protocol::ComputeFrameChecksum(write.frame.data(), 96));
     }
 }
 

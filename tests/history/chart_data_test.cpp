@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "history/chart_data.h"
-#include "history/history_records.h"
+#include "protocol/history_records.h"
+
+using namespace ravex::protocol;
 
 namespace ravex::history {
 namespace {

@@ -1,6 +1,6 @@
 // Exported history files: formats, file names, header and row lines, the GBK
 // encoding and the writer, checked against files made outside this program.
-#include "history/export_format.h"
+#include "protocol/export_format.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+using namespace ravex::protocol;
 
 namespace ravex::history {
 namespace {
@@ -146,7 +148,7 @@ struct FileCase {
     std::vector<Cells> rows;
 };
 
-const SaveTime kSaveTime{2010, 3, 5, 8, 7, 6};
+const ClockTime kSaveTime{2010, 3, 5, 8, 7, 6};
 
 const std::vector<Cells> kStandardRows = {
     {"0", "2009年03月05日08时07分", "-10.0", "ERR"},

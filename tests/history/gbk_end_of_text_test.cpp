@@ -6,7 +6,9 @@
 
 #include <string>
 
-#include "history/export_format.h"
+#include "protocol/export_format.h"
+
+using namespace ravex::protocol;
 
 namespace ravex::history {
 namespace {

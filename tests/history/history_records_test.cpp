@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "history/history_records.h"
-#include "link/frame.h"
+#include "protocol/history_records.h"
+#include "protocol/frame.h"
+
+using namespace ravex::protocol;
 
 namespace ravex::history {
 namespace {
@@ -14,7 +16,7 @@ Bytes BulkOf(const Bytes& data) {
     Bytes bulk = {0xC2, 0x01, 0x17, 0x00, 0x00, 0x00};
     bulk.insert(bulk.end(), data.begin(), data.end());
     bulk.push_back(0x55);
-    bulk.push_back(link::ComputeFrameChecksum(bulk.data(), static_cast<int>(bulk.size())));
+    bulk.push_back(protocol::ComputeFrameChecksum(bulk.data(), static_cast<int>(bulk.size())));
     return bulk;
 }
 
@@ -89,7 +91,7 @@ TEST(HistoryReplies, BulkFrameCheckLooksAtStartEndMarkAndChecksum) {
     const auto changed = [&good](std::size_t at, std::uint8_t value, bool resum) {
         Bytes b = good;
         b[at] = value;
-        if (resum) b.back() = link::ComputeFrameChecksum(b.data(), static_cast<int>(b.size()) - 1);
+        if (resum) b.back() = protocol::ComputeFrameChecksum(b.data(), static_cast<int>(b.size()) - 1);
         return b;
     };
     const std::size_t last = good.size() - 1;
@@ -127,12 +129,12 @@ Bytes IdListReply(const std::vector<std::uint16_t>& ids, int countByte = -1) {
         data.push_back(static_cast<std::uint8_t>(ids[j] & 0xFF));
         data.push_back(static_cast<std::uint8_t>(ids[j] >> 8));
     }
-    Bytes reply = link::BuildRequestFrame(1, link::CommandCode::ReadLabelIdMap, 0, data);
-    reply[0] = link::kReplyStart;
+    Bytes reply = protocol::BuildRequestFrame(1, protocol::CommandCode::ReadLabelIdMap, 0, data);
+    reply[0] = protocol::kReplyStart;
     if (countByte >= 0) {
         reply[4] = static_cast<std::uint8_t>(countByte);
     }
-    reply.back() = link::ComputeFrameChecksum(reply.data(), static_cast<int>(reply.size()) - 1);
+    reply.back() = protocol::ComputeFrameChecksum(reply.data(), static_cast<int>(reply.size()) - 1);
     return reply;
 }
 

@@ -6,20 +6,22 @@
 #include <variant>
 #include <vector>
 
-#include "label/label_requests.h"
-#include "link/frame.h"
+#include "protocol/label_requests.h"
+#include "protocol/frame.h"
+
+using namespace ravex::protocol;
 
 namespace ravex::label {
 namespace {
 
 // A well-formed reply carrying `data`; `countByte` replaces the count it announces.
-Bytes ReplyOf(link::CommandCode command, const Bytes& data, int countByte = -1) {
-    Bytes reply = link::BuildRequestFrame(1, command, 0, data);
-    reply[0] = link::kReplyStart;
+Bytes ReplyOf(protocol::CommandCode command, const Bytes& data, int countByte = -1) {
+    Bytes reply = protocol::BuildRequestFrame(1, command, 0, data);
+    reply[0] = protocol::kReplyStart;
     if (countByte >= 0) {
         reply[4] = static_cast<std::uint8_t>(countByte);
     }
-    reply.back() = link::ComputeFrameChecksum(reply.data(), static_cast<int>(reply.size()) - 1);
+    reply.back() = protocol::ComputeFrameChecksum(reply.data(), static_cast<int>(reply.size()) - 1);
     return reply;
 }
 
@@ -36,8 +38,8 @@ TEST(LabelRequests, FixedFramesCarryAddressCommandAndChecksum) {
         // Only the count's low 8 bits go out.
         {BuildWritePointCountRequest(1, 261), {0xC1, 0x01, 0x22, 0x00, 0x01, 0x05, 0x55, 0x3F}},
         {BuildReadIdMapRequest(2), {0xC1, 0x02, 0x25, 0x00, 0x00, 0x55, 0x3D}},
-        {BuildReadLimitsRequest(1, LimitKind::Temperature), {0xC1, 0x01, 0x29, 0x00, 0x00, 0x55, 0x40}},
-        {BuildReadLimitsRequest(1, LimitKind::Humidity), {0xC1, 0x01, 0x2B, 0x00, 0x00, 0x55, 0x42}},
+        {BuildReadLabelLimitsRequest(1, LimitKind::Temperature), {0xC1, 0x01, 0x29, 0x00, 0x00, 0x55, 0x40}},
+        {BuildReadLabelLimitsRequest(1, LimitKind::Humidity), {0xC1, 0x01, 0x2B, 0x00, 0x00, 0x55, 0x42}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.actual, c.expected);
@@ -45,14 +47,14 @@ TEST(LabelRequests, FixedFramesCarryAddressCommandAndChecksum) {
 }
 
 TEST(LabelRequests, AcknowledgementIsByteFiveEqualToOne) {
-    Bytes reply = ReplyOf(link::CommandCode::WriteLabelIdMap, {1});
+    Bytes reply = ReplyOf(protocol::CommandCode::WriteLabelIdMap, {1});
     EXPECT_TRUE(IsAcknowledged(reply));
     for (const std::uint8_t other : {0x00, 0x02, 0xFF}) {
         reply[5] = other;
         EXPECT_FALSE(IsAcknowledged(reply)) << int(other);
     }
     EXPECT_FALSE(IsAcknowledged(Bytes(5, 1)));
-    EXPECT_EQ(DecodePointCount(ReplyOf(link::CommandCode::ReadLabelPointCount, {0xC8})), 200);
+    EXPECT_EQ(DecodePointCount(ReplyOf(protocol::CommandCode::ReadLabelPointCount, {0xC8})), 200);
 }
 
 TEST(LabelRequests, IdMapWriteReadsCellsAsIntegers) {
@@ -70,7 +72,7 @@ TEST(LabelRequests, IdMapWriteReadsCellsAsIntegers) {
     EXPECT_EQ(frame[4], 12);
     EXPECT_EQ(Bytes(frame.begin() + 5, frame.end() - 2), expectedData);
     EXPECT_EQ(frame[frame.size() - 2], 0x55);
-    EXPECT_EQ(frame.back(), link::ComputeFrameChecksum(frame.data(), Size(frame) - 1));
+    EXPECT_EQ(frame.back(), protocol::ComputeFrameChecksum(frame.data(), Size(frame) - 1));
 }
 
 TEST(LabelRequests, LimitWriteSendsTruncatedTenthsLowerFirst) {
@@ -79,7 +81,7 @@ TEST(LabelRequests, LimitWriteSendsTruncatedTenthsLowerFirst) {
         {"12.39", "-0.05"}, // 123 and 0: truncated toward zero
         {"abc", "0"},       // no number counts as 0: equal limits are accepted
     };
-    const auto built = BuildWriteLimitsRequest(1, LimitKind::Temperature, rows);
+    const auto built = BuildWriteLabelLimitsRequest(1, LimitKind::Temperature, rows);
     ASSERT_TRUE(std::holds_alternative<Bytes>(built));
     const Bytes& frame = std::get<Bytes>(built);
     ASSERT_EQ(frame.size(), 4u * 3 + 7);
@@ -88,13 +90,13 @@ TEST(LabelRequests, LimitWriteSendsTruncatedTenthsLowerFirst) {
     EXPECT_EQ(Bytes(frame.begin() + 5, frame.end() - 2),
               (Bytes{0x38, 0xFF, 0xFA, 0x00, 0x00, 0x00, 0x7B, 0x00, 0x00, 0x00, 0x00, 0x00}));
 
-    const auto humidity = BuildWriteLimitsRequest(1, LimitKind::Humidity, rows);
+    const auto humidity = BuildWriteLabelLimitsRequest(1, LimitKind::Humidity, rows);
     EXPECT_EQ(std::get<Bytes>(humidity)[2], 0x2C);
 }
 
 TEST(LabelRequests, LimitWriteRefusesTheFirstRowOutOfOrder) {
     const LimitRow rows[] = {{"30.0", "10.0"}, {"10.0", "20.0"}, {"1", "2"}};
-    const auto built = BuildWriteLimitsRequest(1, LimitKind::Humidity, rows);
+    const auto built = BuildWriteLabelLimitsRequest(1, LimitKind::Humidity, rows);
     ASSERT_TRUE(std::holds_alternative<LimitOrderRefusal>(built));
     EXPECT_EQ(std::get<LimitOrderRefusal>(built).row, 1);
     EXPECT_STREQ(OrderMessage(LimitKind::Temperature), "温度上限不能小于下限");
@@ -151,13 +153,13 @@ TEST(LabelRequests, NoWriteCarriesMoreThanTwentyPoints) {
     EXPECT_EQ(idFrame.size(), 3u * 20 + 7);
     EXPECT_EQ(idFrame[4], 60);
     const std::vector<LimitRow> limits(25, LimitRow{"2", "1"});
-    const Bytes limitFrame = std::get<Bytes>(BuildWriteLimitsRequest(1, LimitKind::Temperature, limits));
+    const Bytes limitFrame = std::get<Bytes>(BuildWriteLabelLimitsRequest(1, LimitKind::Temperature, limits));
     EXPECT_EQ(limitFrame.size(), 4u * 20 + 7);
     EXPECT_EQ(limitFrame[4], 80);
 }
 
 TEST(LabelReplies, IdMapEntriesAreUnsigned) {
-    const Bytes reply = ReplyOf(link::CommandCode::ReadLabelIdMap,
+    const Bytes reply = ReplyOf(protocol::CommandCode::ReadLabelIdMap,
                                 {0x07, 0x34, 0x12, 0xFF, 0x05, 0x80});
     const auto entries = DecodeIdMapEntries(reply, Size(reply));
     ASSERT_EQ(entries.size(), 2u);
@@ -168,7 +170,7 @@ TEST(LabelReplies, IdMapEntriesAreUnsigned) {
 }
 
 TEST(LabelReplies, LimitEntriesAreSignedTenthsLowerFirst) {
-    const Bytes reply = ReplyOf(link::CommandCode::ReadLabelTempLimits,
+    const Bytes reply = ReplyOf(protocol::CommandCode::ReadLabelTempLimits,
                                 {0x38, 0xFF, 0xFA, 0x00, 0x00, 0x80, 0xFF, 0x7F});
     const auto entries = DecodeLimitEntries(reply, Size(reply));
     ASSERT_EQ(entries.size(), 2u);
@@ -200,7 +202,7 @@ TEST(LabelReplies, EntriesAreLimitedToTwentyAndToWhatArrived) {
     };
     for (const Case& c : cases) {
         const Bytes data(static_cast<std::size_t>(c.entryLength * c.entriesSent), 0x11);
-        Bytes reply = ReplyOf(link::CommandCode::ReadLabelIdMap, data, c.countByte);
+        Bytes reply = ReplyOf(protocol::CommandCode::ReadLabelIdMap, data, c.countByte);
         const int received = c.received < 0 ? Size(reply) : c.received;
         reply.resize(static_cast<std::size_t>(kLimitsReplyCapacity), 0xEE);
         EXPECT_EQ(TableEntryCount(reply, received, c.entryLength), c.expected) << c.what;

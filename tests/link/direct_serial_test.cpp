@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "link/serial_port.h"
 #include "support/sim_fixture.h"
+
+using namespace ravex::protocol;
 
 namespace ravex::link {
 namespace {

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "link/direct_serial.h"
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "link/net_link.h"
 #include "link/serial_port.h"
 #include "support/bytes.h"
 #include "support/sim_fixture.h"
+
+using namespace ravex::protocol;
 
 namespace ravex::link {
 namespace {
@@ -88,7 +90,7 @@ std::vector<ExchangePath> ExchangePaths() {
         {"shared serial channel, reply length from its count", false, kReadRecordParams, 10,
          [](test::FixedEndpoint&, Bytes& reply) {
              reply.assign(11, 0);
-             const int n = SerialTransactVar(kCom, kReadRecordParams.data(), reply.data(), nullptr);
+             const int n = SerialTransactVar(kCom, kReadRecordParams.data(), reply.data(), 11, 300, nullptr);
              reply.resize(static_cast<std::size_t>(std::max(n, 0)));
              return n == 10;
          }},

@@ -25,8 +25,8 @@
 #include <thread>
 
 #include "app/main_window_fixture.h"
-#include "commands/device_requests.h"
-#include "history/history_records.h"
+#include "protocol/device_requests.h"
+#include "protocol/history_records.h"
 #include "resources/dialog_ids.h"
 #include "sim/logger_responder.h"
 
@@ -269,9 +269,9 @@ protected:
         const char* failure;
     };
     static std::vector<Command> Commands() {
-        return {{"read clock", IDC_READ_CLOCK, IDC_DEVICE_CLOCK, commands::kMsgClockReadFailed},
+        return {{"read clock", IDC_READ_CLOCK, IDC_DEVICE_CLOCK, protocol::kMsgClockReadFailed},
                 {"read record parameters", IDC_READ_RECORD_PARAMS, IDC_RECORD_INTERVAL,
-                 commands::kMsgReadFailed}};
+                 protocol::kMsgReadFailed}};
     }
 
     // Presses the command against the current link and checks that it failed
@@ -445,7 +445,7 @@ TEST_F(HostilePeer, PtyThatDisappearsMidDownloadEndsTheDownloadAsFailed) {
     EXPECT_GT(ticks, 5);
     // The progress bar moved: the pull came in the middle of the transfer.
     EXPECT_GT(dlg_->m_dlgProgress->ProgressValue(), 0);
-    EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(history::kMsgDownloadFailed)});
+    EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(protocol::kMsgDownloadFailed)});
     EXPECT_EQ(dlg_->m_listHistory->GetItemCount(), 0);
     EXPECT_EQ(Text(IDC_RECORD_COUNT), "0");
     EXPECT_TRUE(dlg_->GetDlgItem(IDC_DOWNLOAD)->isEnabled());

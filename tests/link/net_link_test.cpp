@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "support/sim_fixture.h"
+
+using namespace ravex::protocol;
 
 namespace ravex::link {
 namespace {
@@ -156,10 +158,10 @@ TEST_F(NetLink, ReplyWhoseLastByteIsStillMissingFailsTheAttempt) {
 }
 
 TEST_F(NetLink, VariableLengthAcceptsTenAndElevenBytes) {
-    Sim().WithState([](sim::LoggerState& s) { s.recordUnit = sim::RecordUnit::Minutes; });
+    Sim().WithState([](sim::LoggerState& s) { s.recordUnit = protocol::RecordUnit::Minutes; });
     auto endpoint = Endpoint();
     EXPECT_EQ(NetTransactVar(&endpoint, kReadRecordParams.data()), 10);
-    Sim().WithState([](sim::LoggerState& s) { s.recordUnit = sim::RecordUnit::Hours; });
+    Sim().WithState([](sim::LoggerState& s) { s.recordUnit = protocol::RecordUnit::Hours; });
     EXPECT_EQ(NetTransactVar(&endpoint, kReadRecordParams.data()), 11);
 }
 

@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "support/sim_fixture.h"
+
+using namespace ravex::protocol;
 
 namespace ravex::link {
 namespace {
@@ -199,8 +201,8 @@ TEST_F(SerialChannelTest, MissingBufferIsMinusOne) {
     std::array<std::uint8_t, kClockReplyLength> reply{};
     EXPECT_EQ(SerialTransact(300, kCom, nullptr, 7, reply.data(), kClockReplyLength, nullptr), -1);
     EXPECT_EQ(SerialTransact(300, kCom, request.data(), 7, nullptr, kClockReplyLength, nullptr), -1);
-    EXPECT_EQ(SerialTransactVar(kCom, nullptr, reply.data(), nullptr), -1);
-    EXPECT_EQ(SerialTransactVar(kCom, request.data(), nullptr, nullptr), -1);
+    EXPECT_EQ(SerialTransactVar(kCom, nullptr, reply.data(), 11, 300, nullptr), -1);
+    EXPECT_EQ(SerialTransactVar(kCom, request.data(), nullptr, 11, 300, nullptr), -1);
     EXPECT_EQ(Sim().Requests().size(), 0u);
 }
 
@@ -245,16 +247,16 @@ protected:
     // 4 (11 in all) in hours.
     int ReadRecordParams(std::uint8_t* reply) {
         const auto request = Request(CommandCode::ReadRecordParams);
-        return SerialTransactVar(kCom, request.data(), reply, nullptr);
+        return SerialTransactVar(kCom, request.data(), reply, 11, 300, nullptr);
     }
 };
 
 TEST_F(SerialVarTest, ReturnsTheAnnouncedLength) {
     struct Case {
-        sim::RecordUnit unit;
+        protocol::RecordUnit unit;
         int length;
     };
-    for (const Case c : {Case{sim::RecordUnit::Minutes, 10}, Case{sim::RecordUnit::Hours, 11}}) {
+    for (const Case c : {Case{protocol::RecordUnit::Minutes, 10}, Case{protocol::RecordUnit::Hours, 11}}) {
         SCOPED_TRACE(c.length);
         Sim().ClearRequests();
         Sim().WithState([&](sim::LoggerState& s) { s.recordUnit = c.unit; });
@@ -271,7 +273,7 @@ TEST_F(SerialVarTest, NeverWritesPastElevenBytes) {
     // The clock reply announces 13 bytes: more than the buffer holds.
     const auto request = Request(CommandCode::ReadClock);
     FencedBuffer<11> reply;
-    EXPECT_EQ(SerialTransactVar(kCom, request.data(), reply.data(), nullptr), -3);
+    EXPECT_EQ(SerialTransactVar(kCom, request.data(), reply.data(), 11, 300, nullptr), -3);
     EXPECT_TRUE(reply.FenceIntact());
     EXPECT_EQ(SerialRequests(CommandCode::ReadClock), 3);
 

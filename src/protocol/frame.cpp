@@ -1,4 +1,4 @@
-#include "link/frame.h"
+#include "protocol/frame.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace ravex::link {
+namespace ravex::protocol {
 
 std::uint8_t ComputeFrameChecksum(const std::uint8_t* bytes, int count) {
     unsigned sum = 0;
@@ -216,4 +216,4 @@ int ParseEditInteger(std::string_view text) {
     return magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
 }
 
-}  // namespace ravex::link
+}  // namespace ravex::protocol

@@ -3,6 +3,8 @@
 // limits. Pure functions over byte arrays; the byte positions live here.
 #pragma once
 
+#include "protocol/frame.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,10 +12,8 @@
 #include <variant>
 #include <vector>
 
-namespace ravex::label {
+namespace ravex::protocol {
 
-using Bytes = std::vector<std::uint8_t>;
-using ReplyBytes = std::span<const std::uint8_t>;
 
 // A label network has at most this many test points; no frame carries more.
 inline constexpr int kMaxPoints = 20;
@@ -21,9 +21,7 @@ inline constexpr int kIdEntryLength = 3;     // address, ID low, ID high
 inline constexpr int kLimitEntryLength = 4;  // lower, upper, each 16-bit tenths
 // Reply buffers of the table reads: a full table of 20 entries.
 inline constexpr int kIdMapReplyCapacity = kIdEntryLength * kMaxPoints + 7;        // 67
-inline constexpr int kLimitsReplyCapacity = kLimitEntryLength * kMaxPoints + 7;    // 87
-inline constexpr int kShortReplyLength = 8;
-
+inline constexpr int kLimitsReplyCapacity = kLimitEntryLength * kMaxPoints + 7;    
 inline constexpr const char kMsgReadCountFirst[] = "请先读取测试点总数";
 inline constexpr const char kMsgTooManyPoints[] = "监测点总数不能超过20";
 inline constexpr const char kMsgTempUpperBelowLower[] = "温度上限不能小于下限";
@@ -41,7 +39,7 @@ std::optional<std::string> CheckPointCount(int count);
 // The count's low 8 bits go out; CheckPointCount keeps other counts away.
 Bytes BuildWritePointCountRequest(std::uint8_t address, int count);
 Bytes BuildReadIdMapRequest(std::uint8_t address);
-Bytes BuildReadLimitsRequest(std::uint8_t address, LimitKind kind);
+Bytes BuildReadLabelLimitsRequest(std::uint8_t address, LimitKind kind);
 
 // Byte 5 of the count reply.
 int DecodePointCount(ReplyBytes reply);
@@ -75,7 +73,7 @@ struct LimitOrderRefusal {
 // that go out (the first 20); nullopt when all fit.
 std::optional<std::string> CheckLimitRows(LimitKind kind, std::span<const LimitRow> rows);
 // 4n + 7 bytes for the first min(n, 20) rows, or the first row out of order.
-std::variant<Bytes, LimitOrderRefusal> BuildWriteLimitsRequest(std::uint8_t address,
+std::variant<Bytes, LimitOrderRefusal> BuildWriteLabelLimitsRequest(std::uint8_t address,
                                                                LimitKind kind,
                                                                std::span<const LimitRow> rows);
 
@@ -99,4 +97,4 @@ std::vector<LimitEntry> DecodeLimitEntries(ReplyBytes reply, int receivedLength)
 
 const char* OrderMessage(LimitKind kind);
 
-}  // namespace ravex::label
+}  // namespace ravex::protocol

@@ -17,6 +17,8 @@
 // Everything here is pure; the panel only reads and writes its controls.
 #pragma once
 
+#include "protocol/frame.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -24,13 +26,10 @@
 #include <string>
 #include <vector>
 
-namespace ravex::gprs {
+namespace ravex::protocol {
 
-using Bytes = std::vector<std::uint8_t>;
-using ReplyBytes = std::span<const std::uint8_t>;
 
 inline constexpr int kReadReplyLength = 97;
-inline constexpr int kWriteReplyLength = 8;
 
 inline constexpr int kPhoneSlots = 3;
 inline constexpr int kPhoneDigits = 11;
@@ -88,4 +87,4 @@ WriteGprsRequest BuildWriteGprsRequest(const GprsParams& params);
 // and 24 bytes whatever their length bytes say.
 std::optional<GprsParams> DecodeGprsReply(ReplyBytes reply);
 
-}  // namespace ravex::gprs
+}  // namespace ravex::protocol

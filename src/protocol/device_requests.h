@@ -6,6 +6,9 @@
 // shows the message it gets back). Byte positions live here and nowhere else.
 #pragma once
 
+#include "protocol/domain.h"
+#include "protocol/frame.h"
+
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -14,19 +17,14 @@
 #include <string_view>
 #include <vector>
 
-namespace ravex::commands {
+namespace ravex::protocol {
 
-using Bytes = std::vector<std::uint8_t>;
-using ReplyBytes = std::span<const std::uint8_t>;
 
 // ---------------------------------------------------------------------------
 // Reply lengths the handlers wait for (zero-filled buffers of exactly this size).
 
 inline constexpr int kVersionReplyLength = 13;
 inline constexpr int kClockReplyLength = 13;
-// Set address, write clock, switch reads and writes, record-parameter write,
-// clear history, limit writes.
-inline constexpr int kShortReplyLength = 8;
 inline constexpr int kSwitchReplyLength = kShortReplyLength;
 inline constexpr int kLimitsReplyLength = 11;
 inline constexpr int kLiveValuesReplyLength = 12;
@@ -85,7 +83,6 @@ std::string FormatTenthsValue(double value);  // "%.1f", always with a point
 std::string FormatInteger(int value);          // "%d"
 
 // Channel 2 is read, checked, written and shown only on two-channel loggers.
-constexpr bool HasChannel2(int channelCount) { return channelCount > 1; }
 
 // ---------------------------------------------------------------------------
 // Identity and clock. `deviceAddress` is the integer of the address edit; the
@@ -110,25 +107,13 @@ Bytes BuildReadClockRequest(int deviceAddress);
 // "YYYY-MM-DD hh:mm:ss" of the six BCD bytes; nullopt for a reply of the wrong length.
 std::optional<std::string> DecodeClockReply(ReplyBytes reply);
 
-struct LocalTime {
-    int year = 2000;  // four digits
-    int month = 1;    // 1..12
-    int day = 1;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-};
-LocalTime LocalTimeFromTm(const std::tm& tm);
 // Always sent to address 0, whatever the address edit holds.
-Bytes BuildWriteClockRequest(const LocalTime& now);
+Bytes BuildWriteClockRequest(const ClockTime& now);
 // The answering logger's own address (reply byte 1), as edit 1001 shows it.
 std::optional<std::string> DecodeWriteClockReply(ReplyBytes reply);
 
 // ---------------------------------------------------------------------------
 // Recording parameters.
-
-// Values of m_nRecordUnit (radio 1018 hours, radio 1019 minutes).
-enum class RecordUnit : int { Hours = 0, Minutes = 1 };
 
 Bytes BuildReadRecordParamsRequest(int deviceAddress);
 
@@ -149,10 +134,10 @@ std::optional<std::string> CheckRecordParams(RecordUnit unit, int interval, int 
 Bytes BuildWriteRecordParamsRequest(int deviceAddress, RecordUnit unit, int interval,
                                     int capacity);
 // Over serial the logger confirms with reply byte 5: 1 after a minutes write,
-// 2 after an hours write. Over IP (linkMode 1) a valid reply is enough.
-bool IsRecordParamsWriteAccepted(int linkMode, RecordUnit unit, bool exchanged,
+// 2 after an hours write. Over TCP a valid reply is enough.
+bool IsRecordParamsWriteAccepted(LinkKind link, RecordUnit unit, bool exchanged,
                                  ReplyBytes reply);
-std::string RecordParamsWriteMessage(int linkMode, RecordUnit unit, bool exchanged,
+std::string RecordParamsWriteMessage(LinkKind link, RecordUnit unit, bool exchanged,
                                      ReplyBytes reply);
 
 Bytes BuildClearHistoryRequest(int deviceAddress);
@@ -227,4 +212,4 @@ struct LiveValueTexts {
 };
 std::optional<LiveValueTexts> DecodeLiveValuesReply(ReplyBytes reply, int channelCount);
 
-}  // namespace ravex::commands
+}  // namespace ravex::protocol

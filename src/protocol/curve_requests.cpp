@@ -1,14 +1,14 @@
-#include "calibration/curve_requests.h"
+#include "protocol/curve_requests.h"
 
 #include <algorithm>
 #include <array>
 
-#include "commands/device_requests.h"
-#include "link/frame.h"
+#include "protocol/device_requests.h"
+#include "protocol/frame.h"
 
-namespace ravex::calibration {
+namespace ravex::protocol {
 
-using link::CommandCode;
+using protocol::CommandCode;
 
 namespace {
 
@@ -21,15 +21,15 @@ std::uint8_t LowByte(int value) { return static_cast<std::uint8_t>(value & 0xFF)
 double RowNumber(std::string_view text) {
     // Whether the whole text was a number does not matter here.
     double value = 0.0;
-    (void)link::ParseDecimalText(text, value);
+    (void)protocol::ParseDecimalText(text, value);
     return value;
 }
 
-std::uint16_t SlotFromText(std::string_view text) { return link::EncodeTenths16(RowNumber(text)); }
+std::uint16_t SlotFromText(std::string_view text) { return protocol::EncodeTenths16(RowNumber(text)); }
 
 std::string TextFromSlot(std::uint16_t slot) {
-    return commands::FormatTenthsValue(
-        link::DecodeTenths16(static_cast<std::uint8_t>(slot >> 8), static_cast<std::uint8_t>(slot)));
+    return protocol::FormatTenthsValue(
+        protocol::DecodeTenths16(static_cast<std::uint8_t>(slot >> 8), static_cast<std::uint8_t>(slot)));
 }
 
 std::optional<std::string> ClampedRowText(std::string_view text, const RowRange& range) {
@@ -52,11 +52,11 @@ std::string ShiftedRowText(std::string_view text, double step, const RowRange& r
     if (shifted > range.high) {
         return range.highText;
     }
-    return commands::FormatTenthsValue(shifted);
+    return protocol::FormatTenthsValue(shifted);
 }
 
 Bytes BuildReadCurveRequest(int deviceAddress, CurveChannel channel) {
-    return link::BuildRequestFrame(LowByte(deviceAddress), CommandCode::ReadCurve,
+    return protocol::BuildRequestFrame(LowByte(deviceAddress), CommandCode::ReadCurve,
                                    static_cast<std::uint8_t>(channel));
 }
 
@@ -65,9 +65,9 @@ Bytes BuildWriteCurveRequest(int deviceAddress, CurveChannel channel,
     std::array<std::uint8_t, 2 * kCurveSlots> slots{};
     const std::size_t rows = std::min<std::size_t>(rowTexts.size(), kCurveSlots);
     for (std::size_t k = 0; k < rows; ++k) {
-        link::PutLe16(&slots[2 * k], SlotFromText(rowTexts[k]));
+        protocol::PutLe16(&slots[2 * k], SlotFromText(rowTexts[k]));
     }
-    return link::BuildRequestFrame(LowByte(deviceAddress), CommandCode::WriteCurve,
+    return protocol::BuildRequestFrame(LowByte(deviceAddress), CommandCode::WriteCurve,
                                    static_cast<std::uint8_t>(channel), slots);
 }
 
@@ -77,29 +77,29 @@ std::optional<std::array<std::uint16_t, kCurveSlots>> DecodeCurveReply(ReplyByte
     }
     std::array<std::uint16_t, kCurveSlots> slots{};
     for (std::size_t k = 0; k < slots.size(); ++k) {
-        slots[k] = link::GetLe16(&reply[kSlotStart + 2 * k]);
+        slots[k] = protocol::GetLe16(&reply[kSlotStart + 2 * k]);
     }
     return slots;
 }
 
 Bytes BuildReadZeroPointRequest(int deviceAddress) {
-    return link::BuildRequestFrame(LowByte(deviceAddress), CommandCode::ReadZeroPoint, 0);
+    return protocol::BuildRequestFrame(LowByte(deviceAddress), CommandCode::ReadZeroPoint, 0);
 }
 
 std::optional<ZeroPointTexts> DecodeZeroPointReply(ReplyBytes reply) {
     if (reply.size() != static_cast<std::size_t>(kZeroPointReplyLength)) {
         return std::nullopt;
     }
-    return ZeroPointTexts{TextFromSlot(link::GetLe16(&reply[kSlotStart])),
-                          TextFromSlot(link::GetLe16(&reply[kSlotStart + 2]))};
+    return ZeroPointTexts{TextFromSlot(protocol::GetLe16(&reply[kSlotStart])),
+                          TextFromSlot(protocol::GetLe16(&reply[kSlotStart + 2]))};
 }
 
 std::optional<std::string> CheckZeroPointTexts(std::string_view channel1Text,
                                                std::string_view channel2Text) {
-    if (!link::FitsTenths16(RowNumber(channel1Text))) {
+    if (!protocol::FitsTenths16(RowNumber(channel1Text))) {
         return std::string(kMsgZeroPoint1OutOfRange);
     }
-    if (!link::FitsTenths16(RowNumber(channel2Text))) {
+    if (!protocol::FitsTenths16(RowNumber(channel2Text))) {
         return std::string(kMsgZeroPoint2OutOfRange);
     }
     return std::nullopt;
@@ -108,9 +108,9 @@ std::optional<std::string> CheckZeroPointTexts(std::string_view channel1Text,
 Bytes BuildWriteZeroPointRequest(int deviceAddress, std::string_view channel1Text,
                                  std::string_view channel2Text) {
     std::array<std::uint8_t, 4> values{};
-    link::PutLe16(&values[0], SlotFromText(channel1Text));
-    link::PutLe16(&values[2], SlotFromText(channel2Text));
-    return link::BuildRequestFrame(LowByte(deviceAddress), CommandCode::WriteZeroPoint, 0, values);
+    protocol::PutLe16(&values[0], SlotFromText(channel1Text));
+    protocol::PutLe16(&values[2], SlotFromText(channel2Text));
+    return protocol::BuildRequestFrame(LowByte(deviceAddress), CommandCode::WriteZeroPoint, 0, values);
 }
 
-}  // namespace ravex::calibration
+}  // namespace ravex::protocol

@@ -11,7 +11,13 @@
 #include <string_view>
 #include <vector>
 
-namespace ravex::link {
+namespace ravex::protocol {
+
+using Bytes = std::vector<std::uint8_t>;
+using ReplyBytes = std::span<const std::uint8_t>;
+
+// The acknowledgement of a write (and the switch reads): a frame with one data byte.
+inline constexpr int kShortReplyLength = 8;
 
 inline constexpr std::uint8_t kRequestStart = 0xC1;
 inline constexpr std::uint8_t kReplyStart = 0xC2;
@@ -137,4 +143,4 @@ bool ParseDecimalText(std::string_view text, double& value);
 // none. Values beyond the range of int are held at its ends.
 int ParseEditInteger(std::string_view text);
 
-}  // namespace ravex::link
+}  // namespace ravex::protocol

@@ -3,6 +3,8 @@
 // Pure except for GbkFileWriter, which writes the file.
 #pragma once
 
+#include "protocol/domain.h"
+
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -13,23 +15,11 @@
 
 #include <iconv.h>
 
-namespace ravex::history {
+namespace ravex::protocol {
 
 // Tab-separated text, comma-separated, and the tab-separated text named .doc.
 enum class ExportFormat { Text, Csv, Word };
 
-// Local date and time of the save, year in full.
-struct SaveTime {
-    int year = 2000;
-    int month = 1;
-    int day = 1;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-};
-
-// `when` in local time.
-SaveTime LocalSaveTime(std::time_t when);
 
 // The save dialog's filter index (1-based) as a format; nothing outside 1..3.
 std::optional<ExportFormat> FormatFromFilterIndex(int filterIndex);
@@ -45,7 +35,7 @@ std::string ExportFilePath(std::string_view chosenPath, ExportFormat format);
 
 // The three header lines (UTF-8, without line ends): save time, device text and
 // record count, column headings of the label or the standard layout.
-std::array<std::string, 3> ExportHeaderLines(ExportFormat format, const SaveTime& saveTime,
+std::array<std::string, 3> ExportHeaderLines(ExportFormat format, const ClockTime& saveTime,
                                              std::string_view deviceText, int recordCount,
                                              bool labelLayout);
 // One list row: the cells joined by a tab (text, Word) or a comma (CSV), as they stand.
@@ -76,4 +66,4 @@ private:
     bool m_bFailed = false;
 };
 
-}  // namespace ravex::history
+}  // namespace ravex::protocol

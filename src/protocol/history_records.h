@@ -2,17 +2,18 @@
 // texts of the history list. Pure functions over byte arrays.
 #pragma once
 
+#include "protocol/frame.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "label/label_requests.h"
+#include "protocol/label_requests.h"
 
-namespace ravex::history {
+namespace ravex::protocol {
 
-using Bytes = std::vector<std::uint8_t>;
 
 // Messages of the download and the export.
 inline constexpr const char kMsgDownloadSucceeded[] = "通信成功";
@@ -25,14 +26,11 @@ inline constexpr const char kMsgSaveFailed[] = "数据保存失败";
 // Shown after the success message when the bulk reply's checksum is wrong.
 inline constexpr const char kMsgBulkChecksumMismatch[] = "历史数据校验和不符，记录可能有误";
 
-// The label network kind in the kind selector.
-inline constexpr int kLabelDeviceType = 4;
-
 // Reply lengths of the size requests and the capacity of the ID list reply.
 inline constexpr int kHistoryCountReplyLength = 13;
 inline constexpr int kLabelHistorySizeReplyLength = 10;
-inline constexpr int kLabelIdListCapacity = label::kIdMapReplyCapacity;
-inline constexpr int kMaxLabels = label::kMaxPoints;
+inline constexpr int kLabelIdListCapacity = protocol::kIdMapReplyCapacity;
+inline constexpr int kMaxLabels = protocol::kMaxPoints;
 // Head (start byte and five more) and tail (end mark, checksum) of a bulk reply.
 inline constexpr int kBulkHeadLength = 6;
 inline constexpr int kBulkOverhead = 8;
@@ -109,4 +107,4 @@ std::string StandardChannel2Text(double value, bool valid);  // "ERR" when not v
 std::string LabelChannel2Text(double value);                 // "ERR" for exactly -100.0
 std::string AlarmText(int alarm);                            // "是" from 1 up, else "否"
 
-}  // namespace ravex::history
+}  // namespace ravex::protocol

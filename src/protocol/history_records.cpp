@@ -1,15 +1,15 @@
-#include "history/history_records.h"
+#include "protocol/history_records.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "commands/device_requests.h"
-#include "label/label_requests.h"
-#include "link/frame.h"
+#include "protocol/device_requests.h"
+#include "protocol/label_requests.h"
+#include "protocol/frame.h"
 
-namespace ravex::history {
+namespace ravex::protocol {
 
-using link::CommandCode;
+using protocol::CommandCode;
 
 namespace {
 
@@ -19,16 +19,16 @@ constexpr int kStampLength = 5;
 constexpr int kLabelReadingLength = 5;
 
 Bytes Request(std::uint8_t address, CommandCode command) {
-    return link::BuildRequestFrame(address, command, 0);
+    return protocol::BuildRequestFrame(address, command, 0);
 }
 
 Bytes SizedRequest(std::uint8_t address, CommandCode command, int size) {
     const std::uint8_t params[] = {static_cast<std::uint8_t>(size & 0xFF),
                                    static_cast<std::uint8_t>((size >> 8) & 0xFF)};
-    return link::BuildRequestFrame(address, command, 0, params);
+    return protocol::BuildRequestFrame(address, command, 0, params);
 }
 
-double Tenths(const std::uint8_t* lowFirst) { return link::DecodeTenths16(lowFirst[1], lowFirst[0]); }
+double Tenths(const std::uint8_t* lowFirst) { return protocol::DecodeTenths16(lowFirst[1], lowFirst[0]); }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ Bytes BuildReadLabelHistorySizeRequest(std::uint8_t address) {
 }
 
 Bytes BuildReadLabelIdMapRequest(std::uint8_t address) {
-    return label::BuildReadIdMapRequest(address);
+    return protocol::BuildReadIdMapRequest(address);
 }
 
 Bytes BuildReadHistoryRecordsRequest(std::uint8_t address, int recordCount) {
@@ -60,13 +60,13 @@ std::optional<int> DecodeHistorySize(std::span<const std::uint8_t> reply) {
     if ((reply[kSizeHigh] & 0x80) != 0) {
         return std::nullopt;
     }
-    return link::DecodeSignMagnitude16(reply[kSizeHigh], reply[kSizeLow]);
+    return protocol::DecodeSignMagnitude16(reply[kSizeHigh], reply[kSizeLow]);
 }
 
 BulkFrameCheck CheckBulkFrame(std::span<const std::uint8_t> bulk) {
     const std::size_t length = bulk.size();
-    if (length < static_cast<std::size_t>(kBulkOverhead) || bulk[0] != link::kReplyStart ||
-        bulk[length - 2] != link::kEndMark) {
+    if (length < static_cast<std::size_t>(kBulkOverhead) || bulk[0] != protocol::kReplyStart ||
+        bulk[length - 2] != protocol::kEndMark) {
         return BulkFrameCheck::BadFrame;
     }
     // The frame checksum, summed here so that no length has to fit an int.
@@ -80,8 +80,8 @@ BulkFrameCheck CheckBulkFrame(std::span<const std::uint8_t> bulk) {
 std::string FormatStampText(const std::uint8_t* stamp) {
     char text[64];
     std::snprintf(text, sizeof text, "%d年%02d月%02d日%02d时%02d分",
-                  2000 + link::DecodeBcd(stamp[0]), link::DecodeBcd(stamp[1]),
-                  link::DecodeBcd(stamp[2]), link::DecodeBcd(stamp[3]), link::DecodeBcd(stamp[4]));
+                  2000 + protocol::DecodeBcd(stamp[0]), protocol::DecodeBcd(stamp[1]),
+                  protocol::DecodeBcd(stamp[2]), protocol::DecodeBcd(stamp[3]), protocol::DecodeBcd(stamp[4]));
     return text;
 }
 
@@ -105,8 +105,8 @@ std::vector<int> DecodeLabelIdList(std::span<const std::uint8_t> reply, int rece
     std::vector<int> ids;
     // The download reads the same table as the label dialog, but takes the
     // ID as a sign-and-magnitude number.
-    for (const label::IdMapEntry& entry : label::DecodeIdMapEntries(reply, receivedLength)) {
-        ids.push_back(link::DecodeSignMagnitude16(entry.idHigh, entry.idLow));
+    for (const protocol::IdMapEntry& entry : protocol::DecodeIdMapEntries(reply, receivedLength)) {
+        ids.push_back(protocol::DecodeSignMagnitude16(entry.idHigh, entry.idLow));
     }
     return ids;
 }
@@ -139,7 +139,7 @@ std::vector<std::vector<HistoryRecord>> DecodeLabelBlocks(std::span<const std::u
     return labels;
 }
 
-std::string ChannelText(double value) { return commands::FormatTenthsValue(value); }
+std::string ChannelText(double value) { return protocol::FormatTenthsValue(value); }
 
 std::string StandardChannel2Text(double value, bool valid) {
     return valid ? ChannelText(value) : std::string("ERR");
@@ -152,4 +152,4 @@ std::string LabelChannel2Text(double value) {
 
 std::string AlarmText(int alarm) { return alarm >= 1 ? "是" : "否"; }
 
-}  // namespace ravex::history
+}  // namespace ravex::protocol

@@ -5,6 +5,8 @@
 // Everything here is pure; the panels only read and write their edits.
 #pragma once
 
+#include "protocol/frame.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -13,12 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/device_requests.h"
+#include "protocol/device_requests.h"
 
-namespace ravex::calibration {
+namespace ravex::protocol {
 
-using commands::Bytes;
-using commands::ReplyBytes;
 
 // A curve holds 20 slots; a table uses the first 15 (temperature) or 11 (humidity).
 inline constexpr int kCurveSlots = 20;
@@ -27,7 +27,6 @@ inline constexpr int kHumidityRows = 11;
 
 inline constexpr int kCurveReplyLength = 47;
 inline constexpr int kZeroPointReplyLength = 11;
-inline constexpr int kWriteReplyLength = 8;
 
 // The selector byte of the curve commands.
 enum class CurveChannel : std::uint8_t { Channel1 = 0x01, Channel2 = 0x02 };
@@ -89,4 +88,4 @@ std::optional<std::string> CheckZeroPointTexts(std::string_view channel1Text,
 Bytes BuildWriteZeroPointRequest(int deviceAddress, std::string_view channel1Text,
                                  std::string_view channel2Text);
 
-}  // namespace ravex::calibration
+}  // namespace ravex::protocol

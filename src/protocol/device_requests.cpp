@@ -1,14 +1,14 @@
-#include "commands/device_requests.h"
+#include "protocol/device_requests.h"
 
 #include <array>
 #include <charconv>
 #include <cstdio>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 
-namespace ravex::commands {
+namespace ravex::protocol {
 
-using link::CommandCode;
+using protocol::CommandCode;
 
 namespace {
 
@@ -20,7 +20,7 @@ std::uint8_t LowByte(int value) { return static_cast<std::uint8_t>(value & 0xFF)
 
 Bytes Request(int deviceAddress, CommandCode command, std::uint8_t selector = kNoSelector,
               std::span<const std::uint8_t> params = {}) {
-    return link::BuildRequestFrame(LowByte(deviceAddress), command, selector, params);
+    return protocol::BuildRequestFrame(LowByte(deviceAddress), command, selector, params);
 }
 
 bool HasLength(ReplyBytes reply, int length) {
@@ -28,7 +28,7 @@ bool HasLength(ReplyBytes reply, int length) {
 }
 
 double TenthsAt(ReplyBytes reply, std::size_t lowPosition) {
-    return link::DecodeTenths16(reply[lowPosition + 1], reply[lowPosition]);
+    return protocol::DecodeTenths16(reply[lowPosition + 1], reply[lowPosition]);
 }
 
 // snprintf's "%x" of a signed difference: negative values come out as their
@@ -131,22 +131,18 @@ std::optional<std::string> DecodeClockReply(ReplyBytes reply) {
     if (!HasLength(reply, kClockReplyLength)) {
         return std::nullopt;
     }
-    const auto at = [&](std::size_t i) { return link::DecodeBcd(reply[kDataStart + i]); };
+    const auto at = [&](std::size_t i) { return protocol::DecodeBcd(reply[kDataStart + i]); };
     std::array<char, 64> text{};
     std::snprintf(text.data(), text.size(), "%d-%.2d-%.2d %.2d:%.2d:%.2d", 2000 + at(0), at(1),
                   at(2), at(3), at(4), at(5));
     return std::string(text.data());
 }
 
-LocalTime LocalTimeFromTm(const std::tm& tm) {
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-}
-
-Bytes BuildWriteClockRequest(const LocalTime& now) {
+Bytes BuildWriteClockRequest(const ClockTime& now) {
     const std::array<std::uint8_t, 6> params{
-        link::EncodeBcd(now.year - 2000), link::EncodeBcd(now.month),
-        link::EncodeBcd(now.day),         link::EncodeBcd(now.hour),
-        link::EncodeBcd(now.minute),      link::EncodeBcd(now.second)};
+        protocol::EncodeBcd(now.year - 2000), protocol::EncodeBcd(now.month),
+        protocol::EncodeBcd(now.day),         protocol::EncodeBcd(now.hour),
+        protocol::EncodeBcd(now.minute),      protocol::EncodeBcd(now.second)};
     return Request(0, CommandCode::WriteClock, kNoSelector, params);
 }
 
@@ -174,7 +170,7 @@ std::optional<RecordParamsReading> DecodeRecordParamsReply(ReplyBytes reply) {
         return std::nullopt;
     }
     const int interval = reply[5];
-    const int capacity = link::DecodeSignMagnitude16(reply[7], reply[6]);
+    const int capacity = protocol::DecodeSignMagnitude16(reply[7], reply[6]);
     return RecordParamsReading{unit, FormatInteger(interval), FormatInteger(capacity)};
 }
 
@@ -189,7 +185,7 @@ std::optional<std::string> CheckRecordParams(RecordUnit unit, int interval, int 
     if (capacity <= 0) {
         return kMsgCapacityNotPositive;
     }
-    if (capacity > link::kSignMagnitudeMax) {
+    if (capacity > protocol::kSignMagnitudeMax) {
         return kMsgCapacityTooLarge;
     }
     return std::nullopt;
@@ -199,7 +195,7 @@ Bytes BuildWriteRecordParamsRequest(int deviceAddress, RecordUnit unit, int inte
                                     int capacity) {
     std::uint8_t high = 0;
     std::uint8_t low = 0;
-    link::EncodeSignMagnitude16(capacity, high, low);
+    protocol::EncodeSignMagnitude16(capacity, high, low);
     // The unit travels as the block length: a fourth, zero byte means hours.
     Bytes params{LowByte(interval), low, high};
     if (unit == RecordUnit::Hours) {
@@ -208,21 +204,21 @@ Bytes BuildWriteRecordParamsRequest(int deviceAddress, RecordUnit unit, int inte
     return Request(deviceAddress, CommandCode::WriteRecordParams, kNoSelector, params);
 }
 
-bool IsRecordParamsWriteAccepted(int linkMode, RecordUnit unit, bool exchanged,
+bool IsRecordParamsWriteAccepted(LinkKind link, RecordUnit unit, bool exchanged,
                                  ReplyBytes reply) {
     if (!exchanged) {
         return false;
     }
-    if (linkMode == 1) {
+    if (link == LinkKind::Tcp) {
         return true;
     }
     const std::uint8_t expected = unit == RecordUnit::Minutes ? 1 : 2;
     return reply.size() > kDataStart && reply[kDataStart] == expected;
 }
 
-std::string RecordParamsWriteMessage(int linkMode, RecordUnit unit, bool exchanged,
+std::string RecordParamsWriteMessage(LinkKind link, RecordUnit unit, bool exchanged,
                                      ReplyBytes reply) {
-    return IsRecordParamsWriteAccepted(linkMode, unit, exchanged, reply)
+    return IsRecordParamsWriteAccepted(link, unit, exchanged, reply)
                ? kMsgRecordParamsSetSucceeded
                : kMsgRecordParamsSetFailed;
 }
@@ -276,8 +272,8 @@ std::optional<LimitTexts> DecodeLimitsReply(ReplyBytes reply) {
 ChannelLimits ParseChannelLimits(std::string_view upperText, std::string_view lowerText) {
     // Only the number counts here; a text that is not one is taken as what it starts with.
     ChannelLimits limits;
-    (void)link::ParseDecimalText(upperText, limits.upper);
-    (void)link::ParseDecimalText(lowerText, limits.lower);
+    (void)protocol::ParseDecimalText(upperText, limits.upper);
+    (void)protocol::ParseDecimalText(lowerText, limits.lower);
     return limits;
 }
 
@@ -305,7 +301,7 @@ std::optional<std::string> CheckLimits(const ChannelLimits& channel1,
         {channel2.lower, HasChannel2(channelCount), kMsgChannel2LowerOutOfRange},
     };
     for (const auto& v : values) {
-        if (v.looked && !link::FitsTenths16(v.value)) {
+        if (v.looked && !protocol::FitsTenths16(v.value)) {
             return v.message;
         }
     }
@@ -315,8 +311,8 @@ std::optional<std::string> CheckLimits(const ChannelLimits& channel1,
 Bytes BuildWriteLimitsRequest(LimitGroup group, int deviceAddress, int channel,
                               const ChannelLimits& limits) {
     std::array<std::uint8_t, 4> params{};
-    link::PutLe16(&params[0], link::EncodeTenths16(limits.lower));
-    link::PutLe16(&params[2], link::EncodeTenths16(limits.upper));
+    protocol::PutLe16(&params[0], protocol::EncodeTenths16(limits.lower));
+    protocol::PutLe16(&params[2], protocol::EncodeTenths16(limits.upper));
     return Request(deviceAddress, CommandsOf(group).write, LowByte(channel), params);
 }
 
@@ -365,4 +361,4 @@ std::optional<LiveValueTexts> DecodeLiveValuesReply(ReplyBytes reply, int channe
     return LiveValueTexts{FormatTenthsValue(TenthsAt(reply, 5)), channel2};
 }
 
-}  // namespace ravex::commands
+}  // namespace ravex::protocol

@@ -1,14 +1,14 @@
-#include "gprs/gprs_params.h"
+#include "protocol/gprs_params.h"
 
 #include <algorithm>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 
-namespace ravex::gprs {
+namespace ravex::protocol {
 
 namespace {
 
-using link::CommandCode;
+using protocol::CommandCode;
 
 // Positions in the 97-byte frame.
 constexpr int kIpAt = 5;
@@ -23,7 +23,7 @@ constexpr int kDomainFlagAt = 69;
 constexpr int kDomainLengthAt = 70;
 constexpr int kDomainAt = 71;
 constexpr int kBlockEnd = kDomainAt + kDomainBytes;
-static_assert(kBlockEnd - link::kHeadLength == link::kGprsBlockLength);
+static_assert(kBlockEnd - protocol::kHeadLength == protocol::kGprsBlockLength);
 static_assert(kNameAt + 2 * kAlarmNameUnits == kDomainFlagAt);
 static_assert(kPhonesAt + kPhoneSlots * kPhoneDigits == kNameLengthAt);
 
@@ -42,7 +42,7 @@ void PutNumber(std::uint8_t* at, int value) {
 }  // namespace
 
 Bytes BuildReadGprsRequest() {
-    return link::BuildRequestFrame(kWireAddress, CommandCode::ReadGprsParams, 0x00);
+    return protocol::BuildRequestFrame(kWireAddress, CommandCode::ReadGprsParams, 0x00);
 }
 
 const char* RefusalMessage(WriteRefusal refusal) {
@@ -58,11 +58,11 @@ const char* RefusalMessage(WriteRefusal refusal) {
 }
 
 WriteGprsRequest BuildWriteGprsRequest(const GprsParams& params) {
-    const int port = link::ParseEditInteger(params.port);
+    const int port = protocol::ParseEditInteger(params.port);
     if (port < 0 || port > kMaxPortOrId) {
         return {{}, WriteRefusal::PortTooLarge};
     }
-    const int id = link::ParseEditInteger(params.deviceId);
+    const int id = protocol::ParseEditInteger(params.deviceId);
     if (id < 0 || id > kMaxPortOrId) {
         return {{}, WriteRefusal::IdTooLarge};
     }
@@ -115,9 +115,9 @@ WriteGprsRequest BuildWriteGprsRequest(const GprsParams& params) {
         f[kDomainAt + k] = static_cast<std::uint8_t>(params.domain[k]);
     }
 
-    const std::span<const std::uint8_t> block(f.begin() + link::kHeadLength, f.end());
-    return {link::BuildRequestFrame(kWireAddress, CommandCode::WriteGprsParams, 0x00, block,
-                                    link::kGprsWriteAnnouncedCount),
+    const std::span<const std::uint8_t> block(f.begin() + protocol::kHeadLength, f.end());
+    return {protocol::BuildRequestFrame(kWireAddress, CommandCode::WriteGprsParams, 0x00, block,
+                                    protocol::kGprsWriteAnnouncedCount),
             std::nullopt};
 }
 
@@ -128,8 +128,8 @@ std::optional<GprsParams> DecodeGprsReply(ReplyBytes reply) {
     const std::uint8_t* r = reply.data();
     GprsParams p;
     std::copy(r + kIpAt, r + kIpAt + 4, p.serverIp.begin());
-    p.port = std::to_string(link::GetLe16(r + kPortAt));
-    p.deviceId = std::to_string(link::GetLe16(r + kIdAt));
+    p.port = std::to_string(protocol::GetLe16(r + kPortAt));
+    p.deviceId = std::to_string(protocol::GetLe16(r + kIdAt));
     p.sendEnabled = r[kSendEnableAt] != 0;
 
     // The count byte is not trusted: a slot is empty when it starts with three zeros.
@@ -165,4 +165,4 @@ std::optional<GprsParams> DecodeGprsReply(ReplyBytes reply) {
     return p;
 }
 
-}  // namespace ravex::gprs
+}  // namespace ravex::protocol

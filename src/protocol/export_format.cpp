@@ -1,9 +1,9 @@
-#include "history/export_format.h"
+#include "protocol/export_format.h"
 
 #include <cerrno>
 #include <cstddef>
 
-namespace ravex::history {
+namespace ravex::protocol {
 
 namespace {
 
@@ -89,7 +89,7 @@ std::string AsciiOnly(std::string_view utf8) {
     return out;
 }
 
-std::string SaveTimeText(const SaveTime& t) {
+std::string SaveTimeText(const ClockTime& t) {
     char text[64];
     std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                   t.minute, t.second);
@@ -154,7 +154,7 @@ std::string ExportFilePath(std::string_view chosenPath, ExportFormat format) {
     return path;
 }
 
-std::array<std::string, 3> ExportHeaderLines(ExportFormat format, const SaveTime& saveTime,
+std::array<std::string, 3> ExportHeaderLines(ExportFormat format, const ClockTime& saveTime,
                                              std::string_view deviceText, int recordCount,
                                              bool labelLayout) {
     const std::string count = std::to_string(recordCount);
@@ -241,11 +241,4 @@ bool GbkFileWriter::Close() {
     return ok;
 }
 
-SaveTime LocalSaveTime(std::time_t when) {
-    std::tm local{};
-    localtime_r(&when, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-            local.tm_hour,        local.tm_min,     local.tm_sec};
-}
-
-}  // namespace ravex::history
+}  // namespace ravex::protocol

@@ -1,13 +1,13 @@
-#include "label/label_requests.h"
+#include "protocol/label_requests.h"
 
 #include <algorithm>
 #include <string>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 
-namespace ravex::label {
+namespace ravex::protocol {
 
-using link::CommandCode;
+using protocol::CommandCode;
 
 namespace {
 
@@ -33,7 +33,7 @@ std::span<const Row> FirstPoints(std::span<const Row> rows) {
 double DecimalOf(const std::string& text) {
     double value = 0.0;
     // A text without a number counts as 0; its validity does not matter here.
-    (void)link::ParseDecimalText(text, value);
+    (void)protocol::ParseDecimalText(text, value);
     return value;
 }
 
@@ -50,7 +50,7 @@ std::string TenthsRowMessage(int row, const std::string& field) {
 }  // namespace
 
 Bytes BuildReadPointCountRequest(std::uint8_t address) {
-    return link::BuildRequestFrame(address, CommandCode::ReadLabelPointCount, 0);
+    return protocol::BuildRequestFrame(address, CommandCode::ReadLabelPointCount, 0);
 }
 
 std::optional<std::string> CheckPointCount(int count) {
@@ -65,15 +65,15 @@ std::optional<std::string> CheckPointCount(int count) {
 
 Bytes BuildWritePointCountRequest(std::uint8_t address, int count) {
     const std::uint8_t params[] = {static_cast<std::uint8_t>(count & 0xFF)};
-    return link::BuildRequestFrame(address, CommandCode::WriteLabelPointCount, 0, params);
+    return protocol::BuildRequestFrame(address, CommandCode::WriteLabelPointCount, 0, params);
 }
 
 Bytes BuildReadIdMapRequest(std::uint8_t address) {
-    return link::BuildRequestFrame(address, CommandCode::ReadLabelIdMap, 0);
+    return protocol::BuildRequestFrame(address, CommandCode::ReadLabelIdMap, 0);
 }
 
-Bytes BuildReadLimitsRequest(std::uint8_t address, LimitKind kind) {
-    return link::BuildRequestFrame(address, ReadCommand(kind), 0);
+Bytes BuildReadLabelLimitsRequest(std::uint8_t address, LimitKind kind) {
+    return protocol::BuildRequestFrame(address, ReadCommand(kind), 0);
 }
 
 int DecodePointCount(ReplyBytes reply) {
@@ -87,11 +87,11 @@ bool IsAcknowledged(ReplyBytes reply) {
 std::optional<std::string> CheckIdMapRows(std::span<const IdMapRow> rows) {
     int number = 1;
     for (const IdMapRow& row : FirstPoints(rows)) {
-        const int pointAddress = link::ParseEditInteger(row.address);
+        const int pointAddress = protocol::ParseEditInteger(row.address);
         if (pointAddress < 0 || pointAddress > kMaxPointAddress) {
             return RowMessage(number, "地址", 0, kMaxPointAddress);
         }
-        const int id = link::ParseEditInteger(row.id);
+        const int id = protocol::ParseEditInteger(row.id);
         if (id < 0 || id > kMaxPointId) {
             return RowMessage(number, "ID号", 0, kMaxPointId);
         }
@@ -103,22 +103,22 @@ std::optional<std::string> CheckIdMapRows(std::span<const IdMapRow> rows) {
 Bytes BuildWriteIdMapRequest(std::uint8_t address, std::span<const IdMapRow> rows) {
     Bytes params;
     for (const IdMapRow& row : FirstPoints(rows)) {
-        const int id = link::ParseEditInteger(row.id);
-        params.push_back(static_cast<std::uint8_t>(link::ParseEditInteger(row.address) & 0xFF));
+        const int id = protocol::ParseEditInteger(row.id);
+        params.push_back(static_cast<std::uint8_t>(protocol::ParseEditInteger(row.address) & 0xFF));
         params.push_back(static_cast<std::uint8_t>(id & 0xFF));
         params.push_back(static_cast<std::uint8_t>((id / 256) & 0xFF));
     }
-    return link::BuildRequestFrame(address, CommandCode::WriteLabelIdMap, 0, params);
+    return protocol::BuildRequestFrame(address, CommandCode::WriteLabelIdMap, 0, params);
 }
 
 std::optional<std::string> CheckLimitRows(LimitKind kind, std::span<const LimitRow> rows) {
     const char* quantity = kind == LimitKind::Temperature ? "温度" : "湿度";
     int number = 1;
     for (const LimitRow& row : FirstPoints(rows)) {
-        if (!link::FitsTenths16(DecimalOf(row.upper))) {
+        if (!protocol::FitsTenths16(DecimalOf(row.upper))) {
             return TenthsRowMessage(number, std::string(quantity) + "上限");
         }
-        if (!link::FitsTenths16(DecimalOf(row.lower))) {
+        if (!protocol::FitsTenths16(DecimalOf(row.lower))) {
             return TenthsRowMessage(number, std::string(quantity) + "下限");
         }
         ++number;
@@ -126,7 +126,7 @@ std::optional<std::string> CheckLimitRows(LimitKind kind, std::span<const LimitR
     return std::nullopt;
 }
 
-std::variant<Bytes, LimitOrderRefusal> BuildWriteLimitsRequest(std::uint8_t address,
+std::variant<Bytes, LimitOrderRefusal> BuildWriteLabelLimitsRequest(std::uint8_t address,
                                                                LimitKind kind,
                                                                std::span<const LimitRow> rows) {
     Bytes params;
@@ -138,12 +138,12 @@ std::variant<Bytes, LimitOrderRefusal> BuildWriteLimitsRequest(std::uint8_t addr
             return LimitOrderRefusal{index};
         }
         std::uint8_t entry[kLimitEntryLength];
-        link::PutLe16(&entry[0], link::EncodeTenths16(lower));
-        link::PutLe16(&entry[2], link::EncodeTenths16(upper));
+        protocol::PutLe16(&entry[0], protocol::EncodeTenths16(lower));
+        protocol::PutLe16(&entry[2], protocol::EncodeTenths16(upper));
         params.insert(params.end(), std::begin(entry), std::end(entry));
         ++index;
     }
-    return link::BuildRequestFrame(address, WriteCommand(kind), 0, params);
+    return protocol::BuildRequestFrame(address, WriteCommand(kind), 0, params);
 }
 
 int TableEntryCount(ReplyBytes reply, int receivedLength, int entryLength) {
@@ -152,7 +152,7 @@ int TableEntryCount(ReplyBytes reply, int receivedLength, int entryLength) {
         return 0;
     }
     // The entries end where the end mark and the checksum begin.
-    const int held = std::max(0, (received - link::kFrameOverhead) / entryLength);
+    const int held = std::max(0, (received - protocol::kFrameOverhead) / entryLength);
     return std::min({reply[kCountByte] / entryLength, kMaxPoints, held});
 }
 
@@ -173,7 +173,7 @@ std::vector<LimitEntry> DecodeLimitEntries(ReplyBytes reply, int receivedLength)
     entries.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const std::uint8_t* e = reply.data() + kFirstEntry + kLimitEntryLength * i;
-        entries.push_back({link::DecodeTenths16(e[3], e[2]), link::DecodeTenths16(e[1], e[0])});
+        entries.push_back({protocol::DecodeTenths16(e[3], e[2]), protocol::DecodeTenths16(e[1], e[0])});
     }
     return entries;
 }
@@ -182,4 +182,4 @@ const char* OrderMessage(LimitKind kind) {
     return kind == LimitKind::Temperature ? kMsgTempUpperBelowLower : kMsgHumUpperBelowLower;
 }
 
-}  // namespace ravex::label
+}  // namespace ravex::protocol

@@ -1,0 +1,119 @@
+#include "link/link.h"
+
+#include <algorithm>
+
+#include "link/direct_serial.h"
+#include "link/serial_port.h"
+
+namespace ravex::link {
+
+namespace {
+
+using protocol::LinkKind;
+
+// Trims a reply buffer to the `length` bytes of the valid reply in it.
+std::optional<Bytes> Trimmed(Bytes reply, int length) {
+    if (length <= 0 || length > static_cast<int>(reply.size())) {
+        return std::nullopt;
+    }
+    reply.resize(static_cast<std::size_t>(length));
+    return reply;
+}
+
+Bytes ZeroedReply(int length) { return Bytes(static_cast<std::size_t>(std::max(length, 0)), 0); }
+
+// The shared serial channel: three attempts, each opening the port, with the
+// reply wait the command asks for. It learns a reply's length from its count
+// byte, so "up to" reads the same way.
+class SharedSerialLink final : public Link {
+public:
+    explicit SharedSerialLink(int comNumber) : com_(comNumber) {}
+
+    std::optional<Bytes> Exchange(const Bytes& request, ReplyShape shape, Waits waits) override {
+        Bytes reply = ZeroedReply(shape.length);
+        if (shape.kind == ReplyShape::Kind::Fixed) {
+            if (SerialTransact(waits.serialReplyMs, com_, request.data(),
+                               static_cast<int>(request.size()), reply.data(), shape.length,
+                               nullptr) != 0) {
+                return std::nullopt;
+            }
+            return reply;
+        }
+        const int length = SerialTransactVar(com_, request.data(), reply.data(), shape.length,
+                                             waits.serialReplyMs, nullptr);
+        return Trimmed(std::move(reply), length);
+    }
+    LinkKind Kind() const override { return LinkKind::Serial; }
+
+private:
+    int com_;
+};
+
+// The self-contained serial exchange: its own open and settings, one read
+// after the wait. Count-byte and up-to replies are read as whatever arrived.
+class DirectSerialLink final : public Link {
+public:
+    explicit DirectSerialLink(int comNumber) : com_(comNumber) {}
+
+    std::optional<Bytes> Exchange(const Bytes& request, ReplyShape shape, Waits waits) override {
+        Bytes reply = ZeroedReply(shape.length);
+        const bool anyLength = shape.kind != ReplyShape::Kind::Fixed;
+        int received = 0;
+        if (DirectSerialTransact(reply.data(), com_, request.data(), shape.length,
+                                 waits.serialReplyMs, anyLength, &received) == 0) {
+            return std::nullopt;
+        }
+        return anyLength ? Trimmed(std::move(reply), received) : std::optional<Bytes>(reply);
+    }
+    LinkKind Kind() const override { return LinkKind::Serial; }
+
+private:
+    int com_;
+};
+
+// TCP: one connection per exchange, three attempts on it. A count-byte reply
+// takes a first exchange that tells the length and a second of that length;
+// an up-to reply is read as a reply of the whole capacity.
+class TcpLink final : public Link {
+public:
+    explicit TcpLink(INetEndpointSource* endpoint) : endpoint_(endpoint) {}
+
+    std::optional<Bytes> Exchange(const Bytes& request, ReplyShape shape, Waits) override {
+        int length = shape.length;
+        if (shape.kind == ReplyShape::Kind::CountByte) {
+            length = NetTransactVar(endpoint_, request.data());
+            if (length <= 0 || length > shape.length) {
+                return std::nullopt;
+            }
+        }
+        Bytes reply = ZeroedReply(length);
+        if (NetTransact(reply.data(), endpoint_, request.data(), static_cast<int>(request.size()),
+                        length) == 0) {
+            return std::nullopt;
+        }
+        return reply;
+    }
+    LinkKind Kind() const override { return LinkKind::Tcp; }
+
+private:
+    INetEndpointSource* endpoint_;
+};
+
+}  // namespace
+
+Links MakeLinks(const LinkSettings& settings) {
+    Links links;
+    links.kind = settings.kind;
+    links.comNumber = settings.comNumber;
+    links.serial = std::make_unique<DirectSerialLink>(settings.comNumber);
+    if (settings.kind == LinkKind::Tcp) {
+        links.commands = std::make_unique<TcpLink>(settings.endpoint);
+        links.tables = std::make_unique<TcpLink>(settings.endpoint);
+    } else {
+        links.commands = std::make_unique<SharedSerialLink>(settings.comNumber);
+        links.tables = std::make_unique<DirectSerialLink>(settings.comNumber);
+    }
+    return links;
+}
+
+}  // namespace ravex::link
