@@ -108,16 +108,17 @@ void CRavexToolDlg::CreatePanels() {
         panel.Create();
         panel.setGeometry(kPanelArea);
     };
-    m_panelTT = std::make_unique<calibration::CCurseSW>(*this, this);
+    device::ILoggerSource& loggers = *this;
+    m_panelTT = std::make_unique<calibration::CCurseSW>(loggers, this);
     place(*m_panelTT);
     m_panelTT->InitCurves(2);
     m_panelTT->hide();
 
-    m_panelGprs = std::make_unique<gprs::CGprsConfig>(*this, this);
+    m_panelGprs = std::make_unique<gprs::CGprsConfig>(loggers, *this, this);
     place(*m_panelGprs);
     m_panelGprs->hide();
 
-    m_panelTH = std::make_unique<calibration::CCurseWS>(*this, this);
+    m_panelTH = std::make_unique<calibration::CCurseWS>(loggers, this);
     place(*m_panelTH);
     m_panelTH->InitCurves();
     m_panelTH->show();
@@ -242,6 +243,18 @@ void CRavexToolDlg::ReadNetEndpoint(std::string& ipAddress, int& tcpPort) {
     });
 }
 
+link::LinkSettings CRavexToolDlg::CurrentLinkSettings() {
+    link::LinkSettings settings;
+    settings.kind = LinkMode == 1 ? protocol::LinkKind::Tcp : protocol::LinkKind::Serial;
+    settings.comNumber = ComNumber();
+    settings.endpoint = this;
+    return settings;
+}
+
+device::Logger CRavexToolDlg::CurrentLogger() {
+    return device::Logger(CurrentLinkSettings(), GetDlgItemInt(IDC_DEVICE_ADDRESS));
+}
+
 int CRavexToolDlg::ComNumber() const { return GetDlgItemInt(IDC_COM_NUMBER); }
 
 std::uint8_t CRavexToolDlg::DeviceAddress() const {
@@ -271,17 +284,9 @@ bool CRavexToolDlg::DeviceTransact(const std::vector<std::uint8_t>& request,
                           static_cast<int>(reply.size()));
 }
 
-bool CRavexToolDlg::TransactWithWait(const std::vector<std::uint8_t>& request,
-                                     std::vector<std::uint8_t>& reply, int serialReplyWaitMs) {
-    std::fill(reply.begin(), reply.end(), 0);
-    platform::CWaitCursor busy;
-    return TransactOnLink(LinkMode, ComNumber(), request.data(), static_cast<int>(request.size()),
-                          reply.data(), static_cast<int>(reply.size()), serialReplyWaitMs);
-}
-
 void CRavexToolDlg::ShowLabelDialog() {
     if (!m_dlgLabel) {
-        m_dlgLabel = std::make_unique<label::CLabelConfigDlg>(*this, this);
+        m_dlgLabel = std::make_unique<label::CLabelConfigDlg>(static_cast<device::ILoggerSource&>(*this), this);
         m_dlgLabel->Create();
     }
     if (!m_dlgLabel->isVisible()) {

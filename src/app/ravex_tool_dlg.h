@@ -14,13 +14,16 @@
 #include <vector>
 
 #include "calibration/curve_panel.h"
-#include "commands/device_link.h"
+#include "device/logger.h"
+#include "device/logger_source.h"
 #include "protocol/device_requests.h"
 #include "gprs/gprs_config.h"
+#include "gprs/gprs_panel_owner.h"
 #include "history/data_pro.h"
 #include "history/history_chart.h"
 #include "label/label_config_dlg.h"
 #include "protocol/history_records.h"
+#include "link/link.h"
 #include "link/net_link.h"
 #include "link/serial_port.h"
 #include "platform/auto_reset_event.h"
@@ -34,7 +37,8 @@ class CFrameTraceDlg;
 
 class CRavexToolDlg : public platform::CDialog,
                       public link::INetEndpointSource,
-                      public commands::IOwnerWindow {
+                      public device::ILoggerSource,
+                      public gprs::IGprsPanelOwner {
     Q_OBJECT
 public:
     // Timer 3 polls the history port for the first bytes of the bulk reply.
@@ -49,6 +53,13 @@ public:
     // m_nTcpPort (on the UI thread, also when asked from a worker).
     void ReadNetEndpoint(std::string& ipAddress, int& tcpPort) override;
 
+    // What the operator set: the link radios, edit 1000 and the IP fields
+    // (read afresh for every TCP exchange). The one place where LinkMode
+    // becomes a transport.
+    link::LinkSettings CurrentLinkSettings();
+    // The logger at the address of edit 1001 over CurrentLinkSettings().
+    device::Logger CurrentLogger() override;
+
     // The one exchange step of the main window's commands: TCP when LinkMode
     // is 1, else the shared serial channel with a 300 ms reply wait.
     bool DeviceTransact(const std::uint8_t* request, int requestLength, std::uint8_t* reply,
@@ -60,18 +71,14 @@ public:
                         int serialReplyWaitMs = kSerialReplyWaitMs);
     // The same with a reply buffer of the expected length, zero-filled here.
     bool DeviceTransact(const std::vector<std::uint8_t>& request,
-                        std::vector<std::uint8_t>& reply) override;
+                        std::vector<std::uint8_t>& reply);
 
     // What the operator typed: COM number of edit 1000, address of edit 1001
     // (low 8 bits), read as the C library reads integers.
-    int ComNumber() const override;
-    std::uint8_t DeviceAddress() const override;
+    int ComNumber() const;
+    std::uint8_t DeviceAddress() const;
 
-    // For the GPRS panel and the label dialog.
-    int CurrentLinkMode() const override { return LinkMode; }
-    link::INetEndpointSource& NetEndpoint() override { return *this; }
-    bool TransactWithWait(const std::vector<std::uint8_t>& request,
-                          std::vector<std::uint8_t>& reply, int serialReplyWaitMs) override;
+    // For the GPRS panel's "高级配置".
     void ShowLabelDialog() override;
 
     // Identity and clock.

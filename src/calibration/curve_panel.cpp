@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "protocol/device_requests.h"
+#include "platform/application.h"
 #include "platform/message_box.h"
+#include "protocol/device_requests.h"
 #include "resources/dialog_ids.h"
 #include "resources/templates.h"
 
@@ -23,17 +24,25 @@ std::vector<int> RowIds(int rows, int (*rowId)(int)) {
     return ids;
 }
 
+// One operation on the logger the operator has set up, under the busy cursor.
+template <typename Operation>
+auto WithLogger(device::ILoggerSource& loggers, Operation operation) {
+    device::Logger logger = loggers.CurrentLogger();
+    platform::CWaitCursor busy;
+    return operation(logger);
+}
+
 const QString kStepAfterReset = QStringLiteral("1.0");
 const QString kZeroText = QStringLiteral("0.0");
 
 }  // namespace
 
 CCurvePanel::CCurvePanel(const platform::DialogTemplate& dialogTemplate,
-                         commands::IDeviceLink& link, QWidget* parent, QString initialChannel,
+                         device::ILoggerSource& loggers, QWidget* parent, QString initialChannel,
                          QString firstTableName, CurveTable table1, CurveTable table2)
     : CDialog(dialogTemplate, parent, platform::DialogRole::ChildPanel),
       m_strChannel(std::move(initialChannel)),
-      m_link(link),
+      m_loggers(loggers),
       m_firstTableName(std::move(firstTableName)),
       m_table1(std::move(table1)),
       m_table2(std::move(table2)) {}
@@ -80,9 +89,8 @@ void CCurvePanel::Message(const char* text) {
 }
 
 void CCurvePanel::ReadCurve(const CurveTable& table) {
-    const Bytes request = BuildReadCurveRequest(m_link.DeviceAddress(), table.channel);
-    Bytes reply(kCurveReplyLength, 0);
-    const auto curve = m_link.DeviceTransact(request, reply) ? DecodeCurveReply(reply) : std::nullopt;
+    const auto curve =
+        WithLogger(m_loggers, [&](device::Logger& logger) { return logger.ReadCurve(table.channel); });
     if (!curve) {
         Message(protocol::kMsgReadFailed);
         return;
@@ -97,17 +105,14 @@ void CCurvePanel::WriteCurve(const CurveTable& table) {
     for (const int id : table.rowIds) {
         rows.push_back(GetDlgItemText(id).toStdString());
     }
-    const Bytes request = BuildWriteCurveRequest(m_link.DeviceAddress(), table.channel, rows);
-    Bytes reply(kShortReplyLength, 0);
-    Message(m_link.DeviceTransact(request, reply) ? protocol::kMsgSetSucceeded
-                                                  : protocol::kMsgSetFailed);
+    const bool written = WithLogger(
+        m_loggers, [&](device::Logger& logger) { return logger.WriteCurve(table.channel, rows); });
+    Message(written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
 }
 
 void CCurvePanel::OnReadZeroPoint() {
-    const Bytes request = BuildReadZeroPointRequest(m_link.DeviceAddress());
-    Bytes reply(kZeroPointReplyLength, 0);
     const auto values =
-        m_link.DeviceTransact(request, reply) ? DecodeZeroPointReply(reply) : std::nullopt;
+        WithLogger(m_loggers, [](device::Logger& logger) { return logger.ReadZeroPoints(); });
     if (!values) {
         Message(protocol::kMsgReadFailed);
         return;
@@ -123,10 +128,10 @@ void CCurvePanel::OnSetZeroPoint() {
         Message(refusal->c_str());
         return;
     }
-    const Bytes request = BuildWriteZeroPointRequest(m_link.DeviceAddress(), channel1, channel2);
-    Bytes reply(kShortReplyLength, 0);
-    Message(m_link.DeviceTransact(request, reply) ? protocol::kMsgSetSucceeded
-                                                  : protocol::kMsgSetFailed);
+    const bool written = WithLogger(m_loggers, [&](device::Logger& logger) {
+        return logger.WriteZeroPoints(channel1, channel2);
+    });
+    Message(written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
 }
 
 void CCurvePanel::Shift(double direction) {
@@ -162,8 +167,8 @@ void CCurvePanel::SetTableEnabled(const CurveTable& table, bool enabled) {
 
 // --- temperature and humidity --------------------------------------------------
 
-CCurseWS::CCurseWS(commands::IDeviceLink& link, QWidget* parent)
-    : CCurvePanel(CurvePanelTHTemplate(), link, parent, QStringLiteral("温度"),
+CCurseWS::CCurseWS(device::ILoggerSource& loggers, QWidget* parent)
+    : CCurvePanel(CurvePanelTHTemplate(), loggers, parent, QStringLiteral("温度"),
                   QStringLiteral("温度"),
                   {CurveChannel::Channel1, RowIds(kTemperatureRows, Table1RowId), kTemperatureRange},
                   {CurveChannel::Channel2, RowIds(kHumidityRows, Table2RowId), kHumidityRange}) {}
@@ -178,8 +183,8 @@ void CCurseWS::InitCurves() {
 
 // --- one or two temperatures ---------------------------------------------------
 
-CCurseSW::CCurseSW(commands::IDeviceLink& link, QWidget* parent)
-    : CCurvePanel(CurvePanelTTTemplate(), link, parent, QStringLiteral("温度1"),
+CCurseSW::CCurseSW(device::ILoggerSource& loggers, QWidget* parent)
+    : CCurvePanel(CurvePanelTTTemplate(), loggers, parent, QStringLiteral("温度1"),
                   QStringLiteral("温度1"),
                   {CurveChannel::Channel1, RowIds(kTemperatureRows, Table1RowId), kTemperatureRange},
                   {CurveChannel::Channel2, RowIds(kTemperatureRows, Table2RowId),

@@ -5,7 +5,8 @@
 // second table and in how they are reset.
 //
 // The edits are the only store of the values: every command reads or writes
-// them directly.
+// them directly. Every button calls one Logger method of the logger its
+// source gives at the press.
 #pragma once
 
 #include <QString>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "protocol/curve_requests.h"
-#include "commands/device_link.h"
+#include "device/logger_source.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
 
@@ -52,7 +53,7 @@ public:
 
 protected:
     // `firstTableName` is the combo text that makes the shift act on table 1.
-    CCurvePanel(const platform::DialogTemplate& dialogTemplate, commands::IDeviceLink& link,
+    CCurvePanel(const platform::DialogTemplate& dialogTemplate, device::ILoggerSource& loggers,
                 QWidget* parent, QString initialChannel, QString firstTableName,
                 CurveTable table1, CurveTable table2);
 
@@ -71,7 +72,7 @@ private:
     void ClampRow(int id, const protocol::RowRange& range);
     void Message(const char* text);
 
-    commands::IDeviceLink& m_link;
+    device::ILoggerSource& m_loggers;
     const QString m_firstTableName;
     const CurveTable m_table1;
     const CurveTable m_table2;
@@ -81,7 +82,7 @@ private:
 class CCurseWS : public CCurvePanel {
     Q_OBJECT
 public:
-    CCurseWS(commands::IDeviceLink& link, QWidget* parent);
+    CCurseWS(device::ILoggerSource& loggers, QWidget* parent);
     // Both curves back to the identity, both corrections 0, step 1.0. The
     // combo keeps its text.
     void InitCurves();
@@ -91,7 +92,7 @@ public:
 class CCurseSW : public CCurvePanel {
     Q_OBJECT
 public:
-    CCurseSW(commands::IDeviceLink& link, QWidget* parent);
+    CCurseSW(device::ILoggerSource& loggers, QWidget* parent);
     // As CCurseWS::InitCurves for two channels; with one channel the second
     // table, its buttons and the second correction are zeroed and disabled and
     // the combo offers the first table only.

@@ -10,7 +10,6 @@
 namespace ravex::app {
 
 using namespace ravex::protocol;
-using namespace ravex::commands;
 using namespace ravex::resources;
 
 void CRavexToolDlg::OnReadRecordParams() {

@@ -6,7 +6,6 @@
 namespace ravex::app {
 
 using namespace ravex::protocol;
-using namespace ravex::commands;
 using namespace ravex::resources;
 
 namespace {

@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "protocol/device_requests.h"
+#include "platform/application.h"
 #include "platform/message_box.h"
+#include "protocol/device_requests.h"
 #include "resources/dialog_ids.h"
 #include "resources/templates.h"
 
@@ -13,8 +14,21 @@ namespace ravex::gprs {
 
 using namespace ravex::resources;
 
-CGprsConfig::CGprsConfig(commands::IOwnerWindow& owner, QWidget* parent)
+namespace {
+
+// One operation on the logger the operator has set up, under the busy cursor.
+template <typename Operation>
+auto WithLogger(device::ILoggerSource& loggers, Operation operation) {
+    device::Logger logger = loggers.CurrentLogger();
+    platform::CWaitCursor busy;
+    return operation(logger);
+}
+
+}  // namespace
+
+CGprsConfig::CGprsConfig(device::ILoggerSource& loggers, IGprsPanelOwner& owner, QWidget* parent)
     : CDialog(resources::GprsPanelTemplate(), parent, platform::DialogRole::ChildPanel),
+      m_loggers(loggers),
       m_owner(owner) {}
 
 void CGprsConfig::DoDataExchange(platform::CDataExchange& dx) {
@@ -83,10 +97,8 @@ void CGprsConfig::ShowParams(const GprsParams& p) {
 }
 
 void CGprsConfig::OnReadGprs() {
-    Bytes reply(kReadReplyLength, 0);
-    const auto params = m_owner.TransactWithWait(BuildReadGprsRequest(), reply, kReplyWaitMs)
-                            ? DecodeGprsReply(reply)
-                            : std::nullopt;
+    const auto params =
+        WithLogger(m_loggers, [](device::Logger& logger) { return logger.ReadGprs(); });
     if (!params) {
         Message(protocol::kMsgReadFailed);
         return;
@@ -110,9 +122,9 @@ void CGprsConfig::OnWriteGprs() {
         }
         return;
     }
-    Bytes reply(kShortReplyLength, 0);
-    Message(m_owner.TransactWithWait(write.frame, reply, kReplyWaitMs) ? protocol::kMsgSetSucceeded
-                                                                       : protocol::kMsgSetFailed);
+    const bool written =
+        WithLogger(m_loggers, [&](device::Logger& logger) { return logger.WriteGprs(write.frame); });
+    Message(written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
 }
 
 void CGprsConfig::OnSendEnableClicked() { UpdateSendControls(); }

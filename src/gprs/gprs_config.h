@@ -1,11 +1,12 @@
 // The GPRS panel of the main window's panel area: a GPRS logger's server
 // address or domain, port, instrument ID, send switch, alarm phone numbers and
-// alarm name, read and written with one command each.
+// alarm name, read and written with one Logger method each.
 #pragma once
 
 #include <QString>
 
-#include "commands/device_link.h"
+#include "device/logger_source.h"
+#include "gprs/gprs_panel_owner.h"
 #include "protocol/gprs_params.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
@@ -15,7 +16,7 @@ namespace ravex::gprs {
 class CGprsConfig : public platform::CDialog {
     Q_OBJECT
 public:
-    CGprsConfig(commands::IOwnerWindow& owner, QWidget* parent);
+    CGprsConfig(device::ILoggerSource& loggers, IGprsPanelOwner& owner, QWidget* parent);
 
     void OnReadGprs();
     void OnWriteGprs();
@@ -34,10 +35,6 @@ public:
     QString m_strPhone3;
     QString m_strAlarmName;
 
-    // Both GPRS commands wait longer for the serial reply than the main
-    // window's commands do.
-    static constexpr int kReplyWaitMs = 500;
-
 protected:
     void DoDataExchange(platform::CDataExchange& dx) override;
     bool OnInitDialog() override;
@@ -47,7 +44,8 @@ private:
     void ShowParams(const protocol::GprsParams& params);
     void Message(const char* text);
 
-    commands::IOwnerWindow& m_owner;
+    device::ILoggerSource& m_loggers;
+    IGprsPanelOwner& m_owner;
 };
 
 }  // namespace ravex::gprs

@@ -4,13 +4,10 @@
 #include <QString>
 
 #include <algorithm>
-#include <variant>
 
-#include "protocol/device_requests.h"
-#include "link/direct_serial.h"
-#include "link/net_link.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
+#include "protocol/device_requests.h"
 #include "resources/dialog_ids.h"
 #include "resources/templates.h"
 
@@ -22,8 +19,6 @@ using namespace ravex::resources;
 
 namespace {
 
-constexpr int kTableReadWaitMs = 500;
-constexpr int kTableWriteWaitMs = 800;
 constexpr int kNumberColumnWidth = 50;
 constexpr int kValueColumnWidth = 67;
 
@@ -66,12 +61,20 @@ std::vector<Row> GridRows(const CComboListCtrl& grid, int count) {
 }
 
 QString Number(int value) { return QString::fromStdString(protocol::FormatInteger(value)); }
+
+// One operation on the logger the operator has set up, under the busy cursor.
+template <typename Operation>
+auto WithLogger(device::ILoggerSource& loggers, Operation operation) {
+    device::Logger logger = loggers.CurrentLogger();
+    platform::CWaitCursor busy;
+    return operation(logger);
+}
 QString Tenths(double value) { return QString::fromStdString(protocol::FormatTenthsValue(value)); }
 
 }  // namespace
 
-CLabelConfigDlg::CLabelConfigDlg(commands::IOwnerWindow& owner, QWidget* parent)
-    : CDialog(resources::LabelConfigTemplate(), parent), m_owner(owner) {}
+CLabelConfigDlg::CLabelConfigDlg(device::ILoggerSource& loggers, QWidget* parent)
+    : CDialog(resources::LabelConfigTemplate(), parent), m_loggers(loggers) {}
 
 platform::CListCtrl* CLabelConfigDlg::CreateReportList(const platform::ControlTemplate&,
                                                        QWidget* parent) {
@@ -159,12 +162,13 @@ bool CLabelConfigDlg::HasPoints() {
 }
 
 void CLabelConfigDlg::OnReadPointCount() {
-    Bytes reply(kShortReplyLength, 0);
-    if (!m_owner.DeviceTransact(BuildReadPointCountRequest(m_owner.DeviceAddress()), reply)) {
+    const std::optional<int> count =
+        WithLogger(m_loggers, [](device::Logger& logger) { return logger.ReadPointCount(); });
+    if (!count) {
         Message(protocol::kMsgReadFailed);
         return;
     }
-    m_nPointCount = DecodePointCount(reply);
+    m_nPointCount = *count;
     // The change handler caps the count at 20 and rebuilds the rows; an
     // unchanged text raises no change, so the cap and the rebuild follow here too.
     SetDlgItemText(IDC_LABEL_POINT_COUNT, Number(m_nPointCount));
@@ -178,47 +182,22 @@ void CLabelConfigDlg::OnWritePointCount() {
         Message(refusal->c_str());
         return;
     }
-    Bytes reply(kShortReplyLength, 0);
-    const bool done =
-        m_owner.DeviceTransact(BuildWritePointCountRequest(m_owner.DeviceAddress(), m_nPointCount),
-                               reply) &&
-        IsAcknowledged(reply);
+    const int count = m_nPointCount;
+    const bool done = WithLogger(
+        m_loggers, [count](device::Logger& logger) { return logger.WritePointCount(count); });
     Message(done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
-}
-
-bool CLabelConfigDlg::ReadTable(const Bytes& request, Bytes& reply, int& received) {
-    std::fill(reply.begin(), reply.end(), 0);
-    received = 0;
-    platform::CWaitCursor busy;
-    const int capacity = static_cast<int>(reply.size());
-    if (m_owner.CurrentLinkMode() == 1) {
-        if (link::NetTransact(reply.data(), &m_owner.NetEndpoint(), request.data(),
-                              static_cast<int>(request.size()), capacity) == 0) {
-            return false;
-        }
-        received = capacity;
-        return true;
-    }
-    return link::DirectSerialTransact(reply.data(), m_owner.ComNumber(), request.data(), capacity,
-                                      kTableReadWaitMs, true, &received) != 0;
-}
-
-bool CLabelConfigDlg::WriteTable(const Bytes& request) {
-    Bytes reply(kShortReplyLength, 0);
-    return m_owner.TransactWithWait(request, reply, kTableWriteWaitMs) && IsAcknowledged(reply);
 }
 
 void CLabelConfigDlg::OnReadIdMap() {
     if (!HasPoints()) {
         return;
     }
-    Bytes reply(kIdMapReplyCapacity, 0);
-    int received = 0;
-    if (!ReadTable(BuildReadIdMapRequest(m_owner.DeviceAddress()), reply, received)) {
+    const auto read = WithLogger(m_loggers, [](device::Logger& logger) { return logger.ReadIdMap(); });
+    if (!read) {
         Message(protocol::kMsgReadFailed);
         return;
     }
-    const std::vector<IdMapEntry> entries = DecodeIdMapEntries(reply, received);
+    const std::vector<IdMapEntry>& entries = *read;
     m_nPointCount = static_cast<int>(entries.size());
     // Rows are not rebuilt: an entry without a row is not shown, and rows
     // beyond the entries keep their texts.
@@ -239,7 +218,8 @@ void CLabelConfigDlg::OnWriteIdMap() {
         Message(refusal->c_str());
         return;
     }
-    const bool done = WriteTable(BuildWriteIdMapRequest(m_owner.DeviceAddress(), rows));
+    const bool done =
+        WithLogger(m_loggers, [&](device::Logger& logger) { return logger.WriteIdMap(rows); });
     Message(done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
 }
 
@@ -247,13 +227,13 @@ void CLabelConfigDlg::ReadLimits(LimitKind kind) {
     if (!HasPoints()) {
         return;
     }
-    Bytes reply(kLimitsReplyCapacity, 0);
-    int received = 0;
-    if (!ReadTable(BuildReadLabelLimitsRequest(m_owner.DeviceAddress(), kind), reply, received)) {
+    const auto read =
+        WithLogger(m_loggers, [kind](device::Logger& logger) { return logger.ReadLabelLimits(kind); });
+    if (!read) {
         Message(protocol::kMsgReadFailed);
         return;
     }
-    const std::vector<LimitEntry> entries = DecodeLimitEntries(reply, received);
+    const std::vector<LimitEntry>& entries = *read;
     m_nPointCount = static_cast<int>(entries.size());
     CComboListCtrl* grid = LimitGrid(kind);
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -272,13 +252,14 @@ void CLabelConfigDlg::WriteLimits(LimitKind kind) {
         Message(refusal->c_str());
         return;
     }
-    const auto request = BuildWriteLabelLimitsRequest(m_owner.DeviceAddress(), kind, rows);
-    if (std::holds_alternative<LimitOrderRefusal>(request)) {
+    // A row out of order is refused before anything is sent.
+    const device::LabelLimitsWrite write = WithLogger(
+        m_loggers, [&](device::Logger& logger) { return logger.WriteLabelLimits(kind, rows); });
+    if (write.refusal) {
         Message(OrderMessage(kind));
         return;
     }
-    const bool done = WriteTable(std::get<Bytes>(request));
-    Message(done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
+    Message(write.written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
 }
 
 }  // namespace ravex::label

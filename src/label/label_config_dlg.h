@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "commands/device_link.h"
+#include "device/logger_source.h"
 #include "label/combo_list_ctrl.h"
 #include "protocol/label_requests.h"
 #include "platform/dialog.h"
@@ -16,8 +16,8 @@ namespace ravex::label {
 class CLabelConfigDlg : public platform::CDialog {
     Q_OBJECT
 public:
-    // The owner gives the COM number, address and link at every press.
-    CLabelConfigDlg(commands::IOwnerWindow& owner, QWidget* parent);
+    // `loggers` gives the logger the operator has set up at every press.
+    CLabelConfigDlg(device::ILoggerSource& loggers, QWidget* parent);
 
     void OnPointCountChange();
     void OnReadPointCount();
@@ -52,15 +52,9 @@ private:
     CComboListCtrl* LimitGrid(protocol::LimitKind kind) const;
     // Shows the message when no count is known yet.
     bool HasPoints();
-    // The table reads: over TCP a full 20-entry reply of exactly reply.size()
-    // bytes; over the serial line any well-formed reply up to that size,
-    // through the direct exchange. `received` is the length that arrived.
-    bool ReadTable(const protocol::Bytes& request, protocol::Bytes& reply, int& received);
-    // The table writes, with the serial reply wait of 800 ms.
-    bool WriteTable(const protocol::Bytes& request);
     void Message(const char* text);
 
-    commands::IOwnerWindow& m_owner;
+    device::ILoggerSource& m_loggers;
 };
 
 }  // namespace ravex::label

@@ -912,7 +912,7 @@ inline void ShowInPanel(Bench& b, const GprsValues& v) {
 }
 
 inline Family ReadGprs() {
-    return {"ReadGprs", Path::Channel, 1, gprs::CGprsConfig::kReplyWaitMs, 200,
+    return {"ReadGprs", Path::Channel, 1, 500, 200,
             [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 ChooseKind(b, 3);
                 const GprsValues v = RandomGprs(rng, false);
@@ -940,7 +940,7 @@ inline Family ReadGprs() {
 }
 
 inline Family WriteGprs() {
-    return {"WriteGprs", Path::Channel, 1, gprs::CGprsConfig::kReplyWaitMs, 200,
+    return {"WriteGprs", Path::Channel, 1, 500, 200,
             [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 ChooseKind(b, 3);
                 const GprsValues v = RandomGprs(rng, true);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/main_window_fixture.h"
-#include "app/recording_owner.h"
+#include "app/recording_source.h"
 #include "gprs/gprs_config.h"
 #include "label/label_config_dlg.h"
 #include "protocol/frame.h"
@@ -359,18 +359,27 @@ TEST_F(GprsPanel, NameCutInsideACharacterByTheEditSendsNoHalfCharacter) {
     EXPECT_EQ(sent[0][49 + 19], 0);
 }
 
-TEST(GprsPanelExchanges, BothCommandsWait500MsOnTheSerialLine) {
+// Both GPRS commands go over the operator's link and wait longer for the
+// serial reply than the main window's own commands; "高级配置" asks the owner
+// for the label dialog and sends nothing.
+TEST(GprsPanelExchanges, BothCommandsWaitLongerThanTheWindowsCommands) {
     test::EnsureQtApplication();
     test::ScopedMessageRecorder messages;
-    test::RecordingOwner owner;
-    CGprsConfig panel(owner, nullptr);
+    test::RecordingSource source;
+    CGprsConfig panel(source, source, nullptr);
     panel.Create();
     for (const int id : {IDC_GPRS_READ, IDC_GPRS_WRITE, IDC_GPRS_ADVANCED}) {
         qobject_cast<QAbstractButton*>(panel.GetDlgItem(id))->click();
     }
-    using Call = test::RecordingOwner::Call;
-    EXPECT_EQ(owner.calls, (std::vector<Call>{{0x1A, 500}, {0x19, 500}}));
-    EXPECT_EQ(owner.labelDialogRequests, 1);
+    using Route = test::RecordingSource::Route;
+    ASSERT_EQ(source.calls.size(), 2u);
+    EXPECT_EQ(source.calls[0].command, 0x1A);
+    EXPECT_EQ(source.calls[1].command, 0x19);
+    EXPECT_EQ(source.calls[0].route, Route::Commands);
+    EXPECT_EQ(source.calls[1].route, Route::Commands);
+    EXPECT_EQ(source.calls[0].serialReplyMs, source.calls[1].serialReplyMs);
+    EXPECT_GT(source.calls[0].serialReplyMs, source.WindowCommandWait());
+    EXPECT_EQ(source.labelDialogRequests, 1);
     EXPECT_EQ(messages.Texts(), (QStringList{"数据读取失败", "数据设置失败"}));
 }
 

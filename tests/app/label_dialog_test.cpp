@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window_fixture.h"
-#include "app/recording_owner.h"
+#include "app/recording_source.h"
 #include "label/label_config_dlg.h"
 #include "protocol/frame.h"
 #include "resources/dialog_ids.h"
@@ -536,13 +536,15 @@ TEST_F(LabelDialogOnSerial, EnterOutsideACellSendsNothingAndKeepsTheTexts) {
     EXPECT_EQ(grid->GetItemText(0, 1), QStringLiteral("33.3"));
 }
 
-// The table reads go round the owner to the direct serial exchange (COM 0
-// here, which fails at once).
-TEST(LabelDialogExchanges, CountGoesThroughTheWindowsStepAndTableWritesWait800Ms) {
+// The count goes the way of the main window's own commands. The table reads
+// take the table link (TCP, or the direct serial exchange on the COM port);
+// the table writes go over the operator's link and wait longer for the serial
+// reply than the main window's commands, all three alike.
+TEST(LabelDialogExchanges, CountGoesLikeTheWindowsCommandsAndTableWritesWaitLonger) {
     test::EnsureQtApplication();
     test::ScopedMessageRecorder messages;
-    test::RecordingOwner owner;
-    CLabelConfigDlg dlg(owner, nullptr);
+    test::RecordingSource source;
+    CLabelConfigDlg dlg(source, nullptr);
     dlg.Create();
     dlg.SetDlgItemText(IDC_LABEL_POINT_COUNT, QStringLiteral("2"));
     const int buttons[] = {IDC_LABEL_READ_COUNT, IDC_LABEL_WRITE_COUNT, IDC_LABEL_READ_IDS,
@@ -551,9 +553,21 @@ TEST(LabelDialogExchanges, CountGoesThroughTheWindowsStepAndTableWritesWait800Ms
     for (const int id : buttons) {
         qobject_cast<QAbstractButton*>(dlg.GetDlgItem(id))->click();
     }
-    using Call = test::RecordingOwner::Call;
-    EXPECT_EQ(owner.calls, (std::vector<Call>{{0x24, -1}, {0x22, -1}, {0x23, 800}, {0x2A, 800},
-                                              {0x2C, 800}}));
+    using Call = test::RecordingSource::Call;
+    using Route = test::RecordingSource::Route;
+    const int command = source.WindowCommandWait();
+    ASSERT_EQ(source.calls.size(), 8u);
+    const int tableRead = source.calls[2].serialReplyMs;
+    const int tableWrite = source.calls[3].serialReplyMs;
+    EXPECT_EQ(source.calls, (std::vector<Call>{{0x24, Route::Commands, command},
+                                               {0x22, Route::Commands, command},
+                                               {0x25, Route::Tables, tableRead},
+                                               {0x23, Route::Commands, tableWrite},
+                                               {0x29, Route::Tables, tableRead},
+                                               {0x2A, Route::Commands, tableWrite},
+                                               {0x2B, Route::Tables, tableRead},
+                                               {0x2C, Route::Commands, tableWrite}}));
+    EXPECT_GT(tableWrite, command);
     EXPECT_EQ(messages.Texts(), (QStringList{"数据读取失败", "数据设置失败", "数据读取失败",
                                              "数据设置失败", "数据读取失败", "数据设置失败",
                                              "数据读取失败", "数据设置失败"}));

@@ -1,0 +1,21 @@
+// Where a panel of the main window gets its logger: built afresh at every
+// press from what the operator has set (the link, the COM number, the TCP
+// endpoint and the address). The panel calls one Logger method and shows
+// what comes back; which link, reply and wait a command takes is the
+// Logger's business.
+#pragma once
+
+#include "device/logger.h"
+
+namespace ravex::device {
+
+class ILoggerSource {
+public:
+    // The logger as the operator has set it up at this moment.
+    virtual Logger CurrentLogger() = 0;
+
+protected:
+    ~ILoggerSource() = default;
+};
+
+}  // namespace ravex::device
