@@ -96,8 +96,9 @@ bool CRavexToolDlg::OnInitDialog() {
     m_dlgProgress->SetCancelHandler([this] { CancelDownload(); });
     m_dlgProgress->hide();
 
-    EnableDlgItem(IDC_IP_ADDRESS, LinkMode == 1);
-    EnableDlgItem(IDC_TCP_PORT, LinkMode == 1);
+    const bool tcp = CurrentLinkSettings().kind == protocol::LinkKind::Tcp;
+    EnableDlgItem(IDC_IP_ADDRESS, tcp);
+    EnableDlgItem(IDC_TCP_PORT, tcp);
     return true;
 }
 
@@ -227,9 +228,10 @@ void CRavexToolDlg::OnLinkModeChanged() {
     if (!UpdateData(true)) {
         return;  // the transfer stopped before LinkMode: nothing changes
     }
-    EnableDlgItem(IDC_COM_NUMBER, LinkMode == 0);
-    EnableDlgItem(IDC_IP_ADDRESS, LinkMode == 1);
-    EnableDlgItem(IDC_TCP_PORT, LinkMode == 1);
+    const bool tcp = CurrentLinkSettings().kind == protocol::LinkKind::Tcp;
+    EnableDlgItem(IDC_COM_NUMBER, !tcp);
+    EnableDlgItem(IDC_IP_ADDRESS, tcp);
+    EnableDlgItem(IDC_TCP_PORT, tcp);
 }
 
 void CRavexToolDlg::ReadNetEndpoint(std::string& ipAddress, int& tcpPort) {
@@ -261,12 +263,6 @@ std::uint8_t CRavexToolDlg::DeviceAddress() const {
     return static_cast<std::uint8_t>(GetDlgItemInt(IDC_DEVICE_ADDRESS) & 0xFF);
 }
 
-bool CRavexToolDlg::DeviceTransact(const std::uint8_t* request, int requestLength,
-                                   std::uint8_t* reply, int replyLength) {
-    platform::CWaitCursor busy;
-    return TransactOnLink(LinkMode, ComNumber(), request, requestLength, reply, replyLength);
-}
-
 bool CRavexToolDlg::TransactOnLink(int linkMode, int comNumber, const std::uint8_t* request,
                                    int requestLength, std::uint8_t* reply, int replyLength,
                                    int serialReplyWaitMs) {
@@ -275,13 +271,6 @@ bool CRavexToolDlg::TransactOnLink(int linkMode, int comNumber, const std::uint8
     }
     return link::SerialTransact(serialReplyWaitMs, comNumber, request, requestLength, reply,
                                 replyLength, this) == 0;
-}
-
-bool CRavexToolDlg::DeviceTransact(const std::vector<std::uint8_t>& request,
-                                   std::vector<std::uint8_t>& reply) {
-    std::fill(reply.begin(), reply.end(), 0);
-    return DeviceTransact(request.data(), static_cast<int>(request.size()), reply.data(),
-                          static_cast<int>(reply.size()));
 }
 
 void CRavexToolDlg::ShowLabelDialog() {

@@ -26,6 +26,7 @@
 #include "link/link.h"
 #include "link/net_link.h"
 #include "link/serial_port.h"
+#include "platform/application.h"
 #include "platform/auto_reset_event.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
@@ -60,19 +61,11 @@ public:
     // The logger at the address of edit 1001 over CurrentLinkSettings().
     device::Logger CurrentLogger() override;
 
-    // The one exchange step of the main window's commands: TCP when LinkMode
-    // is 1, else the shared serial channel with a 300 ms reply wait.
-    bool DeviceTransact(const std::uint8_t* request, int requestLength, std::uint8_t* reply,
-                        int replyLength);
     // The exchange itself, on the link and COM number given, without the busy
     // cursor (also from the download's worker thread).
     bool TransactOnLink(int linkMode, int comNumber, const std::uint8_t* request,
                         int requestLength, std::uint8_t* reply, int replyLength,
                         int serialReplyWaitMs = kSerialReplyWaitMs);
-    // The same with a reply buffer of the expected length, zero-filled here.
-    bool DeviceTransact(const std::vector<std::uint8_t>& request,
-                        std::vector<std::uint8_t>& reply);
-
     // What the operator typed: COM number of edit 1000, address of edit 1001
     // (low 8 bits), read as the C library reads integers.
     int ComNumber() const;
@@ -190,6 +183,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // One operation on CurrentLogger() under the busy cursor, as every
+    // button's exchange runs.
+    template <typename Operation>
+    auto WithLogger(Operation operation) {
+        device::Logger logger = CurrentLogger();
+        platform::CWaitCursor busy;
+        return operation(logger);
+    }
+
     // The three switch groups and the two limit groups share one design each.
     void ReadSwitches(protocol::SwitchGroup group);
     void WriteSwitches(protocol::SwitchGroup group);

@@ -1,0 +1,223 @@
+// The main window's device commands: identity and clock, recording
+// parameters, switches and limits, live values. Each reads its controls,
+// calls one Logger method and writes the controls or shows the message.
+#include <ctime>
+
+#include "app/ravex_tool_dlg.h"
+#include "protocol/device_requests.h"
+#include "resources/dialog_ids.h"
+
+namespace ravex::app {
+
+using namespace ravex::protocol;
+using namespace ravex::resources;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+struct SwitchControls {
+    int channel1;
+    int channel2;
+};
+
+SwitchControls ControlsOf(SwitchGroup group) {
+    switch (group) {
+        case SwitchGroup::Calibration:
+            return {IDC_CALIB_SWITCH_CH1, IDC_CALIB_SWITCH_CH2};
+        case SwitchGroup::Alarm:
+            return {IDC_ALARM_SWITCH_CH1, IDC_ALARM_SWITCH_CH2};
+        case SwitchGroup::Control:
+            break;
+    }
+    return {IDC_CONTROL_SWITCH_CH1, IDC_CONTROL_SWITCH_CH2};
+}
+
+// Upper and lower edit of each channel.
+struct LimitControls {
+    int upper[2];
+    int lower[2];
+};
+
+LimitControls ControlsOf(LimitGroup group) {
+    if (group == LimitGroup::Alarm) {
+        return {{IDC_ALARM_CH1_UPPER, IDC_ALARM_CH2_UPPER}, {IDC_ALARM_CH1_LOWER, IDC_ALARM_CH2_LOWER}};
+    }
+    return {{IDC_CONTROL_CH1_UPPER, IDC_CONTROL_CH2_UPPER},
+            {IDC_CONTROL_CH1_LOWER, IDC_CONTROL_CH2_LOWER}};
+}
+
+}  // namespace
+
+// --- identity and clock ----------------------------------------------------------
+
+void CRavexToolDlg::OnReadVersion() {
+    const auto version = WithLogger([](device::Logger& logger) { return logger.ReadVersion(); });
+    if (!version) {
+        Message(kMsgReadFailed);
+        return;
+    }
+    SetDlgItemText(IDC_HARDWARE_VERSION, Q(version->hardware));
+    SetDlgItemText(IDC_SOFTWARE_VERSION, Q(version->software));
+}
+
+void CRavexToolDlg::OnSetAddress() {
+    if (!UpdateData(true)) {
+        return;  // the validation message has been shown; nothing is sent
+    }
+    const bool set = WithLogger(
+        [this](device::Logger& logger) { return logger.SetAddress(m_nOldAddr, m_nNewAddr); });
+    if (!set) {
+        Message(kMsgAddressSetFailed);
+        return;
+    }
+    SetDlgItemText(IDC_DEVICE_ADDRESS, Q(NewAddressText(m_nNewAddr)));
+    Message(kMsgAddressSetSucceeded);
+}
+
+void CRavexToolDlg::OnReadClock() {
+    const auto text = WithLogger([](device::Logger& logger) { return logger.ReadClock(); });
+    if (!text) {
+        Message(kMsgClockReadFailed);
+        return;
+    }
+    SetDlgItemText(IDC_DEVICE_CLOCK, Q(*text));
+}
+
+void CRavexToolDlg::OnWriteClock() {
+    // The PC's time is taken once, at the press, before anything else.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const ClockTime time = ClockTimeFromTm(local);
+    const auto address = WithLogger([&](device::Logger& logger) { return logger.WriteClock(time); });
+    if (!address) {
+        Message(kMsgClockSetFailed);
+        return;
+    }
+    // The logger that answered reports its own address; later commands use it.
+    SetDlgItemText(IDC_DEVICE_ADDRESS, Q(*address));
+    Message(kMsgClockSetSucceeded);
+}
+
+// --- recording parameters and clearing the stored history --------------------------
+
+void CRavexToolDlg::OnReadRecordParams() {
+    const auto reading = WithLogger([](device::Logger& logger) { return logger.ReadRecordParams(); });
+    if (!reading) {
+        Message(kMsgReadFailed);
+        return;
+    }
+    m_nRecordUnit = static_cast<int>(reading->unit);
+    UpdateData(false);
+    SetDlgItemText(IDC_RECORD_INTERVAL, Q(reading->intervalText));
+    SetDlgItemText(IDC_STORAGE_CAPACITY, Q(reading->capacityText));
+}
+
+void CRavexToolDlg::OnWriteRecordParams() {
+    // Only the unit comes from the radios here; the address edits are not validated.
+    const int unitIndex = IsDlgButtonChecked(IDC_UNIT_MINUTES) ? 1 : 0;
+    m_nRecordUnit = unitIndex;
+    const auto unit = static_cast<RecordUnit>(unitIndex);
+    const int interval = GetDlgItemInt(IDC_RECORD_INTERVAL);
+    const int capacity = GetDlgItemInt(IDC_STORAGE_CAPACITY);
+    if (const auto refusal = CheckRecordParams(unit, interval, capacity)) {
+        Message(*refusal);
+        return;
+    }
+    const bool accepted = WithLogger([&](device::Logger& logger) {
+        return logger.WriteRecordParams(unit, interval, capacity);
+    });
+    Message(accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed);
+}
+
+void CRavexToolDlg::OnClearHistory() {
+    const bool cleared = WithLogger([](device::Logger& logger) { return logger.ClearHistory(); });
+    Message(ClearHistoryMessage(cleared));
+}
+
+// --- switches and limits -------------------------------------------------------------
+
+void CRavexToolDlg::ReadSwitches(SwitchGroup group) {
+    const auto states =
+        WithLogger([group](device::Logger& logger) { return logger.ReadSwitches(group); });
+    if (!states) {
+        Message(kMsgReadFailed);
+        return;
+    }
+    const auto controls = ControlsOf(group);
+    CheckDlgButton(controls.channel1, states->channel1);
+    CheckDlgButton(controls.channel2, states->channel2);
+}
+
+void CRavexToolDlg::WriteSwitches(SwitchGroup group) {
+    const auto controls = ControlsOf(group);
+    const SwitchStates states{IsDlgButtonChecked(controls.channel1),
+                              IsDlgButtonChecked(controls.channel2)};
+    const bool written =
+        WithLogger([&](device::Logger& logger) { return logger.WriteSwitches(group, states); });
+    Message(SwitchWriteMessage(written));
+}
+
+void CRavexToolDlg::ReadLimits(LimitGroup group) {
+    const auto controls = ControlsOf(group);
+    // Channel 2 is read whatever became of channel 1.
+    const auto read = WithLogger(
+        [&](device::Logger& logger) { return logger.ReadLimits(group, ChannelCount); });
+    for (int i = 0; i < 2; ++i) {
+        if (const auto& texts = read[static_cast<std::size_t>(i)]) {
+            SetDlgItemText(controls.upper[i], Q(texts->upper));
+            SetDlgItemText(controls.lower[i], Q(texts->lower));
+        }
+    }
+    for (const auto& text : LimitsReadMessages(group, ChannelCount, read[0].has_value(),
+                                               read[1].has_value())) {
+        Message(text);
+    }
+}
+
+void CRavexToolDlg::WriteLimits(LimitGroup group) {
+    const auto controls = ControlsOf(group);
+    std::array<ChannelLimits, 2> limits;
+    for (int i = 0; i < 2; ++i) {
+        limits[static_cast<std::size_t>(i)] =
+            ParseChannelLimits(GetDlgItemText(controls.upper[i]).toStdString(),
+                               GetDlgItemText(controls.lower[i]).toStdString());
+    }
+    if (const auto refusal = CheckLimits(limits[0], limits[1], ChannelCount)) {
+        Message(*refusal);
+        return;
+    }
+    // With one channel, channel 2 counts as written.
+    const auto written = WithLogger(
+        [&](device::Logger& logger) { return logger.WriteLimits(group, ChannelCount, limits); });
+    for (const auto& text : LimitsWriteMessages(group, ChannelCount, written[0], written[1])) {
+        Message(text);
+    }
+}
+
+void CRavexToolDlg::OnReadCalibSwitch() { ReadSwitches(SwitchGroup::Calibration); }
+void CRavexToolDlg::OnWriteCalibSwitch() { WriteSwitches(SwitchGroup::Calibration); }
+void CRavexToolDlg::OnReadAlarmSwitch() { ReadSwitches(SwitchGroup::Alarm); }
+void CRavexToolDlg::OnWriteAlarmSwitch() { WriteSwitches(SwitchGroup::Alarm); }
+void CRavexToolDlg::OnReadControlSwitch() { ReadSwitches(SwitchGroup::Control); }
+void CRavexToolDlg::OnWriteControlSwitch() { WriteSwitches(SwitchGroup::Control); }
+void CRavexToolDlg::OnReadAlarmLimits() { ReadLimits(LimitGroup::Alarm); }
+void CRavexToolDlg::OnWriteAlarmLimits() { WriteLimits(LimitGroup::Alarm); }
+void CRavexToolDlg::OnReadControlLimits() { ReadLimits(LimitGroup::Control); }
+void CRavexToolDlg::OnWriteControlLimits() { WriteLimits(LimitGroup::Control); }
+
+// --- live values ------------------------------------------------------------------------
+
+void CRavexToolDlg::OnReadRealtime() {
+    const auto values =
+        WithLogger([this](device::Logger& logger) { return logger.ReadLiveValues(ChannelCount); });
+    if (!values) {
+        Message(kMsgReadFailed);
+        return;
+    }
+    SetDlgItemText(IDC_LIVE_CH1, Q(values->channel1));
+    SetDlgItemText(IDC_LIVE_CH2, Q(values->channel2));
+}
+
+}  // namespace ravex::app
