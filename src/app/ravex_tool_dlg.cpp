@@ -259,20 +259,6 @@ device::Logger CRavexToolDlg::CurrentLogger() {
 
 int CRavexToolDlg::ComNumber() const { return GetDlgItemInt(IDC_COM_NUMBER); }
 
-std::uint8_t CRavexToolDlg::DeviceAddress() const {
-    return static_cast<std::uint8_t>(GetDlgItemInt(IDC_DEVICE_ADDRESS) & 0xFF);
-}
-
-bool CRavexToolDlg::TransactOnLink(int linkMode, int comNumber, const std::uint8_t* request,
-                                   int requestLength, std::uint8_t* reply, int replyLength,
-                                   int serialReplyWaitMs) {
-    if (linkMode == 1) {
-        return link::NetTransact(reply, this, request, requestLength, replyLength) != 0;
-    }
-    return link::SerialTransact(serialReplyWaitMs, comNumber, request, requestLength, reply,
-                                replyLength, this) == 0;
-}
-
 void CRavexToolDlg::ShowLabelDialog() {
     if (!m_dlgLabel) {
         m_dlgLabel = std::make_unique<label::CLabelConfigDlg>(static_cast<device::ILoggerSource&>(*this), this);

@@ -1,35 +1,37 @@
 // The main window: link settings, the logger-kind selector, one group per
 // setting of the logger, live values and history, and the panel area.
+//
+// A thin front end over device::Logger and device::Downloader: a button reads
+// its controls, calls one Logger method on the logger the operator has set up
+// (CurrentLogger) and writes the controls or shows the message.
 #pragma once
 
 #include <QIcon>
 
 #include <atomic>
-#include <cstdint>
+#include <chrono>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "calibration/curve_panel.h"
+#include "device/downloader.h"
 #include "device/logger.h"
 #include "device/logger_source.h"
-#include "protocol/device_requests.h"
 #include "gprs/gprs_config.h"
 #include "gprs/gprs_panel_owner.h"
 #include "history/data_pro.h"
 #include "history/history_chart.h"
 #include "label/label_config_dlg.h"
-#include "protocol/history_records.h"
 #include "link/link.h"
 #include "link/net_link.h"
-#include "link/serial_port.h"
 #include "platform/application.h"
 #include "platform/auto_reset_event.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
+#include "protocol/device_requests.h"
+#include "protocol/history_records.h"
 
 namespace ravex::app {
 
@@ -44,8 +46,6 @@ class CRavexToolDlg : public platform::CDialog,
 public:
     // Timer 3 polls the history port for the first bytes of the bulk reply.
     static constexpr int kInputPollTimer = 3;
-    // The serial reply wait of the main window's commands.
-    static constexpr int kSerialReplyWaitMs = 300;
 
     explicit CRavexToolDlg(QWidget* parent = nullptr);
     ~CRavexToolDlg() override;
@@ -58,20 +58,14 @@ public:
     // (read afresh for every TCP exchange). The one place where LinkMode
     // becomes a transport.
     link::LinkSettings CurrentLinkSettings();
-    // The logger at the address of edit 1001 over CurrentLinkSettings().
+    // The logger at the address of edit 1001 over CurrentLinkSettings(); also
+    // what the panels and the label dialog talk to.
     device::Logger CurrentLogger() override;
-
-    // The exchange itself, on the link and COM number given, without the busy
-    // cursor (also from the download's worker thread).
-    bool TransactOnLink(int linkMode, int comNumber, const std::uint8_t* request,
-                        int requestLength, std::uint8_t* reply, int replyLength,
-                        int serialReplyWaitMs = kSerialReplyWaitMs);
-    // What the operator typed: COM number of edit 1000, address of edit 1001
-    // (low 8 bits), read as the C library reads integers.
+    // The COM number typed into edit 1000, read as the C library reads integers.
     int ComNumber() const;
-    std::uint8_t DeviceAddress() const;
 
-    // For the GPRS panel's "高级配置".
+    // For the GPRS panel's "高级配置": the label parameter dialog, created on
+    // first use, shown and centred over the main window.
     void ShowLabelDialog() override;
 
     // Identity and clock.
@@ -97,25 +91,21 @@ public:
     // Live values.
     void OnReadRealtime();
 
-    // History download: the button starts a worker and returns at once.
+    // History download: the button starts the Downloader's worker and
+    // returns at once; the progress window shows the bulk reply coming.
     void OnDownloadData();
-    static int DownloadThreadProc(CRavexToolDlg* dlg);
-    bool DownloadHistory();
-    bool DownloadLabelHistory();
-    // The bulk reply to a 9-byte request, read from m_serialPort on the COM
-    // port of edit 1000 whatever the link; nothing on failure, on cancel, and
-    // when what came is no frame. A frame with a wrong checksum is kept and
-    // noted in m_bBulkChecksumBad.
-    std::optional<protocol::Bytes> BulkReceive(const protocol::Bytes& request, int expectedLength);
+    // Asks a running download to stop; it lists nothing and says so.
+    void CancelDownload();
+    bool IsDownloadRunning() const { return m_bDownloadRunning.load(); }
+    // For tests: the bulk reply's first byte is waited for no longer than
+    // `limit` (nor longer than the bulk reader's own wait).
+    void LimitBulkFirstByteWait(std::chrono::milliseconds limit);
     // The decoded records into the list (UI thread): standard rows counted on
     // from m_nRecordCount; label records into the store and listed in ID-list order.
     void ListHistoryRecords(const std::vector<protocol::StandardRecord>& records,
                             bool channel2Valid);
     void ListLabelRecords(const std::vector<int>& ids,
                           std::vector<std::vector<protocol::HistoryRecord>>& labels);
-    // Asks a running download to stop; it lists nothing and says so.
-    void CancelDownload();
-    bool IsDownloadRunning() const { return m_bDownloadRunning.load(); }
 
     // History list and label filter.
     void AppendHistoryRow(int index, const std::string& time, double channel1, double channel2,
@@ -156,8 +146,6 @@ public:
     int LinkMode = 0;  // 0 serial, 1 IP
     std::string m_strIpAddress;
     int m_nTcpPort = 0;
-    link::CSerialPort m_serialPort{10000};  // the history download's own port
-    int m_nMaxEmptyPolls = 5;
     platform::CComboBox* m_comboDeviceType = nullptr;
     int ChannelCount = 2;
     std::unique_ptr<calibration::CCurseWS> m_panelTH;
@@ -167,6 +155,7 @@ public:
     std::unique_ptr<label::CLabelConfigDlg> m_dlgLabel;
     platform::CComboBox* m_comboFilter = nullptr;
     std::unique_ptr<history::CDataPro> m_dlgProgress;
+    // Set by timer 3 (or a cancel) to wake the worker waiting for the bulk reply.
     platform::CAutoResetEvent m_hDataEvent;
     std::map<int, std::vector<protocol::HistoryRecord>> m_labelStore;
     std::vector<int> m_labelIds;
@@ -204,18 +193,28 @@ private:
     void InsertHistoryColumns(bool labelColumns);
     void UpdateComPortTip();
     void UpdateClockLine();
-    // The input poll of the bulk transfer (timer 3).
+
+    // The Downloader's first-byte wait (worker): wakes on m_hDataEvent, set
+    // by timer 3 once bytes wait in the bulk port or by a cancel.
+    bool WaitForBulkStart(link::BulkReader& reader, int timeoutMs);
+    // The input poll of the bulk transfer (timer 3, UI thread).
     void PollBulkInput();
+    // The label IDs into the filter as soon as the ID list has come (UI thread).
+    void AddLabelIds(const std::vector<int>& ids);
+    // The end of a download, on the Downloader's worker.
+    void DownloadEnded(device::DownloadOutcome& outcome, bool labels, bool channel2Valid);
     // Ends a running download and waits for its worker (window closing).
     void StopDownload();
     void ShowProgressWindow();
 
-    std::thread m_downloadThread;
     std::atomic<bool> m_bDownloadRunning{false};
-    std::atomic<bool> m_bCancelDownload{false};
     std::atomic<bool> m_bClosing{false};
-    // Set by the worker when the bulk reply it listed had a wrong checksum.
-    bool m_bBulkChecksumBad = false;
+    // LimitBulkFirstByteWait's limit; 0: none.
+    std::atomic<int> m_bulkFirstByteLimitMs{0};
+    // The running or last download, with its own bulk port; one per download
+    // (a cancelled Downloader stays cancelled). Destroyed before the members
+    // its hooks use.
+    std::unique_ptr<device::Downloader> m_downloader;
 };
 
 }  // namespace ravex::app

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -123,7 +124,8 @@ TEST_F(PortDoctorWindow, EveryWayToThePortIsFollowedByTheExplanation) {
         {"BulkPort", 1, LinkKind::Tcp, protocol::kMsgDownloadFailed, nullptr},
     };
     Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(5, {2009, 3, 5, 8, 7, 0}, 10); });
-    dlg_->m_serialPort.m_nRun = 300;  // the bulk port's wait for a first byte
+    // The bulk reply cannot start on a port that is not there: no need to wait long.
+    dlg_->LimitBulkFirstByteWait(std::chrono::milliseconds(300));
     Unplug();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
