@@ -16,14 +16,14 @@
 
 #include <memory>
 
-#include "app/ravex_tool_dlg.h"
+#include "app/main_window_probe.h"
 #include "bench_support.h"
 #include "history/history_chart.h"
 #include "resources/dialog_ids.h"
 
 namespace {
 
-using ravex::app::CRavexToolDlg;
+using CRavexToolDlg = ravex::app::CRavexToolDlgProbe;  // the window, its members in view
 using ravex::bench::Clock;
 using ravex::bench::Since;
 using namespace ravex::resources;

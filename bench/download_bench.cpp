@@ -44,7 +44,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ravex_tool_dlg.h"
+#include "app/main_window_probe.h"
 #include "bench_support.h"
 #include "protocol/history_records.h"
 #include "link/serial_port.h"
@@ -57,7 +57,7 @@ namespace {
 using ravex::bench::Between;
 using ravex::bench::Clock;
 using ravex::bench::Since;
-using ravex::app::CRavexToolDlg;
+using CRavexToolDlg = ravex::app::CRavexToolDlgProbe;  // the window, its members in view
 using namespace ravex::resources;
 
 constexpr int kCom = 5;

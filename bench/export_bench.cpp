@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ravex_tool_dlg.h"
+#include "app/main_window_probe.h"
 #include "bench_support.h"
 #include "protocol/history_records.h"
 #include "protocol/frame.h"
@@ -40,7 +40,7 @@ namespace {
 
 using ravex::bench::Clock;
 using ravex::bench::Since;
-using ravex::app::CRavexToolDlg;
+using CRavexToolDlg = ravex::app::CRavexToolDlgProbe;  // the window, its members in view
 using ravex::protocol::Bytes;
 using namespace ravex::resources;
 

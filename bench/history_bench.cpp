@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/ravex_tool_dlg.h"
+#include "app/main_window_probe.h"
 #include "bench_support.h"
 #include "protocol/history_records.h"
 #include "protocol/frame.h"
@@ -20,7 +20,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using ravex::app::CRavexToolDlg;
+using CRavexToolDlg = ravex::app::CRavexToolDlgProbe;  // the window, its members in view
 using ravex::bench::Bulk;
 using ravex::bench::PutStamp;
 using ravex::bench::PutTenths;

@@ -137,32 +137,6 @@ public:
     // Shows one message box with an OK button.
     void Message(const std::string& text);
 
-    QIcon m_hIcon;
-    int m_nOldAddr = 0;
-    int m_nNewAddr = 0;
-    int m_nRecordUnit = 0;  // 0 hours, 1 minutes
-    platform::CListCtrl* m_listHistory = nullptr;
-    int m_nRecordCount = 0;
-    int LinkMode = 0;  // 0 serial, 1 IP
-    std::string m_strIpAddress;
-    int m_nTcpPort = 0;
-    platform::CComboBox* m_comboDeviceType = nullptr;
-    int ChannelCount = 2;
-    std::unique_ptr<calibration::CCurseWS> m_panelTH;
-    std::unique_ptr<calibration::CCurseSW> m_panelTT;
-    std::unique_ptr<gprs::CGprsConfig> m_panelGprs;
-    // Created on first request, then only hidden and shown again.
-    std::unique_ptr<label::CLabelConfigDlg> m_dlgLabel;
-    platform::CComboBox* m_comboFilter = nullptr;
-    std::unique_ptr<history::CDataPro> m_dlgProgress;
-    // Set by timer 3 (or a cancel) to wake the worker waiting for the bulk reply.
-    platform::CAutoResetEvent m_hDataEvent;
-    std::map<int, std::vector<protocol::HistoryRecord>> m_labelStore;
-    std::vector<int> m_labelIds;
-    std::unique_ptr<CPortDoctorDlg> m_dlgPortDoctor;
-    std::unique_ptr<history::CHistoryChartDlg> m_dlgChart;
-    std::unique_ptr<CFrameTraceDlg> m_dlgFrameTrace;
-
 protected:
     void DoDataExchange(platform::CDataExchange& dx) override;
     bool OnInitDialog() override;
@@ -172,6 +146,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Shows the tests (tests/app/main_window_probe.h) what the members hold.
+    friend class CRavexToolDlgProbe;
+
     // One operation on CurrentLogger() under the busy cursor, as every
     // button's exchange runs.
     template <typename Operation>
@@ -207,6 +184,31 @@ private:
     void StopDownload();
     void ShowProgressWindow();
 
+    QIcon m_hIcon;
+    int m_nOldAddr = 0;
+    int m_nNewAddr = 0;
+    int m_nRecordUnit = 0;  // 0 hours, 1 minutes
+    platform::CListCtrl* m_listHistory = nullptr;
+    int m_nRecordCount = 0;
+    int LinkMode = 0;  // 0 serial, 1 IP
+    std::string m_strIpAddress;
+    int m_nTcpPort = 0;
+    platform::CComboBox* m_comboDeviceType = nullptr;
+    int ChannelCount = 2;
+    std::unique_ptr<calibration::CCurseWS> m_panelTH;
+    std::unique_ptr<calibration::CCurseSW> m_panelTT;
+    std::unique_ptr<gprs::CGprsConfig> m_panelGprs;
+    // Created on first request, then only hidden and shown again.
+    std::unique_ptr<label::CLabelConfigDlg> m_dlgLabel;
+    platform::CComboBox* m_comboFilter = nullptr;
+    std::unique_ptr<history::CDataPro> m_dlgProgress;
+    // Set by timer 3 (or a cancel) to wake the worker waiting for the bulk reply.
+    platform::CAutoResetEvent m_hDataEvent;
+    std::map<int, std::vector<protocol::HistoryRecord>> m_labelStore;
+    std::vector<int> m_labelIds;
+    std::unique_ptr<CPortDoctorDlg> m_dlgPortDoctor;
+    std::unique_ptr<history::CHistoryChartDlg> m_dlgChart;
+    std::unique_ptr<CFrameTraceDlg> m_dlgFrameTrace;
     std::atomic<bool> m_bDownloadRunning{false};
     std::atomic<bool> m_bClosing{false};
     // LimitBulkFirstByteWait's limit; 0: none.

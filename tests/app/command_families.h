@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ravex_tool_dlg.h"
+#include "app/main_window_probe.h"
 #include "calibration/curve_panel.h"
 #include "protocol/curve_requests.h"
 #include "protocol/device_requests.h"
@@ -163,7 +163,7 @@ inline bool GetsThrough(FaultMode m) { return m == FaultMode::None || m == Fault
 // What the families work on.
 
 struct Bench {
-    CRavexToolDlg& dlg;
+    CRavexToolDlgProbe& dlg;
     sim::LoggerSimulator* sim;
     test::RecordingMessageSink& messages;
 };

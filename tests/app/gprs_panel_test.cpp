@@ -39,7 +39,7 @@ const int kAlwaysEnabled[] = {IDC_GPRS_DEVICE_ID,  IDC_GPRS_SEND_ENABLE, IDC_GPR
                               IDC_GPRS_PHONE2,     IDC_GPRS_PHONE3,      IDC_GPRS_ALARM_NAME,
                               IDC_GPRS_READ,       IDC_GPRS_WRITE,       IDC_GPRS_ADVANCED};
 
-CGprsConfig& Panel(CRavexToolDlg& dlg) { return *dlg.m_panelGprs; }
+CGprsConfig& Panel(CRavexToolDlgProbe& dlg) { return *dlg.m_panelGprs; }
 
 void ClickIn(CGprsConfig& panel, int id) {
     auto* button = qobject_cast<QAbstractButton*>(panel.GetDlgItem(id));

@@ -468,7 +468,7 @@ TEST_F(HistoryDownload, ClosingTheWindowEndsARunningDownload) {
     EXPECT_TRUE(Messages().isEmpty()) << Messages().join(',').toStdString();
 
     // A window destroyed while its download runs does not wait for the 10 s either.
-    dlg_ = std::make_unique<CRavexToolDlg>();
+    dlg_ = std::make_unique<CRavexToolDlgProbe>();
     dlg_->Create();
     dlg_->show();
     dlg_->SetDlgItemText(IDC_COM_NUMBER, QString::number(kCom));

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/ravex_tool_dlg.h"
+#include "app/main_window_probe.h"
 #include "platform/controls.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         SimFixture::SetUp();
         guard_ = std::make_unique<platform::ScopedMessageSink>(&messages_);
-        dlg_ = std::make_unique<CRavexToolDlg>();
+        dlg_ = std::make_unique<CRavexToolDlgProbe>();
         dlg_->Create();
         dlg_->show();
         filter_.SetMainWindow(dlg_.get());
@@ -90,7 +90,7 @@ protected:
     test::RecordingMessageSink messages_;
     std::unique_ptr<platform::ScopedMessageSink> guard_;
     platform::CKeyFilter filter_;
-    std::unique_ptr<CRavexToolDlg> dlg_;
+    std::unique_ptr<CRavexToolDlgProbe> dlg_;
 };
 
 class MainWindowOnBothLinks : public MainWindow, public ::testing::WithParamInterface<LinkKind> {};

@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Links, MainWindowOnBothLinks,
                          ::testing::Values(LinkKind::Serial, LinkKind::Tcp), LinkName);
 
 TEST_F(MainWindow, StartsInItsInitialState) {
-    CRavexToolDlg fresh;
+    CRavexToolDlgProbe fresh;
     fresh.Create();
     EXPECT_EQ(fresh.windowTitle(), QStringLiteral("岚澈科技 - 配置工具 V1.8.1"));
     EXPECT_EQ(fresh.Combo(IDC_DEVICE_TYPE)->currentText(), QStringLiteral("温湿"));
