@@ -47,7 +47,11 @@ public:
     };
 
     explicit Downloader(Hooks hooks = {}) : hooks_(std::move(hooks)) {}
-    ~Downloader() { Join(); }
+    // A download still running when its downloader goes is cancelled, not waited out.
+    ~Downloader() {
+        Cancel();
+        Join();
+    }
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
 
