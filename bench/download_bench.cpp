@@ -6,11 +6,11 @@
 //
 // Target: total <= 1.02 x line time + the waits the download prescribes.
 //   line time  = (10 n + 8) bytes / 960 bytes/s, the bulk reply alone.
-//   waits      = the count request's fixed wait, before any bulk byte can flow:
-//                  serial: SerialTransact's 300 ms reply wait (the 13-byte count
-//                          reply, 13.5 ms of line time, arrives inside it);
-//                  TCP:    NetTransact's 600 ms reply delay + the 10 ms pause
-//                          after its receive;
+//   waits      = the count request, before any bulk byte can flow: its
+//                exchange timed on its own over the same link just before
+//                (device::Logger::ReadHistoryCount on the window's logger;
+//                its fixed reply wait is what that takes, the reply itself
+//                arrives inside it);
 //              + the 50 ms pause after the read that takes the last bulk bytes.
 //   The 1000 ms input-poll tick that starts the bulk read runs while the bulk
 //   bytes are already arriving (they queue in the pty), so it only adds
@@ -46,6 +46,7 @@
 
 #include "app/main_window_probe.h"
 #include "bench_support.h"
+#include "device/logger.h"
 #include "protocol/history_records.h"
 #include "link/serial_port.h"
 #include "platform/message_box.h"
@@ -63,8 +64,6 @@ using namespace ravex::resources;
 constexpr int kCom = 5;
 constexpr double kBytesPerSecond = 960.0;
 constexpr double kLineAllowance = 1.02;
-constexpr double kSerialCountWait = 0.300;
-constexpr double kTcpCountWait = 0.600 + 0.010;
 constexpr double kLastReadPause = 0.050;
 constexpr double kPollTick = 1.000;
 constexpr double kTailTargetSeconds = 1.0;
@@ -167,14 +166,30 @@ bool UseTcp(CRavexToolDlg& dlg, bool tcp) {
     } else {
         Click(dlg, IDC_LINK_SERIAL);
     }
-    return dlg.LinkMode == (tcp ? 1 : 0);
+    const auto chosen = tcp ? ravex::protocol::LinkKind::Tcp : ravex::protocol::LinkKind::Serial;
+    return dlg.CurrentLinkSettings().kind == chosen;
+}
+
+// The count request alone, as the download makes it first: the best of three.
+double CountSeconds(CRavexToolDlg& dlg) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        ravex::device::Logger logger = dlg.CurrentLogger();
+        const auto start = Clock::now();
+        const bool answered = logger.ReadHistoryCount().has_value();
+        const double seconds = Since(start);
+        if (answered) {
+            best = std::min(best, seconds);
+        }
+    }
+    return best;
 }
 
 double LineSeconds(int n) { return ravex::protocol::HistoryBulkLength(n) / kBytesPerSecond; }
 
-double WaitsSeconds(int n, bool tcp) {
+double WaitsSeconds(int n, double countSeconds) {
     const double hiddenTick = std::max(0.0, kPollTick - LineSeconds(n));
-    return (tcp ? kTcpCountWait : kSerialCountWait) + hiddenTick + kLastReadPause;
+    return countSeconds + hiddenTick + kLastReadPause;
 }
 
 // One download, from the click to the end of the worker.
@@ -254,6 +269,11 @@ void BM_Download(benchmark::State& state, bool tcp) {
         state.SkipWithError("the link did not switch");
         return;
     }
+    const double countSeconds = CountSeconds(*b.dlg);
+    if (countSeconds > 60.0) {
+        state.SkipWithError("the count request is not answered");
+        return;
+    }
     double total = 0;
     double tail = 0;
     int runs = 0;
@@ -271,7 +291,7 @@ void BM_Download(benchmark::State& state, bool tcp) {
     if (runs == 0) return;
     const double seconds = total / runs;
     const double line = LineSeconds(n);
-    const double waits = WaitsSeconds(n, tcp);
+    const double waits = WaitsSeconds(n, countSeconds);
     state.counters["seconds"] = seconds;
     state.counters["line_seconds"] = line;
     state.counters["waits_seconds"] = waits;

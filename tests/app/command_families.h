@@ -35,6 +35,7 @@
 #include "protocol/history_records.h"
 #include "label/combo_list_ctrl.h"
 #include "label/label_config_dlg.h"
+#include "link/bulk_reader.h"
 #include "protocol/label_requests.h"
 #include "resources/dialog_ids.h"
 #include "sim/logger_simulator.h"
@@ -62,8 +63,8 @@ enum class FaultMode {
     BadStartByte,
     Shorter,       // last byte missing
     Longer,        // one zero data byte more, count and checksum adjusted
-    SplitFits,     // three pieces whose gaps fit the reply wait
-    SplitTooSlow,  // the rest of the reply 1.5 s after its first bytes
+    SplitFits,     // three pieces whose gaps fit the operation's wait
+    SplitTooSlow,  // the rest of the reply kTooSlowGapMs after its first bytes
     Stall,         // four bytes, then nothing
     // The bulk reply of a history download only; the size requests answer normally.
     BulkChecksum,  // listed all the same, with a warning after the success
@@ -103,15 +104,21 @@ inline const char* FaultName(FaultMode m) {
 
 inline bool IsBulkMode(FaultMode m) { return m >= FaultMode::BulkChecksum; }
 
-// Late: 6 s. Over TCP the three attempts share one connection and give up
-// after 3 x 1.6 s, so a reply must come later than that to miss all of them;
-// the serial attempts (1.8 s, 3.3 s with the label dialog's 800 ms wait, 3.6 s
-// for the two exchanges of a limit group) are over long before. The
-// simulator sends queued replies one after the other, each after its delay.
+// Late: the reply comes after every attempt of every operation has given up,
+// on either link: the TCP attempts, which share one connection, as well as
+// the label table write, the slowest serial operation, and both exchanges of
+// a limit group. The simulator sends queued replies one after the other, each
+// after its delay. A press whose exchanges all fail this way shows that no
+// exchange of it takes as long as this.
 inline constexpr int kLateMs = 6000;
-// Longer than the longest serial attempt (800 ms wait + 300 ms of polls) and
-// than the 600 ms pause of a TCP attempt.
+// A pause inside a reply that no operation waits through: longer than the
+// label table write gives its reply on the serial line, and than a TCP
+// attempt gives its.
 inline constexpr int kTooSlowGapMs = 1500;
+// The bulk faults' pauses: one that the bulk reader's empty polls ride out,
+// and one that outlasts them all.
+inline constexpr int kBulkFitGapMs = 1500;
+inline constexpr int kBulkTooSlowGapMs = 4000;
 
 inline sim::Fault MakeFault(FaultMode m, int fitGapMs) {
     sim::Fault f;
@@ -133,9 +140,8 @@ inline sim::Fault MakeFault(FaultMode m, int fitGapMs) {
             f.splitGapMs = kTooSlowGapMs;
             break;
         case FaultMode::Stall: f.stallAfterBytes = 4; break;
-        // The bulk reply is waited for by a 1 s input poll and then read with
-        // five empty polls of 500 ms in all: a 1.5 s gap costs one or two of
-        // them, a 4 s gap all five.
+        // The bulk reply is read with a few empty polls in all: the fitting
+        // gap costs one or two of them, the slow one all.
         case FaultMode::BulkChecksum: f.badChecksum = true; break;
         case FaultMode::BulkEndMark: f.badEndMark = true; break;
         case FaultMode::BulkStartByte: f.badStartByte = true; break;
@@ -143,11 +149,11 @@ inline sim::Fault MakeFault(FaultMode m, int fitGapMs) {
         case FaultMode::BulkLonger: f.lengthDelta = 1; break;
         case FaultMode::BulkSplitFits:
             f.splitSizes = {10};
-            f.splitGapMs = 1500;
+            f.splitGapMs = kBulkFitGapMs;
             break;
         case FaultMode::BulkSplitTooSlow:
             f.splitSizes = {10};
-            f.splitGapMs = 4000;
+            f.splitGapMs = kBulkTooSlowGapMs;
             break;
         case FaultMode::BulkStall: f.stallAfterBytes = 10; break;
     }
@@ -182,10 +188,11 @@ struct Plan {
     std::optional<QStringList> watchAfterFailure;
 };
 
+// How a family's operation reaches the logger.
 enum class Path {
-    Channel,        // the main window's exchange: shared serial channel or TCP
-    ChannelVar,     // the record-parameter read (length learnt from the reply)
-    DirectTable,    // label table reads: direct serial, any length / TCP
+    Channel,        // over the operator's link
+    ChannelVar,     // the record-parameter read, whose reply tells its length
+    DirectTable,    // a label table read
     Download,       // history download, standard protocol
     LabelDownload,  // history download, label protocol
 };
@@ -194,42 +201,38 @@ struct Family {
     const char* name;
     Path path;
     int exchanges = 1;
-    int serialWaitMs = 300;
-    // Gap between the pieces of a split reply that still fits every wait of
-    // the press (the label download's size request waits only 300 ms once).
+    // Gap between the pieces of a split reply that still fits every exchange
+    // of the press (the label download's size request, on the COM port a
+    // direct exchange that reads once, gives the least room).
     int fitGapMs = 200;
     std::function<Plan(Bench&, Rng&, Wire, FaultMode)> arrange;
 };
 
-// Worst cases of one press, from the waits of the link code:
-// - serial channel, reply wait W: 3 attempts of open, write, W, at most three
-//   empty polls of 100 ms, 50 ms after each piece read (three pieces at most
-//   here) and the close: 3 x (W + 500) ms, 2.4 s at 300 ms.
-// - the record-parameter read over serial: head and body each with three empty
-//   polls: 3 x 1300 ms; over TCP two calls, the length and then the values.
-// - TCP: one connection (loopback: at once), 3 attempts of 600 ms, up to
-//   1000 ms for readability and 10 ms per piece: 3 x 1650 ms.
-// - direct serial, wait W: 3 x (500 ms write + W + 1000 ms read).
-// - bulk transfer: 1 s write, 10 s for the first byte, five empty polls of
-//   500 ms and 1 s of reading: 14.5 s.
-inline int WorstCaseMs(const Family& f, Wire wire) {
-    constexpr int kTcp = 3 * 1650;
-    constexpr int kBulk = 14500;
-    const auto channel = [&](int waitMs) { return wire == Wire::Tcp ? kTcp : 3 * (waitMs + 500); };
-    const auto direct = [](int waitMs) { return 3 * (500 + waitMs + 1000); };
+// The exchanges of one press that may fail slowly: over TCP the
+// record-parameter read learns the length and then reads the values.
+inline int SlowExchanges(const Family& f, Wire wire) {
     switch (f.path) {
         case Path::Channel:
-            return f.exchanges * channel(f.serialWaitMs);
+            return f.exchanges;
         case Path::ChannelVar:
-            return wire == Wire::Tcp ? 2 * kTcp : 3 * 1300;
+            return wire == Wire::Tcp ? 2 : 1;
         case Path::DirectTable:
-            return wire == Wire::Tcp ? kTcp : direct(500);
-        case Path::Download:
-            return channel(300) + kBulk;
-        case Path::LabelDownload:
-            return (wire == Wire::Tcp ? kTcp : direct(300)) + direct(500) + kBulk;
+        case Path::Download:  // the count
+            return 1;
+        case Path::LabelDownload:  // the size and the ID list
+            return 2;
     }
     return 0;
+}
+
+// Worst case of one press, from the fault injection's timings: every
+// exchange ends before a late reply comes (the Late mode shows it), and a
+// download's bulk reply may take the bulk reader's whole wait for its first
+// byte and then the slowest bulk fault's pause.
+inline int WorstCaseMs(const Family& f, Wire wire) {
+    const bool download = f.path == Path::Download || f.path == Path::LabelDownload;
+    const int bulk = download ? link::BulkReader::kFirstByteWaitMs + kBulkTooSlowGapMs : 0;
+    return SlowExchanges(f, wire) * kLateMs + bulk;
 }
 
 // Generous: only a hang goes past it.
@@ -339,7 +342,7 @@ inline void Mark(platform::CDialog& w, std::initializer_list<int> ids, const cha
 }
 
 inline Family ReadVersion() {
-    return {"ReadVersion", Path::Channel, 1, 300, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {"ReadVersion", Path::Channel, 1, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 const auto digit = [&] { return static_cast<char>('0' + Uniform(rng, 0, 15)); };
                 const char hw[2] = {digit(), digit()};
                 const char sw[2] = {digit(), digit()};
@@ -363,7 +366,7 @@ inline Family ReadVersion() {
 }
 
 inline Family ReadClock() {
-    return {"ReadClock", Path::Channel, 1, 300, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {"ReadClock", Path::Channel, 1, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 protocol::ClockTime t = RandomStamp(rng);
                 t.second = Uniform(rng, 0, 40);  // room for the exchange before the minute turns
                 Logger(b, [&](sim::LoggerState& s) { s.SetClock(t); });
@@ -391,7 +394,7 @@ inline Family ReadClock() {
 }
 
 inline Family WriteClock() {
-    return {"WriteClock", Path::Channel, 1, 300, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {"WriteClock", Path::Channel, 1, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 const int loggerAddress = Uniform(rng, 1, 255);
                 Logger(b, [&](sim::LoggerState& s) {
                     s.address = static_cast<std::uint8_t>(loggerAddress);
@@ -418,7 +421,7 @@ inline Family WriteClock() {
 }
 
 inline Family SetAddress() {
-    return {"SetAddress", Path::Channel, 1, 300, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {"SetAddress", Path::Channel, 1, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 const int oldAddress = Uniform(rng, 0, 255);
                 const int newAddress = Uniform(rng, 0, 256);
                 b.dlg.SetDlgItemText(IDC_OLD_ADDRESS, Num(oldAddress));
@@ -449,7 +452,7 @@ inline QStringList RecordParamsView(Bench& b) {
 }
 
 inline Family ReadRecordParams() {
-    return {"ReadRecordParams", Path::ChannelVar, 1, 300, 200,
+    return {"ReadRecordParams", Path::ChannelVar, 1, 200,
             [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 const bool hours = Coin(rng);
                 const int interval = hours ? Uniform(rng, 1, 23) : Uniform(rng, 1, 59);
@@ -482,7 +485,7 @@ inline Family ReadRecordParams() {
 }
 
 inline Family WriteRecordParams() {
-    return {"WriteRecordParams", Path::Channel, 1, 300, 200,
+    return {"WriteRecordParams", Path::Channel, 1, 200,
             [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 const bool hours = Coin(rng);
                 const int interval = hours ? Uniform(rng, 1, 23) : Uniform(rng, 1, 59);
@@ -514,7 +517,7 @@ inline Family WriteRecordParams() {
 }
 
 inline Family ClearHistory() {
-    return {"ClearHistory", Path::Channel, 1, 300, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {"ClearHistory", Path::Channel, 1, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 const int records = Uniform(rng, 1, 40);
                 Logger(b, [&](sim::LoggerState& s) { s.GenerateHistory(records); });
                 Plan p;
@@ -554,7 +557,7 @@ inline const LimitGroupIds kControlLimits{
 inline Family ReadLimits(const LimitGroupIds& g) {
     static std::deque<std::string> names;  // the names must stay where they are
     names.push_back(std::string("Read") + g.name + "Limits");
-    return {names.back().c_str(), Path::Channel, 2, 300, 200, [g](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {names.back().c_str(), Path::Channel, 2, 200, [g](Bench& b, Rng& rng, Wire, FaultMode m) {
                 std::array<sim::RawLimits, 2> raw{};
                 for (auto& l : raw) {
                     l.lower = static_cast<std::int16_t>(RandomTenths(rng, -999, 999));
@@ -577,7 +580,7 @@ inline Family ReadLimits(const LimitGroupIds& g) {
 inline Family WriteLimits(const LimitGroupIds& g) {
     static std::deque<std::string> names;  // the names must stay where they are
     names.push_back(std::string("Write") + g.name + "Limits");
-    return {names.back().c_str(), Path::Channel, 2, 300, 200, [g](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {names.back().c_str(), Path::Channel, 2, 200, [g](Bench& b, Rng& rng, Wire, FaultMode m) {
                 std::array<sim::RawLimits, 2> raw{};
                 for (auto& l : raw) {
                     l.lower = static_cast<std::int16_t>(RandomTenths(rng, -999, 999));
@@ -634,7 +637,7 @@ inline std::function<QStringList(Bench&)> WatchChecks(std::vector<int> ids) {
 inline Family ReadSwitches(const SwitchGroupIds& g) {
     static std::deque<std::string> names;  // the names must stay where they are
     names.push_back(std::string("Read") + g.name + "Switches");
-    return {names.back().c_str(), Path::Channel, 1, 300, 200, [g](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {names.back().c_str(), Path::Channel, 1, 200, [g](Bench& b, Rng& rng, Wire, FaultMode m) {
                 const int bits = Uniform(rng, 0, 3);
                 Logger(b, [&](sim::LoggerState& s) { s.*g.field = static_cast<std::uint8_t>(bits); });
                 // The opposite of what the logger holds.
@@ -654,7 +657,7 @@ inline Family ReadSwitches(const SwitchGroupIds& g) {
 inline Family WriteSwitches(const SwitchGroupIds& g) {
     static std::deque<std::string> names;  // the names must stay where they are
     names.push_back(std::string("Write") + g.name + "Switches");
-    return {names.back().c_str(), Path::Channel, 1, 300, 200, [g](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {names.back().c_str(), Path::Channel, 1, 200, [g](Bench& b, Rng& rng, Wire, FaultMode m) {
                 const int bits = Uniform(rng, 0, 3);
                 b.dlg.CheckDlgButton(g.ch1, (bits & 1) != 0);
                 b.dlg.CheckDlgButton(g.ch2, (bits & 2) != 0);
@@ -674,7 +677,7 @@ inline Family WriteSwitches(const SwitchGroupIds& g) {
 }
 
 inline Family ReadLive() {
-    return {"ReadLiveValues", Path::Channel, 1, 300, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {"ReadLiveValues", Path::Channel, 1, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 const int ch1 = Uniform(rng, -32768, 32767);
                 const int ch2 = Uniform(rng, -32768, 32767);
                 Logger(b, [&](sim::LoggerState& s) {
@@ -712,7 +715,7 @@ inline std::function<QStringList(Bench&)> WatchRows(CurveChoice c) {
 }
 
 inline Family ReadCurve() {
-    return {"ReadCurve", Path::Channel, 1, 300, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {"ReadCurve", Path::Channel, 1, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 ChooseKind(b, 1);
                 const CurveChoice c{Uniform(rng, 0, 1)};
                 std::array<std::int16_t, sim::kCurveSlots> raw{};
@@ -732,7 +735,7 @@ inline Family ReadCurve() {
 }
 
 inline Family WriteCurve() {
-    return {"WriteCurve", Path::Channel, 1, 300, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {"WriteCurve", Path::Channel, 1, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 ChooseKind(b, 1);
                 const CurveChoice c{Uniform(rng, 0, 1)};
                 std::vector<int> raw;
@@ -763,7 +766,7 @@ inline Family WriteCurve() {
 }
 
 inline Family ReadZeroPoints() {
-    return {"ReadZeroPoints", Path::Channel, 1, 300, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {"ReadZeroPoints", Path::Channel, 1, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 ChooseKind(b, 1);
                 const int z1 = Uniform(rng, -400, 1000);
                 const int z2 = Uniform(rng, -400, 1000);
@@ -783,7 +786,7 @@ inline Family ReadZeroPoints() {
 }
 
 inline Family WriteZeroPoints() {
-    return {"WriteZeroPoints", Path::Channel, 1, 300, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {"WriteZeroPoints", Path::Channel, 1, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 ChooseKind(b, 1);
                 const int z1 = Uniform(rng, -400, 1000);
                 const int z2 = Uniform(rng, -400, 1000);
@@ -912,7 +915,7 @@ inline void ShowInPanel(Bench& b, const GprsValues& v) {
 }
 
 inline Family ReadGprs() {
-    return {"ReadGprs", Path::Channel, 1, 500, 200,
+    return {"ReadGprs", Path::Channel, 1, 200,
             [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 ChooseKind(b, 3);
                 const GprsValues v = RandomGprs(rng, false);
@@ -940,7 +943,7 @@ inline Family ReadGprs() {
 }
 
 inline Family WriteGprs() {
-    return {"WriteGprs", Path::Channel, 1, 500, 200,
+    return {"WriteGprs", Path::Channel, 1, 200,
             [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 ChooseKind(b, 3);
                 const GprsValues v = RandomGprs(rng, true);
@@ -987,7 +990,7 @@ inline QStringList GridView(label::CComboListCtrl* grid) {
 }
 
 inline Family ReadPointCount() {
-    return {"ReadPointCount", Path::Channel, 1, 300, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {"ReadPointCount", Path::Channel, 1, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 const int n = Uniform(rng, 1, 20);
                 Logger(b, [&](sim::LoggerState& s) { s.labelPointCount = static_cast<std::uint8_t>(n); });
                 SetCount(b, n == 20 ? 1 : n + 1);
@@ -1006,7 +1009,7 @@ inline Family ReadPointCount() {
 }
 
 inline Family WritePointCount() {
-    return {"WritePointCount", Path::Channel, 1, 300, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {"WritePointCount", Path::Channel, 1, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 const int n = Uniform(rng, 1, 20);
                 SetCount(b, n);
                 Logger(b, [&](sim::LoggerState& s) { s.labelPointCount = 0; });
@@ -1025,7 +1028,7 @@ inline Family WritePointCount() {
 }
 
 inline Family ReadIdTable() {
-    return {"ReadIdTable", Path::DirectTable, 1, 500, 150, [](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {"ReadIdTable", Path::DirectTable, 1, 150, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 std::vector<sim::LabelIdEntry> ids;
                 for (int i = 0; i < protocol::kMaxPoints; ++i) {
                     ids.push_back({static_cast<std::uint8_t>(Uniform(rng, 0, 255)),
@@ -1050,7 +1053,7 @@ inline Family ReadIdTable() {
 }
 
 inline Family WriteIdTable() {
-    return {"WriteIdTable", Path::Channel, 1, 800, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {"WriteIdTable", Path::Channel, 1, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 const int n = Uniform(rng, 1, protocol::kMaxPoints);
                 SetCount(b, n);
                 std::vector<sim::LabelIdEntry> ids;
@@ -1093,7 +1096,7 @@ inline const LabelLimitIds kLabelLimitKinds[] = {
 inline Family ReadLabelLimits(const LabelLimitIds& k) {
     static std::deque<std::string> names;  // the names must stay where they are
     names.push_back(std::string("Read") + k.name + "LimitTable");
-    return {names.back().c_str(), Path::DirectTable, 1, 500, 150, [k](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {names.back().c_str(), Path::DirectTable, 1, 150, [k](Bench& b, Rng& rng, Wire, FaultMode m) {
                 std::vector<sim::RawLimits> table;
                 for (int i = 0; i < protocol::kMaxPoints; ++i) {
                     table.push_back({static_cast<std::int16_t>(Uniform(rng, -999, 999)),
@@ -1121,7 +1124,7 @@ inline Family ReadLabelLimits(const LabelLimitIds& k) {
 inline Family WriteLabelLimits(const LabelLimitIds& k) {
     static std::deque<std::string> names;  // the names must stay where they are
     names.push_back(std::string("Write") + k.name + "LimitTable");
-    return {names.back().c_str(), Path::Channel, 1, 800, 200, [k](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {names.back().c_str(), Path::Channel, 1, 200, [k](Bench& b, Rng& rng, Wire, FaultMode m) {
                 const int n = Uniform(rng, 1, protocol::kMaxPoints);
                 SetCount(b, n);
                 auto* grid = (LabelDlg(b).*k.grid)();
@@ -1198,7 +1201,7 @@ inline QStringList BulkSuccessMessages(FaultMode m) {
 }
 
 inline Family DownloadStandard() {
-    return {"DownloadHistory", Path::Download, 1, 300, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
+    return {"DownloadHistory", Path::Download, 1, 200, [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 if (b.dlg.Combo(IDC_DEVICE_TYPE)->currentIndex() == protocol::LoggerKindIndex(protocol::LoggerKind::Label)) ChooseKind(b, 1);
                 const int n = Uniform(rng, 1, 30);
                 std::vector<sim::StoredRecord> records;
@@ -1230,7 +1233,7 @@ inline Family DownloadStandard() {
 }
 
 inline Family DownloadLabels() {
-    return {"DownloadLabelHistory", Path::LabelDownload, 1, 300, 80,
+    return {"DownloadLabelHistory", Path::LabelDownload, 1, 80,
             [](Bench& b, Rng& rng, Wire, FaultMode m) {
                 ChooseKind(b, protocol::LoggerKindIndex(protocol::LoggerKind::Label));
                 const int labels = Uniform(rng, 1, 5);

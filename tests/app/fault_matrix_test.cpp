@@ -9,13 +9,13 @@
 // meets several of them); every fault mode on a set of families chosen to hold
 // every way an exchange is made: the main window's exchange with one and two
 // exchanges per press, reads and writes (clock, alarm limits, record-parameter
-// write with its acknowledgement byte, a 47-byte curve), the record-parameter
-// read that learns its length from the reply, the GPRS panel's longer wait and
-// 97-byte reply, the label dialog's direct serial table read and its 800 ms
-// table write, and both history downloads. The rest of the families share
-// those exchanges, and the corrupt modes all end in the same retries there; the
-// whole cross product would nearly double the run time (a failing press over
-// TCP costs up to 5 s) without reaching code the chosen set does not reach. The
+// write with its acknowledgement byte, the curve read), the record-parameter
+// read that learns its length from the reply, the GPRS block read and write,
+// the label table read and the label table write, and both history
+// downloads. The rest of the families share those operations' ways, and the
+// corrupt modes all end in the same retries there; the whole cross product
+// would nearly double the run time (a failing press over TCP costs seconds)
+// without reaching code the chosen set does not reach. The
 // bulk transfer of a download is serial whatever the link; its own faults run
 // once, over the serial link.
 #include <gtest/gtest.h>

@@ -19,6 +19,7 @@
 
 #include "app/main_window_fixture.h"
 #include "protocol/history_records.h"
+#include "link/bulk_reader.h"
 #include "link/frame_trace.h"
 #include "resources/dialog_ids.h"
 
@@ -287,7 +288,7 @@ TEST_F(HistoryDownload, FailuresAndEmptyHistoriesListNothing) {
              });
          },
          "通信出错", {7, 9}},
-        // Waits the whole 10 s for a first byte.
+        // Waits the bulk reader's whole first-byte wait.
         {"bulk never starts", bulkFault([](sim::Fault& f) { f.noReply = true; }), "通信出错",
          {7, 9}},
     };
@@ -444,7 +445,8 @@ TEST_F(HistoryDownload, CancelListsNothingAndSaysSo) {
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
     cancel->click();
-    // Well before the 10 s the first byte could take.
+    // Well before the bulk reader's wait for the first byte runs out.
+    static_assert(8'000 < link::BulkReader::kFirstByteWaitMs);
     ASSERT_TRUE(WaitUntil([&] { return !dlg_->IsDownloadRunning(); }, 8'000));
     EXPECT_EQ(Messages(), QStringList{QStringLiteral("下载已取消")});
     ExpectNothingListed();
@@ -467,7 +469,7 @@ TEST_F(HistoryDownload, ClosingTheWindowEndsARunningDownload) {
     EXPECT_FALSE(dlg_->isVisible());
     EXPECT_TRUE(Messages().isEmpty()) << Messages().join(',').toStdString();
 
-    // A window destroyed while its download runs does not wait for the 10 s either.
+    // A window destroyed while its download runs does not wait for the first byte either.
     dlg_ = std::make_unique<CRavexToolDlgProbe>();
     dlg_->Create();
     dlg_->show();

@@ -17,7 +17,7 @@
 
 #include "app/ravex_tool_app.h"
 #include "app/ravex_tool_dlg.h"
-#include "link/net_link.h"
+#include "device/logger.h"
 #include "link/serial_port.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
@@ -532,17 +532,17 @@ TEST_F(MainWindow, MissingComPortFailsWithTheCommandsOwnMessageOnly) {
 TEST_F(MainWindow, WorkerThreadReadsTheEndpointThroughTheUiThread) {
     UseLink(LinkKind::Tcp);
     std::atomic<int> result{-1};
-    std::thread worker([&] {
-        Bytes reply(13, 0);
-        const Bytes request = {0xC1, 0x01, 0x07, 0x00, 0x00, 0x55, 0x1E};
-        result = link::NetTransact(reply.data(), dlg_.get(), request.data(), 7, 13);
-    });
+    // Built on the UI thread as a press builds it; it reads the endpoint at the exchange.
+    device::Logger logger = dlg_->CurrentLogger();
+    std::thread worker([&] { result = logger.ReadClock().has_value() ? 1 : 0; });
     // The UI thread keeps serving events meanwhile, as during a download.
     while (result.load() == -1) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     worker.join();
     EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(RequestBytes(), (std::vector<Bytes>{{0xC1, 0x01, 0x07, 0x00, 0x00, 0x55, 0x1E}}));
+    EXPECT_EQ(Sim().Requests()[0].link, sim::Link::Tcp);
     EXPECT_EQ(dlg_->m_strIpAddress, "127.0.0.1");
     EXPECT_EQ(dlg_->m_nTcpPort, Sim().TcpPort());
 }
