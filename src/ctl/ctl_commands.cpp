@@ -28,6 +28,7 @@
 #include "ctl/ctl_download.h"
 #include "ctl/ctl_link.h"
 #include "ctl/ctl_output.h"
+#include "ctl/ctl_text.h"
 #include "protocol/gprs_params.h"
 #include "protocol/label_requests.h"
 #include "protocol/history_records.h"
@@ -566,61 +567,13 @@ int RunZeroWrite(Context& ctx) {
 
 constexpr int kGprsReplyWaitMs = 500;
 
-std::u16string Utf16(const std::string& name, const std::string& utf8) {
-    std::u16string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
-        if (extra < 0 || i + static_cast<std::size_t>(extra) >= utf8.size() + (extra == 0 ? 1 : 0)) {
-            throw UsageError{"--" + name + " is not UTF-8 text"};
-        }
-        char32_t c = extra == 0 ? b : (b & (0x3F >> extra));
-        for (int k = 1; k <= extra; ++k) {
-            const auto cont = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
-            if ((cont & 0xC0) != 0x80) {
-                throw UsageError{"--" + name + " is not UTF-8 text"};
-            }
-            c = (c << 6) | (cont & 0x3F);
-        }
-        i += static_cast<std::size_t>(extra) + 1;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
+// The UTF-16 of an option's text, which the command line gives as UTF-8.
+std::u16string Utf16Option(const Context& ctx, const std::string& name) {
+    const auto text = Utf16FromUtf8(ctx.args.Get(name).value_or(""));
+    if (!text) {
+        throw UsageError{"--" + name + " is not UTF-8 text"};
     }
-    return out;
-}
-
-std::string Utf8(const std::u16string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;  // a lone half of a pair
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return *text;
 }
 
 int RunGprsRead(Context& ctx) {
@@ -638,11 +591,12 @@ int RunGprsRead(Context& ctx) {
     out.Text("id", params->deviceId);
     out.Bool("send", params->sendEnabled, params->sendEnabled ? "on" : "off");
     for (int k = 0; k < protocol::kPhoneSlots; ++k) {
-        out.Text("phone" + std::to_string(k + 1), Utf8(params->phones[static_cast<std::size_t>(k)]));
+        out.Text("phone" + std::to_string(k + 1),
+                 Utf8FromUtf16(params->phones[static_cast<std::size_t>(k)]));
     }
-    out.Text("alarm_name", Utf8(params->alarmName));
+    out.Text("alarm_name", Utf8FromUtf16(params->alarmName));
     out.Bool("use_domain", params->useDomain, params->useDomain ? "on" : "off");
-    out.Text("domain", Utf8(params->domain));
+    out.Text("domain", Utf8FromUtf16(params->domain));
     return Print(ctx, out);
 }
 
@@ -676,18 +630,18 @@ int RunGprsWrite(Context& ctx) {
     p.sendEnabled = ParseOnOff("send", ctx.args.Get("send").value_or("off"));
     for (int k = 0; k < protocol::kPhoneSlots; ++k) {
         const std::string name = "phone" + std::to_string(k + 1);
-        p.phones[static_cast<std::size_t>(k)] = Utf16(name, ctx.args.Get(name).value_or(""));
+        p.phones[static_cast<std::size_t>(k)] = Utf16Option(ctx, name);
         // The edit holds no more than a number's digits.
         if (p.phones[static_cast<std::size_t>(k)].size() > static_cast<std::size_t>(protocol::kPhoneDigits)) {
             throw UsageError{"--" + name + " holds at most 11 characters"};
         }
     }
-    p.alarmName = Utf16("alarm-name", ctx.args.Get("alarm-name").value_or(""));
+    p.alarmName = Utf16Option(ctx, "alarm-name");
     if (p.alarmName.size() > static_cast<std::size_t>(protocol::kAlarmNameUnits)) {
         throw UsageError{"--alarm-name holds at most 10 UTF-16 units"};
     }
     p.useDomain = ParseOnOff("use-domain", ctx.args.Get("use-domain").value_or("off"));
-    p.domain = Utf16("domain", ctx.args.Get("domain").value_or(""));
+    p.domain = Utf16Option(ctx, "domain");
     const protocol::WriteGprsRequest write = protocol::BuildWriteGprsRequest(p);
     if (write.refusal) {
         return Refuse(protocol::RefusalMessage(*write.refusal));

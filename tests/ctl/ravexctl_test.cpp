@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -618,6 +619,59 @@ TEST_P(CtlOnLink, GprsParametersMakeTheRoundTrip) {
     const Outcome refused = On({"gprs-write", "--ip", "1.2.3.4", "--port", "70000", "--id", "1"});
     EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.err, std::string(gprs_messages::kPortTooLarge) + "\n");
+}
+
+// The command line's UTF-8 becomes the logger's UTF-16 and comes back the
+// same: a character beyond the BMP is a surrogate pair and counts as two of
+// the alarm name's 10 units. Bytes that are no UTF-8 are a usage error, and a
+// half pair that a logger holds reads as U+FFFD.
+TEST_F(CtlTest, GprsTextsTravelAsUtf16AndBack) {
+    const Args com = LinkArgs(Via::Serial);
+    const Args write = {"gprs-write", "--ip", "1.2.3.4", "--port", "1", "--id", "1"};
+    const std::string name = "冷库😀😀😀😀";  // 2 + 4 × 2 units
+    const Outcome written = RunCtl(Cat(Cat(write, {"--alarm-name", name}), com));
+    ASSERT_EQ(written.status, 0) << written.err;
+    const auto block = Sim().StateCopy().gprsBlock;
+    // The name's length in bytes, then its units high byte first: 冷 U+51B7, 😀 D83D DE00.
+    EXPECT_EQ(block[43], 20);
+    EXPECT_EQ((std::vector<int>{block[44], block[45], block[48], block[49], block[50], block[51]}),
+              (std::vector<int>{0x51, 0xB7, 0xD8, 0x3D, 0xDE, 0x00}));
+    const Outcome read = RunCtl(Cat({"gprs-read"}, com));
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_NE(read.out.find("\nalarm_name: " + name + "\n"), std::string::npos) << read.out;
+
+    Sim().ClearRequests();
+    const std::string notUtf8 = " is not UTF-8 text\n";
+    struct Case {
+        const char* option;
+        std::string text;
+        std::string err;  // after "ravexctl: "
+    };
+    const Case cases[] = {
+        // Seven characters, eleven units.
+        {"--alarm-name", name + "A", "--alarm-name holds at most 10 UTF-16 units\n"},
+        {"--alarm-name", "\xff", "--alarm-name" + notUtf8},
+        {"--alarm-name", "A\xe5\x86", "--alarm-name" + notUtf8},  // cut off
+        {"--alarm-name", "\xc0\xaf", "--alarm-name" + notUtf8},   // '/' overlong
+        {"--phone1", "\xed\xa0\x80", "--phone1" + notUtf8},       // a surrogate's own code
+        {"--domain", "\xf4\x90\x80\x80", "--domain" + notUtf8},   // beyond U+10FFFF
+    };
+    for (const Case& c : cases) {
+        const Outcome run = RunCtl(Cat(Cat(write, {c.option, c.text}), com));
+        EXPECT_EQ(run.status, 2) << c.option;
+        EXPECT_EQ(run.err, "ravexctl: " + c.err + "Try 'ravexctl gprs-write --help'.\n");
+    }
+    EXPECT_TRUE(Sim().Requests().empty());
+
+    Sim().WithState([](sim::LoggerState& s) {
+        const std::uint8_t units[] = {0xD8, 0x3D, 0x00, 0x41, 0xDE, 0x00};  // high alone, A, low alone
+        s.gprsBlock[43] = sizeof units;
+        std::copy(std::begin(units), std::end(units), s.gprsBlock.begin() + 44);
+    });
+    const Outcome halves = RunCtl(Cat({"gprs-read"}, com));
+    ASSERT_EQ(halves.status, 0) << halves.err;
+    EXPECT_NE(halves.out.find("\nalarm_name: \xEF\xBF\xBD" "A\xEF\xBF\xBD\n"), std::string::npos)
+        << halves.out;
 }
 
 TEST_P(CtlOnLink, LabelTablesAndCount) {
