@@ -1,39 +1,38 @@
-// Each subcommand does what the main window's button does: it builds the frame
-// with the pure builder, exchanges it over the link the window would use with
-// the window's wait, decodes the reply with the pure decoder and prints the
-// texts the window would show. Nothing here knows a byte position.
+// Each subcommand does what the main window's button does: it reads its
+// options, calls the one Logger method of that button and prints the texts
+// the window would show. The frames, links and waits are the Logger's.
 #include "ctl/ctl_commands.h"
 
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <array>
 #include <vector>
 
-#include "protocol/curve_requests.h"
-#include "protocol/device_requests.h"
 #include "ctl/ctl_download.h"
-#include "ctl/ctl_link.h"
 #include "ctl/ctl_output.h"
 #include "ctl/ctl_text.h"
-#include "protocol/gprs_params.h"
-#include "protocol/label_requests.h"
-#include "protocol/history_records.h"
-#include "protocol/frame.h"
+#include "device/logger.h"
 #include "link/frame_trace.h"
+#include "link/link.h"
+#include "protocol/curve_requests.h"
+#include "protocol/device_requests.h"
+#include "protocol/domain.h"
+#include "protocol/gprs_params.h"
+#include "protocol/history_records.h"
+#include "protocol/label_requests.h"
 
 namespace ravex::ctl {
 
@@ -56,6 +55,7 @@ struct Args {
     bool help = false;
 
     bool Has(const std::string& name) const { return values.count(name) != 0; }
+    bool Flag(const std::string& name) const { return flags.count(name) != 0; }
     std::optional<std::string> Get(const std::string& name) const {
         const auto it = values.find(name);
         return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -68,17 +68,29 @@ struct Args {
     }
 };
 
+// Where --tcp HOST:PORT leads, as the window's IP fields hand it over.
+class TcpEndpoint : public link::INetEndpointSource {
+public:
+    TcpEndpoint(std::string host, int port) : host_(std::move(host)), port_(port) {}
+    void ReadNetEndpoint(std::string& ipAddress, int& tcpPort) override {
+        ipAddress = host_;
+        tcpPort = port_;
+    }
+
+private:
+    std::string host_;
+    int port_;
+};
+
 // Everything a subcommand works with.
 struct Context {
     const Args& args;
-    CtlLink& link;
-    int address;              // the integer of --addr; frames carry its low 8 bits
+    device::Logger& logger;
     std::string addressText;  // --addr as typed (the export's device text)
-    int kindIndex;            // 0 single .. 4 label, as the window's kind selector
-    int channelCount;
+    LoggerKind kind;
     bool json;
 
-    std::uint8_t DeviceAddress() const { return static_cast<std::uint8_t>(address & 0xFF); }
+    int Channels() const { return ChannelCount(kind); }
 };
 
 using Handler = int (*)(Context&);
@@ -87,7 +99,7 @@ struct Command {
     const char* name;
     const char* synopsis;  // the options after the name
     const char* summary;
-    std::vector<std::string> options;  // subcommand options besides the common ones
+    std::vector<std::string> options;  // the command's own options besides the common ones
     Handler run;
 };
 
@@ -189,6 +201,14 @@ T Choose(const std::string& name, const std::string& text,
     throw UsageError{"--" + name + " wants " + names + ", not '" + text + "'"};
 }
 
+LoggerKind KindOf(const Args& args) {
+    std::vector<std::pair<const char*, LoggerKind>> kinds;
+    for (const LoggerKind kind : kAllLoggerKinds) {
+        kinds.emplace_back(LoggerKindName(kind), kind);
+    }
+    return Choose<LoggerKind>("kind", args.Get("kind").value_or("th"), kinds);
+}
+
 SwitchGroup SwitchGroupOf(const Context& ctx) {
     return Choose<SwitchGroup>("group", ctx.args.Require("group"),
                                {{"calib", SwitchGroup::Calibration},
@@ -204,9 +224,7 @@ LimitGroup LimitGroupOf(const Context& ctx) {
 // --- identity and clock ---------------------------------------------------------
 
 int RunVersion(Context& ctx) {
-    Bytes reply(kVersionReplyLength, 0);
-    const bool ok = ctx.link.Transact(BuildReadVersionRequest(ctx.DeviceAddress()), reply);
-    const auto version = ok ? DecodeVersionReply(reply) : std::nullopt;
+    const auto version = ctx.logger.ReadVersion();
     if (!version) {
         return Fail(kMsgReadFailed);
     }
@@ -217,9 +235,7 @@ int RunVersion(Context& ctx) {
 }
 
 int RunClockRead(Context& ctx) {
-    Bytes reply(kClockReplyLength, 0);
-    const bool ok = ctx.link.Transact(BuildReadClockRequest(ctx.DeviceAddress()), reply);
-    const auto text = ok ? DecodeClockReply(reply) : std::nullopt;
+    const auto text = ctx.logger.ReadClock();
     if (!text) {
         return Fail(kMsgClockReadFailed);
     }
@@ -230,13 +246,8 @@ int RunClockRead(Context& ctx) {
 
 int RunClockWrite(Context& ctx) {
     // The PC's time is taken once, before anything else.
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const ClockTime sent = ClockTimeFromTm(local);
-    Bytes reply(kShortReplyLength, 0);
-    const bool ok = ctx.link.Transact(BuildWriteClockRequest(sent), reply);
-    const auto address = ok ? DecodeWriteClockReply(reply) : std::nullopt;
+    const ClockTime sent = LocalClockTime(std::time(nullptr));
+    const auto address = ctx.logger.WriteClock(sent);
     if (!address) {
         return Fail(kMsgClockSetFailed);
     }
@@ -260,8 +271,7 @@ int RunSetAddress(Context& ctx) {
                              " and " + std::to_string(kAddressEditMax) + "."};
         }
     }
-    Bytes reply(kShortReplyLength, 0);
-    if (!ctx.link.Transact(BuildSetAddressRequest(oldAddress, newAddress), reply)) {
+    if (!ctx.logger.SetAddress(oldAddress, newAddress)) {
         return Fail(kMsgAddressSetFailed);
     }
     Output out;
@@ -273,9 +283,7 @@ int RunSetAddress(Context& ctx) {
 // --- live values, recording parameters, history ------------------------------------
 
 int RunLive(Context& ctx) {
-    Bytes reply(kLiveValuesReplyLength, 0);
-    const bool ok = ctx.link.Transact(BuildReadLiveValuesRequest(ctx.DeviceAddress()), reply);
-    const auto values = ok ? DecodeLiveValuesReply(reply, ctx.channelCount) : std::nullopt;
+    const auto values = ctx.logger.ReadLiveValues(ctx.Channels());
     if (!values) {
         return Fail(kMsgReadFailed);
     }
@@ -286,8 +294,7 @@ int RunLive(Context& ctx) {
 }
 
 int RunRecordRead(Context& ctx) {
-    const auto reply = ctx.link.TransactRecordParams(BuildReadRecordParamsRequest(ctx.DeviceAddress()));
-    const auto reading = reply ? DecodeRecordParamsReply(*reply) : std::nullopt;
+    const auto reading = ctx.logger.ReadRecordParams();
     if (!reading) {
         return Fail(kMsgReadFailed);
     }
@@ -306,29 +313,23 @@ int RunRecordWrite(Context& ctx) {
     if (const auto refusal = CheckRecordParams(unit, interval, capacity)) {
         return Refuse(*refusal);
     }
-    Bytes reply(kShortReplyLength, 0);
-    const bool exchanged = ctx.link.Transact(
-        BuildWriteRecordParamsRequest(ctx.DeviceAddress(), unit, interval, capacity), reply);
-    return Report(ctx, IsRecordParamsWriteAccepted(ctx.link.LinkMode() == 1 ? LinkKind::Tcp : LinkKind::Serial, unit, exchanged, reply),
-                  RecordParamsWriteMessage(ctx.link.LinkMode() == 1 ? LinkKind::Tcp : LinkKind::Serial, unit, exchanged, reply));
+    const bool accepted = ctx.logger.WriteRecordParams(unit, interval, capacity);
+    return Report(ctx, accepted,
+                  accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed);
 }
 
 int RunClearHistory(Context& ctx) {
-    if (ctx.args.flags.count("yes") == 0) {
+    if (!ctx.args.Flag("yes")) {
         throw UsageError{"clear-history erases the logger's stored history; add --yes to do it"};
     }
-    Bytes reply(kShortReplyLength, 0);
-    const bool exchanged = ctx.link.Transact(BuildClearHistoryRequest(ctx.DeviceAddress()), reply);
+    const bool exchanged = ctx.logger.ClearHistory();
     return Report(ctx, exchanged, ClearHistoryMessage(exchanged));
 }
 
 // --- switches and limits --------------------------------------------------------
 
 int RunSwitchesRead(Context& ctx) {
-    const SwitchGroup group = SwitchGroupOf(ctx);
-    Bytes reply(kSwitchReplyLength, 0);
-    const bool ok = ctx.link.Transact(BuildReadSwitchRequest(group, ctx.DeviceAddress()), reply);
-    const auto states = ok ? DecodeSwitchReply(reply) : std::nullopt;
+    const auto states = ctx.logger.ReadSwitches(SwitchGroupOf(ctx));
     if (!states) {
         return Fail(kMsgReadFailed);
     }
@@ -343,33 +344,27 @@ int RunSwitchesWrite(Context& ctx) {
     SwitchStates states;
     states.channel1 = ParseOnOff("ch1", ctx.args.Require("ch1"));
     // A one-channel logger's second box stays as it is: off unless given.
-    if (HasChannel2(ctx.channelCount) || ctx.args.Has("ch2")) {
+    if (HasChannel2(ctx.Channels()) || ctx.args.Has("ch2")) {
         states.channel2 = ParseOnOff("ch2", ctx.args.Require("ch2"));
     }
-    Bytes reply(kShortReplyLength, 0);
-    const bool exchanged =
-        ctx.link.Transact(BuildWriteSwitchRequest(group, ctx.DeviceAddress(), states), reply);
+    const bool exchanged = ctx.logger.WriteSwitches(group, states);
     return Report(ctx, exchanged, SwitchWriteMessage(exchanged));
 }
 
 int RunLimitsRead(Context& ctx) {
     const LimitGroup group = LimitGroupOf(ctx);
-    const int channels = HasChannel2(ctx.channelCount) ? 2 : 1;
-    bool read[2] = {false, false};
-    Output out;
     // Channel 2 is read whatever became of channel 1.
-    for (int channel = 1; channel <= channels; ++channel) {
-        Bytes reply(kLimitsReplyLength, 0);
-        const bool ok =
-            ctx.link.Transact(BuildReadLimitsRequest(group, ctx.DeviceAddress(), channel), reply);
-        if (const auto texts = ok ? DecodeLimitsReply(reply) : std::nullopt) {
-            const std::string prefix = "ch" + std::to_string(channel);
-            out.Text(prefix + "_upper", texts->upper);
-            out.Text(prefix + "_lower", texts->lower);
-            read[channel - 1] = true;
+    const auto read = ctx.logger.ReadLimits(group, ctx.Channels());
+    Output out;
+    for (std::size_t k = 0; k < read.size(); ++k) {
+        if (read[k]) {
+            const std::string prefix = "ch" + std::to_string(k + 1);
+            out.Text(prefix + "_upper", read[k]->upper);
+            out.Text(prefix + "_lower", read[k]->lower);
         }
     }
-    const auto failures = LimitsReadMessages(group, ctx.channelCount, read[0], read[1]);
+    const auto failures =
+        LimitsReadMessages(group, ctx.Channels(), read[0].has_value(), read[1].has_value());
     if (!failures.empty()) {
         // What was read is still shown, as the window keeps it in its edits.
         std::fputs(out.Render(ctx.json).c_str(), stdout);
@@ -381,22 +376,16 @@ int RunLimitsRead(Context& ctx) {
 
 int RunLimitsWrite(Context& ctx) {
     const LimitGroup group = LimitGroupOf(ctx);
-    ChannelLimits limits[2];
+    std::array<ChannelLimits, 2> limits;
     limits[0] = ParseLimitPair("ch1", ctx.args.Require("ch1"));
-    if (HasChannel2(ctx.channelCount) || ctx.args.Has("ch2")) {
+    if (HasChannel2(ctx.Channels()) || ctx.args.Has("ch2")) {
         limits[1] = ParseLimitPair("ch2", ctx.args.Require("ch2"));
     }
-    if (const auto refusal = CheckLimits(limits[0], limits[1], ctx.channelCount)) {
+    if (const auto refusal = CheckLimits(limits[0], limits[1], ctx.Channels())) {
         return Refuse(*refusal);
     }
-    const int channels = HasChannel2(ctx.channelCount) ? 2 : 1;
-    bool written[2] = {false, true};  // with one channel, channel 2 counts as written
-    for (int channel = 1; channel <= channels; ++channel) {
-        Bytes reply(kShortReplyLength, 0);
-        written[channel - 1] = ctx.link.Transact(
-            BuildWriteLimitsRequest(group, ctx.DeviceAddress(), channel, limits[channel - 1]), reply);
-    }
-    const auto messages = LimitsWriteMessages(group, ctx.channelCount, written[0], written[1]);
+    const auto written = ctx.logger.WriteLimits(group, ctx.Channels(), limits);
+    const auto messages = LimitsWriteMessages(group, ctx.Channels(), written[0], written[1]);
     if (!(written[0] && written[1])) {
         return FailAll(messages);
     }
@@ -407,70 +396,69 @@ int RunLimitsWrite(Context& ctx) {
 
 int RunDownloadCommand(Context& ctx) {
     DownloadRequest request;
-    request.format = Choose<protocol::ExportFormat>(
-        "format", ctx.args.Get("format").value_or("txt"),
-        {{"txt", protocol::ExportFormat::Text},
-         {"csv", protocol::ExportFormat::Csv},
-         {"doc", protocol::ExportFormat::Word}});
+    request.format = Choose<ExportFormat>("format", ctx.args.Get("format").value_or("txt"),
+                                          {{"txt", ExportFormat::Text},
+                                           {"csv", ExportFormat::Csv},
+                                           {"doc", ExportFormat::Word}});
     request.output = ctx.args.Get("output").value_or("-");
     if (request.output != "-") {
         if (const auto problem = OutputProblem(request.output, request.format)) {
             throw UsageError{*problem};
         }
     }
-    request.address = ctx.DeviceAddress();
     request.deviceText = ctx.addressText;
-    request.label = ctx.kindIndex == protocol::LoggerKindIndex(protocol::LoggerKind::Label);
-    request.channelCount = ctx.channelCount;
+    request.kind = ctx.kind;
     request.progress = isatty(STDERR_FILENO) != 0;
-    const DownloadResult result = RunDownload(ctx.link, request);
+    const DownloadResult result = RunDownload(ctx.logger, request);
     // Said before anything else, as the window says it right after the download.
     if (result.bulkChecksumBad) {
-        std::fprintf(stderr, "%s\n", protocol::kMsgBulkChecksumMismatch);
+        std::fprintf(stderr, "%s\n", kMsgBulkChecksumMismatch);
     }
     if (!result.message.empty()) {
         return Fail(result.message);
     }
     // The export is written either way; a script has to accept doubtful records.
     const int status =
-        result.bulkChecksumBad && ctx.args.flags.count("accept-bad-checksum") == 0 ? kExitFailed
-                                                                                   : kExitOk;
+        result.bulkChecksumBad && !ctx.args.Flag("accept-bad-checksum") ? kExitFailed : kExitOk;
     if (request.output == "-") {
         return status;  // the file itself went to stdout
     }
     Output out;
     out.Number("records", result.recordCount);
     out.Text("file", result.path);
-    out.Text("message", protocol::kMsgSaveSucceeded);
+    out.Text("message", kMsgSaveSucceeded);
     return Print(ctx, out) == kExitOk ? status : kExitFailed;
 }
 
 // --- calibration curves and zero points ----------------------------------------------
 
+// The curve panel belongs to the temperature and temperature-humidity kinds.
+void RequireCalibrationPanel(const Context& ctx) {
+    if (ctx.kind != LoggerKind::SingleTemperature && ctx.kind != LoggerKind::TemperatureHumidity &&
+        ctx.kind != LoggerKind::DualTemperature) {
+        throw UsageError{"the calibration panel belongs to --kind single, th or dual"};
+    }
+}
+
 // The curve panel of the kind: temperature-humidity has a humidity table of
 // 11 rows for channel 2; the one- and two-temperature panel has two
 // temperature tables of 15 rows.
 struct CurveTableShape {
-    protocol::CurveChannel channel;
+    CurveChannel channel;
     int rows;
-    protocol::RowRange range;
+    RowRange range;
 };
 
 CurveTableShape CurveTableOf(const Context& ctx) {
-    if (ctx.kindIndex > 2) {
-        throw UsageError{"the calibration panel belongs to --kind single, th or dual"};
-    }
+    RequireCalibrationPanel(ctx);
     const int channel = Choose<int>("ch", ctx.args.Require("ch"), {{"1", 1}, {"2", 2}});
     if (channel == 1) {
-        return {protocol::CurveChannel::Channel1, protocol::kTemperatureRows,
-                protocol::kTemperatureRange};
+        return {CurveChannel::Channel1, kTemperatureRows, kTemperatureRange};
     }
-    if (ctx.kindIndex == 1) {
-        return {protocol::CurveChannel::Channel2, protocol::kHumidityRows,
-                protocol::kHumidityRange};
+    if (ctx.kind == LoggerKind::TemperatureHumidity) {
+        return {CurveChannel::Channel2, kHumidityRows, kHumidityRange};
     }
-    return {protocol::CurveChannel::Channel2, protocol::kTemperatureRows,
-            protocol::kTemperatureRange};
+    return {CurveChannel::Channel2, kTemperatureRows, kTemperatureRange};
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -488,16 +476,13 @@ std::vector<std::string> SplitList(const std::string& text) {
 
 int RunCurveRead(Context& ctx) {
     const CurveTableShape table = CurveTableOf(ctx);
-    Bytes reply(protocol::kCurveReplyLength, 0);
-    const bool ok =
-        ctx.link.Transact(protocol::BuildReadCurveRequest(ctx.DeviceAddress(), table.channel), reply);
-    const auto curve = ok ? protocol::DecodeCurveReply(reply) : std::nullopt;
+    const auto curve = ctx.logger.ReadCurve(table.channel);
     if (!curve) {
         return Fail(kMsgReadFailed);
     }
     std::vector<std::string> points;
     for (int k = 0; k < table.rows; ++k) {
-        points.push_back(protocol::TextFromSlot((*curve)[static_cast<std::size_t>(k)]));
+        points.push_back(TextFromSlot((*curve)[static_cast<std::size_t>(k)]));
     }
     Output out;
     out.List("points", points);
@@ -515,24 +500,16 @@ int RunCurveWrite(Context& ctx) {
         CheckDecimal("points", row);
         // A table row never holds a value outside its range: the panel
         // replaces it as it is typed.
-        if (const auto clamped = protocol::ClampedRowText(row, table.range)) {
+        if (const auto clamped = ClampedRowText(row, table.range)) {
             row = *clamped;
         }
     }
-    Bytes reply(kShortReplyLength, 0);
-    const bool exchanged = ctx.link.Transact(
-        protocol::BuildWriteCurveRequest(ctx.DeviceAddress(), table.channel, rows), reply);
-    return Done(ctx, exchanged);
+    return Done(ctx, ctx.logger.WriteCurve(table.channel, rows));
 }
 
 int RunZeroRead(Context& ctx) {
-    if (ctx.kindIndex > 2) {
-        throw UsageError{"the calibration panel belongs to --kind single, th or dual"};
-    }
-    Bytes reply(protocol::kZeroPointReplyLength, 0);
-    const bool ok =
-        ctx.link.Transact(protocol::BuildReadZeroPointRequest(ctx.DeviceAddress()), reply);
-    const auto values = ok ? protocol::DecodeZeroPointReply(reply) : std::nullopt;
+    RequireCalibrationPanel(ctx);
+    const auto values = ctx.logger.ReadZeroPoints();
     if (!values) {
         return Fail(kMsgReadFailed);
     }
@@ -543,29 +520,22 @@ int RunZeroRead(Context& ctx) {
 }
 
 int RunZeroWrite(Context& ctx) {
-    if (ctx.kindIndex > 2) {
-        throw UsageError{"the calibration panel belongs to --kind single, th or dual"};
-    }
+    RequireCalibrationPanel(ctx);
     const std::string channel1 = ctx.args.Require("ch1");
     CheckDecimal("ch1", channel1);
     // A one-channel panel keeps 0.0 in its disabled second edit.
     std::string channel2 = "0.0";
-    if (HasChannel2(ctx.channelCount) || ctx.args.Has("ch2")) {
+    if (HasChannel2(ctx.Channels()) || ctx.args.Has("ch2")) {
         channel2 = ctx.args.Require("ch2");
         CheckDecimal("ch2", channel2);
     }
-    if (const auto refusal = protocol::CheckZeroPointTexts(channel1, channel2)) {
+    if (const auto refusal = CheckZeroPointTexts(channel1, channel2)) {
         return Refuse(*refusal);
     }
-    Bytes reply(kShortReplyLength, 0);
-    const bool exchanged = ctx.link.Transact(
-        protocol::BuildWriteZeroPointRequest(ctx.DeviceAddress(), channel1, channel2), reply);
-    return Done(ctx, exchanged);
+    return Done(ctx, ctx.logger.WriteZeroPoints(channel1, channel2));
 }
 
 // --- GPRS parameters ---------------------------------------------------------------
-
-constexpr int kGprsReplyWaitMs = 500;
 
 // The UTF-16 of an option's text, which the command line gives as UTF-8.
 std::u16string Utf16Option(const Context& ctx, const std::string& name) {
@@ -577,9 +547,7 @@ std::u16string Utf16Option(const Context& ctx, const std::string& name) {
 }
 
 int RunGprsRead(Context& ctx) {
-    Bytes reply(protocol::kReadReplyLength, 0);
-    const bool ok = ctx.link.Transact(protocol::BuildReadGprsRequest(), reply, kGprsReplyWaitMs);
-    const auto params = ok ? protocol::DecodeGprsReply(reply) : std::nullopt;
+    const auto params = ctx.logger.ReadGprs();
     if (!params) {
         return Fail(kMsgReadFailed);
     }
@@ -590,7 +558,7 @@ int RunGprsRead(Context& ctx) {
     out.Text("port", params->port);
     out.Text("id", params->deviceId);
     out.Bool("send", params->sendEnabled, params->sendEnabled ? "on" : "off");
-    for (int k = 0; k < protocol::kPhoneSlots; ++k) {
+    for (int k = 0; k < kPhoneSlots; ++k) {
         out.Text("phone" + std::to_string(k + 1),
                  Utf8FromUtf16(params->phones[static_cast<std::size_t>(k)]));
     }
@@ -623,92 +591,65 @@ std::array<std::uint8_t, 4> ParseIpv4(const std::string& text) {
 }
 
 int RunGprsWrite(Context& ctx) {
-    protocol::GprsParams p;
+    GprsParams p;
     p.serverIp = ParseIpv4(ctx.args.Require("ip"));
     p.port = ctx.args.Require("port");
     p.deviceId = ctx.args.Require("id");
     p.sendEnabled = ParseOnOff("send", ctx.args.Get("send").value_or("off"));
-    for (int k = 0; k < protocol::kPhoneSlots; ++k) {
+    for (int k = 0; k < kPhoneSlots; ++k) {
         const std::string name = "phone" + std::to_string(k + 1);
-        p.phones[static_cast<std::size_t>(k)] = Utf16Option(ctx, name);
+        auto& phone = p.phones[static_cast<std::size_t>(k)];
+        phone = Utf16Option(ctx, name);
         // The edit holds no more than a number's digits.
-        if (p.phones[static_cast<std::size_t>(k)].size() > static_cast<std::size_t>(protocol::kPhoneDigits)) {
+        if (phone.size() > static_cast<std::size_t>(kPhoneDigits)) {
             throw UsageError{"--" + name + " holds at most 11 characters"};
         }
     }
     p.alarmName = Utf16Option(ctx, "alarm-name");
-    if (p.alarmName.size() > static_cast<std::size_t>(protocol::kAlarmNameUnits)) {
+    if (p.alarmName.size() > static_cast<std::size_t>(kAlarmNameUnits)) {
         throw UsageError{"--alarm-name holds at most 10 UTF-16 units"};
     }
     p.useDomain = ParseOnOff("use-domain", ctx.args.Get("use-domain").value_or("off"));
     p.domain = Utf16Option(ctx, "domain");
-    const protocol::WriteGprsRequest write = protocol::BuildWriteGprsRequest(p);
+    const WriteGprsRequest write = BuildWriteGprsRequest(p);
     if (write.refusal) {
-        return Refuse(protocol::RefusalMessage(*write.refusal));
+        return Refuse(RefusalMessage(*write.refusal));
     }
-    Bytes reply(kShortReplyLength, 0);
-    return Done(ctx, ctx.link.Transact(write.frame, reply, kGprsReplyWaitMs));
+    return Done(ctx, ctx.logger.WriteGprs(write.frame));
 }
 
 // --- label network parameters --------------------------------------------------------
 
-constexpr int kLabelTableReadWaitMs = 500;
-constexpr int kLabelTableWriteWaitMs = 800;
-
-// The table reads: the whole capacity over TCP, any length on the COM port.
-bool ReadLabelTable(Context& ctx, const Bytes& request, Bytes& reply, int& received) {
-    received = 0;
-    if (ctx.link.LinkMode() == 1) {
-        if (!ctx.link.Transact(request, reply)) {
-            return false;
-        }
-        received = static_cast<int>(reply.size());
-        return true;
-    }
-    return ctx.link.DirectTransact(request, reply, kLabelTableReadWaitMs, true, &received);
-}
-
-bool WriteLabelTable(Context& ctx, const Bytes& request) {
-    Bytes reply(kShortReplyLength, 0);
-    return ctx.link.Transact(request, reply, kLabelTableWriteWaitMs) && protocol::IsAcknowledged(reply);
-}
-
-protocol::LimitKind LabelLimitKindOf(const Context& ctx) {
-    return Choose<protocol::LimitKind>("type", ctx.args.Require("type"),
-                                    {{"temp", protocol::LimitKind::Temperature},
-                                     {"hum", protocol::LimitKind::Humidity}});
+LimitKind LabelLimitKindOf(const Context& ctx) {
+    return Choose<LimitKind>("type", ctx.args.Require("type"),
+                             {{"temp", LimitKind::Temperature}, {"hum", LimitKind::Humidity}});
 }
 
 int RunLabelCountRead(Context& ctx) {
-    Bytes reply(kShortReplyLength, 0);
-    if (!ctx.link.Transact(protocol::BuildReadPointCountRequest(ctx.DeviceAddress()), reply)) {
+    const auto count = ctx.logger.ReadPointCount();
+    if (!count) {
         return Fail(kMsgReadFailed);
     }
     Output out;
-    out.Number("count", protocol::DecodePointCount(reply));
+    out.Number("count", *count);
     return Print(ctx, out);
 }
 
 int RunLabelCountWrite(Context& ctx) {
     const int count = ParseInt("count", ctx.args.Require("count"));
-    if (const auto refusal = protocol::CheckPointCount(count)) {
+    if (const auto refusal = CheckPointCount(count)) {
         return Refuse(*refusal);
     }
-    Bytes reply(kShortReplyLength, 0);
-    const bool done =
-        ctx.link.Transact(protocol::BuildWritePointCountRequest(ctx.DeviceAddress(), count), reply) &&
-        protocol::IsAcknowledged(reply);
-    return Done(ctx, done);
+    return Done(ctx, ctx.logger.WritePointCount(count));
 }
 
 int RunLabelIdsRead(Context& ctx) {
-    Bytes reply(protocol::kIdMapReplyCapacity, 0);
-    int received = 0;
-    if (!ReadLabelTable(ctx, protocol::BuildReadIdMapRequest(ctx.DeviceAddress()), reply, received)) {
+    const auto entries = ctx.logger.ReadIdMap();
+    if (!entries) {
         return Fail(kMsgReadFailed);
     }
     std::vector<std::vector<std::pair<std::string, std::string>>> rows;
-    for (const auto& e : protocol::DecodeIdMapEntries(reply, received)) {
+    for (const auto& e : *entries) {
         rows.push_back({{"address", FormatInteger(e.address)}, {"id", FormatInteger(e.Id())}});
     }
     Output out;
@@ -731,32 +672,29 @@ std::vector<std::pair<std::string, std::string>> ParsePairs(const std::string& n
 }
 
 int RunLabelIdsWrite(Context& ctx) {
-    std::vector<protocol::IdMapRow> rows;
+    std::vector<IdMapRow> rows;
     for (const auto& [address, id] : ParsePairs("entries", ctx.args.Require("entries"))) {
         (void)ParseInt("entries", address);
         (void)ParseInt("entries", id);
         rows.push_back({address, id});
     }
     // The window's grid has at most 20 rows; the frame would keep the first 20.
-    if (rows.size() > static_cast<std::size_t>(protocol::kMaxPoints)) {
-        return Refuse(protocol::kMsgTooManyPoints);
+    if (rows.size() > static_cast<std::size_t>(kMaxPoints)) {
+        return Refuse(kMsgTooManyPoints);
     }
-    if (const auto refusal = protocol::CheckIdMapRows(rows)) {
+    if (const auto refusal = CheckIdMapRows(rows)) {
         return Refuse(*refusal);
     }
-    return Done(ctx, WriteLabelTable(ctx, protocol::BuildWriteIdMapRequest(ctx.DeviceAddress(), rows)));
+    return Done(ctx, ctx.logger.WriteIdMap(rows));
 }
 
 int RunLabelLimitsRead(Context& ctx) {
-    const protocol::LimitKind kind = LabelLimitKindOf(ctx);
-    Bytes reply(protocol::kLimitsReplyCapacity, 0);
-    int received = 0;
-    if (!ReadLabelTable(ctx, protocol::BuildReadLabelLimitsRequest(ctx.DeviceAddress(), kind), reply,
-                        received)) {
+    const auto entries = ctx.logger.ReadLabelLimits(LabelLimitKindOf(ctx));
+    if (!entries) {
         return Fail(kMsgReadFailed);
     }
     std::vector<std::vector<std::pair<std::string, std::string>>> rows;
-    for (const auto& e : protocol::DecodeLimitEntries(reply, received)) {
+    for (const auto& e : *entries) {
         rows.push_back({{"upper", FormatTenthsValue(e.upper)}, {"lower", FormatTenthsValue(e.lower)}});
     }
     Output out;
@@ -765,24 +703,24 @@ int RunLabelLimitsRead(Context& ctx) {
 }
 
 int RunLabelLimitsWrite(Context& ctx) {
-    const protocol::LimitKind kind = LabelLimitKindOf(ctx);
-    std::vector<protocol::LimitRow> rows;
+    const LimitKind kind = LabelLimitKindOf(ctx);
+    std::vector<LimitRow> rows;
     for (const auto& [upper, lower] : ParsePairs("entries", ctx.args.Require("entries"))) {
         CheckDecimal("entries", upper);
         CheckDecimal("entries", lower);
         rows.push_back({upper, lower});
     }
-    if (rows.size() > static_cast<std::size_t>(protocol::kMaxPoints)) {
-        return Refuse(protocol::kMsgTooManyPoints);
+    if (rows.size() > static_cast<std::size_t>(kMaxPoints)) {
+        return Refuse(kMsgTooManyPoints);
     }
-    if (const auto refusal = protocol::CheckLimitRows(kind, rows)) {
+    if (const auto refusal = CheckLimitRows(kind, rows)) {
         return Refuse(*refusal);
     }
-    const auto request = protocol::BuildWriteLabelLimitsRequest(ctx.DeviceAddress(), kind, rows);
-    if (std::holds_alternative<protocol::LimitOrderRefusal>(request)) {
-        return Refuse(protocol::OrderMessage(kind));
+    const device::LabelLimitsWrite write = ctx.logger.WriteLabelLimits(kind, rows);
+    if (write.refusal) {
+        return Refuse(OrderMessage(kind));
     }
-    return Done(ctx, WriteLabelTable(ctx, std::get<Bytes>(request)));
+    return Done(ctx, write.written);
 }
 
 const std::vector<std::string> kCommonOptions = {"com",  "tcp",  "addr", "kind",
@@ -908,7 +846,7 @@ void PrintCommandHelp(const Command& c) {
                     "A bulk reply that is no frame (start byte, end mark) fails the download.\n"
                     "One whose checksum is wrong is exported all the same, with the warning\n"
                     "%s on stderr and exit status 1 unless --accept-bad-checksum.\n",
-                    protocol::kMsgBulkChecksumMismatch);
+                    kMsgBulkChecksumMismatch);
     }
 }
 
@@ -1020,11 +958,10 @@ int RunParsed(const Args& args) {
     }
     CheckOptionsOf(*command, args);
 
-    int com = 0;
+    link::LinkSettings settings;
     if (const auto text = args.Get("com")) {
-        com = ParseInt("com", *text);
+        settings.comNumber = ParseInt("com", *text);
     }
-    bool useTcp = false;
     std::string host;
     int port = 0;
     if (const auto text = args.Get("tcp")) {
@@ -1034,9 +971,9 @@ int RunParsed(const Args& args) {
         }
         host = text->substr(0, colon);
         port = ParseInt("tcp", text->substr(colon + 1));
-        useTcp = true;
+        settings.kind = LinkKind::Tcp;
     }
-    if (!useTcp && !args.Has("com")) {
+    if (settings.kind != LinkKind::Tcp && !args.Has("com")) {
         throw UsageError{"give --com N or --tcp HOST:PORT"};
     }
     const std::string addressText = args.Get("addr").value_or("1");
@@ -1045,10 +982,9 @@ int RunParsed(const Args& args) {
     if (address < 0 || address > 0xFF) {
         return Refuse(kMsgAddressOutOfRange);
     }
-    const int kindIndex = Choose<int>("kind", args.Get("kind").value_or("th"),
-                                      {{"single", 0}, {"th", 1}, {"dual", 2}, {"gprs", 3}, {"label", 4}});
+    const LoggerKind kind = KindOf(args);
 
-    const bool trace = args.flags.count("trace") != 0;
+    const bool trace = args.Flag("trace");
     if (trace) {
         link::SetFrameObserver(PrintTracedFrame);
     }
@@ -1062,11 +998,10 @@ int RunParsed(const Args& args) {
         }
     } traceOff{trace};
 
-    CtlLink link(com, useTcp, host, port);
-    Context ctx{args,      link,
-                address,   addressText,
-                kindIndex, kindIndex == 0 ? 1 : 2,  // only the single kind has one channel
-                args.flags.count("json") != 0};
+    TcpEndpoint endpoint(host, port);
+    settings.endpoint = &endpoint;
+    device::Logger logger(settings, address);
+    Context ctx{args, logger, addressText, kind, args.Flag("json")};
     return command->run(ctx);
 }
 

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <utility>
 
+#include "device/downloader.h"
 #include "protocol/device_requests.h"
 #include "protocol/history_records.h"
 
@@ -22,10 +24,7 @@ using namespace ravex::protocol;
 
 namespace {
 
-constexpr int kSizeReplyWaitMs = 300;  // the label size over the serial line
-constexpr int kIdListReplyWaitMs = 500;
-
-BulkProgress ProgressOnStderr(bool shown) {
+link::BulkReader::Progress ProgressOnStderr(bool shown) {
     if (!shown) {
         return {};
     }
@@ -38,98 +37,38 @@ BulkProgress ProgressOnStderr(bool shown) {
     };
 }
 
-// The rows of a download, and whether its bulk reply's checksum was wrong.
+// The rows of a download as the window lists them, and whether its bulk
+// reply's checksum was wrong. Nothing when the download failed.
 struct Downloaded {
     ListRows rows;
     bool checksumBad = false;
 };
 
-// The bulk reply over the COM port, checked as a frame: nothing when it is
-// none (a flood of noise is no history); a wrong checksum is only noted.
-std::optional<Bytes> ReceiveBulk(CtlLink& link, const Bytes& request, int expectedLength,
-                                 const DownloadRequest& download, bool& checksumBad) {
-    auto bulk = BulkReceive(link.ComNumber(), request, expectedLength,
-                            ProgressOnStderr(download.progress));
-    if (!bulk) {
+std::optional<Downloaded> Download(device::Logger& logger, const DownloadRequest& request) {
+    device::Downloader::Hooks hooks;
+    hooks.progress = ProgressOnStderr(request.progress);
+    device::Downloader downloader(std::move(hooks));
+    const device::DownloadOutcome outcome = downloader.Run(logger, request.kind);
+    if (outcome.status != device::DownloadStatus::Done) {
         return std::nullopt;
     }
-    switch (CheckBulkFrame(*bulk)) {
-        case BulkFrameCheck::BadFrame:
-            return std::nullopt;
-        case BulkFrameCheck::BadChecksum:
-            checksumBad = true;
-            break;
-        case BulkFrameCheck::Good:
-            break;
-    }
-    return bulk;
-}
-
-// The standard history: size over the chosen link, bulk over the COM port.
-std::optional<Downloaded> DownloadStandard(CtlLink& link, const DownloadRequest& request) {
-    Bytes reply(kHistoryCountReplyLength, 0);
-    if (!link.Transact(BuildReadHistoryCountRequest(request.address), reply)) {
-        return std::nullopt;
-    }
-    const std::optional<int> count = DecodeHistorySize(reply);
-    if (!count) {
-        return std::nullopt;
-    }
+    const device::DownloadedHistory& history = outcome.history;
     Downloaded result;
-    if (*count == 0) {
-        return result;
-    }
-    const auto bulk = ReceiveBulk(link, BuildReadHistoryRecordsRequest(request.address, *count),
-                                  HistoryBulkLength(*count), request, result.checksumBad);
-    if (!bulk) {
-        return std::nullopt;
-    }
-    const bool channel2Valid = protocol::HasChannel2(request.channelCount);
-    int index = 0;
-    for (const StandardRecord& r : DecodeHistoryRecords(*bulk, *count)) {
-        result.rows.push_back({std::to_string(index), r.time, ChannelText(r.channel1),
-                               StandardChannel2Text(r.channel2, channel2Valid)});
-        ++index;
-    }
-    return result;
-}
-
-// The label history: size, the ID list over the serial line whatever the
-// link, then the bulk over the COM port.
-std::optional<Downloaded> DownloadLabels(CtlLink& link, const DownloadRequest& request) {
-    Bytes sizeReply(kLabelHistorySizeReplyLength, 0);
-    const Bytes sizeRequest = BuildReadLabelHistorySizeRequest(request.address);
-    const bool answered = link.LinkMode() == 1
-                              ? link.Transact(sizeRequest, sizeReply)
-                              : link.DirectTransact(sizeRequest, sizeReply, kSizeReplyWaitMs, false);
-    if (!answered) {
-        return std::nullopt;
-    }
-    const std::optional<int> payloadSize = DecodeHistorySize(sizeReply);
-    if (!payloadSize) {
-        return std::nullopt;
-    }
-    Bytes idReply(kLabelIdListCapacity, 0);
-    int idReplyLength = 0;
-    if (!link.DirectTransact(BuildReadLabelIdMapRequest(request.address), idReply,
-                             kIdListReplyWaitMs, true, &idReplyLength)) {
-        return std::nullopt;
-    }
-    const std::vector<int> ids = DecodeLabelIdList(idReply, idReplyLength);
-    Downloaded result;
-    if (*payloadSize == 0) {
-        return result;
-    }
-    const auto bulk = ReceiveBulk(link, BuildReadLabelHistoryRequest(request.address, *payloadSize),
-                                  LabelBulkLength(*payloadSize), request, result.checksumBad);
-    if (!bulk) {
-        return std::nullopt;
-    }
-    const auto labels = DecodeLabelBlocks(*bulk, *payloadSize, static_cast<int>(ids.size()));
-    // Listed label by label in the order of the ID list, numbered from 1.
+    result.checksumBad = history.checksumBad;
     ListRows& rows = result.rows;
-    for (std::size_t j = 0; j < ids.size() && j < labels.size(); ++j) {
-        for (const HistoryRecord& r : labels[j]) {
+    if (!IsLabelNetwork(request.kind)) {
+        const bool channel2Valid = HasChannel2(ChannelCount(request.kind));
+        for (const StandardRecord& r : history.records) {
+            // Numbered from 0.
+            rows.push_back({std::to_string(rows.size()), r.time, ChannelText(r.channel1),
+                            StandardChannel2Text(r.channel2, channel2Valid)});
+        }
+        return result;
+    }
+    // Listed label by label in the order of the ID list, numbered from 1.
+    const auto& ids = history.labelIds;
+    for (std::size_t j = 0; j < ids.size() && j < history.labels.size(); ++j) {
+        for (const HistoryRecord& r : history.labels[j]) {
             rows.push_back({std::to_string(rows.size() + 1), std::to_string(ids[j]), r.m_strTime,
                             ChannelText(r.m_dChannel1), LabelChannel2Text(r.m_dChannel2),
                             AlarmText(r.m_nAlarm)});
@@ -378,7 +317,7 @@ std::vector<std::string> ExportLines(ExportFormat format, const ClockTime& saveT
     return lines;
 }
 
-DownloadResult RunDownload(CtlLink& link, const DownloadRequest& request) {
+DownloadResult RunDownload(device::Logger& logger, const DownloadRequest& request) {
     DownloadResult result;
     const bool toStdout = request.output == "-";
     result.path = toStdout ? "-" : ExportTargetPath(request.output, request.format);
@@ -388,7 +327,7 @@ DownloadResult RunDownload(CtlLink& link, const DownloadRequest& request) {
         return result;
     }
 
-    const auto downloaded = request.label ? DownloadLabels(link, request) : DownloadStandard(link, request);
+    const auto downloaded = Download(logger, request);
     if (!downloaded) {
         result.message = kMsgDownloadFailed;
         return result;
@@ -401,7 +340,7 @@ DownloadResult RunDownload(CtlLink& link, const DownloadRequest& request) {
         return result;
     }
     const std::string bytes = GbkText(ExportLines(request.format, LocalClockTime(std::time(nullptr)),
-                                                  request.deviceText, request.label, rows));
+                                                  request.deviceText, IsLabelNetwork(request.kind), rows));
     if (toStdout) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
             std::fflush(stdout) != 0) {

@@ -2,12 +2,12 @@
 // followed by its save button.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "ctl/ctl_link.h"
+#include "device/logger.h"
+#include "protocol/domain.h"
 #include "protocol/export_format.h"
 
 namespace ravex::ctl {
@@ -15,10 +15,8 @@ namespace ravex::ctl {
 struct DownloadRequest {
     protocol::ExportFormat format = protocol::ExportFormat::Text;
     std::string output = "-";   // a file path (see OutputProblem), or "-" for stdout
-    std::uint8_t address = 1;
     std::string deviceText = "1";  // the address as typed: the export's device text
-    bool label = false;            // the label network kind
-    int channelCount = 2;
+    protocol::LoggerKind kind = protocol::LoggerKind::TemperatureHumidity;
     bool progress = false;         // show the bulk progress on stderr
 };
 
@@ -49,7 +47,7 @@ std::string ExportTargetPath(const std::string& output, protocol::ExportFormat f
 // ends the run with 创建文件失败 and nothing on the wire. A failed run leaves
 // no file where there was none and an earlier file whole; a device or pipe
 // is written into, never replaced or removed.
-DownloadResult RunDownload(CtlLink& link, const DownloadRequest& request);
+DownloadResult RunDownload(device::Logger& logger, const DownloadRequest& request);
 
 // The export lines (UTF-8, no line ends) of `rows` saved at `saveTime`.
 std::vector<std::string> ExportLines(protocol::ExportFormat format,

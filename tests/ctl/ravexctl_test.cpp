@@ -133,6 +133,49 @@ Outcome RunCtl(const Args& args) {
     return run;
 }
 
+// Runs the program with stderr on a pseudo-terminal, as in a shell, and
+// returns what it wrote there; stdout goes to /dev/null.
+std::string StderrOnTerminal(const Args& args, int& status) {
+    status = -1;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return {};
+    }
+    const std::string slaveName = ptsname(master);
+    // Held open until the child is done, so that its output waits in the terminal.
+    const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, master);
+    std::vector<std::string> words = {RAVEXCTL_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, RAVEXCTL_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned == 0) {
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+    close(slave);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(master);
+    return out;
+}
+
 Args Cat(Args a, const Args& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -1069,6 +1112,19 @@ TEST_F(CtlDownload, TraceShowsTheBulkReplyAsOneLineWithItsSize) {
     EXPECT_NE(lines[3].find(" 有效"), std::string::npos) << lines[3];
 }
 
+// In a shell the download shows on stderr how much of the bulk reply has come.
+TEST_F(CtlDownload, ProgressGoesToStderrOnATerminal) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(30, {2025, 5, 1, 0, 0, 0}, 5); });
+    int status = -1;
+    const std::string err = StderrOnTerminal(
+        Cat({"download", "--output", (dir_ / "shown.txt").string()}, LinkArgs(Via::Serial)), status);
+    EXPECT_EQ(status, 0) << err;
+    const std::string total = std::to_string(protocol::HistoryBulkLength(30));
+    // "\rRECEIVED / EXPECTED" after every piece, the whole reply last.
+    EXPECT_NE(err.find("\r" + total + " / " + total + "\r\n"), std::string::npos) << err;
+    EXPECT_TRUE(fs::exists(dir_ / "shown.txt"));
+}
+
 TEST_F(CtlDownload, EmptyHistoryLeavesNothingToSave) {
     Sim().WithState([](sim::LoggerState& s) { s.history.clear(); });
     const fs::path file = dir_ / "empty.txt";
@@ -1081,7 +1137,7 @@ TEST_F(CtlDownload, EmptyHistoryLeavesNothingToSave) {
 TEST_F(CtlDownload, BulkReplyInPiecesIsWaitedFor) {
     Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(30, {2025, 5, 1, 0, 0, 0}, 5); });
     const sim::LoggerState state = Sim().StateCopy();
-    // One pause of about two empty polls between the pieces: fewer than five in all.
+    // A pause in the middle of the bulk reply that the bulk read outlasts.
     Sim().SetFault(protocol::ToByte(protocol::CommandCode::ReadHistoryRecords),
                    FaultOf([](sim::Fault& f) {
                        f.splitSizes = {120};
@@ -1288,7 +1344,7 @@ TEST_F(CtlDownload, ASignalDuringTheDownloadLeavesNoFileBehind) {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, RAVEXCTL_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    // The bulk request is out and its reply is waited for (up to 10 s).
+    // The bulk request is out and the download waits for its reply.
     bool waiting = false;
     for (int i = 0; i < 500 && !waiting; ++i) {
         for (const auto& r : Sim().Requests()) waiting = waiting || r.bytes.size() == 9;
