@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 
-#include <algorithm>
 #include <ctime>
 #include <span>
 
@@ -261,7 +260,8 @@ int CRavexToolDlg::ComNumber() const { return GetDlgItemInt(IDC_COM_NUMBER); }
 
 void CRavexToolDlg::ShowLabelDialog() {
     if (!m_dlgLabel) {
-        m_dlgLabel = std::make_unique<label::CLabelConfigDlg>(static_cast<device::ILoggerSource&>(*this), this);
+        device::ILoggerSource& loggers = *this;
+        m_dlgLabel = std::make_unique<label::CLabelConfigDlg>(loggers, this);
         m_dlgLabel->Create();
     }
     if (!m_dlgLabel->isVisible()) {
