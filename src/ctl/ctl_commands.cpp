@@ -14,13 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ctl/ctl_args.h"
 #include "ctl/ctl_download.h"
 #include "ctl/ctl_output.h"
 #include "ctl/ctl_text.h"
@@ -42,31 +41,6 @@ namespace {
 
 constexpr const char kProgram[] = "ravexctl";
 constexpr const char kMsgAddressOutOfRange[] = "地址应在0到255之间";
-
-// A wrong command line: the text goes to stderr with a hint, exit status 2.
-struct UsageError {
-    std::string text;
-};
-
-struct Args {
-    std::string command;
-    std::map<std::string, std::string> values;
-    std::set<std::string> flags;
-    bool help = false;
-
-    bool Has(const std::string& name) const { return values.count(name) != 0; }
-    bool Flag(const std::string& name) const { return flags.count(name) != 0; }
-    std::optional<std::string> Get(const std::string& name) const {
-        const auto it = values.find(name);
-        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    std::string Require(const std::string& name) const {
-        if (auto v = Get(name)) {
-            return *v;
-        }
-        throw UsageError{"missing --" + name};
-    }
-};
 
 // Where --tcp HOST:PORT leads, as the window's IP fields hand it over.
 class TcpEndpoint : public link::INetEndpointSource {
@@ -723,9 +697,6 @@ int RunLabelLimitsWrite(Context& ctx) {
     return Done(ctx, write.written);
 }
 
-const std::vector<std::string> kCommonOptions = {"com",  "tcp",  "addr", "kind",
-                                                 "json", "help", "trace"};
-
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"version", "", "read the hardware and software version", {}, RunVersion},
@@ -850,62 +821,10 @@ void PrintCommandHelp(const Command& c) {
     }
 }
 
-// Options that take a value.
-const std::set<std::string> kValueOptions = {"com",   "tcp",      "addr",   "kind",  "unit",
-                                             "interval", "capacity", "group", "ch1",   "ch2",
-                                             "old",   "new",      "format", "output",
-                                             "ch",    "points",   "ip",     "port",  "id",
-                                             "send",  "phone1",   "phone2", "phone3",
-                                             "alarm-name", "use-domain", "domain", "count",
-                                             "entries", "type"};
-
-Args ParseArgs(int argc, char** argv) {
-    Args args;
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        if (word == "-h" || word == "--help") {
-            args.help = true;
-            continue;
-        }
-        if (word.rfind("--", 0) == 0 && word.size() > 2) {
-            std::string name = word.substr(2);
-            std::optional<std::string> value;
-            if (const auto eq = name.find('='); eq != std::string::npos) {
-                value = name.substr(eq + 1);
-                name = name.substr(0, eq);
-            }
-            if (kValueOptions.count(name) != 0) {
-                if (!value) {
-                    if (i + 1 >= argc) {
-                        throw UsageError{"--" + name + " needs a value"};
-                    }
-                    value = argv[++i];
-                }
-                args.values[name] = *value;
-            } else if ((name == "json" || name == "yes" || name == "trace" ||
-                        name == "accept-bad-checksum") &&
-                       !value) {
-                args.flags.insert(name);
-            } else {
-                throw UsageError{"unknown option --" + name};
-            }
-            continue;
-        }
-        if (word.size() > 1 && word[0] == '-') {
-            throw UsageError{"unknown option " + word};
-        }
-        if (!args.command.empty()) {
-            throw UsageError{"unexpected argument '" + word + "'"};
-        }
-        args.command = word;
-    }
-    return args;
-}
-
 void CheckOptionsOf(const Command& c, const Args& args) {
     const auto allowed = [&](const std::string& name) {
-        for (const auto& o : kCommonOptions) {
-            if (o == name) return true;
+        if (IsCommonOption(name)) {
+            return true;
         }
         for (const auto& o : c.options) {
             if (o == name) return true;

@@ -200,6 +200,24 @@ bool JsonHas(const std::string& text, const std::string& key, const std::string&
 }
 
 
+// True when python's json module reads `text` as an object whose text at
+// `key` is `expected` (both UTF-8).
+bool JsonTextIs(const std::string& text, const std::string& key, const std::string& expected) {
+    const fs::path base = fs::temp_directory_path() / ("ravexctl-json-" + std::to_string(getpid()));
+    const fs::path json = base.string() + ".json";
+    const fs::path want = base.string() + ".want";
+    std::ofstream(json, std::ios::binary) << text;
+    std::ofstream(want, std::ios::binary) << expected;
+    const std::string command =
+        "python3 -c \"import json,sys; d=json.load(open(sys.argv[1],encoding='utf-8')); "
+        "sys.exit(0 if d[sys.argv[2]]==open(sys.argv[3],encoding='utf-8',newline='').read() else 1)\" " +
+        json.string() + " '" + key + "' " + want.string();
+    const int status = std::system(command.c_str());
+    fs::remove(json);
+    fs::remove(want);
+    return status == 0;
+}
+
 // --- what the logger and the export must see, written out from the protocol
 // and file layouts (independent of the program's own builders) ---
 
@@ -469,6 +487,51 @@ TEST_P(CtlOnLink, JsonIsOneObjectWithTheValues) {
     const Outcome write = On({"switches-write", "--group", "alarm", "--ch1", "on", "--ch2", "on", "--json"});
     ASSERT_EQ(write.status, 0) << write.err;
     EXPECT_TRUE(JsonHas(write.out, "message", protocol::kMsgSetSucceeded)) << write.out;
+}
+
+// The object's keys in the order the lines show them, numbers and switches
+// as JSON numbers and booleans, UTF-8 text as it is.
+TEST_F(CtlTest, JsonKeepsTheOrderAndTypesOfTheValues) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.recordUnit = protocol::RecordUnit::Minutes;
+        s.recordInterval = 15;
+        s.SetCapacity(12000);
+        s.calibSwitches = 0x01;
+        s.alarmLimits = {sim::RawLimits{-105, 402}, sim::RawLimits{200, 955}};
+        s.SetUpLabels(2);
+    });
+    const Args com = LinkArgs(Via::Serial);
+    ASSERT_EQ(RunCtl(Cat({"gprs-write", "--ip", "10.1.2.254", "--port", "5020", "--id", "777", "--send",
+                          "on", "--alarm-name", "冷库A", "--domain", "x.cn"},
+                         com))
+                  .status,
+              0);
+    struct Case {
+        Args args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"record-read"}, "{\"unit\":\"minutes\",\"interval\":\"15\",\"capacity\":\"12000\"}\n"},
+        {{"switches-read", "--group", "calib"}, "{\"ch1\":true,\"ch2\":false}\n"},
+        {{"limits-read", "--group", "alarm"},
+         "{\"ch1_upper\":\"40.2\",\"ch1_lower\":\"-10.5\",\"ch2_upper\":\"95.5\",\"ch2_lower\":\"20.0\"}\n"},
+        {{"label-count-read"}, "{\"count\":2}\n"},
+        {{"gprs-read"},
+         "{\"ip\":\"10.1.2.254\",\"port\":\"5020\",\"id\":\"777\",\"send\":true,\"phone1\":\"\","
+         "\"phone2\":\"\",\"phone3\":\"\",\"alarm_name\":\"冷库A\",\"use_domain\":false,"
+         "\"domain\":\"x.cn\"}\n"},
+        {{"switches-write", "--group", "alarm", "--ch1", "on", "--ch2", "off"},
+         "{\"message\":\"数据设置成功\"}\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = RunCtl(Cat(Cat(c.args, {"--json"}), com));
+        EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, c.expected) << c.args[0];
+    }
+    const Outcome curve = RunCtl(Cat({"curve-read", "--ch", "2", "--json"}, com));
+    ASSERT_EQ(curve.status, 0) << curve.err;
+    EXPECT_EQ(curve.out.rfind("{\"points\":[\"", 0), 0u) << curve.out;
+    EXPECT_EQ(std::count(curve.out.begin(), curve.out.end(), ','), 10) << curve.out;  // 11 rows
 }
 
 // --- writes -----------------------------------------------------------------------
@@ -962,6 +1025,70 @@ TEST_F(CtlTest, UsageErrorsExitWithTwoAndSendNothing) {
     EXPECT_TRUE(Sim().Requests().empty());
 }
 
+// The command line as it has always been read: options before or after the
+// command, the last of an option given twice, the next word as a value
+// whatever it looks like, "--name=" as an empty value, no value on a flag,
+// and the first fault of the line reported in its own words.
+TEST_F(CtlTest, CommandLineIsReadAsItAlwaysWas) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.address = 7;
+        s.alarmSwitches = 0x01;
+    });
+    const Args com = LinkArgs(Via::Serial);
+    for (const Args& args : {Args{"--group", "alarm", "--addr", "7", "switches-read"},
+                             Args{"switches-read", "--addr", "1", "--group", "control", "--addr=7",
+                                  "--group=alarm"}}) {
+        const Outcome run = RunCtl(Cat(args, com));
+        EXPECT_EQ(run.status, 0) << args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, "ch1: on\nch2: off\n") << args[0];
+    }
+
+    Sim().ClearRequests();
+    const std::string tryProgram = "Try 'ravexctl --help'.\n";
+    const std::string tryVersion = "Try 'ravexctl version --help'.\n";
+    struct Case {
+        Args args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, "ravexctl: no command given\n" + tryProgram},
+        {Cat({"frobnicate"}, com), "ravexctl: unknown command 'frobnicate'\n" + tryProgram},
+        {{"version"}, "ravexctl: give --com N or --tcp HOST:PORT\n" + tryVersion},
+        {Cat({"--unit", "hours", "version"}, com), "ravexctl: version takes no --unit\n" + tryVersion},
+        {Cat({"version", "--kind", "quad"}, com),
+         "ravexctl: --kind wants single|th|dual|gprs|label, not 'quad'\n" + tryVersion},
+        {Cat({"version", "--addr", "--json"}, com),
+         "ravexctl: --addr wants an integer, not '--json'\n" + tryVersion},
+        {Cat({"version", "--addr="}, com), "ravexctl: --addr wants an integer, not ''\n" + tryVersion},
+        {Cat({"version"}, Cat(com, {"--addr"})), "ravexctl: --addr needs a value\n" + tryProgram},
+        {Cat({"version", "--json=true"}, com), "ravexctl: unknown option --json\n" + tryProgram},
+        {Cat({"version", "--trace="}, com), "ravexctl: unknown option --trace\n" + tryProgram},
+        {Cat({"version", "--bogus=1", "extra"}, com), "ravexctl: unknown option --bogus\n" + tryProgram},
+        {Cat({"version", "extra", "--bogus"}, com), "ravexctl: unexpected argument 'extra'\n" + tryProgram},
+        {Cat({"version", "-x"}, com), "ravexctl: unknown option -x\n" + tryProgram},
+        {Cat({"version", "--"}, com), "ravexctl: unknown option --\n" + tryProgram},
+        // The whole line is read before any help is given.
+        {{"--help", "--bogus"}, "ravexctl: unknown option --bogus\n" + tryProgram},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        const Outcome run = RunCtl(c.args);
+        EXPECT_EQ(run.status, 2) << shown;
+        EXPECT_EQ(run.err, c.err) << shown;
+        EXPECT_EQ(run.out, "") << shown;
+    }
+    EXPECT_TRUE(Sim().Requests().empty());
+
+    // -h and --help anywhere, even beside options the command does not take.
+    for (const Args& args : {Args{"version", "-h", "--unit", "x"}, Args{"--help", "version"}}) {
+        const Outcome help = RunCtl(args);
+        EXPECT_EQ(help.status, 0) << args[0];
+        EXPECT_EQ(help.out.rfind("Usage: ravexctl version ", 0), 0u) << help.out;
+    }
+    EXPECT_EQ(RunCtl({"-h"}).out.rfind("Usage: ravexctl [OPTIONS] COMMAND", 0), 0u);
+}
+
 TEST_F(CtlTest, AddressTwoFiftySixGoesOutAsZeroAndIsShownWhole) {
     Sim().WithState([](sim::LoggerState& s) { s.address = 0; });
     const Outcome run = RunCtl(Cat({"set-address", "--old", "256", "--new", "256"}, LinkArgs(Via::Serial)));
@@ -1095,6 +1222,36 @@ TEST_F(CtlDownload, StdoutGetsTheSameBytesAndOneChannelShowsErr) {
     CheckSaveTimeLine(first, Format::Text);
     EXPECT_EQ(rest, ExpectedStandardBody(Format::Text, state, "1", false));
     EXPECT_NE(rest.find("\tERR\r\n"), std::string::npos);
+}
+
+// The file a download wrote, named in JSON whatever its name holds: quotes,
+// backslashes and line breaks escaped, UTF-8 as it is, and bytes that are
+// no UTF-8 as U+FFFD, so that the output stays JSON.
+TEST_F(CtlDownload, JsonNamesTheFileWhateverItsName) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(3); });
+    struct Case {
+        std::string name;
+        std::string shown;  // as the JSON text gives it back
+    };
+    const Case cases[] = {
+        {"a \"quoted\" back\\slash.txt", "a \"quoted\" back\\slash.txt"},
+        {"line\nbreak\ttab.txt", "line\nbreak\ttab.txt"},
+        {"冷库.txt", "冷库.txt"},
+        {"bad\xff.txt", "bad\xEF\xBF\xBD.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const fs::path file = dir_ / c.name;
+        const Outcome run = RunCtl(Cat({"download", "--json", "--output", file.string()}, LinkArgs(Via::Serial)));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fs::exists(file));
+        EXPECT_TRUE(JsonTextIs(run.out, "file", (dir_ / c.shown).string())) << run.out;
+        EXPECT_TRUE(JsonTextIs(run.out, "message", protocol::kMsgSaveSucceeded)) << run.out;
+    }
+    const Outcome plain = RunCtl(Cat({"download", "--json", "--output", (dir_ / "h.txt").string()},
+                                     LinkArgs(Via::Serial)));
+    EXPECT_EQ(plain.out, "{\"records\":3,\"file\":\"" + (dir_ / "h.txt").string() +
+                             "\",\"message\":\"数据保存成功\"}\n");
 }
 
 TEST_F(CtlDownload, TraceShowsTheBulkReplyAsOneLineWithItsSize) {
