@@ -121,7 +121,8 @@ bool IsCommonOption(std::string_view name) {
 Args ParseArgs(int argc, char** argv) {
     CLI::App app;
     // --help is read like any flag; CLI11's own would print its help and
-    // stop before the rest of the line is checked.
+    // stop before the rest of the line is checked. -h is no option to CLI11
+    // (it would read -hx as -h and -x): it is picked out of the other words.
     app.set_help_flag();
     // Words that are no option of ours stay in remaining(), in their order.
     app.allow_extras();

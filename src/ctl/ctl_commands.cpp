@@ -877,6 +877,9 @@ int RunParsed(const Args& args) {
     }
     CheckOptionsOf(*command, args);
 
+    // The one link of the run. Without --com the COM number is 0 and leads
+    // nowhere, like the window's empty edit; a download over TCP still
+    // takes its bulk reply on it.
     link::LinkSettings settings;
     if (const auto text = args.Get("com")) {
         settings.comNumber = ParseInt("com", *text);
