@@ -61,6 +61,7 @@ std::vector<Row> GridRows(const CComboListCtrl& grid, int count) {
 }
 
 QString Number(int value) { return QString::fromStdString(protocol::FormatInteger(value)); }
+QString Tenths(double value) { return QString::fromStdString(protocol::FormatTenthsValue(value)); }
 
 // One operation on the logger the operator has set up, under the busy cursor.
 template <typename Operation>
@@ -69,7 +70,6 @@ auto WithLogger(device::ILoggerSource& loggers, Operation operation) {
     platform::CWaitCursor busy;
     return operation(logger);
 }
-QString Tenths(double value) { return QString::fromStdString(protocol::FormatTenthsValue(value)); }
 
 }  // namespace
 
