@@ -59,7 +59,8 @@ public:
     // point makes the outcome Cancelled, with nothing in it.
     DownloadOutcome Run(Logger& logger, protocol::LoggerKind kind);
 
-    // Run on a worker; `done` is called on the worker with the outcome.
+    // Run on a worker; `done` is called on the worker with the outcome. A
+    // cancel of an earlier download does not carry over to this one.
     void Start(Logger logger, protocol::LoggerKind kind,
                std::function<void(DownloadOutcome)> done);
     // Waits for a started worker to end.

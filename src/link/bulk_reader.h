@@ -42,6 +42,8 @@ public:
 
     // From any thread: ends the running read (and any later one) with nothing.
     void Cancel() { cancelled_ = true; }
+    // Makes the reader usable again after a cancel (before its next read).
+    void Rearm() { cancelled_ = false; }
     bool Cancelled() const { return cancelled_.load(); }
     const std::atomic<bool>& CancelFlag() const { return cancelled_; }
 

@@ -422,6 +422,21 @@ TEST_F(DownloaderCancel, DuringTheWaitForTheFirstByte) {
     EXPECT_LT(c.afterCancel, 4s);
 }
 
+TEST_F(DownloaderCancel, ACancelDoesNotCarryOverToTheNextDownload) {
+    StandardHistory(20);
+    Downloader downloader;
+    downloader.Cancel();  // e.g. the operator pressed 取消 as the last download ended
+    std::promise<DownloadOutcome> done;
+    auto finished = done.get_future();
+    downloader.Start(MakeLogger(LinkKind::Serial), LoggerKind::TemperatureHumidity,
+                     [&done](DownloadOutcome o) { done.set_value(std::move(o)); });
+    ASSERT_EQ(finished.wait_for(30s), std::future_status::ready);
+    const DownloadOutcome outcome = finished.get();
+    downloader.Join();
+    EXPECT_EQ(outcome.status, DownloadStatus::Done);
+    EXPECT_EQ(outcome.history.records.size(), 20u);
+}
+
 TEST_F(DownloaderCancel, WhileTheReplyIsArriving) {
     // A line of 400 bytes a second on a simulator of its own: the 4008 bytes
     // of 400 records take ten seconds.
