@@ -82,7 +82,7 @@ CommandLink LinkOf(int command) {
             return {Route::Commands, ReplyShape::Fixed(kShortReplyLength), kCommandWaitMs};
         // The reply tells its unit by its length: 10 bytes minutes, 11 hours.
         case C::ReadRecordParams:
-            return {Route::Commands, ReplyShape::CountByte(kRecordParamsHoursReplyLength), kCommandWaitMs};
+            return {Route::Commands, ReplyShape::CountByte(kRecordParamsMinutesReplyLength, kRecordParamsHoursReplyLength), kCommandWaitMs};
         case C::ReadLimits: return {Route::Commands, ReplyShape::Fixed(kLimitsReplyLength), kCommandWaitMs};
         case C::ReadLiveValues: return {Route::Commands, ReplyShape::Fixed(kLiveValuesReplyLength), kCommandWaitMs};
         case C::ReadCurve: return {Route::Commands, ReplyShape::Fixed(kCurveReplyLength), kCommandWaitMs};

@@ -81,7 +81,7 @@ public:
     std::optional<Bytes> Exchange(const Bytes& request, ReplyShape shape, Waits) override {
         int length = shape.length;
         if (shape.kind == ReplyShape::Kind::CountByte) {
-            length = NetTransactVar(endpoint_, request.data());
+            length = NetTransactVar(endpoint_, request.data(), shape.shortest, shape.length);
             if (length <= 0 || length > shape.length) {
                 return std::nullopt;
             }

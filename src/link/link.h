@@ -23,22 +23,25 @@ using protocol::Bytes;
 struct ReplyShape {
     enum class Kind {
         Fixed,      // exactly `length` bytes
-        CountByte,  // as many bytes as its count byte says, at most `length`
+        CountByte,  // as many bytes as its count byte says: at least `shortest`, at most `length`
         UpTo,       // whatever arrives, at most `length`; the count byte is not trusted
                     // beyond what arrived
     };
     Kind kind = Kind::Fixed;
     int length = 0;
+    int shortest = 0;
 
-    static constexpr ReplyShape Fixed(int length) { return {Kind::Fixed, length}; }
-    static constexpr ReplyShape CountByte(int capacity) { return {Kind::CountByte, capacity}; }
-    static constexpr ReplyShape UpTo(int capacity) { return {Kind::UpTo, capacity}; }
+    static constexpr ReplyShape Fixed(int length) { return {Kind::Fixed, length, length}; }
+    static constexpr ReplyShape CountByte(int shortest, int longest) {
+        return {Kind::CountByte, longest, shortest};
+    }
+    static constexpr ReplyShape UpTo(int capacity) { return {Kind::UpTo, capacity, 0}; }
 };
 
 // How long a serial transport waits for the reply after sending. TCP waits
 // as it always does and ignores this.
 struct Waits {
-    int serialReplyMs = 300;
+    int serialReplyMs;
 };
 
 class Link {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "protocol/frame.h"
 #include "link/frame_trace.h"
@@ -26,8 +27,6 @@ constexpr int kAttempts = 3;
 constexpr int kReplyDelayMs = 600;
 constexpr int kReadableWaitMs = 1000;
 constexpr int kChunkPauseMs = 10;
-constexpr int kVarCapacity = 11;
-constexpr int kVarMinimum = 10;
 constexpr int kScratchSize = 100;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -166,30 +165,32 @@ int NetTransact(std::uint8_t* reply, INetEndpointSource* mainWindow, const std::
     return 0;
 }
 
-int NetTransactVar(INetEndpointSource* mainWindow, const std::uint8_t* request) {
-    if (request == nullptr) {
+int NetTransactVar(INetEndpointSource* mainWindow, const std::uint8_t* request, int shortest,
+                   int longest) {
+    if (request == nullptr || shortest <= 0 || longest < shortest) {
         return -1;
     }
     Connection connection;
     if (!connection.Open(mainWindow)) {
         return -1;
     }
-    std::uint8_t reply[kVarCapacity];
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(longest), 0);
+    std::uint8_t* reply = buffer.data();
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        std::memset(reply, 0, sizeof reply);
+        std::memset(reply, 0, buffer.size());
         connection.Send(request, 7);
         SleepMs(kReplyDelayMs);
         if (!connection.WaitReadable()) {
             if (FrameTraceOn()) {
-                TraceReceived(connection.LinkText(), reply, 0, ReplyCheck::NoReply, kVarMinimum);
+                TraceReceived(connection.LinkText(), reply, 0, ReplyCheck::NoReply, shortest);
             }
             continue;
         }
-        const int received = connection.ReceiveUpTo(reply, kVarCapacity, kVarMinimum);
-        const bool accepted = received >= kVarMinimum && IsValidReplyFrame(reply, received);
+        const int received = connection.ReceiveUpTo(reply, longest, shortest);
+        const bool accepted = received >= shortest && IsValidReplyFrame(reply, received);
         if (FrameTraceOn()) {
             // Checked as a frame of what arrived, once at least the minimum did.
-            const int frameLength = std::max(received, kVarMinimum);
+            const int frameLength = std::max(received, shortest);
             TraceReceived(connection.LinkText(), reply, received,
                           ClassifyReply(received, frameLength, accepted), frameLength);
         }

@@ -21,7 +21,9 @@ public:
 int NetTransact(std::uint8_t* reply, INetEndpointSource* mainWindow, const std::uint8_t* request,
                 int requestLength, int replyLength);
 
-// Sends a 7-byte request; the number of reply bytes (10 or 11) of a valid reply, else -1.
-int NetTransactVar(INetEndpointSource* mainWindow, const std::uint8_t* request);
+// Sends a 7-byte request whose reply tells its length, from `shortest` to
+// `longest` bytes; the number of reply bytes of a valid reply, else -1.
+int NetTransactVar(INetEndpointSource* mainWindow, const std::uint8_t* request, int shortest,
+                   int longest);
 
 }  // namespace ravex::link

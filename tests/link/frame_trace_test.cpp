@@ -117,7 +117,7 @@ std::vector<ExchangePath> ExchangePaths() {
          }},
         {"tcp, reply of 10 or 11 bytes", true, kReadRecordParams, 10,
          [](test::FixedEndpoint& endpoint, Bytes&) {
-             return NetTransactVar(&endpoint, kReadRecordParams.data()) == 10;
+             return NetTransactVar(&endpoint, kReadRecordParams.data(), 10, 11) == 10;
          }},
     };
 }

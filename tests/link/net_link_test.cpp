@@ -60,7 +60,7 @@ TEST_F(NetLink, BlankAddressOrPortZeroFailsWithoutTouchingTheNetwork) {
         Bytes reply;
         const auto start = Clock::now();
         EXPECT_EQ(ReadClock(endpoint, reply), 0) << c.ip << ":" << c.port;
-        EXPECT_EQ(NetTransactVar(&endpoint, kReadRecordParams.data()), -1);
+        EXPECT_EQ(NetTransactVar(&endpoint, kReadRecordParams.data(), 10, 11), -1);
         EXPECT_LT(SecondsSince(start), 0.5);  // fails at once: no 600 ms reply wait
         EXPECT_EQ(endpoint.reads, 2);
     }
@@ -160,15 +160,15 @@ TEST_F(NetLink, ReplyWhoseLastByteIsStillMissingFailsTheAttempt) {
 TEST_F(NetLink, VariableLengthAcceptsTenAndElevenBytes) {
     Sim().WithState([](sim::LoggerState& s) { s.recordUnit = protocol::RecordUnit::Minutes; });
     auto endpoint = Endpoint();
-    EXPECT_EQ(NetTransactVar(&endpoint, kReadRecordParams.data()), 10);
+    EXPECT_EQ(NetTransactVar(&endpoint, kReadRecordParams.data(), 10, 11), 10);
     Sim().WithState([](sim::LoggerState& s) { s.recordUnit = protocol::RecordUnit::Hours; });
-    EXPECT_EQ(NetTransactVar(&endpoint, kReadRecordParams.data()), 11);
+    EXPECT_EQ(NetTransactVar(&endpoint, kReadRecordParams.data(), 10, 11), 11);
 }
 
 TEST_F(NetLink, VariableLengthRefusesShorterValidReplies) {
     // The calibration switch read answers a valid 8-byte frame.
     auto endpoint = Endpoint();
-    EXPECT_EQ(NetTransactVar(&endpoint, kReadCalibSwitch.data()), -1);
+    EXPECT_EQ(NetTransactVar(&endpoint, kReadCalibSwitch.data(), 10, 11), -1);
     EXPECT_EQ(RequestsSeen(), 3u);
 }
 
@@ -229,7 +229,7 @@ TEST(NetLinkArguments, MissingBuffersOrEndpointFail) {
     EXPECT_EQ(NetTransact(nullptr, &endpoint, kReadClock.data(), 7, 13), 0);
     EXPECT_EQ(NetTransact(reply.data(), nullptr, kReadClock.data(), 7, 13), 0);
     EXPECT_EQ(NetTransact(reply.data(), &endpoint, nullptr, 7, 13), 0);
-    EXPECT_EQ(NetTransactVar(nullptr, kReadClock.data()), -1);
+    EXPECT_EQ(NetTransactVar(nullptr, kReadClock.data(), 10, 11), -1);
     EXPECT_EQ(endpoint.reads, 0);
 }
 
