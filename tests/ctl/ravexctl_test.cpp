@@ -68,6 +68,18 @@ struct Outcome {
     std::string err;
 };
 
+// Starts the program with `args` and the file actions given; posix_spawn's result.
+int SpawnCtl(pid_t& pid, const posix_spawn_file_actions_t& actions, const Args& args) {
+    std::vector<std::string> words = {RAVEXCTL_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    return posix_spawn(&pid, RAVEXCTL_PROGRAM, &actions, nullptr, argv.data(), environ);
+}
+
 // Runs the program with `args`, in the environment of the test (so that the
 // port directory of the fixture maps --com 3 to the simulator).
 Outcome RunCtl(const Args& args) {
@@ -85,16 +97,8 @@ Outcome RunCtl(const Args& args) {
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
-    std::vector<std::string> words = {RAVEXCTL_PROGRAM};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
-
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, RAVEXCTL_PROGRAM, &actions, nullptr, argv.data(), environ);
+    const int spawned = SpawnCtl(pid, actions, args);
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
@@ -151,15 +155,8 @@ std::string StderrOnTerminal(const Args& args, int& status) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, master);
-    std::vector<std::string> words = {RAVEXCTL_PROGRAM};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, RAVEXCTL_PROGRAM, &actions, nullptr, argv.data(), environ);
+    const int spawned = SpawnCtl(pid, actions, args);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned == 0) {
         int wstatus = 0;
