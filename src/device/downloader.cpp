@@ -23,12 +23,13 @@ DownloadOutcome Downloader::Run(Logger& logger, LoggerKind kind) {
 void Downloader::Start(Logger logger, LoggerKind kind, std::function<void(DownloadOutcome)> done) {
     Join();
     reader_.Rearm();
-    worker_ = std::thread([this, logger = std::move(logger), kind, done = std::move(done)]() mutable {
-        DownloadOutcome outcome = Run(logger, kind);
-        if (done) {
-            done(std::move(outcome));
-        }
-    });
+    worker_ =
+        std::thread([this, logger = std::move(logger), kind, done = std::move(done)]() mutable {
+            DownloadOutcome outcome = Run(logger, kind);
+            if (done) {
+                done(std::move(outcome));
+            }
+        });
 }
 
 void Downloader::Join() {

@@ -36,7 +36,7 @@ struct DownloadOutcome {
 };
 
 class Downloader {
-public:
+  public:
     struct Hooks {
         // After every piece of the bulk reply.
         link::BulkReader::Progress progress;
@@ -61,8 +61,7 @@ public:
 
     // Run on a worker; `done` is called on the worker with the outcome. A
     // cancel of an earlier download does not carry over to this one.
-    void Start(Logger logger, protocol::LoggerKind kind,
-               std::function<void(DownloadOutcome)> done);
+    void Start(Logger logger, protocol::LoggerKind kind, std::function<void(DownloadOutcome)> done);
     // Waits for a started worker to end.
     void Join();
 
@@ -71,7 +70,7 @@ public:
     // The bulk port, for a first-byte wait that polls it from another thread.
     link::BulkReader& Reader() { return reader_; }
 
-private:
+  private:
     bool RunStandard(Logger& logger, DownloadedHistory& history);
     bool RunLabels(Logger& logger, DownloadedHistory& history);
     // The bulk reply checked as a frame: nothing when it is none; a wrong

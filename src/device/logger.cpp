@@ -66,8 +66,10 @@ namespace {
 CommandLink LinkOf(int command) {
     using C = Logger::Command;
     switch (static_cast<C>(command)) {
-        case C::ReadVersion: return {Route::Commands, ReplyShape::Fixed(kVersionReplyLength), kCommandWaitMs};
-        case C::ReadClock: return {Route::Commands, ReplyShape::Fixed(kClockReplyLength), kCommandWaitMs};
+        case C::ReadVersion:
+            return {Route::Commands, ReplyShape::Fixed(kVersionReplyLength), kCommandWaitMs};
+        case C::ReadClock:
+            return {Route::Commands, ReplyShape::Fixed(kClockReplyLength), kCommandWaitMs};
         case C::SetAddress:
         case C::WriteClock:
         case C::WriteRecordParams:
@@ -82,23 +84,36 @@ CommandLink LinkOf(int command) {
             return {Route::Commands, ReplyShape::Fixed(kShortReplyLength), kCommandWaitMs};
         // The reply tells its unit by its length: 10 bytes minutes, 11 hours.
         case C::ReadRecordParams:
-            return {Route::Commands, ReplyShape::CountByte(kRecordParamsMinutesReplyLength, kRecordParamsHoursReplyLength), kCommandWaitMs};
-        case C::ReadLimits: return {Route::Commands, ReplyShape::Fixed(kLimitsReplyLength), kCommandWaitMs};
-        case C::ReadLiveValues: return {Route::Commands, ReplyShape::Fixed(kLiveValuesReplyLength), kCommandWaitMs};
-        case C::ReadCurve: return {Route::Commands, ReplyShape::Fixed(kCurveReplyLength), kCommandWaitMs};
-        case C::ReadZeroPoints: return {Route::Commands, ReplyShape::Fixed(kZeroPointReplyLength), kCommandWaitMs};
-        case C::ReadGprs: return {Route::Commands, ReplyShape::Fixed(kReadReplyLength), kGprsWaitMs};
-        case C::WriteGprs: return {Route::Commands, ReplyShape::Fixed(kShortReplyLength), kGprsWaitMs};
+            return {Route::Commands,
+                    ReplyShape::CountByte(kRecordParamsMinutesReplyLength,
+                                          kRecordParamsHoursReplyLength),
+                    kCommandWaitMs};
+        case C::ReadLimits:
+            return {Route::Commands, ReplyShape::Fixed(kLimitsReplyLength), kCommandWaitMs};
+        case C::ReadLiveValues:
+            return {Route::Commands, ReplyShape::Fixed(kLiveValuesReplyLength), kCommandWaitMs};
+        case C::ReadCurve:
+            return {Route::Commands, ReplyShape::Fixed(kCurveReplyLength), kCommandWaitMs};
+        case C::ReadZeroPoints:
+            return {Route::Commands, ReplyShape::Fixed(kZeroPointReplyLength), kCommandWaitMs};
+        case C::ReadGprs:
+            return {Route::Commands, ReplyShape::Fixed(kReadReplyLength), kGprsWaitMs};
+        case C::WriteGprs:
+            return {Route::Commands, ReplyShape::Fixed(kShortReplyLength), kGprsWaitMs};
         // A label table holds as many entries as the logger has labels.
-        case C::ReadIdMap: return {Route::Tables, ReplyShape::UpTo(kIdMapReplyCapacity), kTableReadWaitMs};
-        case C::ReadLabelLimits: return {Route::Tables, ReplyShape::UpTo(kLimitsReplyCapacity), kTableReadWaitMs};
+        case C::ReadIdMap:
+            return {Route::Tables, ReplyShape::UpTo(kIdMapReplyCapacity), kTableReadWaitMs};
+        case C::ReadLabelLimits:
+            return {Route::Tables, ReplyShape::UpTo(kLimitsReplyCapacity), kTableReadWaitMs};
         case C::WriteIdMap:
         case C::WriteLabelLimits:
             return {Route::Commands, ReplyShape::Fixed(kShortReplyLength), kTableWriteWaitMs};
-        case C::ReadHistoryCount: return {Route::Commands, ReplyShape::Fixed(kHistoryCountReplyLength), kCommandWaitMs};
+        case C::ReadHistoryCount:
+            return {Route::Commands, ReplyShape::Fixed(kHistoryCountReplyLength), kCommandWaitMs};
         case C::ReadLabelHistorySize:
             return {Route::Tables, ReplyShape::Fixed(kLabelHistorySizeReplyLength), kCommandWaitMs};
-        case C::ReadLabelIds: return {Route::Serial, ReplyShape::UpTo(kLabelIdListCapacity), kLabelIdListWaitMs};
+        case C::ReadLabelIds:
+            return {Route::Serial, ReplyShape::UpTo(kLabelIdListCapacity), kLabelIdListWaitMs};
     }
     return {Route::Commands, ReplyShape::Fixed(kShortReplyLength), kCommandWaitMs};
 }
@@ -130,7 +145,8 @@ std::optional<VersionTexts> Logger::ReadVersion() {
 }
 
 bool Logger::SetAddress(int oldAddress, int newAddress) {
-    return Exchange(Command::SetAddress, BuildSetAddressRequest(oldAddress, newAddress)).has_value();
+    return Exchange(Command::SetAddress, BuildSetAddressRequest(oldAddress, newAddress))
+        .has_value();
 }
 
 std::optional<std::string> Logger::ReadClock() {

@@ -33,7 +33,7 @@ struct LabelLimitsWrite {
 };
 
 class Logger {
-public:
+  public:
     // `deviceAddress` is the address as typed; its low 8 bits address the frames.
     Logger(const link::LinkSettings& settings, int deviceAddress);
     Logger(link::Links links, int deviceAddress);
@@ -62,7 +62,7 @@ public:
     // Channel 1, then channel 2 on a two-channel logger whatever became of
     // channel 1. An entry is empty when its channel was not read.
     std::array<std::optional<protocol::LimitTexts>, 2> ReadLimits(protocol::LimitGroup group,
-                                                                 int channelCount);
+                                                                  int channelCount);
     // Channel 1, then channel 2 on a two-channel logger; with one channel,
     // channel 2 counts as written. The values must have passed CheckLimits.
     std::array<bool, 2> WriteLimits(protocol::LimitGroup group, int channelCount,
@@ -105,7 +105,7 @@ public:
     // Every command this class sends; its link, reply and wait are in logger.cpp.
     enum class Command;
 
-private:
+  private:
     std::optional<Bytes> Exchange(Command command, const Bytes& request);
 
     link::Links links_;

@@ -10,11 +10,11 @@
 namespace ravex::device {
 
 class ILoggerSource {
-public:
+  public:
     // The logger as the operator has set it up at this moment.
     virtual Logger CurrentLogger() = 0;
 
-protected:
+  protected:
     ~ILoggerSource() = default;
 };
 

@@ -20,7 +20,9 @@ constexpr int kPollSliceMs = 50;
 
 }  // namespace
 
-int BulkReader::BytesWaiting() { return port_.IsOpen() ? port_.BytesWaiting() : 0; }
+int BulkReader::BytesWaiting() {
+    return port_.IsOpen() ? port_.BytesWaiting() : 0;
+}
 
 void BulkReader::PauseUnlessCancelled(int ms) {
     for (int slept = 0; slept < ms && !cancelled_; slept += kPollSliceMs) {
@@ -33,7 +35,8 @@ bool BulkReader::PollFirstByte(int waitMs) {
         if (port_.BytesWaiting() > 0) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kPollSliceMs, waitMs - waited)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::min(kPollSliceMs, waitMs - waited)));
     }
     return !cancelled_ && port_.BytesWaiting() > 0;
 }
@@ -53,9 +56,9 @@ std::optional<Bytes> BulkReader::Receive(int comNumber, const Bytes& request, in
                   static_cast<int>(request.size()));
     }
 
-    const bool started = (firstByteWait ? firstByteWait(*this, port_.m_nRun)
-                                        : PollFirstByte(port_.m_nRun)) &&
-                         !cancelled_;
+    const bool started =
+        (firstByteWait ? firstByteWait(*this, port_.m_nRun) : PollFirstByte(port_.m_nRun)) &&
+        !cancelled_;
     if (!started) {
         port_.Close();
         if (FrameTraceOn()) {

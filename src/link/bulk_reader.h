@@ -18,7 +18,7 @@ namespace ravex::link {
 using protocol::Bytes;
 
 class BulkReader {
-public:
+  public:
     // How long the reply may take to start (ms).
     static constexpr int kFirstByteWaitMs = 10000;
 
@@ -51,7 +51,7 @@ public:
     // first-byte wait that polls from another thread.
     int BytesWaiting();
 
-private:
+  private:
     bool PollFirstByte(int waitMs);
     void PauseUnlessCancelled(int ms);
 

@@ -20,13 +20,15 @@ std::optional<Bytes> Trimmed(Bytes reply, int length) {
     return reply;
 }
 
-Bytes ZeroedReply(int length) { return Bytes(static_cast<std::size_t>(std::max(length, 0)), 0); }
+Bytes ZeroedReply(int length) {
+    return Bytes(static_cast<std::size_t>(std::max(length, 0)), 0);
+}
 
 // The shared serial channel: three attempts, each opening the port, with the
 // reply wait the command asks for. It learns a reply's length from its count
 // byte, so "up to" reads the same way.
 class SharedSerialLink final : public Link {
-public:
+  public:
     explicit SharedSerialLink(int comNumber) : com_(comNumber) {}
 
     std::optional<Bytes> Exchange(const Bytes& request, ReplyShape shape, Waits waits) override {
@@ -45,14 +47,14 @@ public:
     }
     LinkKind Kind() const override { return LinkKind::Serial; }
 
-private:
+  private:
     int com_;
 };
 
 // The self-contained serial exchange: its own open and settings, one read
 // after the wait. Count-byte and up-to replies are read as whatever arrived.
 class DirectSerialLink final : public Link {
-public:
+  public:
     explicit DirectSerialLink(int comNumber) : com_(comNumber) {}
 
     std::optional<Bytes> Exchange(const Bytes& request, ReplyShape shape, Waits waits) override {
@@ -67,7 +69,7 @@ public:
     }
     LinkKind Kind() const override { return LinkKind::Serial; }
 
-private:
+  private:
     int com_;
 };
 
@@ -75,7 +77,7 @@ private:
 // takes a first exchange that tells the length and a second of that length;
 // an up-to reply is read as a reply of the whole capacity.
 class TcpLink final : public Link {
-public:
+  public:
     explicit TcpLink(INetEndpointSource* endpoint) : endpoint_(endpoint) {}
 
     std::optional<Bytes> Exchange(const Bytes& request, ReplyShape shape, Waits) override {
@@ -95,7 +97,7 @@ public:
     }
     LinkKind Kind() const override { return LinkKind::Tcp; }
 
-private:
+  private:
     INetEndpointSource* endpoint_;
 };
 

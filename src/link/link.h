@@ -45,13 +45,12 @@ struct Waits {
 };
 
 class Link {
-public:
+  public:
     virtual ~Link() = default;
     // Sends `request` and returns the reply of a valid frame: for Fixed
     // exactly `length` bytes, for CountByte the bytes its count names, for
     // UpTo the bytes that arrived. Nothing when no valid reply came.
-    virtual std::optional<Bytes> Exchange(const Bytes& request, ReplyShape shape,
-                                          Waits waits) = 0;
+    virtual std::optional<Bytes> Exchange(const Bytes& request, ReplyShape shape, Waits waits) = 0;
     virtual protocol::LinkKind Kind() const = 0;
 };
 

@@ -4,11 +4,16 @@ namespace ravex::protocol {
 
 const char* LoggerKindName(LoggerKind kind) {
     switch (kind) {
-        case LoggerKind::SingleTemperature: return "single";
-        case LoggerKind::TemperatureHumidity: return "th";
-        case LoggerKind::DualTemperature: return "dual";
-        case LoggerKind::Gprs: return "gprs";
-        case LoggerKind::Label: return "label";
+        case LoggerKind::SingleTemperature:
+            return "single";
+        case LoggerKind::TemperatureHumidity:
+            return "th";
+        case LoggerKind::DualTemperature:
+            return "dual";
+        case LoggerKind::Gprs:
+            return "gprs";
+        case LoggerKind::Label:
+            return "label";
     }
     return "?";
 }

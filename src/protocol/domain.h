@@ -21,16 +21,22 @@ std::optional<LoggerKind> ParseLoggerKind(std::string_view name);
 
 // The kind at a position of the kind selector; nothing outside 0..4.
 std::optional<LoggerKind> LoggerKindFromIndex(int index);
-constexpr int LoggerKindIndex(LoggerKind kind) { return static_cast<int>(kind); }
+constexpr int LoggerKindIndex(LoggerKind kind) {
+    return static_cast<int>(kind);
+}
 
 // A single-temperature logger has one channel; every other kind two.
 constexpr int ChannelCount(LoggerKind kind) {
     return kind == LoggerKind::SingleTemperature ? 1 : 2;
 }
 // Channel 2 is read, checked, written and shown only on two-channel loggers.
-constexpr bool HasChannel2(int channelCount) { return channelCount > 1; }
+constexpr bool HasChannel2(int channelCount) {
+    return channelCount > 1;
+}
 // A label network keeps its history per label and answers label commands.
-constexpr bool IsLabelNetwork(LoggerKind kind) { return kind == LoggerKind::Label; }
+constexpr bool IsLabelNetwork(LoggerKind kind) {
+    return kind == LoggerKind::Label;
+}
 
 // How the operator reaches the logger: a COM port, or TCP to an address and port.
 enum class LinkKind { Serial, Tcp };
