@@ -71,6 +71,7 @@ bool Downloader::RunStandard(Logger& logger, DownloadedHistory& history) {
         return false;
     }
     history.records = DecodeHistoryRecords(*bulk, *count);
+    history.bulk = *bulk;
     return true;
 }
 
@@ -98,6 +99,7 @@ bool Downloader::RunLabels(Logger& logger, DownloadedHistory& history) {
     }
     history.labels =
         DecodeLabelBlocks(*bulk, *payloadSize, static_cast<int>(history.labelIds.size()));
+    history.bulk = *bulk;
     return true;
 }
 

@@ -28,6 +28,9 @@ struct DownloadedHistory {
     // The bulk reply was a frame whose checksum was wrong: the records are as
     // they came and may be wrong.
     bool checksumBad = false;
+    // The bulk reply as it came (empty when the history was empty), for
+    // whoever keeps a fingerprint of what was downloaded.
+    Bytes bulk;
 };
 
 struct DownloadOutcome {

@@ -146,6 +146,10 @@ TEST_P(DownloadOverLink, StandardHistoryArrivesWholeWithItsProgress) {
     EXPECT_EQ(requests[1].bytes, Frame(kAddress, 0x17, 0, {kRecords, 0x00}));
 
     const int total = 10 * kRecords + 8;
+    // The reply's bytes are kept as they came, envelope included.
+    ASSERT_EQ(outcome.history.bulk.size(), static_cast<std::size_t>(total));
+    EXPECT_EQ(outcome.history.bulk.front(), 0xC2);
+    EXPECT_EQ(outcome.history.bulk[outcome.history.bulk.size() - 2], 0x55);
     ASSERT_FALSE(progress.reports.empty());
     EXPECT_EQ(progress.reports.back(), std::make_pair(total, total));
     for (std::size_t i = 0; i < progress.reports.size(); ++i) {
