@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 qt6-charts-dev libqt6opengl6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
+  libqt6sql6-sqlite libqt6sql6-psql postgresql-15 sqlite3
   clang libclang-rt-14-dev
   xvfb xauth fonts-wqy-zenhei
   dpkg-dev librsvg2-bin desktop-file-utils appstream

@@ -28,6 +28,8 @@ ALLOWED = {
     "protocol": {"protocol"},
     "link": {"protocol", "link"},
     "device": {"protocol", "link", "device"},
+    # The history archive over Qt SQL, fed by the logger layer.
+    "archive": {"protocol", "link", "device", "archive"},
     # The dialog layer over Qt Widgets; protocol/ for its number parsing.
     "platform": {"platform", "protocol"},
     "resources": {"resources", "platform"},
@@ -37,13 +39,16 @@ ALLOWED = {
     "gprs": _FEATURE_BASE | {"gprs"},
     "label": _FEATURE_BASE | {"label"},
     "history": _FEATURE_BASE | {"history"},
-    "app": _FEATURE_BASE | {"calibration", "gprs", "label", "history", "app"},
+    "app": _FEATURE_BASE | {"calibration", "gprs", "label", "history", "archive", "app"},
     # The command line: the logger layer and nothing of the windows.
-    "ctl": {"protocol", "link", "device", "ctl"},
+    "ctl": {"protocol", "link", "device", "archive", "ctl"},
 }
 
 # Folders that must build without Qt.
 QT_FREE = {"protocol", "link", "device", "ctl"}
+# Folders that may use these Qt modules only, each header named with its
+# module (<QtSql/QSqlQuery>) so that the module shows.
+QT_MODULES = {"archive": ("QtCore", "QtSql")}
 
 # The only folders that choose a transport or a reply wait. Everybody else
 # hands a link::LinkSettings to a device::Logger or a device::Downloader.
@@ -321,11 +326,18 @@ def _one_cycle(start, edges, members):
 
 def check_qt(files, report):
     for f in files:
-        if f.folder not in QT_FREE:
+        modules = QT_MODULES.get(f.folder)
+        if f.folder not in QT_FREE and modules is None:
             continue
         for line, target in f.angle_includes():
-            if re.match(r"Q[A-Za-z]", target):
-                report.add("qt", "%s:%d" % (f.rel, line), "%s/ must build without Qt: <%s>" % (f.folder, target))
+            if not re.match(r"Q[A-Za-z]", target):
+                continue
+            where = "%s:%d" % (f.rel, line)
+            if modules is None:
+                report.add("qt", where, "%s/ must build without Qt: <%s>" % (f.folder, target))
+            elif target.split("/")[0] not in modules:
+                report.add("qt", where, "%s/ may use Qt %s only, named with the module: <%s>"
+                           % (f.folder, " and ".join(modules), target))
 
 
 _CALL = re.compile(r"\b(%s)\s*\(" % "|".join(TRANSPORT_CALLS))
@@ -420,6 +432,7 @@ CLEAN_TREE = {
                       "namespace link { class CSerialPort; }\n"
                       'auto raw = R"(MakeLinks(s) ")";\n',
     "ctl/main.cpp": '#include "device/logger.h"\n#include "link/link.h"\n#include "ravex_version.h"\n',
+    "archive/archive.cpp": '#include "device/logger.h"\n#include <QtCore/QString>\n#include <QtSql/QSqlQuery>\n',
 }
 
 # One fault each: the file it goes into, its text, the checks that must
@@ -437,6 +450,10 @@ FAULTS = [
     ("app/sim.cpp", '#include "sim/logger_state.h"\n', "includes", 'app/sim.cpp:1: "sim/logger_state.h" is no file of src/'),
     ("device/ui.cpp", "\n#include <QString>\n", "qt", "device/ui.cpp:2: device/ must build without Qt: <QString>"),
     ("link/ui.cpp", "#  include <QtCore/QObject>\n", "qt", "link/ui.cpp:1: link/ must build without Qt"),
+    ("archive/view.cpp", "#include <QtWidgets/QWidget>\n", "qt",
+     "archive/view.cpp:1: archive/ may use Qt QtCore and QtSql only"),
+    ("archive/chart.cpp", "#include <QPainter>\n", "qt", "archive/chart.cpp:1: archive/ may use Qt QtCore and QtSql only"),
+    ("archive/up.cpp", '#include "history/chart.h"\n', "includes", "archive/up.cpp:1: archive/ may not include history/"),
     ("label/dlg.cpp", "void F() {\n  link::DirectSerialTransact (r, 1);\n}\n", "transports",
      "label/dlg.cpp:2: calls the transport DirectSerialTransact directly"),
     ("app/bulk.cpp", "link::BulkReader reader_;\n", "transports", "app/bulk.cpp:1: makes a BulkReader of its own"),

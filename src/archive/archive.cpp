@@ -1,0 +1,880 @@
+#include "archive/archive.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QString>
+#include <QtCore/QVariant>
+#include <QtSql/QSqlDatabase>
+#include <QtSql/QSqlError>
+#include <QtSql/QSqlQuery>
+
+#include <atomic>
+#include <map>
+#include <tuple>
+#include <utility>
+
+namespace ravex::archive {
+
+namespace {
+
+using protocol::LoggerKind;
+
+// The hash before the first entry of a chain.
+const std::string kGenesisHash(64, '0');
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+std::string S(const QVariant& v) {
+    return v.toString().toStdString();
+}
+QVariant Opt(const std::optional<std::string>& s) {
+    return s ? QVariant(Q(*s)) : QVariant(QMetaType(QMetaType::QString));
+}
+QVariant OptInt(const std::optional<std::int64_t>& v) {
+    return v ? QVariant(qlonglong(*v)) : QVariant(QMetaType(QMetaType::LongLong));
+}
+std::optional<std::string> OptS(const QVariant& v) {
+    if (v.isNull())
+        return std::nullopt;
+    return S(v);
+}
+std::optional<std::int64_t> OptI(const QVariant& v) {
+    if (v.isNull())
+        return std::nullopt;
+    return v.toLongLong();
+}
+
+std::string NowUtc() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+}
+
+LoggerKind KindFromText(const QVariant& v) {
+    return protocol::ParseLoggerKind(S(v)).value_or(LoggerKind::TemperatureHumidity);
+}
+
+// The canonical serialisation the chains hash: every field as its length,
+// a colon and its UTF-8 bytes; a NULL as "~". No two different rows give the
+// same bytes.
+class Canon {
+  public:
+    Canon& Text(const std::string& s) {
+        bytes_ += QByteArray::number(qsizetype(s.size()));
+        bytes_ += ':';
+        bytes_.append(s.data(), qsizetype(s.size()));
+        bytes_ += ';';
+        return *this;
+    }
+    Canon& Text(const char* s) { return Text(std::string(s)); }
+    Canon& Text(const std::optional<std::string>& s) { return s ? Text(*s) : Null(); }
+    Canon& Int(std::int64_t v) { return Text(std::to_string(v)); }
+    Canon& Int(const std::optional<std::int64_t>& v) { return v ? Int(*v) : Null(); }
+    Canon& Null() {
+        bytes_ += "~;";
+        return *this;
+    }
+    // Hashes what was added so far and starts over; keeps memory flat over
+    // a long record list.
+    void FeedInto(QCryptographicHash& hash) {
+        hash.addData(bytes_);
+        bytes_.clear();
+    }
+
+  private:
+    QByteArray bytes_;
+};
+
+// One linked record as the download's hash covers it.
+struct LinkedRecord {
+    std::optional<std::int64_t> loggerId;  // nothing: the link points at no record
+    StoredRecord record;
+};
+
+void AddRecord(Canon& c, std::int64_t seq, const LinkedRecord& r) {
+    c.Text("r").Int(seq).Int(r.loggerId).Int(std::int64_t{r.record.labelId}).Text(r.record.stamp);
+    c.Int(r.record.channel1).Int(r.record.channel2);
+    c.Int(r.record.alarm ? std::optional<std::int64_t>(*r.record.alarm) : std::nullopt);
+}
+
+void AddDownloadHead(Canon& c, const Download& d) {
+    c.Text("download")
+        .Int(d.loggerId)
+        .Text(d.whenUtc)
+        .Text(d.user)
+        .Text(d.link)
+        .Int(std::int64_t{d.address});
+    c.Text(protocol::LoggerKindName(d.kind)).Text(d.hardwareVersion).Text(d.softwareVersion);
+    c.Int(std::int64_t{d.recordCount})
+        .Int(std::int64_t{d.newRecordCount})
+        .Text(d.bulkSha256)
+        .Text(d.prevHash);
+}
+
+std::string AuditHash(const AuditEntry& a) {
+    Canon c;
+    c.Text("audit")
+        .Text(a.whenUtc)
+        .Text(a.user)
+        .Text(a.link)
+        .Int(std::int64_t{a.address})
+        .Text(a.operation);
+    c.Text(a.valuesSent).Text(a.result).Text(a.prevHash);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    c.FeedInto(hash);
+    return hash.result().toHex().toStdString();
+}
+
+std::string JsonString(const std::optional<std::string>& s) {
+    if (!s)
+        return "null";
+    std::string out = "\"";
+    for (unsigned char ch : *s) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += char(ch);
+        } else if (ch < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+            out += buf;
+        } else {
+            out += char(ch);
+        }
+    }
+    return out + "\"";
+}
+
+std::atomic<unsigned> g_connectionCounter{0};
+
+}  // namespace
+
+struct Archive::Impl {
+    ArchiveLocation location;
+    QString connection;
+    QSqlDatabase db;
+    int schemaVersion = 0;
+
+    bool Sqlite() const { return location.engine == Engine::Sqlite; }
+
+    bool inTransaction = false;
+
+    // The error text of a failed statement. PostgreSQL refuses everything
+    // in a failed transaction, freeing the statements too: roll back at once.
+    std::string Error(const QSqlQuery& q, const char* what) {
+        std::string text =
+            std::string("档案") + what + "失败: " + q.lastError().text().toStdString();
+        if (inTransaction && !Sqlite())
+            Rollback();
+        return text;
+    }
+    void Rollback() {
+        inTransaction = false;
+        QSqlQuery(db).exec("ROLLBACK");
+    }
+
+    // Runs a statement without parameters (schema, pragmas, locks).
+    std::optional<std::string> Exec(const QString& sql) {
+        QSqlQuery q(db);
+        if (!q.exec(sql))
+            return Error(q, "操作");
+        return std::nullopt;
+    }
+
+    // A write transaction holding the lock of `lockTable`'s chain from the
+    // read of its last hash to the commit, so two writers never chain onto
+    // the same entry; SQLite takes the database's write lock at BEGIN.
+    template <typename T, typename Body>
+    Result<T> InTransaction(const QString& lockTable, Body body) {
+        auto begin = [&]() -> std::optional<std::string> {
+            if (Sqlite())
+                return Exec("BEGIN IMMEDIATE");
+            if (auto e = Exec("BEGIN"))
+                return e;
+            if (lockTable.isEmpty())
+                return std::nullopt;
+            return Exec("LOCK TABLE " + lockTable + " IN EXCLUSIVE MODE");
+        };
+        if (auto e = begin()) {
+            Rollback();
+            return *e;
+        }
+        inTransaction = true;
+        Result<T> r = body();
+        if (std::holds_alternative<std::string>(r)) {
+            if (inTransaction)
+                Rollback();
+            return r;
+        }
+        inTransaction = false;
+        if (auto e = Exec("COMMIT")) {
+            Rollback();
+            return *e;
+        }
+        return r;
+    }
+
+    Result<bool> TableExists(const QString& table) {
+        QSqlQuery q(db);
+        q.prepare(Sqlite() ? "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"
+                           : "SELECT 1 WHERE to_regclass(?) IS NOT NULL");
+        q.addBindValue(table);
+        if (!q.exec())
+            return Error(q, "读取");
+        return q.next();
+    }
+
+    Result<int> ReadVersion() {
+        auto exists = TableExists("schema_version");
+        if (auto* e = std::get_if<std::string>(&exists))
+            return *e;
+        if (!std::get<bool>(exists))
+            return 0;
+        QSqlQuery q(db);
+        if (!q.exec("SELECT COALESCE(MAX(version), 0) FROM schema_version") || !q.next())
+            return Error(q, "读取");
+        return q.value(0).toInt();
+    }
+
+    std::vector<QString> Step(int version) const {
+        const QString id = Sqlite() ? "INTEGER PRIMARY KEY" : "BIGSERIAL PRIMARY KEY";
+        switch (version) {
+            case 1:
+                return {
+                    "CREATE TABLE schema_version (version INTEGER NOT NULL PRIMARY KEY, applied_at "
+                    "TEXT NOT NULL)",
+                    "CREATE TABLE loggers (id " + id +
+                        ", name TEXT UNIQUE, address INTEGER NOT NULL, kind TEXT NOT NULL, link "
+                        "TEXT NOT NULL)",
+                    // An unnamed logger is known by its address, kind and link.
+                    "CREATE UNIQUE INDEX loggers_unnamed ON loggers (address, kind, link) WHERE "
+                    "name IS NULL",
+                    "CREATE TABLE downloads (id " + id +
+                        ", logger_id BIGINT NOT NULL REFERENCES loggers (id), downloaded_at TEXT "
+                        "NOT NULL,"
+                        " pc_user TEXT NOT NULL, link TEXT NOT NULL, address INTEGER NOT NULL, "
+                        "kind TEXT NOT NULL,"
+                        " hardware_version TEXT, software_version TEXT, record_count INTEGER NOT "
+                        "NULL,"
+                        " new_record_count INTEGER NOT NULL, bulk_sha256 TEXT NOT NULL, prev_hash "
+                        "TEXT NOT NULL,"
+                        " hash TEXT NOT NULL)",
+                    "CREATE INDEX downloads_logger ON downloads (logger_id, id)",
+                    "CREATE TABLE records (id " + id +
+                        ", logger_id BIGINT NOT NULL REFERENCES loggers (id), label_id INTEGER NOT "
+                        "NULL,"
+                        " stamp TEXT NOT NULL, channel1 BIGINT, channel2 BIGINT, alarm INTEGER,"
+                        " first_download_id BIGINT NOT NULL REFERENCES downloads (id),"
+                        " UNIQUE (logger_id, label_id, stamp))",
+                    "CREATE INDEX records_logger_stamp ON records (logger_id, stamp)",
+                    // Every record of every download in the order it came, so the
+                    // download's hash covers records an earlier download brought.
+                    "CREATE TABLE download_records (download_id BIGINT NOT NULL REFERENCES "
+                    "downloads (id),"
+                    " seq INTEGER NOT NULL, record_id BIGINT NOT NULL REFERENCES records (id),"
+                    " PRIMARY KEY (download_id, seq))",
+                    "CREATE INDEX download_records_record ON download_records (record_id)",
+                    "CREATE TABLE audit (id " + id +
+                        ", logged_at TEXT NOT NULL, pc_user TEXT NOT NULL, link TEXT NOT NULL,"
+                        " address INTEGER NOT NULL, operation TEXT NOT NULL, values_sent TEXT NOT "
+                        "NULL,"
+                        " result TEXT NOT NULL, prev_hash TEXT NOT NULL, hash TEXT NOT NULL)",
+                };
+            default:
+                return {};
+        }
+    }
+
+    // Creating from nothing is migrating from version 0; each step is one
+    // transaction, re-read under the lock so two programs opening a new
+    // archive at once create it once.
+    std::optional<std::string> Migrate() {
+        auto v = ReadVersion();
+        if (auto* e = std::get_if<std::string>(&v))
+            return *e;
+        schemaVersion = std::get<int>(v);
+        if (schemaVersion > kSchemaVersion)
+            return "档案的结构版本 " + std::to_string(schemaVersion) + " 比本程序的 " +
+                   std::to_string(kSchemaVersion) + " 新，请更新程序";
+        while (schemaVersion < kSchemaVersion) {
+            auto stepped = InTransaction<bool>({}, [&]() -> Result<bool> {
+                if (!Sqlite()) {
+                    // Any fixed key: only migrations take it.
+                    if (auto e = Exec("SELECT pg_advisory_xact_lock(727274)"))
+                        return *e;
+                }
+                auto again = ReadVersion();
+                if (auto* e = std::get_if<std::string>(&again))
+                    return *e;
+                schemaVersion = std::get<int>(again);
+                if (schemaVersion >= kSchemaVersion)
+                    return false;
+                for (const QString& sql : Step(schemaVersion + 1)) {
+                    if (auto e = Exec(sql))
+                        return *e;
+                }
+                QSqlQuery q(db);
+                q.prepare("INSERT INTO schema_version (version, applied_at) VALUES (?, ?)");
+                q.addBindValue(schemaVersion + 1);
+                q.addBindValue(Q(NowUtc()));
+                if (!q.exec())
+                    return Error(q, "升级");
+                return true;
+            });
+            if (auto* e = std::get_if<std::string>(&stepped))
+                return *e;
+            if (!std::get<bool>(stepped))
+                break;
+            ++schemaVersion;
+        }
+        return std::nullopt;
+    }
+
+    // The hash of the chain's last entry into `hash`; the error, if any.
+    std::optional<std::string> LastHash(const QString& table, std::string& hash) {
+        QSqlQuery q(db);
+        if (!q.exec("SELECT hash FROM " + table + " ORDER BY id DESC LIMIT 1"))
+            return Error(q, "读取");
+        hash = q.next() ? S(q.value(0)) : kGenesisHash;
+        return std::nullopt;
+    }
+
+    Result<std::int64_t> InsertAudit(AuditEntry a) {
+        if (a.whenUtc.empty())
+            a.whenUtc = NowUtc();
+        if (auto e = LastHash("audit", a.prevHash))
+            return *e;
+        a.hash = AuditHash(a);
+        QSqlQuery q(db);
+        q.prepare(
+            "INSERT INTO audit (logged_at, pc_user, link, address, operation, values_sent, result, "
+            "prev_hash, hash)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+        for (const QVariant& v :
+             {QVariant(Q(a.whenUtc)), QVariant(Q(a.user)), QVariant(Q(a.link)), QVariant(a.address),
+              QVariant(Q(a.operation)), QVariant(Q(a.valuesSent)), QVariant(Q(a.result)),
+              QVariant(Q(a.prevHash)), QVariant(Q(a.hash))})
+            q.addBindValue(v);
+        if (!q.exec() || !q.next())
+            return Error(q, "写入");
+        return std::int64_t{q.value(0).toLongLong()};
+    }
+
+    // The logger of a download: by its name when the operator gave one,
+    // else the unnamed logger of that address, kind and link.
+    Result<std::int64_t> FindOrCreateLogger(const DownloadMeta& meta) {
+        const QString kind = protocol::LoggerKindName(meta.kind);
+        auto find = [&]() -> Result<std::optional<std::int64_t>> {
+            QSqlQuery q(db);
+            if (meta.loggerName) {
+                q.prepare("SELECT id FROM loggers WHERE name = ?");
+                q.addBindValue(Q(*meta.loggerName));
+            } else {
+                q.prepare(
+                    "SELECT id FROM loggers WHERE name IS NULL AND address = ? AND kind = ? AND "
+                    "link = ?");
+                q.addBindValue(meta.address);
+                q.addBindValue(kind);
+                q.addBindValue(Q(meta.link));
+            }
+            if (!q.exec())
+                return Error(q, "读取");
+            if (!q.next())
+                return std::optional<std::int64_t>{};
+            return std::optional<std::int64_t>{q.value(0).toLongLong()};
+        };
+        auto found = find();
+        if (auto* e = std::get_if<std::string>(&found))
+            return *e;
+        if (auto id = std::get<std::optional<std::int64_t>>(found))
+            return *id;
+        QSqlQuery q(db);
+        q.prepare(
+            "INSERT INTO loggers (name, address, kind, link) VALUES (?, ?, ?, ?) RETURNING id");
+        q.addBindValue(Opt(meta.loggerName));
+        q.addBindValue(meta.address);
+        q.addBindValue(kind);
+        q.addBindValue(Q(meta.link));
+        if (!q.exec() || !q.next())
+            return Error(q, "写入");
+        return std::int64_t{q.value(0).toLongLong()};
+    }
+
+    Result<StoreResult> Store(const DownloadMeta& meta, const device::DownloadedHistory& history) {
+        std::vector<StoredRecord> incoming;
+        if (protocol::IsLabelNetwork(meta.kind)) {
+            for (std::size_t i = 0; i < history.labels.size(); ++i) {
+                const int id = i < history.labelIds.size() ? history.labelIds[i] : 0;
+                for (const auto& r : history.labels[i]) incoming.push_back(FromLabel(id, r));
+            }
+        } else {
+            for (const auto& r : history.records) incoming.push_back(FromStandard(r, meta.kind));
+        }
+
+        return InTransaction<StoreResult>("downloads",
+                                          [&] { return StoreIn(meta, incoming, history.bulk); });
+    }
+
+    Result<StoreResult> StoreIn(const DownloadMeta& meta, const std::vector<StoredRecord>& incoming,
+                                const protocol::Bytes& bulk) {
+        auto logger = FindOrCreateLogger(meta);
+        if (auto* e = std::get_if<std::string>(&logger))
+            return *e;
+        StoreResult result;
+        result.loggerId = std::get<std::int64_t>(logger);
+        result.records = int(incoming.size());
+
+        // What the archive holds already over the download's stamps: such a
+        // record stays as first stored and the download links to it.
+        using Key = std::pair<int, std::string>;
+        std::map<Key, StoredRecord> held;
+        if (!incoming.empty()) {
+            std::string from = incoming.front().stamp, to = from;
+            for (const auto& r : incoming) {
+                from = std::min(from, r.stamp);
+                to = std::max(to, r.stamp);
+            }
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            q.prepare(
+                "SELECT label_id, stamp, channel1, channel2, alarm FROM records"
+                " WHERE logger_id = ? AND stamp >= ? AND stamp <= ?");
+            q.addBindValue(qlonglong(result.loggerId));
+            q.addBindValue(Q(from));
+            q.addBindValue(Q(to));
+            if (!q.exec())
+                return Error(q, "读取");
+            while (q.next()) {
+                StoredRecord r = ReadRecord(q, 0);
+                held.emplace(Key{r.labelId, r.stamp}, r);
+            }
+        }
+        std::vector<const StoredRecord*> linked;  // per incoming record, what it links to
+        std::vector<const StoredRecord*> fresh;
+        linked.reserve(incoming.size());
+        for (const auto& r : incoming) {
+            auto [it, added] = held.emplace(Key{r.labelId, r.stamp}, r);
+            if (added)
+                fresh.push_back(&it->second);
+            linked.push_back(&it->second);
+        }
+        result.newRecords = int(fresh.size());
+
+        Download d;
+        d.loggerId = result.loggerId;
+        d.whenUtc = meta.whenUtc.empty() ? NowUtc() : meta.whenUtc;
+        d.user = meta.user;
+        d.link = meta.link;
+        d.address = meta.address;
+        d.kind = meta.kind;
+        d.hardwareVersion = meta.hardwareVersion;
+        d.softwareVersion = meta.softwareVersion;
+        d.recordCount = result.records;
+        d.newRecordCount = result.newRecords;
+        d.bulkSha256 =
+            QCryptographicHash::hash(
+                QByteArray(reinterpret_cast<const char*>(bulk.data()), qsizetype(bulk.size())),
+                QCryptographicHash::Sha256)
+                .toHex()
+                .toStdString();
+        if (auto e = LastHash("downloads", d.prevHash))
+            return *e;
+        {
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            Canon c;
+            AddDownloadHead(c, d);
+            for (std::size_t i = 0; i < linked.size(); ++i) {
+                AddRecord(c, std::int64_t(i), {result.loggerId, *linked[i]});
+                if (i % 1024 == 0)
+                    c.FeedInto(hash);
+            }
+            c.FeedInto(hash);
+            d.hash = hash.result().toHex().toStdString();
+        }
+
+        QSqlQuery ins(db);
+        ins.prepare(
+            "INSERT INTO downloads (logger_id, downloaded_at, pc_user, link, address, kind, "
+            "hardware_version,"
+            " software_version, record_count, new_record_count, bulk_sha256, prev_hash, hash)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+        for (const QVariant& v :
+             {QVariant(qlonglong(d.loggerId)), QVariant(Q(d.whenUtc)), QVariant(Q(d.user)),
+              QVariant(Q(d.link)), QVariant(d.address),
+              QVariant(QString(protocol::LoggerKindName(d.kind))), Opt(d.hardwareVersion),
+              Opt(d.softwareVersion), QVariant(d.recordCount), QVariant(d.newRecordCount),
+              QVariant(Q(d.bulkSha256)), QVariant(Q(d.prevHash)), QVariant(Q(d.hash))})
+            ins.addBindValue(v);
+        if (!ins.exec() || !ins.next())
+            return Error(ins, "写入");
+        result.downloadId = ins.value(0).toLongLong();
+        ins.finish();
+
+        QSqlQuery rec(db);
+        rec.prepare(
+            "INSERT INTO records (logger_id, label_id, stamp, channel1, channel2, alarm, "
+            "first_download_id)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
+        for (const StoredRecord* r : fresh) {
+            rec.bindValue(0, qlonglong(result.loggerId));
+            rec.bindValue(1, r->labelId);
+            rec.bindValue(2, Q(r->stamp));
+            rec.bindValue(3, OptInt(r->channel1));
+            rec.bindValue(4, OptInt(r->channel2));
+            rec.bindValue(5, r->alarm ? QVariant(*r->alarm) : QVariant(QMetaType(QMetaType::Int)));
+            rec.bindValue(6, qlonglong(result.downloadId));
+            if (!rec.exec())
+                return Error(rec, "写入");
+            // Under the chain's lock nobody else adds this logger's records.
+            if (rec.numRowsAffected() != 1)
+                return std::string("档案写入失败: 记录 ") + r->stamp + " 已被另一程序写入";
+        }
+        QSqlQuery link(db);
+        link.prepare(
+            "INSERT INTO download_records (download_id, seq, record_id)"
+            " SELECT ?, ?, id FROM records WHERE logger_id = ? AND label_id = ? AND stamp = ?");
+        for (std::size_t i = 0; i < linked.size(); ++i) {
+            link.bindValue(0, qlonglong(result.downloadId));
+            link.bindValue(1, qlonglong(i));
+            link.bindValue(2, qlonglong(result.loggerId));
+            link.bindValue(3, linked[i]->labelId);
+            link.bindValue(4, Q(linked[i]->stamp));
+            if (!link.exec())
+                return Error(link, "写入");
+            if (link.numRowsAffected() != 1)
+                return std::string("档案写入失败: 记录 ") + linked[i]->stamp + " 不见了";
+        }
+        return result;
+    }
+
+    static StoredRecord ReadRecord(const QSqlQuery& q, int first) {
+        StoredRecord r;
+        r.labelId = q.value(first).toInt();
+        r.stamp = S(q.value(first + 1));
+        r.channel1 = OptI(q.value(first + 2));
+        r.channel2 = OptI(q.value(first + 3));
+        if (!q.value(first + 4).isNull())
+            r.alarm = q.value(first + 4).toInt();
+        return r;
+    }
+
+    static Download ReadDownload(const QSqlQuery& q) {
+        Download d;
+        d.id = q.value(0).toLongLong();
+        d.loggerId = q.value(1).toLongLong();
+        d.whenUtc = S(q.value(2));
+        d.user = S(q.value(3));
+        d.link = S(q.value(4));
+        d.address = q.value(5).toInt();
+        d.kind = KindFromText(q.value(6));
+        d.hardwareVersion = OptS(q.value(7));
+        d.softwareVersion = OptS(q.value(8));
+        d.recordCount = q.value(9).toInt();
+        d.newRecordCount = q.value(10).toInt();
+        d.bulkSha256 = S(q.value(11));
+        d.prevHash = S(q.value(12));
+        d.hash = S(q.value(13));
+        return d;
+    }
+
+    static AuditEntry ReadAudit(const QSqlQuery& q) {
+        AuditEntry a;
+        a.id = q.value(0).toLongLong();
+        a.whenUtc = S(q.value(1));
+        a.user = S(q.value(2));
+        a.link = S(q.value(3));
+        a.address = q.value(4).toInt();
+        a.operation = S(q.value(5));
+        a.valuesSent = S(q.value(6));
+        a.result = S(q.value(7));
+        a.prevHash = S(q.value(8));
+        a.hash = S(q.value(9));
+        return a;
+    }
+
+    static constexpr const char* kDownloadColumns =
+        "id, logger_id, downloaded_at, pc_user, link, address, kind, hardware_version, "
+        "software_version,"
+        " record_count, new_record_count, bulk_sha256, prev_hash, hash";
+    static constexpr const char* kAuditColumns =
+        "id, logged_at, pc_user, link, address, operation, values_sent, result, prev_hash, hash";
+
+    Result<VerifyResult> VerifyDownloads() {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QString("SELECT ") + kDownloadColumns + " FROM downloads ORDER BY id"))
+            return Error(q, "读取");
+        // All rows first: one connection runs one statement at a time.
+        std::vector<Download> downloads;
+        while (q.next()) downloads.push_back(ReadDownload(q));
+        q.finish();
+        QSqlQuery recs(db);
+        recs.setForwardOnly(true);
+        recs.prepare(
+            "SELECT dr.seq, r.logger_id, r.label_id, r.stamp, r.channel1, r.channel2, r.alarm"
+            " FROM download_records dr LEFT JOIN records r ON r.id = dr.record_id"
+            " WHERE dr.download_id = ? ORDER BY dr.seq");
+        std::string expectedPrev = kGenesisHash;
+        for (const Download& d : downloads) {
+            if (d.prevHash != expectedPrev)
+                return VerifyResult{false, "downloads", d.id,
+                                    "前一条下载的哈希不符（有下载被删除、插入或改动）"};
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            Canon c;
+            AddDownloadHead(c, d);
+            recs.bindValue(0, qlonglong(d.id));
+            if (!recs.exec())
+                return Error(recs, "读取");
+            std::int64_t n = 0;
+            while (recs.next()) {
+                LinkedRecord r;
+                if (!recs.value(1).isNull())
+                    r.loggerId = recs.value(1).toLongLong();
+                r.record = ReadRecord(recs, 2);
+                AddRecord(c, recs.value(0).toLongLong(), r);
+                if (++n % 1024 == 0)
+                    c.FeedInto(hash);
+            }
+            c.FeedInto(hash);
+            if (hash.result().toHex().toStdString() != d.hash)
+                return VerifyResult{false, "downloads", d.id,
+                                    n == d.recordCount ? "下载的内容或其记录与哈希不符"
+                                                       : "下载的记录条数与哈希不符"};
+            expectedPrev = d.hash;
+        }
+        // A record no download brought was added behind the program's back.
+        QSqlQuery orphan(db);
+        if (!orphan.exec("SELECT r.id FROM records r WHERE NOT EXISTS"
+                         " (SELECT 1 FROM download_records dr WHERE dr.record_id = r.id) ORDER BY "
+                         "r.id LIMIT 1"))
+            return Error(orphan, "读取");
+        if (orphan.next())
+            return VerifyResult{false, "records", orphan.value(0).toLongLong(),
+                                "记录不属于任何一次下载"};
+        return VerifyResult{};
+    }
+
+    Result<VerifyResult> VerifyAudit() {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QString("SELECT ") + kAuditColumns + " FROM audit ORDER BY id"))
+            return Error(q, "读取");
+        std::string expectedPrev = kGenesisHash;
+        while (q.next()) {
+            const AuditEntry a = ReadAudit(q);
+            if (a.prevHash != expectedPrev)
+                return VerifyResult{false, "audit", a.id,
+                                    "前一条审计记录的哈希不符（有记录被删除、插入或改动）"};
+            if (AuditHash(a) != a.hash)
+                return VerifyResult{false, "audit", a.id, "审计记录的内容与哈希不符"};
+            expectedPrev = a.hash;
+        }
+        return VerifyResult{};
+    }
+};
+
+Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Archive::~Archive() {
+    const QString name = impl_->connection;
+    impl_->db.close();
+    impl_->db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
+}
+
+Result<std::unique_ptr<Archive>> Archive::Open(const ArchiveLocation& location) {
+    auto impl = std::make_unique<Impl>();
+    impl->location = location;
+    impl->connection = QString("ravex_archive_%1").arg(g_connectionCounter.fetch_add(1));
+    const bool sqlite = location.engine == Engine::Sqlite;
+    if (sqlite) {
+        const bool uri = location.path.rfind("file:", 0) == 0;
+        if (!uri) {
+            const QString folder = QFileInfo(Q(location.path)).absolutePath();
+            if (!QDir().mkpath(folder))
+                return "无法创建档案文件夹 " + folder.toStdString();
+        }
+        impl->db = QSqlDatabase::addDatabase("QSQLITE", impl->connection);
+        impl->db.setDatabaseName(Q(location.path));
+        impl->db.setConnectOptions(uri ? "QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_URI"
+                                       : "QSQLITE_BUSY_TIMEOUT=5000");
+    } else {
+        impl->db = QSqlDatabase::addDatabase("QPSQL", impl->connection);
+        impl->db.setHostName(Q(location.host));
+        impl->db.setPort(location.port);
+        impl->db.setDatabaseName(Q(location.database));
+        impl->db.setUserName(Q(location.user));
+        impl->db.setPassword(Q(location.password));
+        impl->db.setConnectOptions("connect_timeout=10");
+    }
+    // From here on the destructor gives the connection back.
+    std::unique_ptr<Archive> archive(new Archive(std::move(impl)));
+    Impl& d = *archive->impl_;
+    if (!d.db.isValid())
+        return "数据库驱动 " + std::string(sqlite ? "QSQLITE" : "QPSQL") + " 不可用";
+    if (!d.db.open())
+        return "无法打开档案 " + location.Display() + ": " + d.db.lastError().text().toStdString();
+    if (sqlite) {
+        // WAL lets readers go on while a download is stored; a read-only
+        // archive keeps its journal mode, which is no error.
+        d.Exec("PRAGMA journal_mode=WAL");
+        if (auto e = d.Exec("PRAGMA foreign_keys=ON"))
+            return *e;
+    }
+    if (auto e = d.Migrate())
+        return *e;
+    return archive;
+}
+
+Engine Archive::engine() const {
+    return impl_->location.engine;
+}
+int Archive::SchemaVersion() const {
+    return impl_->schemaVersion;
+}
+
+Result<StoreResult> Archive::StoreDownload(const DownloadMeta& meta,
+                                           const device::DownloadedHistory& history) {
+    return impl_->Store(meta, history);
+}
+
+Result<std::int64_t> Archive::AppendAudit(const AuditEntry& entry) {
+    return impl_->InTransaction<std::int64_t>("audit", [&] { return impl_->InsertAudit(entry); });
+}
+
+Result<std::int64_t> Archive::NameLogger(std::int64_t loggerId,
+                                         const std::optional<std::string>& name,
+                                         const std::string& user) {
+    Impl& d = *impl_;
+    return d.InTransaction<std::int64_t>("audit", [&]() -> Result<std::int64_t> {
+        QSqlQuery q(d.db);
+        q.prepare("SELECT name, address, link FROM loggers WHERE id = ?");
+        q.addBindValue(qlonglong(loggerId));
+        if (!q.exec())
+            return d.Error(q, "读取");
+        if (!q.next())
+            return "档案中没有记录仪 " + std::to_string(loggerId);
+        const std::optional<std::string> old = OptS(q.value(0));
+        AuditEntry a;
+        a.user = user;
+        a.address = q.value(1).toInt();
+        a.link = S(q.value(2));
+        q.finish();
+        if (name) {
+            QSqlQuery taken(d.db);
+            taken.prepare("SELECT id FROM loggers WHERE name = ? AND id <> ?");
+            taken.addBindValue(Q(*name));
+            taken.addBindValue(qlonglong(loggerId));
+            if (!taken.exec())
+                return d.Error(taken, "读取");
+            if (taken.next())
+                return "名称 \"" + *name + "\" 已属于另一台记录仪";
+        }
+        QSqlQuery set(d.db);
+        set.prepare("UPDATE loggers SET name = ? WHERE id = ?");
+        set.addBindValue(Opt(name));
+        set.addBindValue(qlonglong(loggerId));
+        if (!set.exec())
+            return d.Error(set, "写入");
+        a.operation = kOperationName;
+        a.valuesSent = "{\"logger\":" + std::to_string(loggerId) + ",\"old\":" + JsonString(old) +
+                       ",\"new\":" + JsonString(name) + "}";
+        a.result = "已命名";
+        return d.InsertAudit(a);
+    });
+}
+
+Result<std::vector<Logger>> Archive::Loggers() {
+    QSqlQuery q(impl_->db);
+    q.setForwardOnly(true);
+    if (!q.exec("SELECT l.id, l.name, l.address, l.kind, l.link,"
+                " (SELECT MAX(d.downloaded_at) FROM downloads d WHERE d.logger_id = l.id),"
+                " (SELECT COUNT(*) FROM records r WHERE r.logger_id = l.id)"
+                " FROM loggers l ORDER BY l.id"))
+        return impl_->Error(q, "读取");
+    std::vector<Logger> out;
+    while (q.next()) {
+        Logger l;
+        l.id = q.value(0).toLongLong();
+        l.name = OptS(q.value(1));
+        l.address = q.value(2).toInt();
+        l.kind = KindFromText(q.value(3));
+        l.link = S(q.value(4));
+        l.lastDownloadUtc = OptS(q.value(5));
+        l.recordCount = q.value(6).toLongLong();
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+Result<std::vector<Download>> Archive::Downloads(std::int64_t loggerId) {
+    QSqlQuery q(impl_->db);
+    q.setForwardOnly(true);
+    q.prepare(QString("SELECT ") + Impl::kDownloadColumns +
+              " FROM downloads WHERE logger_id = ? ORDER BY id");
+    q.addBindValue(qlonglong(loggerId));
+    if (!q.exec())
+        return impl_->Error(q, "读取");
+    std::vector<Download> out;
+    while (q.next()) out.push_back(Impl::ReadDownload(q));
+    return out;
+}
+
+Result<std::vector<LabelSeries>> Archive::Series(std::int64_t loggerId, const std::string& from,
+                                                 const std::string& to) {
+    QSqlQuery q(impl_->db);
+    q.setForwardOnly(true);
+    QString sql =
+        "SELECT label_id, stamp, channel1, channel2, alarm FROM records WHERE logger_id = ?";
+    if (!from.empty())
+        sql += " AND stamp >= ?";
+    if (!to.empty())
+        sql += " AND stamp <= ?";
+    q.prepare(sql + " ORDER BY label_id, stamp");
+    q.addBindValue(qlonglong(loggerId));
+    if (!from.empty())
+        q.addBindValue(Q(from));
+    if (!to.empty())
+        q.addBindValue(Q(to));
+    if (!q.exec())
+        return impl_->Error(q, "读取");
+    std::vector<LabelSeries> out;
+    while (q.next()) {
+        StoredRecord r = Impl::ReadRecord(q, 0);
+        if (out.empty() || out.back().labelId != r.labelId)
+            out.push_back({r.labelId, {}});
+        out.back().records.push_back(std::move(r));
+    }
+    return out;
+}
+
+Result<std::vector<AuditEntry>> Archive::AuditEntries() {
+    QSqlQuery q(impl_->db);
+    q.setForwardOnly(true);
+    if (!q.exec(QString("SELECT ") + Impl::kAuditColumns + " FROM audit ORDER BY id"))
+        return impl_->Error(q, "读取");
+    std::vector<AuditEntry> out;
+    while (q.next()) out.push_back(Impl::ReadAudit(q));
+    return out;
+}
+
+Result<VerifyResult> Archive::Verify() {
+    auto downloads = impl_->VerifyDownloads();
+    if (std::holds_alternative<std::string>(downloads) || !std::get<VerifyResult>(downloads).ok)
+        return downloads;
+    return impl_->VerifyAudit();
+}
+
+std::optional<std::string> Archive::Backup(const std::string& path) {
+    if (!impl_->Sqlite())
+        return "PostgreSQL 档案请用 pg_dump 备份";
+    QSqlQuery q(impl_->db);
+    q.prepare("VACUUM INTO ?");
+    q.addBindValue(Q(path));
+    if (!q.exec())
+        return impl_->Error(q, "备份");
+    return std::nullopt;
+}
+
+}  // namespace ravex::archive

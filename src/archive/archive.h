@@ -1,0 +1,146 @@
+// The history archive: each download with its records, merged per logger,
+// and the audit trail of every logger write, export and download. Downloads
+// and audit entries are each chained by SHA-256 so that Verify() finds a
+// value changed behind the program's back. Nothing here updates or deletes a
+// record, a download or an audit entry; a logger's name is the one thing
+// that changes, and each naming is an audit entry itself.
+//
+// One Archive per thread: each has a database connection of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "archive/location.h"
+#include "archive/stored_record.h"
+#include "device/downloader.h"
+#include "protocol/domain.h"
+
+namespace ravex::archive {
+
+inline constexpr int kSchemaVersion = 1;
+// The operation of the audit entry that names a logger.
+inline constexpr const char kOperationName[] = "命名";
+
+// What the front end knows about a download beside its records.
+struct DownloadMeta {
+    std::string whenUtc;  // ISO-8601, "2024-05-01T08:30:00Z"; empty: now
+    std::string user;     // the PC's user name
+    std::string link;     // as shown: "COM 3", "192.168.1.20:5000"
+    int address = 0;
+    protocol::LoggerKind kind = protocol::LoggerKind::TemperatureHumidity;
+    std::optional<std::string> hardwareVersion;  // when read in this run
+    std::optional<std::string> softwareVersion;
+    std::optional<std::string> loggerName;  // the operator's name for the logger
+};
+
+struct StoreResult {
+    std::int64_t downloadId = 0;
+    std::int64_t loggerId = 0;
+    int records = 0;     // in the download
+    int newRecords = 0;  // not in the archive before
+};
+
+struct Logger {
+    std::int64_t id = 0;
+    std::optional<std::string> name;
+    int address = 0;
+    protocol::LoggerKind kind = protocol::LoggerKind::TemperatureHumidity;
+    std::string link;
+    std::optional<std::string> lastDownloadUtc;
+    std::int64_t recordCount = 0;
+};
+
+struct Download {
+    std::int64_t id = 0;
+    std::int64_t loggerId = 0;
+    std::string whenUtc;
+    std::string user;
+    std::string link;
+    int address = 0;
+    protocol::LoggerKind kind = protocol::LoggerKind::TemperatureHumidity;
+    std::optional<std::string> hardwareVersion;
+    std::optional<std::string> softwareVersion;
+    int recordCount = 0;
+    int newRecordCount = 0;
+    std::string bulkSha256;
+    std::string prevHash;
+    std::string hash;
+};
+
+struct AuditEntry {
+    std::int64_t id = 0;  // set when read back
+    std::string whenUtc;  // empty: now
+    std::string user;
+    std::string link;
+    int address = 0;
+    std::string operation;
+    std::string valuesSent;  // text or JSON
+    std::string result;      // the text the operator saw
+    std::string prevHash;
+    std::string hash;
+};
+
+// One label's (or a standard logger's) merged records in stamp order.
+struct LabelSeries {
+    int labelId = 0;
+    std::vector<StoredRecord> records;
+};
+
+struct VerifyResult {
+    bool ok = true;
+    std::string table;  // "downloads", "audit", "records"
+    std::int64_t id = 0;
+    std::string what;  // what differs
+};
+
+template <typename T>
+using Result = std::variant<T, std::string>;  // the value or an error text
+
+class Archive {
+  public:
+    static Result<std::unique_ptr<Archive>> Open(const ArchiveLocation& location);
+    ~Archive();
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    Engine engine() const;
+    int SchemaVersion() const;
+
+    // The logger, the download and its records in one transaction: on an
+    // error nothing of it is stored.
+    Result<StoreResult> StoreDownload(const DownloadMeta& meta,
+                                      const device::DownloadedHistory& history);
+    Result<std::int64_t> AppendAudit(const AuditEntry& entry);
+    // Gives a logger a name (nullopt: none) and appends a "命名" audit entry
+    // with the old and the new name. A name another logger has is an error.
+    Result<std::int64_t> NameLogger(std::int64_t loggerId, const std::optional<std::string>& name,
+                                    const std::string& user);
+
+    Result<std::vector<Logger>> Loggers();
+    Result<std::vector<Download>> Downloads(std::int64_t loggerId);
+    // Stamps from..to inclusive ("YYYY-MM-DD HH:MM", empty: open), per label
+    // in label order.
+    Result<std::vector<LabelSeries>> Series(std::int64_t loggerId, const std::string& from = {},
+                                            const std::string& to = {});
+    Result<std::vector<AuditEntry>> AuditEntries();
+
+    // Recomputes both chains; the first entry that does not hold.
+    Result<VerifyResult> Verify();
+
+    // A consistent copy of the live archive (SQLite); PostgreSQL: an error
+    // text pointing to pg_dump.
+    std::optional<std::string> Backup(const std::string& path);
+
+    struct Impl;
+
+  private:
+    explicit Archive(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ravex::archive

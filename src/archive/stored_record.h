@@ -1,0 +1,35 @@
+// A downloaded record as the archive keeps it: a sortable stamp and exact
+// integer tenths, nothing where the list shows "ERR".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "protocol/domain.h"
+#include "protocol/history_records.h"
+
+namespace ravex::archive {
+
+struct StoredRecord {
+    int labelId = 0;                       // 0 for a standard logger
+    std::string stamp;                     // "YYYY-MM-DD HH:MM"
+    std::optional<std::int64_t> channel1;  // tenths
+    std::optional<std::int64_t> channel2;
+    std::optional<int> alarm;  // label networks only
+    bool operator==(const StoredRecord&) const = default;
+};
+
+// "2024年01月02日03时04分" -> "2024-01-02 03:04". A text of another shape is
+// kept as it is, so it still identifies its record.
+std::string StampFromTimeText(const std::string& time);
+// The record time text of the list for a stamp (the inverse of the above).
+std::string TimeTextFromStamp(const std::string& stamp);
+
+std::int64_t ToTenths(double value);
+double FromTenths(std::int64_t tenths);
+
+StoredRecord FromStandard(const protocol::StandardRecord& r, protocol::LoggerKind kind);
+StoredRecord FromLabel(int labelId, const protocol::HistoryRecord& r);
+
+}  // namespace ravex::archive

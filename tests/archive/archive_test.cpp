@@ -1,0 +1,609 @@
+// The archive on a real SQLite file and on a real PostgreSQL server. Stored
+// values are changed behind its back with the sqlite3 and psql tools.
+#include <gtest/gtest.h>
+
+#include <QtCore/QByteArray>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "archive/archive.h"
+#include "pg_server.h"
+
+namespace ravex::archive {
+namespace {
+
+using protocol::LoggerKind;
+using test::PgServer;
+using test::RunProgram;
+
+template <typename T>
+T Must(Result<T> r) {
+    if (auto* e = std::get_if<std::string>(&r)) {
+        ADD_FAILURE() << *e;
+        return T{};
+    }
+    return std::move(std::get<T>(r));
+}
+template <typename T>
+std::string ErrorOf(const Result<T>& r) {
+    auto* e = std::get_if<std::string>(&r);
+    return e ? *e : std::string();
+}
+
+// The time text of minute `n` after 2024-03-01 00:00, as the logger sends it.
+std::string TimeText(int n) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d年%02d月%02d日%02d时%02d分", 2024, 3, 1 + n / 1440,
+                  n / 60 % 24, n % 60);
+    return text;
+}
+std::string Stamp(int n) {
+    return StampFromTimeText(TimeText(n));
+}
+
+// Records of minutes first .. first + count - 1; the values follow the minute.
+device::DownloadedHistory Standard(int first, int count) {
+    device::DownloadedHistory h;
+    for (int n = first; n < first + count; ++n)
+        h.records.push_back({TimeText(n), (n % 400 - 200) / 10.0, (n % 1000) / 10.0});
+    const std::string bulk = "bulk " + std::to_string(first) + "+" + std::to_string(count);
+    h.bulk.assign(bulk.begin(), bulk.end());
+    return h;
+}
+
+DownloadMeta Meta(int address = 1, std::string link = "COM 3",
+                  LoggerKind kind = LoggerKind::TemperatureHumidity) {
+    DownloadMeta m;
+    m.whenUtc = "2024-03-02T08:00:00Z";
+    m.user = "operator";
+    m.link = std::move(link);
+    m.address = address;
+    m.kind = kind;
+    return m;
+}
+
+enum class Backend { Sqlite, Postgres };
+
+class ArchiveTest : public ::testing::TestWithParam<Backend> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        if (GetParam() == Backend::Sqlite) {
+            path_ = dir_.path().toStdString() + "/archive.sqlite";
+            location_.path = path_;
+            return;
+        }
+        PgServer& pg = PgServer::Instance();
+        if (pg.Missing())
+            GTEST_SKIP() << pg.Problem();
+        ASSERT_TRUE(pg.Running()) << pg.Problem();
+        static std::atomic<int> counter{0};
+        database_ = "archive_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        ASSERT_EQ(pg.CreateDatabase(database_), "");
+        std::string error;
+        auto loc = ParseLocation("postgresql://" + pg.superuser() +
+                                     "@127.0.0.1:" + std::to_string(pg.port()) + "/" + database_,
+                                 &error);
+        ASSERT_TRUE(loc) << error;
+        location_ = *loc;
+    }
+
+    std::unique_ptr<Archive> Open(const ArchiveLocation& where) {
+        auto r = Archive::Open(where);
+        if (auto* e = std::get_if<std::string>(&r)) {
+            ADD_FAILURE() << *e;
+            return nullptr;
+        }
+        return std::move(std::get<std::unique_ptr<Archive>>(r));
+    }
+    std::unique_ptr<Archive> Open() { return Open(location_); }
+
+    // SQL run by the database's own tool, not by the program.
+    std::string Tool(const std::string& sql) {
+        std::string out, err;
+        const int rc = GetParam() == Backend::Sqlite
+                           ? RunProgram({"sqlite3", "-bail", path_, sql}, &out, &err)
+                           : PgServer::Instance().Psql(database_, sql, &out, &err);
+        EXPECT_EQ(rc, 0) << sql << ": " << err;
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
+    long Count(const std::string& table) {
+        return std::stol("0" + Tool("SELECT COUNT(*) FROM " + table));
+    }
+
+    QTemporaryDir dir_;
+    std::string path_;
+    std::string database_;
+    ArchiveLocation location_;
+};
+
+TEST_P(ArchiveTest, StandardDownloadReadsBackExactly) {
+    // A one-channel logger has no channel 2; the others keep it.
+    for (auto [kind, address, channel2] : {std::tuple{LoggerKind::TemperatureHumidity, 1, true},
+                                           std::tuple{LoggerKind::SingleTemperature, 2, false}}) {
+        SCOPED_TRACE(protocol::LoggerKindName(kind));
+        auto archive = Open();
+        ASSERT_TRUE(archive);
+        device::DownloadedHistory h;
+        h.records = {
+            {TimeText(0), -12.3, 55.2}, {TimeText(1), 0.0, 0.1}, {TimeText(2), 3276.7, -0.1}};
+        h.bulk = {'a', 'b', 'c'};
+        DownloadMeta meta = Meta(address, "192.168.1.20:5000", kind);
+        meta.hardwareVersion = "HW 2.1";
+        const StoreResult stored = Must(archive->StoreDownload(meta, h));
+        EXPECT_EQ(stored.records, 3);
+        EXPECT_EQ(stored.newRecords, 3);
+
+        const auto series = Must(archive->Series(stored.loggerId));
+        ASSERT_EQ(series.size(), 1u);
+        EXPECT_EQ(series[0].labelId, 0);
+        const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
+            {-123, 552}, {0, 1}, {32767, -1}};
+        ASSERT_EQ(series[0].records.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const StoredRecord& r = series[0].records[i];
+            EXPECT_EQ(r.stamp, Stamp(int(i)));
+            EXPECT_EQ(r.channel1, expected[i].first);
+            EXPECT_EQ(r.channel2, channel2 ? std::optional(expected[i].second) : std::nullopt);
+            EXPECT_EQ(r.alarm, std::nullopt);
+        }
+        const auto downloads = Must(archive->Downloads(stored.loggerId));
+        ASSERT_EQ(downloads.size(), 1u);
+        const Download& d = downloads[0];
+        EXPECT_EQ(d.id, stored.downloadId);
+        EXPECT_EQ(d.whenUtc, "2024-03-02T08:00:00Z");
+        EXPECT_EQ(d.user, "operator");
+        EXPECT_EQ(d.link, "192.168.1.20:5000");
+        EXPECT_EQ(d.kind, kind);
+        EXPECT_EQ(d.hardwareVersion, "HW 2.1");
+        EXPECT_EQ(d.softwareVersion, std::nullopt);
+        EXPECT_EQ(d.recordCount, 3);
+        // SHA-256 of "abc".
+        EXPECT_EQ(d.bulkSha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        EXPECT_EQ(d.hash.size(), 64u);
+    }
+    const auto loggers = Must(Open()->Loggers());
+    ASSERT_EQ(loggers.size(), 2u);
+    EXPECT_EQ(loggers[0].recordCount, 3);
+    EXPECT_EQ(loggers[0].lastDownloadUtc, "2024-03-02T08:00:00Z");
+}
+
+TEST_P(ArchiveTest, LabelNetworkKeepsEachLabelsRecords) {
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    device::DownloadedHistory h;
+    h.labelIds = {7, 3};
+    // The labels read at the same moments: same stamps, different labels.
+    h.labels = {{{TimeText(0), 4.5, -100.0, 0}, {TimeText(1), 9.1, -100.0, 1}},
+                {{TimeText(0), -18.2, 40.0, 2}, {TimeText(1), -18.4, 41.5, 0}}};
+    const StoreResult stored = Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h));
+    EXPECT_EQ(stored.records, 4);
+    EXPECT_EQ(stored.newRecords, 4);
+    const auto series = Must(archive->Series(stored.loggerId));
+    ASSERT_EQ(series.size(), 2u);
+    EXPECT_EQ(series[0].labelId, 3);
+    EXPECT_EQ(series[1].labelId, 7);
+    const std::vector<StoredRecord> label3 = {{3, Stamp(0), -182, 400, 2},
+                                              {3, Stamp(1), -184, 415, 0}};
+    const std::vector<StoredRecord> label7 = {{7, Stamp(0), 45, std::nullopt, 0},
+                                              {7, Stamp(1), 91, std::nullopt, 1}};
+    EXPECT_EQ(series[0].records, label3);
+    EXPECT_EQ(series[1].records, label7);
+    // A time range cuts every label alike.
+    const auto later = Must(archive->Series(stored.loggerId, Stamp(1), Stamp(1)));
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later[0].records.size(), 1u);
+    EXPECT_EQ(later[1].records.front().stamp, Stamp(1));
+}
+
+TEST_P(ArchiveTest, OverlappingDownloadsMergeAndCountNewRecords) {
+    struct Case {
+        const char* name;
+        std::pair<int, int> first, second;  // first minute, count
+        int secondNew;
+        int total;
+    };
+    const Case cases[] = {
+        {"overlap", {0, 100}, {50, 100}, 50, 150},
+        {"same history", {0, 40}, {0, 40}, 0, 40},
+        {"disjoint", {0, 10}, {500, 10}, 10, 20},
+        {"second inside first", {0, 100}, {10, 5}, 0, 100},
+    };
+    int address = 1;
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DownloadMeta meta = Meta(address++);
+        const StoreResult a =
+            Must(archive->StoreDownload(meta, Standard(c.first.first, c.first.second)));
+        const StoreResult b =
+            Must(archive->StoreDownload(meta, Standard(c.second.first, c.second.second)));
+        EXPECT_EQ(a.loggerId, b.loggerId);
+        EXPECT_EQ(b.records, c.second.second);
+        EXPECT_EQ(b.newRecords, c.secondNew);
+        const auto series = Must(archive->Series(a.loggerId));
+        ASSERT_EQ(series.size(), 1u);
+        ASSERT_EQ(series[0].records.size(), std::size_t(c.total));
+        for (std::size_t i = 1; i < series[0].records.size(); ++i)
+            ASSERT_LT(series[0].records[i - 1].stamp, series[0].records[i].stamp);
+    }
+    // A download that repeats a stamp links both to the one record.
+    device::DownloadedHistory twice = Standard(0, 2);
+    twice.records.push_back(twice.records.front());
+    const StoreResult t = Must(archive->StoreDownload(Meta(99), twice));
+    EXPECT_EQ(t.records, 3);
+    EXPECT_EQ(t.newRecords, 2);
+    EXPECT_EQ(Count("records"), 150 + 40 + 20 + 100 + 2);
+    EXPECT_TRUE(Must(archive->Verify()).ok);
+}
+
+TEST_P(ArchiveTest, LoggerIsItsNameWhenNamedElseAddressKindAndLink) {
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    auto loggerOf = [&](DownloadMeta meta) {
+        return Must(archive->StoreDownload(meta, Standard(0, 3))).loggerId;
+    };
+    const std::int64_t base = loggerOf(Meta(1, "COM 3"));
+    EXPECT_EQ(loggerOf(Meta(1, "COM 3")), base);
+    EXPECT_NE(loggerOf(Meta(2, "COM 3")), base);
+    EXPECT_NE(loggerOf(Meta(1, "COM 4")), base);
+    EXPECT_NE(loggerOf(Meta(1, "COM 3", LoggerKind::DualTemperature)), base);
+
+    DownloadMeta named = Meta(1, "COM 3");
+    named.loggerName = "冷库 1";
+    const std::int64_t store1 = loggerOf(named);
+    EXPECT_NE(store1, base);  // a named logger is not the unnamed one at that address
+    named.link = "192.168.1.20:5000";
+    named.address = 8;
+    EXPECT_EQ(loggerOf(named), store1);  // moved to another link, still the same logger
+    EXPECT_EQ(Must(archive->Loggers()).size(), 5u);
+
+    // Naming the unnamed logger: an audit entry; a name in use is refused.
+    EXPECT_NE(ErrorOf(archive->NameLogger(base, std::string("冷库 1"), "admin")), "");
+    Must(archive->NameLogger(base, std::string("冷库 2"), "admin"));
+    DownloadMeta byName = Meta(1, "COM 9");
+    byName.loggerName = "冷库 2";
+    EXPECT_EQ(loggerOf(byName), base);
+    const auto audit = Must(archive->AuditEntries());
+    ASSERT_EQ(audit.size(), 1u);
+    EXPECT_EQ(audit[0].operation, kOperationName);
+    EXPECT_EQ(audit[0].user, "admin");
+    EXPECT_EQ(audit[0].valuesSent,
+              "{\"logger\":" + std::to_string(base) + ",\"old\":null,\"new\":\"冷库 2\"}");
+    EXPECT_TRUE(Must(archive->Verify()).ok);
+}
+
+// Two downloads (the second overlapping the first) and two audit entries,
+// then one stored value changed with the database's own tool.
+TEST_P(ArchiveTest, VerifyNamesTheFirstEntryChangedBehindItsBack) {
+    struct Case {
+        const char* what;
+        std::string sql;
+        const char* table;
+        int entry;  // 1 or 2: which download / audit entry must be named; 0: the added record
+    };
+    // Minutes 0..9 only in download 1, 10..19 in both, 20..29 only in download 2.
+    const std::vector<Case> cases = {
+        {"a record's value",
+         "UPDATE records SET channel1 = channel1 + 1 WHERE stamp = '" + Stamp(3) + "'", "downloads",
+         1},
+        {"a record's channel 2 emptied",
+         "UPDATE records SET channel2 = NULL WHERE stamp = '" + Stamp(25) + "'", "downloads", 2},
+        {"a record's stamp",
+         "UPDATE records SET stamp = '2030-01-01 00:00' WHERE stamp = '" + Stamp(27) + "'",
+         "downloads", 2},
+        {"a shared record's value",
+         "UPDATE records SET channel1 = 0 WHERE stamp = '" + Stamp(15) + "'", "downloads", 1},
+        {"a download's user",
+         "UPDATE downloads SET pc_user = 'someone' WHERE id = (SELECT MAX(id) FROM downloads)",
+         "downloads", 2},
+        {"a download's new count",
+         "UPDATE downloads SET new_record_count = 20 WHERE id = (SELECT MAX(id) FROM downloads)",
+         "downloads", 2},
+        {"a record taken out of a download",
+         "DELETE FROM download_records WHERE seq = 0 AND download_id = (SELECT MAX(id) FROM "
+         "downloads)",
+         "downloads", 2},
+        {"the first download deleted",
+         "DELETE FROM download_records WHERE download_id = (SELECT MIN(id) FROM downloads);"
+         " DELETE FROM records WHERE first_download_id = (SELECT MIN(id) FROM downloads) AND stamp "
+         "< '" +
+             Stamp(10) +
+             "'; UPDATE records SET first_download_id = (SELECT MAX(id) FROM downloads);"
+             " DELETE FROM downloads WHERE id = (SELECT MIN(id) FROM downloads)",
+         "downloads", 2},
+        {"a record no download brought",
+         "INSERT INTO records (logger_id, label_id, stamp, channel1, first_download_id)"
+         " SELECT logger_id, 0, '2030-01-01 00:00', 1, id FROM downloads WHERE id = (SELECT "
+         "MIN(id) FROM downloads)",
+         "records", 0},
+        {"an audit entry's result",
+         "UPDATE audit SET result = '成功' WHERE id = (SELECT MAX(id) FROM audit)", "audit", 2},
+        {"an audit entry deleted", "DELETE FROM audit WHERE id = (SELECT MIN(id) FROM audit)",
+         "audit", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh archive per case; the path / database of this test gets a suffix.
+        const std::string suffix = std::to_string(&c - cases.data());
+        ArchiveLocation where = location_;
+        if (GetParam() == Backend::Sqlite) {
+            path_ = dir_.path().toStdString() + "/verify" + suffix + ".sqlite";
+            where.path = path_;
+        } else {
+            where.database = database_ = location_.database + "_" + suffix;
+            ASSERT_EQ(PgServer::Instance().CreateDatabase(database_), "");
+        }
+        std::int64_t ids[2][2];  // [download, audit][entry - 1]
+        {
+            auto archive = Open(where);
+            ASSERT_TRUE(archive);
+            for (int i = 0; i < 2; ++i) {
+                ids[0][i] = Must(archive->StoreDownload(Meta(), Standard(i * 10, 20))).downloadId;
+                AuditEntry a;
+                a.user = "operator";
+                a.link = "COM 3";
+                a.address = 1;
+                a.operation = "设置时钟";
+                a.valuesSent = "{\"clock\":\"2024-03-02 08:00:00\"}";
+                a.result = "设置失败";
+                ids[1][i] = Must(archive->AppendAudit(a));
+            }
+            const VerifyResult before = Must(archive->Verify());
+            ASSERT_TRUE(before.ok) << before.table << " " << before.id << ": " << before.what;
+        }
+        const std::string maxRecord = Tool("SELECT MAX(id) FROM records");
+        Tool(c.sql);
+        auto archive = Open(where);
+        ASSERT_TRUE(archive);
+        const VerifyResult after = Must(archive->Verify());
+        EXPECT_FALSE(after.ok);
+        EXPECT_EQ(after.table, c.table);
+        if (c.entry == 0) {
+            EXPECT_GT(after.id, std::stoll(maxRecord));
+        } else {
+            EXPECT_EQ(after.id, ids[std::string(c.table) == "audit" ? 1 : 0][c.entry - 1]);
+        }
+        EXPECT_FALSE(after.what.empty());
+    }
+}
+
+TEST_P(ArchiveTest, ReadOnlyArchiveStoresNothing) {
+    {
+        auto archive = Open();
+        ASSERT_TRUE(archive);
+        Must(archive->StoreDownload(Meta(), Standard(0, 10)));
+        Must(archive->AppendAudit({0, "", "operator", "COM 3", 1, "清除", "{}", "成功", "", ""}));
+    }
+    ArchiveLocation readOnly = location_;
+    if (GetParam() == Backend::Sqlite) {
+        // A read-only open: unlike chmod it holds for root too.
+        readOnly.path = "file:" + path_ + "?mode=ro";
+    } else {
+        Tool("ALTER DATABASE \"" + database_ + "\" SET default_transaction_read_only = on");
+    }
+    const long records = Count("records"), links = Count("download_records"),
+               downloads = Count("downloads");
+    {
+        auto archive = Open(readOnly);
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(Must(archive->Series(Must(archive->Loggers()).at(0).id)).at(0).records.size(),
+                  10u);
+        EXPECT_NE(ErrorOf(archive->StoreDownload(Meta(), Standard(5, 20))), "");
+        EXPECT_NE(ErrorOf(archive->StoreDownload(Meta(7), Standard(0, 3))), "");
+        EXPECT_NE(ErrorOf(archive->AppendAudit(
+                      {0, "", "operator", "COM 3", 1, "清除", "{}", "成功", "", ""})),
+                  "");
+        EXPECT_NE(ErrorOf(archive->NameLogger(1, std::string("x"), "operator")), "");
+        EXPECT_TRUE(Must(archive->Verify()).ok);
+    }
+    EXPECT_EQ(Count("records"), records);
+    EXPECT_EQ(Count("download_records"), links);
+    EXPECT_EQ(Count("downloads"), downloads);
+    EXPECT_EQ(Count("loggers"), 1);
+    EXPECT_EQ(Count("audit"), 1);
+    if (GetParam() == Backend::Postgres) {
+        EXPECT_EQ(
+            PgServer::Instance().Psql("postgres", "ALTER DATABASE \"" + database_ +
+                                                      "\" SET default_transaction_read_only = off"),
+            0);
+    }
+    // Writable again, the download is stored whole: nothing of the failed one was left.
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    const StoreResult again = Must(archive->StoreDownload(Meta(), Standard(5, 20)));
+    EXPECT_EQ(again.newRecords, 15);
+    EXPECT_TRUE(Must(archive->Verify()).ok);
+}
+
+TEST_P(ArchiveTest, WritersAtOnceLoseNothing) {
+    // Threads with an archive each, all downloading the same logger with
+    // overlapping histories, and appending audit entries between.
+    constexpr int kWriters = 4, kDownloads = 8;
+    ASSERT_TRUE(Open());  // created before the writers start
+    std::atomic<int> newTotal{0};
+    std::vector<std::string> errors(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            auto opened = Archive::Open(location_);
+            if (auto* e = std::get_if<std::string>(&opened)) {
+                errors[w] = *e;
+                return;
+            }
+            auto& archive = *std::get<std::unique_ptr<Archive>>(opened);
+            for (int i = 0; i < kDownloads; ++i) {
+                auto stored =
+                    archive.StoreDownload(Meta(), Standard((w * kDownloads + i) * 20, 60));
+                if (auto* e = std::get_if<std::string>(&stored)) {
+                    errors[w] = *e;
+                    return;
+                }
+                newTotal += std::get<StoreResult>(stored).newRecords;
+                auto audit = archive.AppendAudit(
+                    {0, "", "w" + std::to_string(w), "COM 3", 1, "下载", "{}", "通信成功", "", ""});
+                if (auto* e = std::get_if<std::string>(&audit)) {
+                    errors[w] = *e;
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    for (const std::string& e : errors) EXPECT_EQ(e, "");
+    const int distinct = ((kWriters * kDownloads - 1) * 20 + 60);
+    EXPECT_EQ(newTotal.load(), distinct);
+    EXPECT_EQ(Count("records"), distinct);
+    EXPECT_EQ(Count("downloads"), kWriters * kDownloads);
+    EXPECT_EQ(Count("download_records"), kWriters * kDownloads * 60);
+    EXPECT_EQ(Count("audit"), kWriters * kDownloads);
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    const VerifyResult v = Must(archive->Verify());
+    EXPECT_TRUE(v.ok) << v.table << " " << v.id << ": " << v.what;
+}
+
+TEST_P(ArchiveTest, CreatesFromNothingAndReopensWithoutMigratingAgain) {
+    if (GetParam() == Backend::Sqlite) {
+        // An empty file (touched by someone) is an archive of version 0; the
+        // folders of a first use are made.
+        QFile(QString::fromStdString(path_)).open(QIODevice::WriteOnly);
+    }
+    {
+        auto archive = Open();
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(archive->SchemaVersion(), kSchemaVersion);
+        Must(archive->StoreDownload(Meta(), Standard(0, 5)));
+    }
+    EXPECT_EQ(Tool("SELECT version FROM schema_version"), std::to_string(kSchemaVersion));
+    {
+        auto archive = Open();
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(Must(archive->Loggers()).size(), 1u);
+        EXPECT_EQ(Must(archive->StoreDownload(Meta(), Standard(0, 6))).newRecords, 1);
+    }
+    EXPECT_EQ(Count("schema_version"), 1);
+    if (GetParam() == Backend::Sqlite) {
+        EXPECT_EQ(Tool("PRAGMA journal_mode"), "wal");
+        ArchiveLocation nested;
+        nested.path = dir_.path().toStdString() + "/first/use/archive.sqlite";
+        EXPECT_TRUE(Open(nested));
+    }
+    // An archive a newer program made is not touched.
+    Tool("INSERT INTO schema_version (version, applied_at) VALUES (99, 'later')");
+    EXPECT_NE(ErrorOf(Archive::Open(location_)).find("99"), std::string::npos);
+}
+
+TEST_P(ArchiveTest, QuotesAndSqlInTextsStayData) {
+    const std::string hostile[] = {"'; DROP TABLE records; --", "\"冷库\" \\ % _ ' OR '1'='1",
+                                   "a'b\"c;d\n--e"};
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    int address = 1;
+    for (const std::string& text : hostile) {
+        SCOPED_TRACE(text);
+        DownloadMeta meta = Meta(address++, text);
+        meta.user = text;
+        meta.softwareVersion = text;
+        meta.loggerName = text;
+        const StoreResult s = Must(archive->StoreDownload(meta, Standard(0, 3)));
+        const Download d = Must(archive->Downloads(s.loggerId)).at(0);
+        EXPECT_EQ(d.user, text);
+        EXPECT_EQ(d.link, text);
+        EXPECT_EQ(d.softwareVersion, text);
+        AuditEntry a{0, "", text, text, 1, text, "{\"v\":\"" + text + "\"}", text, "", ""};
+        const std::int64_t id = Must(archive->AppendAudit(a));
+        const auto entries = Must(archive->AuditEntries());
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back().id, id);
+        EXPECT_EQ(entries.back().operation, text);
+        EXPECT_EQ(entries.back().result, text);
+        // A range bound compares as text, never runs as SQL.
+        const auto upTo = Must(archive->Series(s.loggerId, {}, text));
+        const std::size_t below =
+            int(Stamp(0) <= text) + int(Stamp(1) <= text) + int(Stamp(2) <= text);
+        EXPECT_EQ(upTo.empty() ? 0u : upTo[0].records.size(), below);
+        Must(archive->NameLogger(s.loggerId, text + " 2", text));
+    }
+    const auto loggers = Must(archive->Loggers());
+    ASSERT_EQ(loggers.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(loggers[i].name, hostile[i] + " 2");
+    EXPECT_EQ(Count("records"), 9);
+    EXPECT_TRUE(Must(archive->Verify()).ok);
+}
+
+TEST_P(ArchiveTest, BackupIsAConsistentCopyOnSqliteAndPgDumpsJobElsewhere) {
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    Must(archive->StoreDownload(Meta(), Standard(0, 50)));
+    const std::string copy = dir_.path().toStdString() + "/copy.sqlite";
+    const auto error = archive->Backup(copy);
+    if (GetParam() == Backend::Postgres) {
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->find("pg_dump"), std::string::npos);
+        return;
+    }
+    ASSERT_FALSE(error) << *error;
+    // The live archive goes on; the copy is an archive of its own.
+    Must(archive->StoreDownload(Meta(), Standard(50, 10)));
+    ArchiveLocation copied;
+    copied.path = copy;
+    auto backup = Open(copied);
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(Must(backup->Series(Must(backup->Loggers()).at(0).id)).at(0).records.size(), 50u);
+    EXPECT_TRUE(Must(backup->Verify()).ok);
+    EXPECT_TRUE(archive->Backup(copy));  // never over an existing file
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ArchiveTest,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) {
+                             return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+// A full disk, made real with the file size limit (root is held to it too).
+TEST(ArchiveSqlite, FullDiskFailsTheWholeDownload) {
+    QTemporaryDir dir;
+    ArchiveLocation where;
+    where.path = dir.path().toStdString() + "/archive.sqlite";
+    auto opened = Archive::Open(where);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Archive>>(opened))
+        << std::get<std::string>(opened);
+    auto& archive = *std::get<std::unique_ptr<Archive>>(opened);
+    const std::int64_t logger = Must(archive.StoreDownload(Meta(), Standard(0, 10))).loggerId;
+
+    auto size = [](const std::string& p) { return QFile(QString::fromStdString(p)).size(); };
+    const auto limit = rlim_t(std::max(size(where.path), size(where.path + "-wal")) + 4096);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = old;
+    full.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    const auto failed = archive.StoreDownload(Meta(), Standard(5, 20000));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(ErrorOf(failed), "");
+
+    EXPECT_EQ(Must(archive.Downloads(logger)).size(), 1u);
+    EXPECT_EQ(Must(archive.Series(logger)).at(0).records.size(), 10u);
+    EXPECT_TRUE(Must(archive.Verify()).ok);
+    // With room again the same download goes in whole.
+    EXPECT_EQ(Must(archive.StoreDownload(Meta(), Standard(5, 20000))).newRecords, 20000 - 5);
+    EXPECT_TRUE(Must(archive.Verify()).ok);
+}
+
+}  // namespace
+}  // namespace ravex::archive
