@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "archive/location.h"
+#include "archive/session.h"
 #include "archive/stored_record.h"
 
 namespace ravex::archive {
@@ -117,6 +118,19 @@ TEST(StoredRecord, ChannelTwoIsNothingWhereTheListShowsErr) {
     EXPECT_EQ(none.labelId, 9);
     EXPECT_EQ(FromLabel(9, {"2024年01月02日03时04分", -5.0, -99.9, 0}).channel2, -999);
 }
+
+}  // namespace
+}  // namespace ravex::archive
+
+namespace ravex::archive {
+namespace {
+
+TEST(Session, LinkLabelShowsThePortOrTheEndpoint) {
+    EXPECT_EQ(LinkLabel(protocol::LinkKind::Serial, 3, "192.168.1.20", 5000), "COM 3");
+    EXPECT_EQ(LinkLabel(protocol::LinkKind::Tcp, 3, "192.168.1.20", 5000), "192.168.1.20:5000");
+}
+
+TEST(Session, UserNameIsNeverEmpty) { EXPECT_FALSE(PcUserName().empty()); }
 
 }  // namespace
 }  // namespace ravex::archive
