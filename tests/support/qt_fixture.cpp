@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <memory>
@@ -14,6 +16,23 @@ int g_argc = 1;
 char g_programName[] = "ravex-widget-test";
 char* g_argv[] = {g_programName, nullptr};
 std::unique_ptr<QApplication> g_app;
+// The settings and the archive of this test program, removed at its end.
+std::unique_ptr<QTemporaryDir> g_home;
+
+// Nothing a window stores (settings, downloads kept in the archive) reaches
+// the real ~/.config or ~/.local/share.
+void UseTemporaryHome() {
+    if (g_home) {
+        return;
+    }
+    g_home = std::make_unique<QTemporaryDir>();
+    if (!g_home->isValid()) {
+        ADD_FAILURE() << "no temporary directory for the settings and the archive";
+        return;
+    }
+    qputenv("XDG_DATA_HOME", QFile::encodeName(g_home->filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(g_home->filePath(QStringLiteral("config"))));
+}
 
 // Tears the application down after the last test, inside main, while Qt's own
 // globals still exist.
@@ -47,7 +66,13 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
+QString TemporaryHome() {
+    UseTemporaryHome();
+    return g_home ? g_home->path() : QString();
+}
+
 void EnsureQtApplication() {
+    UseTemporaryHome();
     if (QApplication::instance() != nullptr) {
         return;
     }

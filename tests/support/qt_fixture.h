@@ -19,8 +19,12 @@
 namespace ravex::test {
 
 // The program's QApplication (offscreen unless QT_QPA_PLATFORM says otherwise),
-// created on first use and destroyed after the last test.
+// created on first use and destroyed after the last test. First it points
+// XDG_DATA_HOME and XDG_CONFIG_HOME at a temporary directory of this test
+// program.
 void EnsureQtApplication();
+// That directory.
+QString TemporaryHome();
 
 // Runs the event loop until `done` says yes (true) or `timeoutMs` have passed
 // (false): for what a worker thread or a queued call finishes.
