@@ -1,6 +1,7 @@
 // The main window's device commands: identity and clock, recording
 // parameters, switches and limits, live values. Each reads its controls,
 // calls one Logger method and writes the controls or shows the message.
+#include <cstdio>
 #include <ctime>
 
 #include "app/ravex_tool_dlg.h"
@@ -47,6 +48,18 @@ LimitControls ControlsOf(LimitGroup group) {
             {IDC_CONTROL_CH1_LOWER, IDC_CONTROL_CH2_LOWER}};
 }
 
+const char* SwitchOperation(SwitchGroup group) {
+    switch (group) {
+        case SwitchGroup::Calibration:
+            return "设置校准开关";
+        case SwitchGroup::Alarm:
+            return "设置报警开关";
+        case SwitchGroup::Control:
+            break;
+    }
+    return "设置控制开关";
+}
+
 }  // namespace
 
 // --- identity and clock ----------------------------------------------------------
@@ -59,6 +72,8 @@ void CRavexToolDlg::OnReadVersion() {
     }
     SetDlgItemText(IDC_HARDWARE_VERSION, Q(version->hardware));
     SetDlgItemText(IDC_SOFTWARE_VERSION, Q(version->software));
+    // A download at this address over this link stores them with its records.
+    m_readVersions = ReadVersions{CurrentAuditContext(), version->hardware, version->software};
 }
 
 void CRavexToolDlg::OnSetAddress() {
@@ -67,12 +82,18 @@ void CRavexToolDlg::OnSetAddress() {
     }
     const bool set = WithLogger(
         [this](device::Logger& logger) { return logger.SetAddress(m_nOldAddr, m_nNewAddr); });
-    if (!set) {
-        Message(kMsgAddressSetFailed);
-        return;
+    const std::string values = ValuesJson(
+        {{"old", QString::number(m_nOldAddr)}, {"new", QString::number(m_nNewAddr)}});
+    // Audited at the address it was sent to.
+    const AuditContext where = CurrentAuditContext();
+    const char* const result = set ? kMsgAddressSetSucceeded : kMsgAddressSetFailed;
+    if (set) {
+        SetDlgItemText(IDC_DEVICE_ADDRESS, Q(NewAddressText(m_nNewAddr)));
     }
-    SetDlgItemText(IDC_DEVICE_ADDRESS, Q(NewAddressText(m_nNewAddr)));
-    Message(kMsgAddressSetSucceeded);
+    Message(result);
+    if (auto error = AppendWindowAudit(where, "设置地址", values, result)) {
+        Message("审计记录未能存入档案：" + *error);
+    }
 }
 
 void CRavexToolDlg::OnReadClock() {
@@ -90,14 +111,21 @@ void CRavexToolDlg::OnWriteClock() {
     std::tm local{};
     localtime_r(&now, &local);
     const ClockTime time = ClockTimeFromTm(local);
+    const AuditContext where = CurrentAuditContext();
     const auto address = WithLogger([&](device::Logger& logger) { return logger.WriteClock(time); });
-    if (!address) {
-        Message(kMsgClockSetFailed);
-        return;
+    char sent[80];
+    std::snprintf(sent, sizeof sent, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    const char* const result = address ? kMsgClockSetSucceeded : kMsgClockSetFailed;
+    if (address) {
+        // The logger that answered reports its own address; later commands use it.
+        SetDlgItemText(IDC_DEVICE_ADDRESS, Q(*address));
     }
-    // The logger that answered reports its own address; later commands use it.
-    SetDlgItemText(IDC_DEVICE_ADDRESS, Q(*address));
-    Message(kMsgClockSetSucceeded);
+    Message(result);
+    if (auto error = AppendWindowAudit(where, "设置时钟", ValuesJson({{"clock", QString::fromLatin1(sent)}}),
+                                       result)) {
+        Message("审计记录未能存入档案：" + *error);
+    }
 }
 
 // --- recording parameters and clearing the stored history --------------------------
@@ -128,12 +156,20 @@ void CRavexToolDlg::OnWriteRecordParams() {
     const bool accepted = WithLogger([&](device::Logger& logger) {
         return logger.WriteRecordParams(unit, interval, capacity);
     });
-    Message(accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed);
+    const char* const result = accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed;
+    Message(result);
+    Audit("设置记录参数",
+          ValuesJson({{"unit", unitIndex == 1 ? QStringLiteral("minutes") : QStringLiteral("hours")},
+                      {"interval", QString::number(interval)},
+                      {"capacity", QString::number(capacity)}}),
+          result);
 }
 
 void CRavexToolDlg::OnClearHistory() {
     const bool cleared = WithLogger([](device::Logger& logger) { return logger.ClearHistory(); });
-    Message(ClearHistoryMessage(cleared));
+    const std::string result = ClearHistoryMessage(cleared);
+    Message(result);
+    Audit("清除历史数据", "{}", result);
 }
 
 // --- switches and limits -------------------------------------------------------------
@@ -156,7 +192,12 @@ void CRavexToolDlg::WriteSwitches(SwitchGroup group) {
                               IsDlgButtonChecked(controls.channel2)};
     const bool written =
         WithLogger([&](device::Logger& logger) { return logger.WriteSwitches(group, states); });
-    Message(SwitchWriteMessage(written));
+    const std::string result = SwitchWriteMessage(written);
+    Message(result);
+    Audit(SwitchOperation(group),
+          ValuesJson({{"channel1", states.channel1 ? QStringLiteral("on") : QStringLiteral("off")},
+                      {"channel2", states.channel2 ? QStringLiteral("on") : QStringLiteral("off")}}),
+          result);
 }
 
 void CRavexToolDlg::ReadLimits(LimitGroup group) {
@@ -191,9 +232,18 @@ void CRavexToolDlg::WriteLimits(LimitGroup group) {
     // With one channel, channel 2 counts as written.
     const auto written = WithLogger(
         [&](device::Logger& logger) { return logger.WriteLimits(group, ChannelCount, limits); });
+    std::string result;
     for (const auto& text : LimitsWriteMessages(group, ChannelCount, written[0], written[1])) {
         Message(text);
+        result += (result.empty() ? "" : "\n") + std::string(text);
     }
+    Audit(group == LimitGroup::Alarm ? "设置报警上下限" : "设置控制上下限",
+          ValuesJson({{"channel1Upper", GetDlgItemText(controls.upper[0])},
+                      {"channel1Lower", GetDlgItemText(controls.lower[0])},
+                      {"channel2Upper", GetDlgItemText(controls.upper[1])},
+                      {"channel2Lower", GetDlgItemText(controls.lower[1])},
+                      {"channels", QString::number(ChannelCount)}}),
+          result);
 }
 
 void CRavexToolDlg::OnReadCalibSwitch() { ReadSwitches(SwitchGroup::Calibration); }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/ravex_tool_dlg.h"
+#include "archive/session.h"
 #include "platform/application.h"
 #include "protocol/history_records.h"
 #include "resources/dialog_ids.h"
@@ -51,6 +52,17 @@ void CRavexToolDlg::OnDownloadData() {
     if (IsLabelNetwork(kind)) {
         ClearLabelStore();
     }
+    const AuditContext where = CurrentAuditContext();
+    m_downloadMeta = archive::DownloadMeta{};
+    m_downloadMeta.user = archive::PcUserName();
+    m_downloadMeta.link = where.link;
+    m_downloadMeta.address = where.address;
+    m_downloadMeta.kind = kind;
+    if (m_readVersions && m_readVersions->where.link == where.link &&
+        m_readVersions->where.address == where.address) {
+        m_downloadMeta.hardwareVersion = m_readVersions->hardware;
+        m_downloadMeta.softwareVersion = m_readVersions->software;
+    }
     device::Downloader::Hooks hooks;
     hooks.progress = [this](int received, int expected) {
         platform::RunOnUiThread([&] {
@@ -79,6 +91,13 @@ void CRavexToolDlg::DownloadEnded(device::DownloadOutcome& outcome, bool labels,
                                   bool channel2Valid) {
     const bool ok = outcome.status == device::DownloadStatus::Done;
     const bool cancelled = outcome.status == device::DownloadStatus::Cancelled;
+    // Kept at once, before listing takes the label records over; the list
+    // keeps the records whatever the archive says.
+    archive::StoreResult stored;
+    std::optional<std::string> storeError;
+    if (ok) {
+        storeError = StoreDownload(outcome.history, stored);
+    }
     if (ok) {
         platform::RunOnUiThread([&] {
             if (labels) {
@@ -95,14 +114,58 @@ void CRavexToolDlg::DownloadEnded(device::DownloadOutcome& outcome, bool labels,
         SetDlgItemText(IDC_RECORD_COUNT, QString::number(m_nRecordCount));
         EnableDlgItem(IDC_DOWNLOAD, true);
     });
+    const char* const result =
+        cancelled ? kMsgDownloadCancelled : ok ? kMsgDownloadSucceeded : kMsgDownloadFailed;
     if (!m_bClosing) {
-        Message(cancelled ? kMsgDownloadCancelled : ok ? kMsgDownloadSucceeded : kMsgDownloadFailed);
+        Message(result);
         // The records are listed as they came; the operator decides whether to trust them.
         if (ok && outcome.history.checksumBad) {
             Message(kMsgBulkChecksumMismatch);
         }
+        if (storeError) {
+            Message("历史数据未能存入档案：" + *storeError);
+        }
+    }
+    if (ok && !storeError) {
+        const std::string values = ValuesJson({{"records", QString::number(stored.records)},
+                                               {"new", QString::number(stored.newRecords)}});
+        const AuditContext where{m_downloadMeta.link, m_downloadMeta.address};
+        if (auto error = AppendWindowAudit(where, "下载历史数据", values, result);
+            error && !m_bClosing) {
+            Message("审计记录未能存入档案：" + *error);
+        }
     }
     m_bDownloadRunning = false;
+}
+
+std::optional<std::string> CRavexToolDlg::StoreDownload(const device::DownloadedHistory& history,
+                                                        archive::StoreResult& stored) {
+    auto opened = OpenWindowArchive();
+    if (auto* error = std::get_if<std::string>(&opened)) {
+        return *error;
+    }
+    archive::Archive& store = *std::get<0>(opened);
+    archive::DownloadMeta meta = m_downloadMeta;
+    // A logger the operator has named keeps its downloads under that name:
+    // the one last downloaded at this address, of this kind, over this link.
+    if (auto loggers = store.Loggers(); auto* list = std::get_if<0>(&loggers)) {
+        const archive::Logger* last = nullptr;
+        for (const archive::Logger& l : *list) {
+            if (l.address == meta.address && l.kind == meta.kind && l.link == meta.link &&
+                (!last || l.lastDownloadUtc.value_or("") > last->lastDownloadUtc.value_or(""))) {
+                last = &l;
+            }
+        }
+        if (last) {
+            meta.loggerName = last->name;
+        }
+    }
+    auto result = store.StoreDownload(meta, history);
+    if (auto* error = std::get_if<std::string>(&result)) {
+        return *error;
+    }
+    stored = std::get<0>(result);
+    return std::nullopt;
 }
 
 // Centred on the main window's client-area size, measured from its outer corner.

@@ -48,9 +48,12 @@ void CRavexToolDlg::OnSaveData() {
     }
     const QString path = QString::fromStdString(ExportFilePath(choice->path.toStdString(), *format));
 
+    const std::string values =
+        ValuesJson({{"file", path}, {"records", QString::number(recordCount)}});
     GbkFileWriter writer;
     if (!writer.Create(QFile::encodeName(path).toStdString())) {
         Message(kMsgCreateFileFailed);
+        Audit("数据保存", values, kMsgCreateFileFailed);
         return;
     }
     bool written = true;
@@ -73,7 +76,9 @@ void CRavexToolDlg::OnSaveData() {
         // A full disk shows at the latest when the file is closed.
         written = writer.Close() && written;
     }
-    Message(written ? kMsgSaveSucceeded : kMsgSaveFailed);
+    const char* const result = written ? kMsgSaveSucceeded : kMsgSaveFailed;
+    Message(result);
+    Audit("数据保存", values, result);
 }
 
 }  // namespace ravex::app

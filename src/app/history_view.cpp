@@ -1,6 +1,7 @@
 // The history list of the main window: standard rows, the label store and the
 // label filter.
 #include "app/ravex_tool_dlg.h"
+#include "archive/stored_record.h"
 #include "history/chart_data.h"
 #include "history/history_chart.h"
 #include "protocol/history_records.h"
@@ -63,6 +64,45 @@ void CRavexToolDlg::OnSelchangeLabelId() {
     m_listHistory->DeleteAllItems();
     const int n = FillLabelRecords(m_labelIds[static_cast<std::size_t>(position)]);
     SetDlgItemText(IDC_RECORD_COUNT, QString::number(n));
+}
+
+void CRavexToolDlg::ListArchivedSeries(LoggerKind kind,
+                                       const std::vector<archive::LabelSeries>& series) {
+    if (m_bDownloadRunning) {
+        return;
+    }
+    m_comboDeviceType->SetCurSel(LoggerKindIndex(kind));
+    OnSelchangeDeviceType();
+    m_nRecordCount = 0;
+    if (IsLabelNetwork(kind)) {
+        ClearLabelStore();
+        std::vector<int> ids;
+        std::vector<std::vector<HistoryRecord>> labels;
+        for (const archive::LabelSeries& one : series) {
+            ids.push_back(one.labelId);
+            auto& records = labels.emplace_back();
+            for (const archive::StoredRecord& r : one.records) {
+                // The labels' own mark for a missing second channel.
+                records.push_back({archive::TimeTextFromStamp(r.stamp),
+                                   archive::FromTenths(r.channel1.value_or(0)),
+                                   r.channel2 ? archive::FromTenths(*r.channel2) : -100.0,
+                                   r.alarm.value_or(0)});
+            }
+        }
+        AddLabelIds(ids);
+        ListLabelRecords(ids, labels);
+        return;
+    }
+    std::vector<StandardRecord> records;
+    for (const archive::LabelSeries& one : series) {
+        for (const archive::StoredRecord& r : one.records) {
+            records.push_back({archive::TimeTextFromStamp(r.stamp),
+                               archive::FromTenths(r.channel1.value_or(0)),
+                               archive::FromTenths(r.channel2.value_or(0))});
+        }
+    }
+    ListHistoryRecords(records, HasChannel2(ChannelCount));
+    SetDlgItemText(IDC_RECORD_COUNT, QString::number(m_nRecordCount));
 }
 
 ChartSource CRavexToolDlg::HistoryChartSource() const {

@@ -8,7 +8,9 @@
 #include <ctime>
 #include <span>
 
+#include "app/archive_dlg.h"
 #include "app/frame_trace_dlg.h"
+#include "archive/session.h"
 #include "app/port_doctor_dlg.h"
 #include "link/com_port_path.h"
 #include "protocol/frame.h"
@@ -279,6 +281,29 @@ void CRavexToolDlg::Message(const std::string& text) {
     platform::MessageBox(this, QString::fromStdString(text));
 }
 
+AuditContext CRavexToolDlg::CurrentAuditContext() {
+    const link::LinkSettings settings = CurrentLinkSettings();
+    std::string host;
+    int port = 0;
+    if (settings.kind == protocol::LinkKind::Tcp) {
+        ReadNetEndpoint(host, port);
+    }
+    return {archive::LinkLabel(settings.kind, settings.comNumber, host, port),
+            GetDlgItemInt(IDC_DEVICE_ADDRESS)};
+}
+
+void CRavexToolDlg::Audit(const std::string& operation, const std::string& valuesSent,
+                          const std::string& result) {
+    std::optional<std::string> error;
+    {
+        platform::CWaitCursor busy;
+        error = AppendWindowAudit(CurrentAuditContext(), operation, valuesSent, result);
+    }
+    if (error) {
+        Message("审计记录未能存入档案：" + *error);
+    }
+}
+
 // Closing the window ends a running download first; its worker must not
 // outlive the window it writes to.
 void CRavexToolDlg::OnCancel() {
@@ -307,6 +332,7 @@ void CRavexToolDlg::contextMenuEvent(QContextMenuEvent* event) {
     QAction* doctor =
         menu.addAction(QString::fromUtf8(kPortDoctorCaption) + QStringLiteral("(&D)..."));
     QAction* trace = menu.addAction(QStringLiteral("通信记录(&T)..."));
+    QAction* archive = menu.addAction(QStringLiteral("历史档案(&H)..."));
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == about) {
         OnSysCommand(IDM_ABOUTBOX);
@@ -314,6 +340,8 @@ void CRavexToolDlg::contextMenuEvent(QContextMenuEvent* event) {
         ShowPortDoctor();
     } else if (chosen == trace) {
         ShowFrameTrace();
+    } else if (chosen == archive) {
+        ShowArchiveWindow();
     }
 }
 
@@ -337,6 +365,17 @@ void CRavexToolDlg::ShowFrameTrace() {
     m_dlgFrameTrace->show();
     m_dlgFrameTrace->raise();
     m_dlgFrameTrace->activateWindow();
+}
+
+void CRavexToolDlg::ShowArchiveWindow() {
+    if (!m_dlgArchive) {
+        m_dlgArchive = std::make_unique<CArchiveDlg>(*this, this);
+        m_dlgArchive->setWindowIcon(m_hIcon);
+    }
+    m_dlgArchive->Refresh();
+    m_dlgArchive->show();
+    m_dlgArchive->raise();
+    m_dlgArchive->activateWindow();
 }
 
 void CRavexToolDlg::keyPressEvent(QKeyEvent* event) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/window_archive.h"
+#include "archive/archive.h"
 #include "calibration/curve_panel.h"
 #include "device/downloader.h"
 #include "device/logger.h"
@@ -37,6 +39,7 @@ namespace ravex::app {
 
 class CPortDoctorDlg;
 class CFrameTraceDlg;
+class CArchiveDlg;
 
 class CRavexToolDlg : public platform::CDialog,
                       public link::INetEndpointSource,
@@ -137,6 +140,21 @@ public:
     // Shows one message box with an OK button.
     void Message(const std::string& text);
 
+    // The archive's audit trail of a logger write or an export: one entry
+    // with the link and address the operator set, after its message has been
+    // shown; where the archive refuses it, one more message says so.
+    void Audit(const std::string& operation, const std::string& valuesSent,
+               const std::string& result);
+    AuditContext CurrentAuditContext();
+
+    // The archive window (context menu "历史档案"): created on first use,
+    // read afresh every time it is shown.
+    void ShowArchiveWindow();
+    // A logger's merged series from the archive into the list, as if just
+    // downloaded: the kind chosen, label networks with their filter.
+    void ListArchivedSeries(protocol::LoggerKind kind,
+                            const std::vector<archive::LabelSeries>& series);
+
 protected:
     void DoDataExchange(platform::CDataExchange& dx) override;
     bool OnInitDialog() override;
@@ -183,6 +201,10 @@ private:
     // Ends a running download and waits for its worker (window closing).
     void StopDownload();
     void ShowProgressWindow();
+    // On the worker, for a download that came whole: the archive keeps it;
+    // the error text where it did not.
+    std::optional<std::string> StoreDownload(const device::DownloadedHistory& history,
+                                             archive::StoreResult& stored);
 
     QIcon m_hIcon;
     int m_nOldAddr = 0;
@@ -209,6 +231,16 @@ private:
     std::unique_ptr<CPortDoctorDlg> m_dlgPortDoctor;
     std::unique_ptr<history::CHistoryChartDlg> m_dlgChart;
     std::unique_ptr<CFrameTraceDlg> m_dlgFrameTrace;
+    std::unique_ptr<CArchiveDlg> m_dlgArchive;
+    // The versions read in this run, with the link and address they came from.
+    struct ReadVersions {
+        AuditContext where;
+        std::string hardware;
+        std::string software;
+    };
+    std::optional<ReadVersions> m_readVersions;
+    // What the archive is told about the running download, set at its press.
+    archive::DownloadMeta m_downloadMeta;
     std::atomic<bool> m_bDownloadRunning{false};
     std::atomic<bool> m_bClosing{false};
     // LimitBulkFirstByteWait's limit; 0: none.

@@ -18,6 +18,7 @@ public:
     using CRavexToolDlg::m_nTcpPort;
     using CRavexToolDlg::m_strIpAddress;
     // The panels and the windows of the main window.
+    using CRavexToolDlg::m_dlgArchive;
     using CRavexToolDlg::m_dlgChart;
     using CRavexToolDlg::m_dlgLabel;
     using CRavexToolDlg::m_dlgPortDoctor;

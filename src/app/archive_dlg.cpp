@@ -1,0 +1,276 @@
+#include "app/archive_dlg.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/ravex_tool_dlg.h"
+#include "app/window_archive.h"
+#include "archive/session.h"
+#include "platform/application.h"
+#include "platform/message_box.h"
+
+namespace ravex::app {
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// The archive's UTC stamps in the PC's local time, as the clock line shows it.
+QString LocalTime(const std::string& utc) {
+    const QDateTime when = QDateTime::fromString(Q(utc), Qt::ISODate);
+    return when.isValid() ? when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                          : Q(utc);
+}
+
+QString KindName(protocol::LoggerKind kind) {
+    static const char* const names[] = {"单温", "温湿", "双温", "GPRS", "标签"};
+    const int index = protocol::LoggerKindIndex(kind);
+    return index >= 0 && index < 5 ? QString::fromUtf8(names[index]) : QString::number(index);
+}
+
+QTreeWidget* MakeTable(QWidget* parent, const QString& name,
+                       std::initializer_list<std::pair<const char*, int>> columns) {
+    auto* table = new QTreeWidget(parent);
+    table->setObjectName(name);
+    table->setRootIsDecorated(false);
+    table->setAllColumnsShowFocus(true);
+    table->setUniformRowHeights(true);
+    QStringList headings;
+    for (const auto& column : columns) {
+        headings << QString::fromUtf8(column.first);
+    }
+    table->setHeaderLabels(headings);
+    int i = 0;
+    for (const auto& column : columns) {
+        table->setColumnWidth(i++, column.second);
+    }
+    return table;
+}
+
+}  // namespace
+
+CArchiveDlg::CArchiveDlg(CRavexToolDlg& owner, QWidget* parent)
+    : QDialog(parent, Qt::Window), m_owner(owner) {
+    setWindowTitle(QStringLiteral("历史档案"));
+    setFont(owner.font());
+    m_loggers = MakeTable(this, QStringLiteral("loggers"),
+                          {{"名称", 110},
+                           {"地址", 50},
+                           {"类型", 50},
+                           {"连接", 130},
+                           {"最后下载", 140},
+                           {"记录数", 70}});
+    m_downloads = MakeTable(this, QStringLiteral("downloads"),
+                            {{"下载时间", 140},
+                             {"用户", 70},
+                             {"连接", 120},
+                             {"记录数", 60},
+                             {"新记录", 60},
+                             {"硬件版本", 70},
+                             {"软件版本", 70}});
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QStringLiteral("name"));
+    m_nameButton = new QPushButton(QStringLiteral("命名"), this);
+    m_nameButton->setObjectName(QStringLiteral("nameButton"));
+    m_verifyButton = new QPushButton(QStringLiteral("校验"), this);
+    m_verifyButton->setObjectName(QStringLiteral("verifyButton"));
+    m_openButton = new QPushButton(QStringLiteral("打开"), this);
+    m_openButton->setObjectName(QStringLiteral("openButton"));
+    auto* close = new QPushButton(QStringLiteral("关闭"), this);
+
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addWidget(new QLabel(QStringLiteral("名称:"), this));
+    nameRow->addWidget(m_name, 1);
+    nameRow->addWidget(m_nameButton);
+    nameRow->addSpacing(20);
+    nameRow->addWidget(m_openButton);
+    nameRow->addWidget(m_verifyButton);
+    nameRow->addWidget(close);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("记录仪"), this));
+    layout->addWidget(m_loggers, 3);
+    layout->addWidget(new QLabel(QStringLiteral("下载"), this));
+    layout->addWidget(m_downloads, 2);
+    layout->addLayout(nameRow);
+    resize(640, 460);
+
+    connect(m_loggers, &QTreeWidget::currentItemChanged, this, [this] { OnSelectLogger(); });
+    connect(m_nameButton, &QPushButton::clicked, this, [this] { OnName(); });
+    connect(m_verifyButton, &QPushButton::clicked, this, [this] { OnVerify(); });
+    connect(m_openButton, &QPushButton::clicked, this, [this] { OnOpen(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::hide);
+}
+
+void CArchiveDlg::Message(const QString& text) {
+    platform::MessageBox(this, text);
+}
+
+void CArchiveDlg::Refresh() {
+    const std::int64_t before = Chosen() ? Chosen()->id : 0;
+    m_list.clear();
+    {
+        platform::CWaitCursor busy;
+        auto opened = OpenWindowArchive();
+        if (auto* archive = std::get_if<0>(&opened)) {
+            auto loggers = (*archive)->Loggers();
+            if (auto* list = std::get_if<0>(&loggers)) {
+                m_list = std::move(*list);
+            } else {
+                Message(QStringLiteral("档案未能读出：") + Q(std::get<1>(loggers)));
+            }
+        } else {
+            Message(QStringLiteral("档案未能打开：") + Q(std::get<1>(opened)));
+        }
+    }
+    const QSignalBlocker quiet(m_loggers);
+    m_loggers->clear();
+    QTreeWidgetItem* chosen = nullptr;
+    for (std::size_t i = 0; i < m_list.size(); ++i) {
+        const archive::Logger& l = m_list[i];
+        auto* item = new QTreeWidgetItem(
+            m_loggers,
+            QStringList{Q(l.name.value_or("")), QString::number(l.address), KindName(l.kind),
+                        Q(l.link), LocalTime(l.lastDownloadUtc.value_or("")),
+                        QString::number(l.recordCount)});
+        item->setData(0, Qt::UserRole, static_cast<qulonglong>(i));
+        if (l.id == before || !chosen) {
+            chosen = item;
+        }
+    }
+    if (chosen) {
+        m_loggers->setCurrentItem(chosen);
+    }
+    OnSelectLogger();
+}
+
+const archive::Logger* CArchiveDlg::Chosen() const {
+    const QTreeWidgetItem* item = m_loggers->currentItem();
+    if (!item) {
+        return nullptr;
+    }
+    const auto i = item->data(0, Qt::UserRole).toULongLong();
+    return i < m_list.size() ? &m_list[i] : nullptr;
+}
+
+void CArchiveDlg::OnSelectLogger() {
+    const archive::Logger* logger = Chosen();
+    m_name->setText(logger ? Q(logger->name.value_or("")) : QString());
+    m_nameButton->setEnabled(logger != nullptr);
+    m_openButton->setEnabled(logger != nullptr);
+    ShowDownloads();
+}
+
+void CArchiveDlg::ShowDownloads() {
+    m_downloads->clear();
+    const archive::Logger* logger = Chosen();
+    if (!logger) {
+        return;
+    }
+    platform::CWaitCursor busy;
+    auto opened = OpenWindowArchive();
+    auto* archive = std::get_if<0>(&opened);
+    if (!archive) {
+        return;  // Refresh has said why
+    }
+    auto downloads = (*archive)->Downloads(logger->id);
+    if (auto* list = std::get_if<0>(&downloads)) {
+        for (const archive::Download& d : *list) {
+            new QTreeWidgetItem(
+                m_downloads,
+                QStringList{LocalTime(d.whenUtc), Q(d.user), Q(d.link),
+                            QString::number(d.recordCount), QString::number(d.newRecordCount),
+                            Q(d.hardwareVersion.value_or("")), Q(d.softwareVersion.value_or(""))});
+        }
+    }
+}
+
+void CArchiveDlg::OnName() {
+    const archive::Logger* logger = Chosen();
+    if (!logger) {
+        return;
+    }
+    const QString text = m_name->text().trimmed();
+    const std::optional<std::string> name =
+        text.isEmpty() ? std::nullopt : std::optional<std::string>(text.toStdString());
+    std::optional<std::string> error;
+    {
+        platform::CWaitCursor busy;
+        auto opened = OpenWindowArchive();
+        if (auto* archive = std::get_if<0>(&opened)) {
+            auto named = (*archive)->NameLogger(logger->id, name, archive::PcUserName());
+            if (auto* e = std::get_if<std::string>(&named)) {
+                error = *e;
+            }
+        } else {
+            error = std::get<1>(opened);
+        }
+    }
+    if (error) {
+        Message(QStringLiteral("未能命名：") + Q(*error));
+        return;
+    }
+    Refresh();
+}
+
+void CArchiveDlg::OnVerify() {
+    QString text;
+    {
+        platform::CWaitCursor busy;
+        auto opened = OpenWindowArchive();
+        if (auto* archive = std::get_if<0>(&opened)) {
+            auto verified = (*archive)->Verify();
+            if (auto* result = std::get_if<0>(&verified)) {
+                text = result->ok ? QStringLiteral("档案完整")
+                                  : QStringLiteral("档案已被改动：%1 #%2 %3")
+                                        .arg(Q(result->table))
+                                        .arg(result->id)
+                                        .arg(Q(result->what));
+            } else {
+                text = QStringLiteral("校验失败：") + Q(std::get<1>(verified));
+            }
+        } else {
+            text = QStringLiteral("档案未能打开：") + Q(std::get<1>(opened));
+        }
+    }
+    Message(text);
+}
+
+void CArchiveDlg::OnOpen() {
+    const archive::Logger* logger = Chosen();
+    if (!logger) {
+        return;
+    }
+    if (m_owner.IsDownloadRunning()) {
+        Message(QStringLiteral("正在下载，请稍后再打开"));
+        return;
+    }
+    std::vector<archive::LabelSeries> series;
+    {
+        platform::CWaitCursor busy;
+        auto opened = OpenWindowArchive();
+        if (auto* archive = std::get_if<0>(&opened)) {
+            auto read = (*archive)->Series(logger->id);
+            if (auto* s = std::get_if<0>(&read)) {
+                series = std::move(*s);
+            } else {
+                Message(QStringLiteral("档案未能读出：") + Q(std::get<1>(read)));
+                return;
+            }
+        } else {
+            Message(QStringLiteral("档案未能打开：") + Q(std::get<1>(opened)));
+            return;
+        }
+        m_owner.ListArchivedSeries(logger->kind, series);
+    }
+}
+
+}  // namespace ravex::app

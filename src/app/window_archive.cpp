@@ -1,0 +1,58 @@
+#include "app/window_archive.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+
+#include "archive/location.h"
+#include "archive/session.h"
+
+namespace ravex::app {
+
+std::string ArchiveLocationText() {
+    const QSettings settings(QStringLiteral("ravextool"), QStringLiteral("ravextool"));
+    const QString text =
+        settings.value(QString::fromLatin1(kArchiveLocationKey)).toString().trimmed();
+    return text.isEmpty() ? archive::DefaultArchivePath() : text.toStdString();
+}
+
+archive::Result<std::unique_ptr<archive::Archive>> OpenWindowArchive() {
+    std::string error;
+    const auto location = archive::ParseLocation(ArchiveLocationText(), &error);
+    if (!location) {
+        return error;
+    }
+    return archive::Archive::Open(*location);
+}
+
+std::optional<std::string> AppendWindowAudit(const AuditContext& where,
+                                             const std::string& operation,
+                                             const std::string& valuesSent,
+                                             const std::string& result) {
+    auto opened = OpenWindowArchive();
+    if (auto* error = std::get_if<std::string>(&opened)) {
+        return *error;
+    }
+    archive::AuditEntry entry;
+    entry.user = archive::PcUserName();
+    entry.link = where.link;
+    entry.address = where.address;
+    entry.operation = operation;
+    entry.valuesSent = valuesSent;
+    entry.result = result;
+    auto appended = std::get<0>(opened)->AppendAudit(entry);
+    if (auto* error = std::get_if<std::string>(&appended)) {
+        return *error;
+    }
+    return std::nullopt;
+}
+
+std::string ValuesJson(std::initializer_list<std::pair<const char*, QString>> values) {
+    QJsonObject object;
+    for (const auto& [key, value] : values) {
+        object.insert(QString::fromUtf8(key), value);
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+}  // namespace ravex::app

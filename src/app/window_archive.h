@@ -1,0 +1,41 @@
+// The main window's way to the history archive: where it lives (a setting),
+// what every entry says about who and where, and the audit entry of every
+// logger write and export.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "archive/archive.h"
+
+namespace ravex::app {
+
+// The settings key of the archive's location: a SQLite path or file: URI, or
+// a postgresql:// URL. Empty or missing: archive::DefaultArchivePath().
+inline constexpr char kArchiveLocationKey[] = "archive/location";
+
+// The location text as set (~/.config/ravextool/ravextool.conf), else the default.
+std::string ArchiveLocationText();
+
+// Opens the archive of the setting on the calling thread (one per thread).
+archive::Result<std::unique_ptr<archive::Archive>> OpenWindowArchive();
+
+// Who and where for every entry of the window.
+struct AuditContext {
+    std::string link;  // as shown, "COM 3"
+    int address = 0;
+};
+
+// Appends one audit entry; the error text when the archive refused it.
+std::optional<std::string> AppendWindowAudit(const AuditContext& where,
+                                             const std::string& operation,
+                                             const std::string& valuesSent,
+                                             const std::string& result);
+
+// Compact JSON of a flat object, for an entry's values.
+std::string ValuesJson(std::initializer_list<std::pair<const char*, QString>> values);
+
+}  // namespace ravex::app

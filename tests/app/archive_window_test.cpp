@@ -1,0 +1,299 @@
+// The main window and the history archive against the simulator and a real
+// SQLite file: every completed download kept and merged, failures kept out,
+// a refusing archive said, the audit trail of writes and exports, and the
+// archive window.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/archive_dlg.h"
+#include "app/main_window_fixture.h"
+#include "app/window_archive.h"
+#include "archive/archive.h"
+#include "archive/location.h"
+
+namespace ravex::app {
+namespace {
+
+using namespace ravex::resources;
+using test::WaitUntil;
+
+const protocol::ClockTime kStart{2009, 3, 5, 8, 7, 0};
+constexpr std::uint8_t kSizeCommand = 0x17;
+
+class ArchiveWindow : public MainWindow {
+  protected:
+    void SetUp() override {
+        MainWindow::SetUp();
+        ASSERT_TRUE(dir_.isValid());
+        path_ = dir_.filePath(QStringLiteral("archive.sqlite")).toStdString();
+        UseArchive(QString::fromStdString(path_));
+    }
+    void TearDown() override {
+        MainWindow::TearDown();
+        QSettings(QStringLiteral("ravextool"), QStringLiteral("ravextool"))
+            .remove(QString::fromLatin1(kArchiveLocationKey));
+    }
+    static void UseArchive(const QString& location) {
+        QSettings(QStringLiteral("ravextool"), QStringLiteral("ravextool"))
+            .setValue(QString::fromLatin1(kArchiveLocationKey), location);
+    }
+
+    void Download() {
+        Click(IDC_DOWNLOAD);
+        ASSERT_TRUE(WaitUntil([&] { return !dlg_->IsDownloadRunning(); }, 60'000))
+            << "the download did not end";
+    }
+    void History(int records) {
+        Sim().WithState([records](sim::LoggerState& s) { s.GenerateHistory(records, kStart, 10); });
+    }
+
+    // The archive as another reader sees it.
+    std::unique_ptr<archive::Archive> Open() {
+        auto opened = archive::Archive::Open(*archive::ParseLocation(path_));
+        if (auto* error = std::get_if<std::string>(&opened)) {
+            ADD_FAILURE() << *error;
+            return nullptr;
+        }
+        return std::move(std::get<0>(opened));
+    }
+    template <typename T>
+    static T Value(archive::Result<T> result) {
+        if (auto* error = std::get_if<std::string>(&result)) {
+            ADD_FAILURE() << *error;
+            return T{};
+        }
+        return std::move(std::get<0>(result));
+    }
+    std::vector<archive::AuditEntry> Audits(const std::string& operation) {
+        std::vector<archive::AuditEntry> found;
+        for (auto& e : Value(Open()->AuditEntries())) {
+            if (e.operation == operation)
+                found.push_back(e);
+        }
+        return found;
+    }
+    void Sqlite(const std::string& sql) {
+        const std::string command = "sqlite3 -bail '" + path_ + "' \"" + sql + "\"";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    QTemporaryDir dir_;
+    std::string path_;
+};
+
+TEST_F(ArchiveWindow, OverlappingDownloadsAreKeptOnceAndFailedOrCancelledOnesNotAtAll) {
+    Click(IDC_READ_VERSION);
+    History(100);
+    Download();
+    History(150);  // the same 100 and 50 more
+    Download();
+    EXPECT_EQ(Messages(), (QStringList{QStringLiteral("通信成功"), QStringLiteral("通信成功")}));
+    EXPECT_EQ(dlg_->m_listHistory->GetItemCount(), 150);
+
+    auto store = Open();
+    const auto loggers = Value(store->Loggers());
+    ASSERT_EQ(loggers.size(), 1u);
+    EXPECT_EQ(loggers[0].address, 1);
+    EXPECT_EQ(loggers[0].link, "COM " + std::to_string(kCom));
+    EXPECT_EQ(loggers[0].kind, protocol::LoggerKind::TemperatureHumidity);
+    EXPECT_FALSE(loggers[0].name.has_value());
+    EXPECT_EQ(loggers[0].recordCount, 150);
+    const auto downloads = Value(store->Downloads(loggers[0].id));
+    ASSERT_EQ(downloads.size(), 2u);
+    EXPECT_EQ(downloads[0].newRecordCount, 100);
+    EXPECT_EQ(downloads[1].recordCount, 150);
+    EXPECT_EQ(downloads[1].newRecordCount, 50);
+    EXPECT_EQ(downloads[1].hardwareVersion, Text(IDC_HARDWARE_VERSION).toStdString());
+    EXPECT_EQ(downloads[1].softwareVersion, Text(IDC_SOFTWARE_VERSION).toStdString());
+    const auto series = Value(store->Series(loggers[0].id));
+    ASSERT_EQ(series.size(), 1u);
+    EXPECT_EQ(series[0].records.size(), 150u);
+    const auto audits = Audits("下载历史数据");
+    ASSERT_EQ(audits.size(), 2u);
+    EXPECT_EQ(audits[1].valuesSent, R"({"new":"50","records":"150"})");
+    EXPECT_EQ(audits[1].result, "通信成功");
+    EXPECT_EQ(audits[1].address, 1);
+
+    // A failed download and a cancelled one.
+    messages_.Clear();
+    sim::Fault silent;
+    silent.noReply = true;
+    Sim().SetFault(kSizeCommand, silent);
+    Download();
+    Sim().ClearFaults();
+    sim::Fault stalled;
+    stalled.bulkOnly = true;
+    stalled.noReply = true;
+    Sim().SetFault(kSizeCommand, stalled);
+    Sim().ClearRequests();
+    Click(IDC_DOWNLOAD);
+    ASSERT_TRUE(WaitUntil([&] { return !Sim().Requests().empty(); }, 10'000));
+    dlg_->CancelDownload();
+    ASSERT_TRUE(WaitUntil([&] { return !dlg_->IsDownloadRunning(); }, 10'000));
+    EXPECT_EQ(Messages(), (QStringList{QStringLiteral("通信出错"), QStringLiteral("下载已取消")}));
+    EXPECT_EQ(Value(Open()->Downloads(loggers[0].id)).size(), 2u);
+    EXPECT_EQ(Audits("下载历史数据").size(), 2u);
+}
+
+TEST_F(ArchiveWindow, AnArchiveThatRefusesIsSaidAndTheListKeepsTheRecords) {
+    History(40);
+    Download();  // the file and its tables exist
+    UseArchive(QStringLiteral("file:%1?mode=ro").arg(QString::fromStdString(path_)));
+    History(60);
+    messages_.Clear();
+    Download();
+    const QStringList messages = Messages();
+    ASSERT_EQ(messages.size(), 2) << messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(messages[0], QStringLiteral("通信成功"));
+    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("历史数据未能存入档案：")))
+        << messages[1].toStdString();
+    EXPECT_GT(messages[1].size(), QStringLiteral("历史数据未能存入档案：").size());
+    EXPECT_EQ(dlg_->m_listHistory->GetItemCount(), 60);
+    EXPECT_EQ(Text(IDC_RECORD_COUNT), QStringLiteral("60"));
+
+    // A write still goes out and says so; the refused entry is told after it.
+    messages_.Clear();
+    Click(IDC_WRITE_CLOCK);
+    ASSERT_EQ(Messages().size(), 2);
+    EXPECT_EQ(Messages()[0], QStringLiteral("时间设置成功"));
+    EXPECT_TRUE(Messages()[1].startsWith(QStringLiteral("审计记录未能存入档案：")));
+    EXPECT_EQ(Value(Open()->Downloads(Value(Open()->Loggers()).at(0).id)).size(), 1u);
+}
+
+TEST_F(ArchiveWindow, WritesAndExportsAreAuditedRefusalsAreNot) {
+    Click(IDC_WRITE_CLOCK);
+    SetText(IDC_ALARM_CH1_UPPER, "30.5");
+    SetText(IDC_ALARM_CH1_LOWER, "-5.0");
+    SetText(IDC_ALARM_CH2_UPPER, "80.0");
+    SetText(IDC_ALARM_CH2_LOWER, "10.0");
+    Click(IDC_WRITE_ALARM_LIMITS);
+    SetText(IDC_RECORD_INTERVAL, "0");  // refused before anything is sent
+    Click(IDC_WRITE_RECORD_PARAMS);
+    FailEverything();
+    Click(IDC_WRITE_ALARM_SWITCH);
+    Sim().ClearFaults();
+    History(5);
+    Download();
+    test::ScopedMessageRecorder saving(dir_.filePath(QStringLiteral("saved")));
+    Click(IDC_SAVE_DATA);
+    const QStringList seen = Messages() + saving.Texts();
+
+    const auto entries = Value(Open()->AuditEntries());
+    std::vector<std::string> operations;
+    for (const auto& e : entries) operations.push_back(e.operation);
+    EXPECT_EQ(operations, (std::vector<std::string>{"设置时钟", "设置报警上下限", "设置报警开关",
+                                                    "下载历史数据", "数据保存"}));
+    ASSERT_EQ(entries.size(), 5u);
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.link, "COM " + std::to_string(kCom));
+        EXPECT_EQ(e.address, 1);
+        EXPECT_FALSE(e.user.empty());
+        // Each result is a message the operator saw.
+        for (const auto& line : QString::fromStdString(e.result).split(QLatin1Char('\n'))) {
+            EXPECT_TRUE(seen.contains(line)) << e.operation << ": " << line.toStdString();
+        }
+    }
+    EXPECT_EQ(entries[0].result, "时间设置成功");
+    EXPECT_NE(entries[1].valuesSent.find(R"("channel1Upper":"30.5")"), std::string::npos)
+        << entries[1].valuesSent;
+    EXPECT_NE(entries[2].result.find("失败"), std::string::npos) << entries[2].result;
+    EXPECT_EQ(entries[4].result, "数据保存成功");
+    EXPECT_NE(entries[4].valuesSent.find("saved"), std::string::npos);
+    const auto verified = Value(Open()->Verify());
+    EXPECT_TRUE(verified.ok) << verified.table << " " << verified.id << " " << verified.what;
+}
+
+TEST_F(ArchiveWindow, TheArchiveWindowListsNamesOpensAndVerifies) {
+    History(30);
+    Download();
+    Sim().WithState([](sim::LoggerState& s) {
+        s.SetUpLabels(3);
+        s.GenerateLabelHistory(4, {2010, 3, 5, 8, 0, 0}, 10);
+    });
+    ChooseKind(4);
+    Download();
+    const int labelRows = dlg_->m_listHistory->GetItemCount();
+    ASSERT_GT(labelRows, 0);
+    ChooseKind(1);
+
+    dlg_->ShowArchiveWindow();
+    ASSERT_NE(dlg_->m_dlgArchive, nullptr);
+    CArchiveDlg& window = *dlg_->m_dlgArchive;
+    ASSERT_TRUE(window.isVisible());
+    auto* loggers = window.findChild<QTreeWidget*>(QStringLiteral("loggers"));
+    auto* downloads = window.findChild<QTreeWidget*>(QStringLiteral("downloads"));
+    ASSERT_NE(loggers, nullptr);
+    ASSERT_NE(downloads, nullptr);
+    ASSERT_EQ(loggers->topLevelItemCount(), 2);
+    const auto row = [&](const char* kind) -> QTreeWidgetItem* {
+        for (int i = 0; i < loggers->topLevelItemCount(); ++i) {
+            if (loggers->topLevelItem(i)->text(2) == QString::fromUtf8(kind)) {
+                return loggers->topLevelItem(i);
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_NE(row("温湿"), nullptr);
+    EXPECT_EQ(row("温湿")->text(1), QStringLiteral("1"));
+    EXPECT_EQ(row("温湿")->text(3), QStringLiteral("COM %1").arg(kCom));
+    EXPECT_EQ(row("温湿")->text(5), QStringLiteral("30"));
+    EXPECT_FALSE(row("温湿")->text(4).isEmpty());
+
+    // The label network's merged series opens with its filter.
+    loggers->setCurrentItem(row("标签"));
+    EXPECT_EQ(downloads->topLevelItemCount(), 1);
+    window.findChild<QPushButton*>(QStringLiteral("openButton"))->click();
+    EXPECT_EQ(dlg_->Combo(IDC_DEVICE_TYPE)->GetCurSel(), 4);
+    EXPECT_EQ(dlg_->m_listHistory->GetItemCount(), labelRows);
+    EXPECT_EQ(dlg_->m_comboFilter->count(), 3);
+    EXPECT_EQ(Text(IDC_RECORD_COUNT), QString::number(labelRows));
+
+    // The standard logger: named, and its series into the list, chart and export.
+    loggers->setCurrentItem(row("温湿"));
+    window.findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("冷库一号"));
+    window.findChild<QPushButton*>(QStringLiteral("nameButton"))->click();
+    ASSERT_NE(row("温湿"), nullptr);
+    EXPECT_EQ(row("温湿")->text(0), QStringLiteral("冷库一号"));
+    EXPECT_EQ(Audits(archive::kOperationName).size(), 1u);
+    loggers->setCurrentItem(row("温湿"));
+    window.findChild<QPushButton*>(QStringLiteral("openButton"))->click();
+    EXPECT_EQ(dlg_->Combo(IDC_DEVICE_TYPE)->GetCurSel(), 1);
+    ASSERT_EQ(dlg_->m_listHistory->GetItemCount(), 30);
+    EXPECT_EQ(Text(IDC_RECORD_COUNT), QStringLiteral("30"));
+    EXPECT_EQ(dlg_->m_listHistory->GetItemText(0, 1), QStringLiteral("2009年03月05日08时07分"));
+    EXPECT_EQ(dlg_->HistoryChartSource().rows.size(), 30u);
+    window.grab().save(QStringLiteral("/tmp/w18/archive_window.png"));
+
+    // A later download of the named logger joins it.
+    History(40);
+    Download();
+    window.Refresh();
+    ASSERT_EQ(loggers->topLevelItemCount(), 2);
+    EXPECT_EQ(row("温湿")->text(0), QStringLiteral("冷库一号"));
+    EXPECT_EQ(row("温湿")->text(5), QStringLiteral("40"));
+
+    messages_.Clear();
+    auto* verify = window.findChild<QPushButton*>(QStringLiteral("verifyButton"));
+    verify->click();
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("档案完整")});
+    Sqlite("UPDATE records SET channel1 = channel1 + 1 WHERE id = 7");
+    messages_.Clear();
+    verify->click();
+    ASSERT_EQ(Messages().size(), 1);
+    EXPECT_TRUE(Messages()[0].startsWith(QStringLiteral("档案已被改动：")))
+        << Messages()[0].toStdString();
+    EXPECT_NE(Messages()[0].indexOf(QStringLiteral("#")), -1);
+}
+
+}  // namespace
+}  // namespace ravex::app
