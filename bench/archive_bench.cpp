@@ -102,7 +102,8 @@ Fresh OpenFresh(Engine engine) {
     Fresh f;
     ArchiveLocation loc;
     if (engine == Engine::Sqlite) {
-        f.dir = std::make_unique<QTemporaryDir>(QDir::temp().filePath("ravex-archive-bench-XXXXXX"));
+        f.dir =
+            std::make_unique<QTemporaryDir>(QDir::temp().filePath("ravex-archive-bench-XXXXXX"));
         if (!f.dir->isValid()) {
             f.error = "no temporary directory";
             return f;
@@ -290,14 +291,22 @@ void BM_Verify1M(benchmark::State& state, Engine engine) {
 void Register(Engine engine, const char* name) {
     const std::string e = name;
     benchmark::RegisterBenchmark(("BM_StoreFresh/" + e + "/32767").c_str(), BM_Store, engine, false)
-        ->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(5)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_StoreOverlap/" + e + "/32767").c_str(), BM_Store, engine,
                                  true)
-        ->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(5)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_Series1M/" + e).c_str(), BM_Series1M, engine)
-        ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(3)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_Verify1M/" + e).c_str(), BM_Verify1M, engine)
-        ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
