@@ -145,6 +145,11 @@ public:
     // shown; where the archive refuses it, one more message says so.
     void Audit(const std::string& operation, const std::string& valuesSent,
                const std::string& result);
+    // The panels' writes go to the same trail.
+    void RecordWrite(const std::string& operation, const std::string& valuesSent,
+                     const std::string& result) override {
+        Audit(operation, valuesSent, result);
+    }
     AuditContext CurrentAuditContext();
 
     // The archive window (context menu "历史档案"): created on first use,

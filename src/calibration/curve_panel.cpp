@@ -2,6 +2,10 @@
 
 #include <string>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "platform/application.h"
 #include "platform/message_box.h"
 #include "protocol/device_requests.h"
@@ -15,6 +19,10 @@ namespace ravex::calibration {
 using namespace ravex::resources;
 
 namespace {
+
+std::string CompactJson(const QJsonObject& values) {
+    return QJsonDocument(values).toJson(QJsonDocument::Compact).toStdString();
+}
 
 std::vector<int> RowIds(int rows, int (*rowId)(int)) {
     std::vector<int> ids;
@@ -107,7 +115,15 @@ void CCurvePanel::WriteCurve(const CurveTable& table) {
     }
     const bool written = WithLogger(
         m_loggers, [&](device::Logger& logger) { return logger.WriteCurve(table.channel, rows); });
-    Message(written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
+    const char* result = written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
+    Message(result);
+    QJsonArray sent;
+    for (const std::string& row : rows) {
+        sent.append(QString::fromStdString(row));
+    }
+    m_loggers.RecordWrite(
+        "设置校准曲线",
+        CompactJson({{"channel", static_cast<int>(table.channel)}, {"rows", sent}}), result);
 }
 
 void CCurvePanel::OnReadZeroPoint() {
@@ -131,7 +147,12 @@ void CCurvePanel::OnSetZeroPoint() {
     const bool written = WithLogger(m_loggers, [&](device::Logger& logger) {
         return logger.WriteZeroPoints(channel1, channel2);
     });
-    Message(written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
+    const char* result = written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
+    Message(result);
+    m_loggers.RecordWrite("设置零点矫正",
+                          CompactJson({{"channel1", QString::fromStdString(channel1)},
+                                       {"channel2", QString::fromStdString(channel2)}}),
+                          result);
 }
 
 void CCurvePanel::Shift(double direction) {

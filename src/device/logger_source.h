@@ -5,6 +5,8 @@
 // Logger's business.
 #pragma once
 
+#include <string>
+
 #include "device/logger.h"
 
 namespace ravex::device {
@@ -13,6 +15,11 @@ class ILoggerSource {
   public:
     // The logger as the operator has set it up at this moment.
     virtual Logger CurrentLogger() = 0;
+    // Takes note of a write made through one of its loggers, after its
+    // message was shown: what was written, the values sent (compact JSON) and
+    // that message. A write refused before sending is not written.
+    virtual void RecordWrite(const std::string& operation, const std::string& valuesSent,
+                             const std::string& result) = 0;
 
   protected:
     ~ILoggerSource() = default;

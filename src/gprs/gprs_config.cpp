@@ -1,5 +1,9 @@
 #include "gprs/gprs_config.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <utility>
 
 #include "platform/application.h"
@@ -15,6 +19,28 @@ namespace ravex::gprs {
 using namespace ravex::resources;
 
 namespace {
+
+// The parameters as they went out, for the audit trail.
+std::string SentValues(const GprsParams& p) {
+    QJsonArray phones;
+    for (const std::u16string& phone : p.phones) {
+        phones.append(QString::fromStdU16String(phone));
+    }
+    const QString serverIp = QStringLiteral("%1.%2.%3.%4")
+                                 .arg(p.serverIp[0])
+                                 .arg(p.serverIp[1])
+                                 .arg(p.serverIp[2])
+                                 .arg(p.serverIp[3]);
+    const QJsonObject values{{"serverIp", serverIp},
+                             {"port", QString::fromStdString(p.port)},
+                             {"deviceId", QString::fromStdString(p.deviceId)},
+                             {"sendEnabled", p.sendEnabled},
+                             {"phones", phones},
+                             {"alarmName", QString::fromStdU16String(p.alarmName)},
+                             {"useDomain", p.useDomain},
+                             {"domain", QString::fromStdU16String(p.domain)}};
+    return QJsonDocument(values).toJson(QJsonDocument::Compact).toStdString();
+}
 
 // One operation on the logger the operator has set up, under the busy cursor.
 template <typename Operation>
@@ -124,7 +150,9 @@ void CGprsConfig::OnWriteGprs() {
     }
     const bool written =
         WithLogger(m_loggers, [&](device::Logger& logger) { return logger.WriteGprs(write.frame); });
-    Message(written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
+    const char* result = written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
+    Message(result);
+    m_loggers.RecordWrite("设置GPRS参数", SentValues(ParamsFromControls()), result);
 }
 
 void CGprsConfig::OnSendEnableClicked() { UpdateSendControls(); }

@@ -1,5 +1,8 @@
 #include "label/label_config_dlg.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPalette>
 #include <QString>
 
@@ -18,6 +21,10 @@ namespace ravex::label {
 using namespace ravex::resources;
 
 namespace {
+
+std::string CompactJson(const QJsonObject& values) {
+    return QJsonDocument(values).toJson(QJsonDocument::Compact).toStdString();
+}
 
 constexpr int kNumberColumnWidth = 50;
 constexpr int kValueColumnWidth = 67;
@@ -185,7 +192,9 @@ void CLabelConfigDlg::OnWritePointCount() {
     const int count = m_nPointCount;
     const bool done = WithLogger(
         m_loggers, [count](device::Logger& logger) { return logger.WritePointCount(count); });
-    Message(done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
+    const char* result = done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
+    Message(result);
+    m_loggers.RecordWrite("设置测试点总数", CompactJson(QJsonObject{{"count", count}}), result);
 }
 
 void CLabelConfigDlg::OnReadIdMap() {
@@ -220,7 +229,13 @@ void CLabelConfigDlg::OnWriteIdMap() {
     }
     const bool done =
         WithLogger(m_loggers, [&](device::Logger& logger) { return logger.WriteIdMap(rows); });
-    Message(done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
+    const char* result = done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
+    Message(result);
+    QJsonArray sent;
+    for (const IdMapRow& row : rows) {
+        sent.append(QJsonArray{QString::fromStdString(row.address), QString::fromStdString(row.id)});
+    }
+    m_loggers.RecordWrite("设置地址ID映射", CompactJson(QJsonObject{{"rows", sent}}), result);
 }
 
 void CLabelConfigDlg::ReadLimits(LimitKind kind) {
@@ -259,7 +274,14 @@ void CLabelConfigDlg::WriteLimits(LimitKind kind) {
         Message(OrderMessage(kind));
         return;
     }
-    Message(write.written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
+    const char* result = write.written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
+    Message(result);
+    QJsonArray sent;
+    for (const LimitRow& row : rows) {
+        sent.append(QJsonArray{QString::fromStdString(row.upper), QString::fromStdString(row.lower)});
+    }
+    m_loggers.RecordWrite(kind == LimitKind::Temperature ? "设置温度上下限" : "设置湿度上下限",
+                          CompactJson(QJsonObject{{"rows", sent}}), result);
 }
 
 }  // namespace ravex::label

@@ -20,6 +20,7 @@
 #include "app/window_archive.h"
 #include "archive/archive.h"
 #include "archive/location.h"
+#include "calibration/curve_panel.h"
 
 namespace ravex::app {
 namespace {
@@ -211,6 +212,20 @@ TEST_F(ArchiveWindow, WritesAndExportsAreAuditedRefusalsAreNot) {
     EXPECT_NE(entries[4].valuesSent.find("saved"), std::string::npos);
     const auto verified = Value(Open()->Verify());
     EXPECT_TRUE(verified.ok) << verified.table << " " << verified.id << " " << verified.what;
+}
+
+// A panel's write goes into the same trail, with the window's link and address.
+TEST_F(ArchiveWindow, PanelWritesAreAuditedThroughTheWindow) {
+    calibration::CCurseWS& panel = *dlg_->m_panelTH;
+    panel.SetDlgItemText(IDC_ZERO_POINT1, QStringLiteral("1.5"));
+    panel.SetDlgItemText(IDC_ZERO_POINT2, QStringLiteral("-0.5"));
+    qobject_cast<QAbstractButton*>(panel.GetDlgItem(IDC_WRITE_ZERO_POINT))->click();
+    const auto entries = Audits("设置零点矫正");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].result, "数据设置成功");
+    EXPECT_EQ(entries[0].valuesSent, R"({"channel1":"1.5","channel2":"-0.5"})");
+    EXPECT_EQ(entries[0].link, "COM " + std::to_string(kCom));
+    EXPECT_EQ(entries[0].address, 1);
 }
 
 TEST_F(ArchiveWindow, TheArchiveWindowListsNamesOpensAndVerifies) {

@@ -381,6 +381,12 @@ TEST(GprsPanelExchanges, BothCommandsWaitLongerThanTheWindowsCommands) {
     EXPECT_GT(source.calls[0].serialReplyMs, source.WindowCommandWait());
     EXPECT_EQ(source.labelDialogRequests, 1);
     EXPECT_EQ(messages.Texts(), (QStringList{"数据读取失败", "数据设置失败"}));
+    // The write is noted with the parameters it sent and the message it showed.
+    ASSERT_EQ(source.writes.size(), 1u);
+    EXPECT_EQ(source.writes[0].operation, "设置GPRS参数");
+    EXPECT_EQ(source.writes[0].result, "数据设置失败");
+    EXPECT_NE(source.writes[0].valuesSent.find(R"("sendEnabled":false)"), std::string::npos)
+        << source.writes[0].valuesSent;
 }
 
 struct Refusal {

@@ -571,6 +571,20 @@ TEST(LabelDialogExchanges, CountGoesLikeTheWindowsCommandsAndTableWritesWaitLong
     EXPECT_EQ(messages.Texts(), (QStringList{"数据读取失败", "数据设置失败", "数据读取失败",
                                              "数据设置失败", "数据读取失败", "数据设置失败",
                                              "数据读取失败", "数据设置失败"}));
+
+    // Each write that went out is noted with the message it showed; reads are not.
+    std::vector<std::string> noted;
+    for (const auto& w : source.writes) {
+        noted.push_back(w.operation);
+        EXPECT_EQ(w.result, "数据设置失败") << w.operation;
+    }
+    EXPECT_EQ(noted, (std::vector<std::string>{"设置测试点总数", "设置地址ID映射", "设置温度上下限",
+                                               "设置湿度上下限"}));
+    EXPECT_EQ(source.writes[0].valuesSent, R"({"count":2})");
+    // A count refused before sending is no write.
+    dlg.SetDlgItemText(IDC_LABEL_POINT_COUNT, QStringLiteral("-1"));
+    qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_LABEL_WRITE_COUNT))->click();
+    EXPECT_EQ(source.writes.size(), 4u);
 }
 
 TEST_F(LabelDialog, TcpTableReadNeedsAFullTable) {

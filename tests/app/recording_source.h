@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "device/logger.h"
@@ -36,6 +37,16 @@ public:
         return device::Logger(std::move(links), 1);
     }
     void ShowLabelDialog() override { ++labelDialogRequests; }
+    void RecordWrite(const std::string& operation, const std::string& valuesSent,
+                     const std::string& result) override {
+        writes.push_back({operation, valuesSent, result});
+    }
+    struct Write {
+        std::string operation;
+        std::string valuesSent;
+        std::string result;
+    };
+    std::vector<Write> writes;
 
     // The serial wait of the main window's own commands, as the Logger gives
     // it to a clock read (the call is not kept).
