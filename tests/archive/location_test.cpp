@@ -94,6 +94,12 @@ TEST(StoredRecord, StampsSortAndValuesAreExactTenths) {
     EXPECT_EQ(StampFromTimeText("2009年03月07日05时09分"), "2009-03-07 05:09");
     EXPECT_EQ(TimeTextFromStamp("2009-03-07 05:09"), "2009年03月07日05时09分");
     EXPECT_EQ(StampFromTimeText("not a time"), "not a time");  // still identifies its record
+    // Only the whole shape is a time; anything else stays the record's own text.
+    for (const char* odd : {"2009年03月07日05时09分 ", "2009年03月07日05时", "20090年03月07日05时09分",
+                            "2009年3a月07日05时09分", "年03月07日05时09分", ""}) {
+        EXPECT_EQ(StampFromTimeText(odd), odd);
+    }
+    EXPECT_EQ(StampFromTimeText("2009年3月7日5时9分"), "2009-03-07 05:09");
     // Doubles with one decimal that are not exact in binary.
     for (auto [value, tenths] : {std::pair{-12.3, -123LL},
                                  {0.1, 1LL},
