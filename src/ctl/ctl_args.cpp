@@ -24,6 +24,8 @@ constexpr OptionDef kOptions[] = {
     {"json", false, true},
     {"trace", false, true},
     {"help", false, true},
+    {"archive", true, true},
+    {"no-archive", false},
     {"unit", true},
     {"interval", true},
     {"capacity", true},

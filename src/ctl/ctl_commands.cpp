@@ -16,9 +16,17 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <memory>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "archive/archive.h"
+#include "archive/location.h"
+#include "archive/session.h"
 #include "ctl/ctl_args.h"
 #include "ctl/ctl_download.h"
 #include "ctl/ctl_output.h"
@@ -63,6 +71,12 @@ struct Context {
     std::string addressText;  // --addr as typed (the export's device text)
     LoggerKind kind;
     bool json;
+    archive::ArchiveLocation archiveAt;
+    std::string link;  // as the archive shows it: "COM 3", "127.0.0.1:5000"
+    int address = 0;
+    // What a write sent, for its audit entry: its options as given unless
+    // the command says more.
+    nlohmann::ordered_json sent = nlohmann::ordered_json::object();
 
     int Channels() const { return ChannelCount(kind); }
 };
@@ -77,17 +91,33 @@ struct Command {
     Handler run;
 };
 
+// The last result the operator was shown, for the audit entry of a write.
+std::string g_shown;
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
 int Print(const Context& ctx, const Output& out) {
+    g_shown = Trimmed(out.Render(false));
     std::fputs(out.Render(ctx.json).c_str(), stdout);
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
 
 int Fail(const std::string& text) {
+    g_shown = text;
     std::fprintf(stderr, "%s\n", text.c_str());
     return kExitFailed;
 }
 
 int FailAll(const std::vector<std::string>& texts) {
+    g_shown.clear();
+    for (const auto& t : texts) {
+        g_shown += (g_shown.empty() ? "" : "\n") + t;
+    }
     for (const auto& t : texts) {
         std::fprintf(stderr, "%s\n", t.c_str());
     }
@@ -221,13 +251,14 @@ int RunClockRead(Context& ctx) {
 int RunClockWrite(Context& ctx) {
     // The PC's time is taken once, before anything else.
     const ClockTime sent = LocalClockTime(std::time(nullptr));
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d", sent.year, sent.month,
+                  sent.day, sent.hour, sent.minute, sent.second);
+    ctx.sent["clock"] = clock;
     const auto address = ctx.logger.WriteClock(sent);
     if (!address) {
         return Fail(kMsgClockSetFailed);
     }
-    char clock[32];
-    std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d", sent.year, sent.month,
-                  sent.day, sent.hour, sent.minute, sent.second);
     Output out;
     out.Text("clock", clock);
     // The logger that answered reports its own address.
@@ -368,6 +399,54 @@ int RunLimitsWrite(Context& ctx) {
     return Print(ctx, out);
 }
 
+// The history records of a download, for the archive.
+int RecordsOf(const device::DownloadedHistory& history) {
+    std::size_t n = history.records.size();
+    for (const auto& label : history.labels) {
+        n += label.size();
+    }
+    return static_cast<int>(n);
+}
+
+// Stores a completed download with records and appends its audit entry;
+// false (and the message on stderr) when the archive did not take it.
+bool StoreInArchive(const Context& ctx, const DownloadResult& result) {
+    if (!result.history || RecordsOf(*result.history) == 0) {
+        return true;  // a failed or empty download: nothing to keep
+    }
+    auto opened = archive::Archive::Open(ctx.archiveAt);
+    if (auto* error = std::get_if<std::string>(&opened)) {
+        std::fprintf(stderr, "历史数据未能存入档案：%s\n", error->c_str());
+        return false;
+    }
+    archive::Archive& store = *std::get<std::unique_ptr<archive::Archive>>(opened);
+    archive::DownloadMeta meta;
+    meta.user = archive::PcUserName();
+    meta.link = ctx.link;
+    meta.address = ctx.address;
+    meta.kind = ctx.kind;
+    const auto stored = store.StoreDownload(meta, *result.history);
+    if (auto* error = std::get_if<std::string>(&stored)) {
+        std::fprintf(stderr, "历史数据未能存入档案：%s\n", error->c_str());
+        return false;
+    }
+    const archive::StoreResult& done = std::get<archive::StoreResult>(stored);
+    const std::string said = "已存入档案：新记录 " + std::to_string(done.newRecords) + " 条";
+    std::fprintf(stderr, "%s\n", said.c_str());
+    archive::AuditEntry entry;
+    entry.user = meta.user;
+    entry.link = ctx.link;
+    entry.address = ctx.address;
+    entry.operation = "下载历史数据";
+    entry.valuesSent = nlohmann::ordered_json{{"records", done.records}, {"new", done.newRecords}}.dump();
+    entry.result = result.message.empty() ? std::string(kMsgDownloadSucceeded) : result.message;
+    const auto audited = store.AppendAudit(entry);
+    if (auto* error = std::get_if<std::string>(&audited)) {
+        std::fprintf(stderr, "审计记录未能存入档案：%s\n", error->c_str());
+    }
+    return true;
+}
+
 int RunDownloadCommand(Context& ctx) {
     DownloadRequest request;
     request.format = Choose<ExportFormat>("format", ctx.args.Get("format").value_or("txt"),
@@ -388,8 +467,20 @@ int RunDownloadCommand(Context& ctx) {
     if (result.bulkChecksumBad) {
         std::fprintf(stderr, "%s\n", kMsgBulkChecksumMismatch);
     }
+    // Kept whatever became of the export; a store that failed fails the run.
+    const bool kept = ctx.args.Flag("no-archive") || StoreInArchive(ctx, result);
     if (!result.message.empty()) {
         return Fail(result.message);
+    }
+    if (!kept) {
+        if (request.output != "-") {
+            Output out;
+            out.Number("records", result.recordCount);
+            out.Text("file", result.path);
+            out.Text("message", kMsgSaveSucceeded);
+            Print(ctx, out);
+        }
+        return kExitFailed;
     }
     // The export is written either way; a script has to accept doubtful records.
     const int status =
@@ -724,9 +815,11 @@ const std::vector<Command>& Commands() {
         {"set-address", "--old A --new B",
          "give the logger at address A the address B (0..256; 256 goes out as 0)",
          {"old", "new"}, RunSetAddress},
-        {"download", "[--format txt|csv|doc] [--output FILE|-] [--accept-bad-checksum]",
-         "download the stored history and export it as the program saves it (GBK, CR LF)",
-         {"format", "output", "accept-bad-checksum"}, RunDownloadCommand},
+        {"download",
+         "[--format txt|csv|doc] [--output FILE|-] [--accept-bad-checksum] [--no-archive]",
+         "download the stored history, export it as the program saves it (GBK, CR LF) and keep "
+         "it in the archive",
+         {"format", "output", "accept-bad-checksum", "no-archive"}, RunDownloadCommand},
         {"curve-read", "--ch 1|2",
          "read a calibration curve (15 rows; channel 2 of th: 11 humidity rows)", {"ch"},
          RunCurveRead},
@@ -758,6 +851,58 @@ const std::vector<Command>& Commands() {
          RunLabelLimitsWrite},
     };
     return commands;
+}
+
+// The audit operation of a write command, as the window names it; nothing
+// for a read.
+std::optional<std::string> AuditOperation(const std::string& command, const Args& args) {
+    if (command == "limits-write") {
+        return args.Get("group") == "control" ? "设置控制上下限" : "设置报警上下限";
+    }
+    static const std::pair<const char*, const char*> kWrites[] = {
+        {"set-address", "设置地址"},
+        {"clock-write", "设置时钟"},
+        {"record-write", "设置记录参数"},
+        {"clear-history", "清除历史数据"},
+        {"switches-write", "设置开关"},
+        {"curve-write", "写入校准曲线"},
+        {"zero-write", "写入零点"},
+        {"gprs-write", "设置GPRS参数"},
+        {"label-count-write", "设置测点数"},
+        {"label-ids-write", "写入标签ID表"},
+        {"label-limits-write", "写入标签上下限"},
+    };
+    for (const auto& [name, operation] : kWrites) {
+        if (command == name) {
+            return operation;
+        }
+    }
+    return std::nullopt;
+}
+
+// Appends the audit entry of a write that went out. An archive that cannot
+// take it does not undo the write: a warning, the status unchanged.
+void AuditWrite(const Context& ctx, const std::string& operation) {
+    archive::AuditEntry entry;
+    entry.user = archive::PcUserName();
+    entry.link = ctx.link;
+    entry.address = ctx.address;
+    entry.operation = operation;
+    entry.valuesSent = ctx.sent.dump();
+    entry.result = g_shown;
+    auto opened = archive::Archive::Open(ctx.archiveAt);
+    std::optional<std::string> error;
+    if (auto* text = std::get_if<std::string>(&opened)) {
+        error = *text;
+    } else {
+        const auto appended = std::get<std::unique_ptr<archive::Archive>>(opened)->AppendAudit(entry);
+        if (auto* text = std::get_if<std::string>(&appended)) {
+            error = *text;
+        }
+    }
+    if (error) {
+        std::fprintf(stderr, "审计记录未能存入档案：%s\n", error->c_str());
+    }
 }
 
 const Command* FindCommand(const std::string& name) {
@@ -877,6 +1022,13 @@ int RunParsed(const Args& args) {
     }
     CheckOptionsOf(*command, args);
 
+    std::string archiveError;
+    const auto archiveAt =
+        archive::ParseLocation(args.Get("archive").value_or(archive::DefaultArchivePath()), &archiveError);
+    if (!archiveAt) {
+        throw UsageError{"--archive: " + archiveError};
+    }
+
     // The one link of the run. Without --com the COM number is 0 and leads
     // nowhere, like the window's empty edit; a download over TCP still
     // takes its bulk reply on it.
@@ -923,8 +1075,28 @@ int RunParsed(const Args& args) {
     TcpEndpoint endpoint(host, port);
     settings.endpoint = &endpoint;
     device::Logger logger(settings, address);
-    Context ctx{args, logger, addressText, kind, args.Flag("json")};
-    return command->run(ctx);
+    Context ctx{args,
+                logger,
+                addressText,
+                kind,
+                args.Flag("json"),
+                *archiveAt,
+                archive::LinkLabel(settings.kind, settings.comNumber, host, port),
+                address,
+                nlohmann::ordered_json::object()};
+    for (const auto& name : command->options) {
+        if (const auto value = args.Get(name)) {
+            ctx.sent[name] = *value;
+        } else if (args.Flag(name)) {
+            ctx.sent[name] = true;
+        }
+    }
+    const int status = command->run(ctx);
+    // A refused write sent nothing.
+    if (const auto operation = AuditOperation(command->name, args); operation && status != kExitRefused) {
+        AuditWrite(ctx, *operation);
+    }
+    return status;
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ link::BulkReader::Progress ProgressOnStderr(bool shown) {
 struct Downloaded {
     ListRows rows;
     bool checksumBad = false;
+    device::DownloadedHistory history;
 };
 
 std::optional<Downloaded> Download(device::Logger& logger, const DownloadRequest& request) {
@@ -52,8 +53,9 @@ std::optional<Downloaded> Download(device::Logger& logger, const DownloadRequest
     if (outcome.status != device::DownloadStatus::Done) {
         return std::nullopt;
     }
-    const device::DownloadedHistory& history = outcome.history;
     Downloaded result;
+    result.history = outcome.history;
+    const device::DownloadedHistory& history = result.history;
     result.checksumBad = history.checksumBad;
     ListRows& rows = result.rows;
     if (!IsLabelNetwork(request.kind)) {
@@ -333,6 +335,7 @@ DownloadResult RunDownload(device::Logger& logger, const DownloadRequest& reques
         return result;
     }
     result.bulkChecksumBad = downloaded->checksumBad;
+    result.history = downloaded->history;
     const ListRows& rows = downloaded->rows;
     result.recordCount = static_cast<int>(rows.size());
     if (rows.empty()) {

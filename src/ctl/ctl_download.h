@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "device/downloader.h"
 #include "device/logger.h"
 #include "protocol/domain.h"
 #include "protocol/export_format.h"
@@ -27,6 +28,9 @@ struct DownloadResult {
     // The bulk reply was a frame but its checksum was wrong: the records are
     // exported as they came and may be wrong.
     bool bulkChecksumBad = false;
+    // The history of a completed download, whatever became of its export:
+    // the archive keeps it. Nothing when the download failed.
+    std::optional<device::DownloadedHistory> history;
 };
 
 // The rows of the history list, cell texts as the window lists them.

@@ -312,6 +312,23 @@ enum class Via { Serial, Tcp };
 
 class CtlTest : public SimFixture {
 protected:
+    // Each test keeps its archive in a data home of its own, never the user's.
+    void SetUp() override {
+        SimFixture::SetUp();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = info->name();
+        std::replace(name.begin(), name.end(), '/', '_');  // parameterised names
+        dataHome_ = fs::temp_directory_path() / ("ravexctl-data-" + std::to_string(getpid()) + "-" + name);
+        fs::create_directories(dataHome_);
+        setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dataHome_, ec);
+        SimFixture::TearDown();
+    }
+    fs::path ArchivePath() const { return dataHome_ / "ravextool" / "archive.sqlite"; }
+    fs::path dataHome_;
     Args LinkArgs(Via via) {
         if (via == Via::Tcp) {
             return {"--tcp", "127.0.0.1:" + std::to_string(Sim().TcpPort())};
@@ -1212,7 +1229,9 @@ TEST_F(CtlDownload, StdoutGetsTheSameBytesAndOneChannelShowsErr) {
         s.GenerateHistory(12, {2030, 12, 31, 22, 0, 0}, 30);
     });
     const sim::LoggerState state = Sim().StateCopy();
-    const Outcome run = RunCtl(Cat({"download", "--kind", "single", "--output", "-"}, LinkArgs(Via::Serial)));
+    // The archive's own line is tested with the archive.
+    const Outcome run = RunCtl(
+        Cat({"download", "--kind", "single", "--output", "-", "--no-archive"}, LinkArgs(Via::Serial)));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");  // no progress on a pipe
     const auto [first, rest] = FirstLineAndRest(run.out);
@@ -1368,7 +1387,7 @@ TEST_F(CtlDownload, CorruptBulkRepliesFailOrAreExportedWithAWarning) {
             Sim().ClearFaults();
             Sim().SetFault(protocol::ToByte(p.bulk), fault);
             const fs::path file = dir_ / "history.txt";
-            Args args = Cat({"download", "--kind", p.kind, "--output", file.string(), "--trace"},
+            Args args = Cat({"download", "--kind", p.kind, "--output", file.string(), "--trace", "--no-archive"},
                             LinkArgs(Via::Serial));
             if (c.accept) args.push_back("--accept-bad-checksum");
             const Outcome run = RunCtl(args);
@@ -1402,7 +1421,7 @@ TEST_F(CtlDownload, CorruptBulkRepliesFailOrAreExportedWithAWarning) {
     // To stdout the export comes out all the same; only the status tells.
     Sim().SetFault(protocol::ToByte(protocol::CommandCode::ReadHistoryRecords),
                    FaultOf([](sim::Fault& f) { f.badChecksum = true; f.bulkOnly = true; }));
-    const Outcome piped = RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial)));
+    const Outcome piped = RunCtl(Cat({"download", "--output", "-", "--no-archive"}, LinkArgs(Via::Serial)));
     EXPECT_EQ(piped.status, 1);
     EXPECT_EQ(piped.err, warning);
     EXPECT_EQ(FirstLineAndRest(piped.out).second.substr(0, Gbk("仪器ID：1").size()), Gbk("仪器ID：1"));
@@ -1543,7 +1562,7 @@ TEST_F(CtlDownload, DevicesAndPipesAreWrittenIntoAsNamed) {
         GTEST_SKIP() << "no /dev/full here";
     }
     ASSERT_FALSE(fs::exists("/dev/full.txt")) << "left over from elsewhere; not ours to remove";
-    const Outcome full = RunCtl(Cat({"download", "--output", "/dev/full"}, LinkArgs(Via::Serial)));
+    const Outcome full = RunCtl(Cat({"download", "--output", "/dev/full", "--no-archive"}, LinkArgs(Via::Serial)));
     struct stat after {};
     ASSERT_EQ(::stat("/dev/full", &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode));
@@ -1599,6 +1618,158 @@ TEST_F(CtlDownload, LabelHistoryIsListedLabelByLabel) {
         EXPECT_NE(run.out.find(",2077,"), std::string::npos);
         EXPECT_NE(run.out.find(",ERR,"), std::string::npos);
     }
+}
+
+// --- the history archive -----------------------------------------------------------
+
+// What the sqlite3 tool answers to `sql` on `db`, one line per row.
+std::string Sqlite(const fs::path& db, const std::string& sql) {
+    const std::string command = "sqlite3 -batch '" + db.string() + "' \"" + sql + "\"";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+class CtlArchive : public CtlDownload {
+protected:
+    void SetUp() override {
+        CtlDownload::SetUp();
+        if (std::system("sqlite3 -version >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "no sqlite3 tool here (Debian package sqlite3)";
+        }
+    }
+};
+
+TEST_F(CtlArchive, OverlappingDownloadsKeepEachRecordOnce) {
+    const ClockTime start{2025, 3, 1, 8, 0, 0};
+    Sim().WithState([&](sim::LoggerState& s) { s.GenerateHistory(20, start, 10); });
+    const fs::path file = dir_ / "first.txt";
+    const Outcome first = RunCtl(Cat({"download", "--output", file.string()}, LinkArgs(Via::Serial)));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "已存入档案：新记录 20 条\n");
+    EXPECT_NE(first.out.find("records: 20\n"), std::string::npos) << first.out;
+
+    // The logger kept recording: the second download repeats the first 20.
+    Sim().WithState([&](sim::LoggerState& s) { s.GenerateHistory(32, start, 10); });
+    const Outcome second =
+        RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial)));
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "已存入档案：新记录 12 条\n");
+    EXPECT_EQ(FirstLineAndRest(second.out).second,
+              ExpectedStandardBody(Format::Text, Sim().StateCopy(), "1", true));
+
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*), COUNT(DISTINCT stamp) FROM records"), "32|32\n");
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM downloads"), "2\n");
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT link, address, operation, values_sent, result FROM audit"),
+              "COM 3|1|下载历史数据|{\"records\":20,\"new\":20}|通信成功\n"
+              "COM 3|1|下载历史数据|{\"records\":32,\"new\":12}|通信成功\n");
+}
+
+TEST_F(CtlArchive, NoArchiveAndAFailedDownloadStoreNothing) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(5); });
+    const Outcome plain = RunCtl(Cat({"download", "--output", "-", "--no-archive"}, LinkArgs(Via::Serial)));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    EXPECT_FALSE(fs::exists(ArchivePath()));
+
+    Sim().SetFault(protocol::ToByte(protocol::CommandCode::ReadHistoryRecords),
+                   FaultOf([](sim::Fault& f) { f.badStartByte = true; }));
+    const Outcome failed = RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial)));
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, std::string(protocol::kMsgDownloadFailed) + "\n");
+    EXPECT_FALSE(fs::exists(ArchivePath()));
+}
+
+// An archive that cannot be written loses nothing silently: the export is
+// written, the reason is told and the run fails.
+TEST_F(CtlArchive, UnwritableArchiveStillWritesTheExport) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(9); });
+    {
+        std::ofstream blocker(dir_ / "blocker");  // a file where the folder would be
+    }
+    const std::string archive = (dir_ / "blocker" / "archive.sqlite").string();
+    const fs::path file = dir_ / "kept.csv";
+    const Outcome run = RunCtl(Cat({"download", "--format", "csv", "--output", file.string(), "--archive", archive},
+                                   LinkArgs(Via::Serial)));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("历史数据未能存入档案：", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.out.find("records: 9\n"), std::string::npos) << run.out;
+    EXPECT_EQ(FirstLineAndRest(ReadFile(file)).second,
+              ExpectedStandardBody(Format::Csv, Sim().StateCopy(), "1", true));
+
+    // A logger write goes out all the same; only a warning tells.
+    const Outcome write = RunCtl(Cat({"clear-history", "--yes", "--archive", archive}, LinkArgs(Via::Serial)));
+    EXPECT_EQ(write.status, 0) << write.err;
+    EXPECT_EQ(write.err.rfind("审计记录未能存入档案：", 0), 0u) << write.err;
+    EXPECT_TRUE(Sim().StateCopy().history.empty());
+}
+
+TEST_F(CtlArchive, EveryWriteIsAudited) {
+    struct Case {
+        Args args;
+        const char* operation;
+        const char* values;  // the values sent, as stored
+    };
+    const Case cases[] = {
+        {{"set-address", "--old", "1", "--new", "1"}, "设置地址", R"({"old":"1","new":"1"})"},
+        {{"clock-write"}, "设置时钟", nullptr},
+        {{"record-write", "--unit", "hours", "--interval", "5", "--capacity", "2000"}, "设置记录参数",
+         R"({"unit":"hours","interval":"5","capacity":"2000"})"},
+        {{"clear-history", "--yes"}, "清除历史数据", R"({"yes":true})"},
+        {{"switches-write", "--group", "alarm", "--ch1", "on", "--ch2", "off"}, "设置开关",
+         R"({"group":"alarm","ch1":"on","ch2":"off"})"},
+        {{"limits-write", "--group", "alarm", "--ch1", "30.5:-10", "--ch2", "80:80"}, "设置报警上下限",
+         R"({"group":"alarm","ch1":"30.5:-10","ch2":"80:80"})"},
+        {{"limits-write", "--group", "control", "--ch1", "2:1", "--ch2", "2:1"}, "设置控制上下限",
+         R"({"group":"control","ch1":"2:1","ch2":"2:1"})"},
+        {{"curve-write", "--ch", "1", "--points", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15"}, "写入校准曲线",
+         R"({"ch":"1","points":"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15"})"},
+        {{"zero-write", "--ch1", "0.5", "--ch2", "-2.25"}, "写入零点", R"({"ch1":"0.5","ch2":"-2.25"})"},
+        {{"gprs-write", "--ip", "10.1.2.254", "--port", "5020", "--id", "777"}, "设置GPRS参数",
+         R"({"ip":"10.1.2.254","port":"5020","id":"777"})"},
+        {{"label-count-write", "--count", "3"}, "设置测点数", R"({"count":"3"})"},
+        {{"label-ids-write", "--entries", "4:65535,5:2"}, "写入标签ID表", R"({"entries":"4:65535,5:2"})"},
+        {{"label-limits-write", "--type", "hum", "--entries", "90:10,85:5"}, "写入标签上下限",
+         R"({"type":"hum","entries":"90:10,85:5"})"},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        const Outcome run = RunCtl(Cat(c.args, LinkArgs(Via::Serial)));
+        ASSERT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        EXPECT_EQ(run.err, "") << c.args[0];
+        const std::string rows = Sqlite(ArchivePath(), "SELECT operation, values_sent, result FROM audit "
+                                                       "ORDER BY id DESC LIMIT 1");
+        EXPECT_EQ(rows.rfind(std::string(c.operation) + "|", 0), 0u) << c.args[0] << ": " << rows;
+        if (c.values != nullptr) {
+            EXPECT_NE(rows.find(std::string("|") + c.values + "|"), std::string::npos) << rows;
+        }
+        // The result is what the operator was shown.
+        const std::string shown = run.out.substr(run.out.rfind("message: ") + 9);
+        EXPECT_NE(rows.find(shown), std::string::npos) << c.args[0] << ": " << rows;
+        expected += std::string(c.operation) + "\n";
+    }
+    // A failed write is audited with the failure; a refused one is not.
+    Sim().SetFault(protocol::ToByte(protocol::CommandCode::SetAddress),
+                   FaultOf([](sim::Fault& f) { f.badChecksum = true; }));
+    const Outcome failed = RunCtl(Cat({"set-address", "--old", "1", "--new", "2"}, LinkArgs(Via::Serial)));
+    EXPECT_EQ(failed.status, 1);
+    expected += "设置地址\n";
+    const Outcome refused =
+        RunCtl(Cat({"record-write", "--unit", "hours", "--interval", "24", "--capacity", "1"}, LinkArgs(Via::Serial)));
+    EXPECT_EQ(refused.status, 3);
+    const Outcome read = RunCtl(Cat({"clock-read"}, LinkArgs(Via::Serial)));
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT operation FROM audit ORDER BY id"), expected);
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT result FROM audit ORDER BY id DESC LIMIT 1"),
+              std::string(protocol::kMsgAddressSetFailed) + "\n");
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT DISTINCT link || ' ' || address FROM audit"), "COM 3 1\n");
 }
 
 }  // namespace
