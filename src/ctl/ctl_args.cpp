@@ -53,6 +53,8 @@ constexpr OptionDef kOptions[] = {
     {"count", true},
     {"entries", true},
     {"type", true},
+    {"logger-id", true},
+    {"name", true},
 };
 
 const OptionDef* FindOption(std::string_view name) {
@@ -163,6 +165,14 @@ Args ParseArgs(int argc, char** argv) {
         }
         if (word.size() > 1 && word[0] == '-') {
             throw UsageError{"unknown option " + word};
+        }
+        if (args.command == "archive") {
+            if (args.action.empty()) {
+                args.action = word;
+            } else {
+                args.operands.push_back(word);
+            }
+            continue;
         }
         if (!args.command.empty()) {
             throw UsageError{"unexpected argument '" + word + "'"};

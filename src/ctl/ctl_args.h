@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ravex::ctl {
 
@@ -18,6 +19,9 @@ struct UsageError {
 // What the command line holds, by option name without its dashes.
 struct Args {
     std::string command;
+    // "archive" only: its action ("list", "backup" …) and the words after it.
+    std::string action;
+    std::vector<std::string> operands;
     std::map<std::string, std::string> values;  // an option given twice keeps the last value
     std::set<std::string> flags;
     bool help = false;

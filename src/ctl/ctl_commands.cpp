@@ -849,8 +849,163 @@ const std::vector<Command>& Commands() {
         {"label-limits-write", "--type temp|hum --entries UPPER:LOWER,...",
          "write the labels' temperature or humidity limits", {"type", "entries"},
          RunLabelLimitsWrite},
+        // Needs no link; RunParsed hands it over before the link is read.
+        {"archive", "list|audit|verify|backup FILE|name --logger-id N --name NAME",
+         "show, check, back up or name what the history archive holds", {"logger-id", "name"},
+         nullptr},
     };
     return commands;
+}
+
+// --- the history archive ------------------------------------------------------------
+
+std::unique_ptr<archive::Archive> OpenOrFail(const archive::ArchiveLocation& at, std::string& error) {
+    auto opened = archive::Archive::Open(at);
+    if (auto* text = std::get_if<std::string>(&opened)) {
+        error = *text;
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<archive::Archive>>(opened));
+}
+
+// The value of a Result, or its error on stderr and nothing.
+// The result must outlive the pointer: no temporaries.
+template <typename T>
+const T* ValueOr(const archive::Result<T>& result) {
+    if (const auto* error = std::get_if<std::string>(&result)) {
+        std::fprintf(stderr, "%s\n", error->c_str());
+        return nullptr;
+    }
+    return &std::get<T>(result);
+}
+template <typename T>
+const T* ValueOr(const archive::Result<T>&& result) = delete;
+
+int PrintArchive(bool json, const Output& out) {
+    std::fputs(out.Render(json).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
+    const bool json = args.Flag("json");
+    const std::string& action = args.action;
+    const bool takesFile = action == "backup";
+    if (action.empty()) {
+        throw UsageError{"archive wants list, audit, verify, backup FILE or name"};
+    }
+    if (action != "list" && action != "audit" && action != "verify" && action != "backup" &&
+        action != "name") {
+        throw UsageError{"unknown archive action '" + action + "'"};
+    }
+    if (args.operands.size() > (takesFile ? 1u : 0u)) {
+        throw UsageError{"unexpected argument '" + args.operands.back() + "'"};
+    }
+    if (takesFile && args.operands.empty()) {
+        throw UsageError{"archive backup wants the FILE to write"};
+    }
+    std::int64_t loggerId = 0;
+    std::string name;
+    if (action == "name") {
+        loggerId = ParseInt("logger-id", args.Require("logger-id"));
+        name = args.Require("name");
+    }
+    std::string error;
+    const auto store = OpenOrFail(at, error);
+    if (!store) {
+        return Fail(error);
+    }
+    Output out;
+    if (action == "list") {
+        const auto loggersResult = store->Loggers();
+        const auto* loggers = ValueOr(loggersResult);
+        if (loggers == nullptr) {
+            return kExitFailed;
+        }
+        std::vector<std::vector<std::pair<std::string, std::string>>> loggerRows;
+        std::vector<std::vector<std::pair<std::string, std::string>>> downloadRows;
+        for (const archive::Logger& l : *loggers) {
+            loggerRows.push_back({{"id", std::to_string(l.id)},
+                                  {"name", l.name.value_or("")},
+                                  {"address", std::to_string(l.address)},
+                                  {"kind", LoggerKindName(l.kind)},
+                                  {"link", l.link},
+                                  {"last_download", l.lastDownloadUtc.value_or("")},
+                                  {"records", std::to_string(l.recordCount)}});
+            const auto downloadsResult = store->Downloads(l.id);
+            const auto* downloads = ValueOr(downloadsResult);
+            if (downloads == nullptr) {
+                return kExitFailed;
+            }
+            for (const archive::Download& d : *downloads) {
+                downloadRows.push_back({{"id", std::to_string(d.id)},
+                                        {"logger_id", std::to_string(d.loggerId)},
+                                        {"when", d.whenUtc},
+                                        {"user", d.user},
+                                        {"link", d.link},
+                                        {"records", std::to_string(d.recordCount)},
+                                        {"new", std::to_string(d.newRecordCount)},
+                                        {"bulk_sha256", d.bulkSha256}});
+            }
+        }
+        out.Rows("loggers", loggerRows);
+        out.Rows("downloads", downloadRows);
+        return PrintArchive(json, out);
+    }
+    if (action == "audit") {
+        const auto entriesResult = store->AuditEntries();
+        const auto* entries = ValueOr(entriesResult);
+        if (entries == nullptr) {
+            return kExitFailed;
+        }
+        std::vector<std::vector<std::pair<std::string, std::string>>> rows;
+        for (const archive::AuditEntry& e : *entries) {
+            rows.push_back({{"id", std::to_string(e.id)},
+                            {"when", e.whenUtc},
+                            {"user", e.user},
+                            {"link", e.link},
+                            {"address", std::to_string(e.address)},
+                            {"operation", e.operation},
+                            {"values", e.valuesSent},
+                            {"result", e.result}});
+        }
+        out.Rows("entries", rows);
+        return PrintArchive(json, out);
+    }
+    if (action == "verify") {
+        const auto verifyResult = store->Verify();
+        const auto* verdict = ValueOr(verifyResult);
+        if (verdict == nullptr) {
+            return kExitFailed;
+        }
+        if (verdict->ok) {
+            out.Text("message", "档案完整");
+            return PrintArchive(json, out);
+        }
+        out.Text("table", verdict->table);
+        out.Number("id", verdict->id);
+        out.Text("what", verdict->what);
+        out.Text("message", "档案已被改动");
+        PrintArchive(json, out);
+        return kExitFailed;
+    }
+    if (action == "backup") {
+        if (const auto failed = store->Backup(args.operands.front())) {
+            return Fail(*failed);
+        }
+        out.Text("file", args.operands.front());
+        out.Text("message", "档案已备份");
+        return PrintArchive(json, out);
+    }
+    // name: an empty name takes the name away.
+    const auto named = store->NameLogger(loggerId, name.empty() ? std::nullopt : std::optional(name),
+                                         archive::PcUserName());
+    if (ValueOr(named) == nullptr) {
+        return kExitFailed;
+    }
+    out.Number("logger_id", loggerId);
+    out.Text("name", name);
+    out.Text("message", "已命名");
+    return PrintArchive(json, out);
 }
 
 // The audit operation of a write command, as the window names it; nothing
@@ -924,6 +1079,9 @@ const char kCommonHelp[] =
     "  --kind K           single|th|dual|gprs|label (default th); single has one channel\n"
     "  --json             print one JSON object instead of lines\n"
     "  --trace            print every frame sent and received on stderr\n"
+    "  --archive PATH|URL the history archive: a SQLite file (default\n"
+    "                     $XDG_DATA_HOME/ravextool/archive.sqlite) or\n"
+    "                     postgresql://user@host/db\n"
     "  --help             show help\n";
 
 void PrintProgramHelp() {
@@ -1027,6 +1185,9 @@ int RunParsed(const Args& args) {
         archive::ParseLocation(args.Get("archive").value_or(archive::DefaultArchivePath()), &archiveError);
     if (!archiveAt) {
         throw UsageError{"--archive: " + archiveError};
+    }
+    if (command->run == nullptr) {
+        return RunArchive(args, *archiveAt);
     }
 
     // The one link of the run. Without --com the COM number is 0 and leads

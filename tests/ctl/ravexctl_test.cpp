@@ -1772,5 +1772,60 @@ TEST_F(CtlArchive, EveryWriteIsAudited) {
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT DISTINCT link || ' ' || address FROM audit"), "COM 3 1\n");
 }
 
+TEST_F(CtlArchive, ListNameBackupAndVerify) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(10, {2025, 4, 1, 0, 0, 0}, 5); });
+    ASSERT_EQ(RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial))).status, 0);
+    const Args at = {"--archive", ArchivePath().string()};
+
+    const Outcome list = RunCtl(Cat({"archive", "list", "--json"}, at));
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find(R"("address":"1","kind":"th","link":"COM 3")"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(R"("records":"10","new":"10")"), std::string::npos) << list.out;
+
+    const Outcome named = RunCtl(Cat({"archive", "name", "--logger-id", "1", "--name", "冷库A"}, at));
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(RunCtl(Cat({"archive", "list"}, at)).out.find("name=冷库A"), std::string::npos);
+    const Outcome audit = RunCtl(Cat({"archive", "audit"}, at));
+    EXPECT_NE(audit.out.find("operation=下载历史数据"), std::string::npos) << audit.out;
+    EXPECT_NE(audit.out.find("operation=命名"), std::string::npos) << audit.out;
+
+    const Outcome intact = RunCtl(Cat({"archive", "verify"}, at));
+    EXPECT_EQ(intact.status, 0) << intact.err;
+    EXPECT_EQ(intact.out, "message: 档案完整\n");
+
+    // The copy is an archive of its own, whole.
+    const fs::path copy = dir_ / "copy.sqlite";
+    ASSERT_EQ(RunCtl(Cat({"archive", "backup", copy.string()}, at)).status, 0);
+    EXPECT_EQ(RunCtl({"archive", "verify", "--archive", copy.string()}).status, 0);
+    EXPECT_EQ(Sqlite(copy, "SELECT COUNT(*) FROM records"), "10\n");
+
+    // A value changed behind the program's back is found and named.
+    struct Case {
+        const char* sql;
+        const char* table;
+    };
+    const Case cases[] = {
+        // A record is found through the download whose hash covers it.
+        {"UPDATE records SET channel1 = channel1 + 1 WHERE id = 4", "downloads"},
+        {"UPDATE audit SET result = 'x' WHERE id = 1", "audit"},
+        {"UPDATE downloads SET pc_user = 'x' WHERE id = 1", "downloads"},
+    };
+    for (const Case& c : cases) {
+        const fs::path tampered = dir_ / "tampered.sqlite";
+        fs::copy_file(copy, tampered, fs::copy_options::overwrite_existing);
+        Sqlite(tampered, c.sql);
+        const Outcome broken = RunCtl({"archive", "verify", "--archive", tampered.string()});
+        EXPECT_EQ(broken.status, 1) << c.sql;
+        EXPECT_NE(broken.out.find(std::string("table: ") + c.table + "\n"), std::string::npos)
+            << c.sql << ": " << broken.out;
+        EXPECT_NE(broken.out.find("id: "), std::string::npos) << broken.out;
+        EXPECT_EQ(broken.out.find("档案完整"), std::string::npos) << broken.out;
+    }
+
+    const Outcome usage = RunCtl(Cat({"archive", "shred"}, at));
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(RunCtl(Cat({"archive", "backup"}, at)).status, 2);
+}
+
 }  // namespace
 }  // namespace ravex::test
