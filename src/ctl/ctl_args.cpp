@@ -54,6 +54,10 @@ constexpr OptionDef kOptions[] = {
     {"entries", true},
     {"type", true},
     {"logger-id", true},
+    {"logger", true},
+    {"address", true},
+    {"from", true},
+    {"to", true},
     {"name", true},
 };
 

@@ -850,9 +850,11 @@ const std::vector<Command>& Commands() {
          "write the labels' temperature or humidity limits", {"type", "entries"},
          RunLabelLimitsWrite},
         // Needs no link; RunParsed hands it over before the link is read.
-        {"archive", "list|audit|verify|backup FILE|name --logger-id N --name NAME",
-         "show, check, back up or name what the history archive holds", {"logger-id", "name"},
-         nullptr},
+        {"archive",
+         "list|audit|verify|backup FILE|name --logger-id N --name NAME|export --logger NAME|--address N "
+         "[--from T] [--to T] --format txt|csv|doc --output FILE",
+         "show, export, check, back up or name what the history archive holds",
+         {"logger-id", "name", "logger", "address", "from", "to", "format", "output"}, nullptr},
     };
     return commands;
 }
@@ -886,6 +888,98 @@ int PrintArchive(bool json, const Output& out) {
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
 
+// The merged series of one logger written as the window's export, and its
+// "数据保存" audit entry.
+int RunArchiveExport(const Args& args, archive::Archive& store) {
+    const auto format = Choose<ExportFormat>("format", args.Require("format"),
+                                             {{"txt", ExportFormat::Text},
+                                              {"csv", ExportFormat::Csv},
+                                              {"doc", ExportFormat::Word}});
+    const std::string output = args.Require("output");
+    if (output == "-") {
+        throw UsageError{"archive export writes a file, not stdout"};
+    }
+    if (const auto problem = OutputProblem(output, format)) {
+        throw UsageError{*problem};
+    }
+    const auto name = args.Get("logger");
+    const auto addressText = args.Get("address");
+    if (name.has_value() == addressText.has_value()) {
+        throw UsageError{"archive export wants --logger NAME or --address N"};
+    }
+    const int address = addressText ? ParseInt("address", *addressText) : 0;
+    const auto loggersResult = store.Loggers();
+    const auto* loggers = ValueOr(loggersResult);
+    if (loggers == nullptr) {
+        return kExitFailed;
+    }
+    std::vector<const archive::Logger*> found;
+    for (const archive::Logger& l : *loggers) {
+        if (name ? l.name == *name : l.address == address) {
+            found.push_back(&l);
+        }
+    }
+    if (found.empty()) {
+        return Fail(name ? "档案中没有记录仪 " + *name : "档案中没有地址为 " + *addressText + " 的记录仪");
+    }
+    if (found.size() > 1) {
+        return Fail("档案中有多台地址为 " + *addressText + " 的记录仪，请用 --logger 指定");
+    }
+    const archive::Logger& logger = *found.front();
+    const auto seriesResult =
+        store.Series(logger.id, args.Get("from").value_or(""), args.Get("to").value_or(""));
+    const auto* series = ValueOr(seriesResult);
+    if (series == nullptr) {
+        return kExitFailed;
+    }
+    // The rows as the list shows a download of this logger.
+    const bool labels = IsLabelNetwork(logger.kind);
+    ListRows rows;
+    for (const archive::LabelSeries& label : *series) {
+        for (const archive::StoredRecord& r : label.records) {
+            const std::string ch1 = r.channel1 ? ChannelText(archive::FromTenths(*r.channel1)) : kNoChannelText;
+            const std::string ch2 = r.channel2 ? ChannelText(archive::FromTenths(*r.channel2)) : kNoChannelText;
+            const std::string time = archive::TimeTextFromStamp(r.stamp);
+            if (labels) {
+                rows.push_back({std::to_string(rows.size() + 1), std::to_string(r.labelId), time, ch1, ch2,
+                                AlarmText(r.alarm.value_or(0))});
+            } else {
+                rows.push_back({std::to_string(rows.size()), time, ch1, ch2});
+            }
+        }
+    }
+    std::string path;
+    const std::string failure =
+        SaveRows(output, format, std::to_string(logger.address), labels, rows, path);
+    const std::string shown = failure.empty() ? kMsgSaveSucceeded : failure;
+
+    archive::AuditEntry entry;
+    entry.user = archive::PcUserName();
+    entry.link = logger.link;
+    entry.address = logger.address;
+    entry.operation = "数据保存";
+    entry.valuesSent = nlohmann::ordered_json{{"logger_id", logger.id},
+                                              {"from", args.Get("from").value_or("")},
+                                              {"to", args.Get("to").value_or("")},
+                                              {"format", args.Get("format").value_or("")},
+                                              {"file", path},
+                                              {"records", rows.size()}}
+                           .dump();
+    entry.result = shown;
+    const auto audited = store.AppendAudit(entry);
+    if (const auto* text = std::get_if<std::string>(&audited)) {
+        std::fprintf(stderr, "审计记录未能存入档案：%s\n", text->c_str());
+    }
+    if (!failure.empty()) {
+        return Fail(failure);
+    }
+    Output out;
+    out.Number("records", static_cast<long long>(rows.size()));
+    out.Text("file", path);
+    out.Text("message", shown);
+    return PrintArchive(args.Flag("json"), out);
+}
+
 int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
     const bool json = args.Flag("json");
     const std::string& action = args.action;
@@ -894,7 +988,7 @@ int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
         throw UsageError{"archive wants list, audit, verify, backup FILE or name"};
     }
     if (action != "list" && action != "audit" && action != "verify" && action != "backup" &&
-        action != "name") {
+        action != "name" && action != "export") {
         throw UsageError{"unknown archive action '" + action + "'"};
     }
     if (args.operands.size() > (takesFile ? 1u : 0u)) {
@@ -915,6 +1009,9 @@ int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
         return Fail(error);
     }
     Output out;
+    if (action == "export") {
+        return RunArchiveExport(args, *store);
+    }
     if (action == "list") {
         const auto loggersResult = store->Loggers();
         const auto* loggers = ValueOr(loggersResult);

@@ -360,3 +360,27 @@ DownloadResult RunDownload(device::Logger& logger, const DownloadRequest& reques
 }
 
 }  // namespace ravex::ctl
+
+namespace ravex::ctl {
+
+std::string SaveRows(const std::string& output, protocol::ExportFormat format,
+                     const std::string& deviceText, bool labelLayout, const ListRows& rows,
+                     std::string& path) {
+    path = ExportTargetPath(output, format);
+    if (rows.empty()) {
+        return kMsgNothingToSave;
+    }
+    ExportFile file;
+    if (!file.Open(path)) {
+        return kMsgCreateFileFailed;
+    }
+    const std::string bytes =
+        GbkText(ExportLines(format, LocalClockTime(std::time(nullptr)), deviceText, labelLayout, rows));
+    if (!file.Write(bytes) || !file.Commit()) {
+        file.Discard();
+        return kMsgSaveFailed;
+    }
+    return {};
+}
+
+}  // namespace ravex::ctl

@@ -53,6 +53,12 @@ std::string ExportTargetPath(const std::string& output, protocol::ExportFormat f
 // is written into, never replaced or removed.
 DownloadResult RunDownload(device::Logger& logger, const DownloadRequest& request);
 
+// Writes `rows` as the export to `output` (a file, named as ExportTargetPath
+// says; `path` is set to it). The message of a failure, empty on success.
+std::string SaveRows(const std::string& output, protocol::ExportFormat format,
+                     const std::string& deviceText, bool labelLayout, const ListRows& rows,
+                     std::string& path);
+
 // The export lines (UTF-8, no line ends) of `rows` saved at `saveTime`.
 std::vector<std::string> ExportLines(protocol::ExportFormat format,
                                      const protocol::ClockTime& saveTime,

@@ -1827,5 +1827,43 @@ TEST_F(CtlArchive, ListNameBackupAndVerify) {
     EXPECT_EQ(RunCtl(Cat({"archive", "backup"}, at)).status, 2);
 }
 
+// The archive's export of merged downloads is the file a download of the
+// same records writes, in every format; --from/--to cut the series.
+TEST_F(CtlArchive, ExportIsTheDownloadsFile) {
+    const ClockTime start{2025, 6, 30, 23, 0, 0};
+    Sim().WithState([&](sim::LoggerState& s) { s.GenerateHistory(15, start, 10); });
+    ASSERT_EQ(RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial))).status, 0);
+    Sim().WithState([&](sim::LoggerState& s) { s.GenerateHistory(25, start, 10); });
+    const Args at = {"--archive", ArchivePath().string()};
+    for (const char* format : {"txt", "csv", "doc"}) {
+        const fs::path downloaded = dir_ / (std::string("d.") + format);
+        const fs::path exported = dir_ / (std::string("e.") + format);
+        ASSERT_EQ(RunCtl(Cat({"download", "--format", format, "--output", downloaded.string()}, LinkArgs(Via::Serial)))
+                      .status,
+                  0);
+        const Outcome run = RunCtl(
+            Cat({"archive", "export", "--address", "1", "--format", format, "--output", exported.string()}, at));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("records: 25\n"), std::string::npos) << run.out;
+        EXPECT_EQ(FirstLineAndRest(ReadFile(exported)).second, FirstLineAndRest(ReadFile(downloaded)).second)
+            << format;
+    }
+    const fs::path part = dir_ / "part.txt";
+    const Outcome cut = RunCtl(Cat({"archive", "export", "--address", "1", "--from", "2025-07-01 00:00", "--to",
+                                    "2025-07-01 01:00", "--format", "txt", "--output", part.string()},
+                                   at));
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_NE(cut.out.find("records: 7\n"), std::string::npos) << cut.out;
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit WHERE operation = '数据保存'"), "4\n");
+
+    EXPECT_EQ(RunCtl(Cat({"archive", "export", "--logger", "nobody", "--format", "txt", "--output",
+                          (dir_ / "x").string()},
+                         at))
+                  .status,
+              1);
+    EXPECT_FALSE(fs::exists(dir_ / "x.txt"));
+    EXPECT_EQ(RunCtl(Cat({"archive", "export", "--format", "txt", "--output", part.string()}, at)).status, 2);
+}
+
 }  // namespace
 }  // namespace ravex::test
