@@ -247,11 +247,7 @@ void CRavexToolDlg::ReadNetEndpoint(std::string& ipAddress, int& tcpPort) {
 }
 
 link::LinkSettings CRavexToolDlg::CurrentLinkSettings() {
-    link::LinkSettings settings;
-    settings.kind = LinkMode == 1 ? protocol::LinkKind::Tcp : protocol::LinkKind::Serial;
-    settings.comNumber = ComNumber();
-    settings.endpoint = this;
-    return settings;
+    return link::LinkSettingsForMode(LinkMode, ComNumber(), this);
 }
 
 device::Logger CRavexToolDlg::CurrentLogger() {

@@ -103,6 +103,11 @@ class TcpLink final : public Link {
 
 }  // namespace
 
+LinkSettings LinkSettingsForMode(int linkMode, int comNumber, INetEndpointSource* endpoint) {
+    constexpr int kTcpMode = 1;
+    return {linkMode == kTcpMode ? LinkKind::Tcp : LinkKind::Serial, comNumber, endpoint};
+}
+
 Links MakeLinks(const LinkSettings& settings) {
     Links links;
     links.kind = settings.kind;

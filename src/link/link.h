@@ -77,4 +77,8 @@ struct Links {
 
 Links MakeLinks(const LinkSettings& settings);
 
+// The main window's link radios as settings: LinkMode 1 is TCP to the
+// endpoint, anything else the COM port.
+LinkSettings LinkSettingsForMode(int linkMode, int comNumber, INetEndpointSource* endpoint);
+
 }  // namespace ravex::link

@@ -577,5 +577,18 @@ TEST_F(LoggerTest, LabelWritesNeedTheAcknowledgementByte) {
     EXPECT_EQ(SeenRequests().size(), 3u);
 }
 
+// The window's link radios: only mode 1 is TCP; the COM number and the
+// endpoint travel along whatever the mode.
+TEST(LinkSettingsForMode, OnlyModeOneIsTcp) {
+    FixedEndpoint endpoint("127.0.0.1", 5000);
+    for (const auto& [mode, kind] : {std::pair{0, LinkKind::Serial}, std::pair{1, LinkKind::Tcp},
+                                     std::pair{2, LinkKind::Serial}}) {
+        const link::LinkSettings settings = link::LinkSettingsForMode(mode, 7, &endpoint);
+        EXPECT_EQ(settings.kind, kind) << "mode " << mode;
+        EXPECT_EQ(settings.comNumber, 7);
+        EXPECT_EQ(settings.endpoint, &endpoint);
+    }
+}
+
 }  // namespace
 }  // namespace ravex::device
