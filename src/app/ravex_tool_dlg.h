@@ -176,9 +176,7 @@ private:
     // button's exchange runs.
     template <typename Operation>
     auto WithLogger(Operation operation) {
-        device::Logger logger = CurrentLogger();
-        platform::CWaitCursor busy;
-        return operation(logger);
+        return platform::WithLogger(*this, operation);
     }
 
     // The three switch groups and the two limit groups share one design each.

@@ -1,5 +1,7 @@
 #include "app/window_archive.h"
 
+#include "platform/application.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -52,7 +54,7 @@ std::string ValuesJson(std::initializer_list<std::pair<const char*, QString>> va
     for (const auto& [key, value] : values) {
         object.insert(QString::fromUtf8(key), value);
     }
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+    return platform::CompactJson(object);
 }
 
 }  // namespace ravex::app

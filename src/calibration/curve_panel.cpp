@@ -3,7 +3,6 @@
 #include <string>
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include "platform/application.h"
@@ -20,24 +19,12 @@ using namespace ravex::resources;
 
 namespace {
 
-std::string CompactJson(const QJsonObject& values) {
-    return QJsonDocument(values).toJson(QJsonDocument::Compact).toStdString();
-}
-
 std::vector<int> RowIds(int rows, int (*rowId)(int)) {
     std::vector<int> ids;
     for (int k = 1; k <= rows; ++k) {
         ids.push_back(rowId(k));
     }
     return ids;
-}
-
-// One operation on the logger the operator has set up, under the busy cursor.
-template <typename Operation>
-auto WithLogger(device::ILoggerSource& loggers, Operation operation) {
-    device::Logger logger = loggers.CurrentLogger();
-    platform::CWaitCursor busy;
-    return operation(logger);
 }
 
 const QString kStepAfterReset = QStringLiteral("1.0");
@@ -98,7 +85,7 @@ void CCurvePanel::Message(const char* text) {
 
 void CCurvePanel::ReadCurve(const CurveTable& table) {
     const auto curve =
-        WithLogger(m_loggers, [&](device::Logger& logger) { return logger.ReadCurve(table.channel); });
+        platform::WithLogger(m_loggers, [&](device::Logger& logger) { return logger.ReadCurve(table.channel); });
     if (!curve) {
         Message(protocol::kMsgReadFailed);
         return;
@@ -113,7 +100,7 @@ void CCurvePanel::WriteCurve(const CurveTable& table) {
     for (const int id : table.rowIds) {
         rows.push_back(GetDlgItemText(id).toStdString());
     }
-    const bool written = WithLogger(
+    const bool written = platform::WithLogger(
         m_loggers, [&](device::Logger& logger) { return logger.WriteCurve(table.channel, rows); });
     const char* result = written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
@@ -123,12 +110,12 @@ void CCurvePanel::WriteCurve(const CurveTable& table) {
     }
     m_loggers.RecordWrite(
         "设置校准曲线",
-        CompactJson({{"channel", static_cast<int>(table.channel)}, {"rows", sent}}), result);
+        platform::CompactJson({{"channel", static_cast<int>(table.channel)}, {"rows", sent}}), result);
 }
 
 void CCurvePanel::OnReadZeroPoint() {
     const auto values =
-        WithLogger(m_loggers, [](device::Logger& logger) { return logger.ReadZeroPoints(); });
+        platform::WithLogger(m_loggers, [](device::Logger& logger) { return logger.ReadZeroPoints(); });
     if (!values) {
         Message(protocol::kMsgReadFailed);
         return;
@@ -144,13 +131,13 @@ void CCurvePanel::OnSetZeroPoint() {
         Message(refusal->c_str());
         return;
     }
-    const bool written = WithLogger(m_loggers, [&](device::Logger& logger) {
+    const bool written = platform::WithLogger(m_loggers, [&](device::Logger& logger) {
         return logger.WriteZeroPoints(channel1, channel2);
     });
     const char* result = written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
     m_loggers.RecordWrite("设置零点矫正",
-                          CompactJson({{"channel1", QString::fromStdString(channel1)},
+                          platform::CompactJson({{"channel1", QString::fromStdString(channel1)},
                                        {"channel2", QString::fromStdString(channel2)}}),
                           result);
 }

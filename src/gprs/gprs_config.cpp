@@ -1,7 +1,6 @@
 #include "gprs/gprs_config.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <utility>
@@ -39,15 +38,7 @@ std::string SentValues(const GprsParams& p) {
                              {"alarmName", QString::fromStdU16String(p.alarmName)},
                              {"useDomain", p.useDomain},
                              {"domain", QString::fromStdU16String(p.domain)}};
-    return QJsonDocument(values).toJson(QJsonDocument::Compact).toStdString();
-}
-
-// One operation on the logger the operator has set up, under the busy cursor.
-template <typename Operation>
-auto WithLogger(device::ILoggerSource& loggers, Operation operation) {
-    device::Logger logger = loggers.CurrentLogger();
-    platform::CWaitCursor busy;
-    return operation(logger);
+    return platform::CompactJson(values);
 }
 
 }  // namespace
@@ -124,7 +115,7 @@ void CGprsConfig::ShowParams(const GprsParams& p) {
 
 void CGprsConfig::OnReadGprs() {
     const auto params =
-        WithLogger(m_loggers, [](device::Logger& logger) { return logger.ReadGprs(); });
+        platform::WithLogger(m_loggers, [](device::Logger& logger) { return logger.ReadGprs(); });
     if (!params) {
         Message(protocol::kMsgReadFailed);
         return;
@@ -149,7 +140,7 @@ void CGprsConfig::OnWriteGprs() {
         return;
     }
     const bool written =
-        WithLogger(m_loggers, [&](device::Logger& logger) { return logger.WriteGprs(write.frame); });
+        platform::WithLogger(m_loggers, [&](device::Logger& logger) { return logger.WriteGprs(write.frame); });
     const char* result = written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
     m_loggers.RecordWrite("设置GPRS参数", SentValues(ParamsFromControls()), result);

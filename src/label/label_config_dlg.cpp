@@ -1,7 +1,6 @@
 #include "label/label_config_dlg.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPalette>
 #include <QString>
@@ -21,10 +20,6 @@ namespace ravex::label {
 using namespace ravex::resources;
 
 namespace {
-
-std::string CompactJson(const QJsonObject& values) {
-    return QJsonDocument(values).toJson(QJsonDocument::Compact).toStdString();
-}
 
 constexpr int kNumberColumnWidth = 50;
 constexpr int kValueColumnWidth = 67;
@@ -69,14 +64,6 @@ std::vector<Row> GridRows(const CComboListCtrl& grid, int count) {
 
 QString Number(int value) { return QString::fromStdString(protocol::FormatInteger(value)); }
 QString Tenths(double value) { return QString::fromStdString(protocol::FormatTenthsValue(value)); }
-
-// One operation on the logger the operator has set up, under the busy cursor.
-template <typename Operation>
-auto WithLogger(device::ILoggerSource& loggers, Operation operation) {
-    device::Logger logger = loggers.CurrentLogger();
-    platform::CWaitCursor busy;
-    return operation(logger);
-}
 
 }  // namespace
 
@@ -170,7 +157,7 @@ bool CLabelConfigDlg::HasPoints() {
 
 void CLabelConfigDlg::OnReadPointCount() {
     const std::optional<int> count =
-        WithLogger(m_loggers, [](device::Logger& logger) { return logger.ReadPointCount(); });
+        platform::WithLogger(m_loggers, [](device::Logger& logger) { return logger.ReadPointCount(); });
     if (!count) {
         Message(protocol::kMsgReadFailed);
         return;
@@ -190,18 +177,18 @@ void CLabelConfigDlg::OnWritePointCount() {
         return;
     }
     const int count = m_nPointCount;
-    const bool done = WithLogger(
+    const bool done = platform::WithLogger(
         m_loggers, [count](device::Logger& logger) { return logger.WritePointCount(count); });
     const char* result = done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
-    m_loggers.RecordWrite("设置测试点总数", CompactJson(QJsonObject{{"count", count}}), result);
+    m_loggers.RecordWrite("设置测试点总数", platform::CompactJson(QJsonObject{{"count", count}}), result);
 }
 
 void CLabelConfigDlg::OnReadIdMap() {
     if (!HasPoints()) {
         return;
     }
-    const auto read = WithLogger(m_loggers, [](device::Logger& logger) { return logger.ReadIdMap(); });
+    const auto read = platform::WithLogger(m_loggers, [](device::Logger& logger) { return logger.ReadIdMap(); });
     if (!read) {
         Message(protocol::kMsgReadFailed);
         return;
@@ -228,14 +215,14 @@ void CLabelConfigDlg::OnWriteIdMap() {
         return;
     }
     const bool done =
-        WithLogger(m_loggers, [&](device::Logger& logger) { return logger.WriteIdMap(rows); });
+        platform::WithLogger(m_loggers, [&](device::Logger& logger) { return logger.WriteIdMap(rows); });
     const char* result = done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
     QJsonArray sent;
     for (const IdMapRow& row : rows) {
         sent.append(QJsonArray{QString::fromStdString(row.address), QString::fromStdString(row.id)});
     }
-    m_loggers.RecordWrite("设置地址ID映射", CompactJson(QJsonObject{{"rows", sent}}), result);
+    m_loggers.RecordWrite("设置地址ID映射", platform::CompactJson(QJsonObject{{"rows", sent}}), result);
 }
 
 void CLabelConfigDlg::ReadLimits(LimitKind kind) {
@@ -243,7 +230,7 @@ void CLabelConfigDlg::ReadLimits(LimitKind kind) {
         return;
     }
     const auto read =
-        WithLogger(m_loggers, [kind](device::Logger& logger) { return logger.ReadLabelLimits(kind); });
+        platform::WithLogger(m_loggers, [kind](device::Logger& logger) { return logger.ReadLabelLimits(kind); });
     if (!read) {
         Message(protocol::kMsgReadFailed);
         return;
@@ -268,7 +255,7 @@ void CLabelConfigDlg::WriteLimits(LimitKind kind) {
         return;
     }
     // A row out of order is refused before anything is sent.
-    const device::LabelLimitsWrite write = WithLogger(
+    const device::LabelLimitsWrite write = platform::WithLogger(
         m_loggers, [&](device::Logger& logger) { return logger.WriteLabelLimits(kind, rows); });
     if (write.refusal) {
         Message(OrderMessage(kind));
@@ -281,7 +268,7 @@ void CLabelConfigDlg::WriteLimits(LimitKind kind) {
         sent.append(QJsonArray{QString::fromStdString(row.upper), QString::fromStdString(row.lower)});
     }
     m_loggers.RecordWrite(kind == LimitKind::Temperature ? "设置温度上下限" : "设置湿度上下限",
-                          CompactJson(QJsonObject{{"rows", sent}}), result);
+                          platform::CompactJson(QJsonObject{{"rows", sent}}), result);
 }
 
 }  // namespace ravex::label

@@ -1,5 +1,7 @@
 #include "platform/application.h"
 
+#include <QJsonDocument>
+
 #include <QApplication>
 #include <QCursor>
 #include <QFontDatabase>
@@ -63,6 +65,10 @@ QString ResolveFontFamily(const QString& requested) {
         return chinese.front();
     }
     return requested;  // fontconfig's own fallback is all that is left
+}
+
+std::string CompactJson(const QJsonObject& values) {
+    return QJsonDocument(values).toJson(QJsonDocument::Compact).toStdString();
 }
 
 }  // namespace ravex::platform

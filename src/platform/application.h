@@ -3,6 +3,10 @@
 // and the CJK font fallback.
 #pragma once
 
+#include <QJsonObject>
+
+#include <string>
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -40,6 +44,18 @@ public:
     CWaitCursor(const CWaitCursor&) = delete;
     CWaitCursor& operator=(const CWaitCursor&) = delete;
 };
+
+// One operation on the logger that `source` gives (as the operator has set
+// it up at this moment), under the busy cursor.
+template <typename Source, typename Operation>
+auto WithLogger(Source& source, Operation operation) {
+    auto logger = source.CurrentLogger();
+    CWaitCursor busy;
+    return operation(logger);
+}
+
+// Compact JSON text of `values`, for an audit entry's values sent.
+std::string CompactJson(const QJsonObject& values);
 
 // The family to use for a template's font: the family itself when installed,
 // else an installed CJK family (WenQuanYi Zen Hei, Noto Sans CJK, ...).
