@@ -34,9 +34,6 @@ std::string S(const QVariant& v) {
 QVariant Opt(const std::optional<std::string>& s) {
     return s ? QVariant(Q(*s)) : QVariant(QMetaType(QMetaType::QString));
 }
-QVariant OptInt(const std::optional<std::int64_t>& v) {
-    return v ? QVariant(qlonglong(*v)) : QVariant(QMetaType(QMetaType::LongLong));
-}
 std::optional<std::string> OptS(const QVariant& v) {
     if (v.isNull())
         return std::nullopt;
@@ -146,6 +143,10 @@ std::string JsonString(const std::optional<std::string>& s) {
     return out + "\"";
 }
 
+std::string JsonNumber(const std::optional<std::int64_t>& v) {
+    return v ? std::to_string(*v) : "null";
+}
+
 std::atomic<unsigned> g_connectionCounter{0};
 
 }  // namespace
@@ -157,6 +158,11 @@ struct Archive::Impl {
     int schemaVersion = 0;
 
     bool Sqlite() const { return location.engine == Engine::Sqlite; }
+    // A table of the elements of a JSON array bound as one parameter, the
+    // element in the column `value`.
+    QString JsonRows() const {
+        return Sqlite() ? "json_each(?)" : "json_array_elements(CAST(? AS json)) AS t(value)";
+    }
 
     bool inTransaction = false;
 
@@ -428,7 +434,11 @@ struct Archive::Impl {
         // What the archive holds already over the download's stamps: such a
         // record stays as first stored and the download links to it.
         using Key = std::pair<int, std::string>;
-        std::map<Key, StoredRecord> held;
+        struct HeldRecord {
+            StoredRecord record;
+            std::optional<std::int64_t> id;  // nothing until a new record is inserted
+        };
+        std::map<Key, HeldRecord> held;
         if (!incoming.empty()) {
             std::string from = incoming.front().stamp, to = from;
             for (const auto& r : incoming) {
@@ -438,7 +448,7 @@ struct Archive::Impl {
             QSqlQuery q(db);
             q.setForwardOnly(true);
             q.prepare(
-                "SELECT label_id, stamp, channel1, channel2, alarm FROM records"
+                "SELECT label_id, stamp, channel1, channel2, alarm, id FROM records"
                 " WHERE logger_id = ? AND stamp >= ? AND stamp <= ?");
             q.addBindValue(qlonglong(result.loggerId));
             q.addBindValue(Q(from));
@@ -447,16 +457,16 @@ struct Archive::Impl {
                 return Error(q, "读取");
             while (q.next()) {
                 StoredRecord r = ReadRecord(q, 0);
-                held.emplace(Key{r.labelId, r.stamp}, r);
+                held.emplace(Key{r.labelId, r.stamp}, HeldRecord{r, q.value(5).toLongLong()});
             }
         }
-        std::vector<const StoredRecord*> linked;  // per incoming record, what it links to
+        std::vector<const HeldRecord*> linked;  // per incoming record, what it links to
         std::vector<const StoredRecord*> fresh;
         linked.reserve(incoming.size());
         for (const auto& r : incoming) {
-            auto [it, added] = held.emplace(Key{r.labelId, r.stamp}, r);
+            auto [it, added] = held.emplace(Key{r.labelId, r.stamp}, HeldRecord{r, std::nullopt});
             if (added)
-                fresh.push_back(&it->second);
+                fresh.push_back(&it->second.record);
             linked.push_back(&it->second);
         }
         result.newRecords = int(fresh.size());
@@ -485,7 +495,7 @@ struct Archive::Impl {
             Canon c;
             AddDownloadHead(c, d);
             for (std::size_t i = 0; i < linked.size(); ++i) {
-                AddRecord(c, std::int64_t(i), {result.loggerId, *linked[i]});
+                AddRecord(c, std::int64_t(i), {result.loggerId, linked[i]->record});
                 if (i % 1024 == 0)
                     c.FeedInto(hash);
             }
@@ -511,39 +521,74 @@ struct Archive::Impl {
         result.downloadId = ins.value(0).toLongLong();
         ins.finish();
 
-        QSqlQuery rec(db);
-        rec.prepare(
-            "INSERT INTO records (logger_id, label_id, stamp, channel1, channel2, alarm, "
-            "first_download_id)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
-        for (const StoredRecord* r : fresh) {
-            rec.bindValue(0, qlonglong(result.loggerId));
-            rec.bindValue(1, r->labelId);
-            rec.bindValue(2, Q(r->stamp));
-            rec.bindValue(3, OptInt(r->channel1));
-            rec.bindValue(4, OptInt(r->channel2));
-            rec.bindValue(5, r->alarm ? QVariant(*r->alarm) : QVariant(QMetaType(QMetaType::Int)));
-            rec.bindValue(6, qlonglong(result.downloadId));
+        // The new records in one statement and the download's links in
+        // another: the rows travel as one JSON array parameter, which the
+        // engine unpacks itself, so a 32767-record download is two
+        // statements, not 65534 (one round trip each on a server).
+        if (!fresh.empty()) {
+            std::string rows = "[";
+            rows.reserve(fresh.size() * 40);
+            for (const StoredRecord* r : fresh) {
+                if (rows.size() > 1)
+                    rows += ',';
+                rows +=
+                    '[' + std::to_string(r->labelId) + ',' + JsonString(r->stamp) + ',' +
+                    JsonNumber(r->channel1) + ',' + JsonNumber(r->channel2) + ',' +
+                    JsonNumber(r->alarm ? std::optional<std::int64_t>(*r->alarm) : std::nullopt) +
+                    ']';
+            }
+            rows += ']';
+            QSqlQuery rec(db);
+            rec.setForwardOnly(true);
+            rec.prepare(
+                "INSERT INTO records (logger_id, label_id, stamp, channel1, channel2, alarm, "
+                "first_download_id)"
+                " SELECT ?, CAST(value ->> 0 AS INTEGER), value ->> 1, CAST(value ->> 2 AS "
+                "BIGINT),"
+                " CAST(value ->> 3 AS BIGINT), CAST(value ->> 4 AS INTEGER), ? FROM " +
+                JsonRows() + " WHERE true ON CONFLICT DO NOTHING RETURNING id, label_id, stamp");
+            rec.addBindValue(qlonglong(result.loggerId));
+            rec.addBindValue(qlonglong(result.downloadId));
+            rec.addBindValue(QString::fromUtf8(rows.data(), qsizetype(rows.size())));
             if (!rec.exec())
                 return Error(rec, "写入");
+            std::size_t inserted = 0;
+            while (rec.next()) {
+                auto it = held.find(Key{rec.value(1).toInt(), S(rec.value(2))});
+                if (it == held.end() || it->second.id)
+                    return std::string("档案写入失败: 记录 ") + S(rec.value(2)) + " 对不上";
+                it->second.id = rec.value(0).toLongLong();
+                ++inserted;
+            }
             // Under the chain's lock nobody else adds this logger's records.
-            if (rec.numRowsAffected() != 1)
-                return std::string("档案写入失败: 记录 ") + r->stamp + " 已被另一程序写入";
+            if (inserted != fresh.size())
+                return std::string("档案写入失败: ") + std::to_string(fresh.size() - inserted) +
+                       " 条记录已被另一程序写入";
         }
-        QSqlQuery link(db);
-        link.prepare(
-            "INSERT INTO download_records (download_id, seq, record_id)"
-            " SELECT ?, ?, id FROM records WHERE logger_id = ? AND label_id = ? AND stamp = ?");
-        for (std::size_t i = 0; i < linked.size(); ++i) {
-            link.bindValue(0, qlonglong(result.downloadId));
-            link.bindValue(1, qlonglong(i));
-            link.bindValue(2, qlonglong(result.loggerId));
-            link.bindValue(3, linked[i]->labelId);
-            link.bindValue(4, Q(linked[i]->stamp));
+        if (!linked.empty()) {
+            std::string ids = "[";
+            ids.reserve(linked.size() * 8);
+            for (const HeldRecord* r : linked) {
+                if (!r->id)
+                    return std::string("档案写入失败: 记录 ") + r->record.stamp + " 不见了";
+                if (ids.size() > 1)
+                    ids += ',';
+                ids += std::to_string(*r->id);
+            }
+            ids += ']';
+            QSqlQuery link(db);
+            link.prepare(Sqlite() ? "INSERT INTO download_records (download_id, seq, record_id)"
+                                    " SELECT ?, key, value FROM json_each(?)"
+                                  : "INSERT INTO download_records (download_id, seq, record_id)"
+                                    " SELECT ?, ord - 1, CAST(value AS BIGINT) FROM"
+                                    " json_array_elements_text(CAST(? AS json)) WITH ORDINALITY"
+                                    " AS t(value, ord)");
+            link.addBindValue(qlonglong(result.downloadId));
+            link.addBindValue(QString::fromUtf8(ids.data(), qsizetype(ids.size())));
             if (!link.exec())
                 return Error(link, "写入");
-            if (link.numRowsAffected() != 1)
-                return std::string("档案写入失败: 记录 ") + linked[i]->stamp + " 不见了";
+            if (link.numRowsAffected() != int(linked.size()))
+                return std::string("档案写入失败: 下载的记录未能全部登记");
         }
         return result;
     }

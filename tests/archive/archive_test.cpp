@@ -542,6 +542,20 @@ TEST_P(ArchiveTest, QuotesAndSqlInTextsStayData) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(loggers[i].name, hostile[i] + " 2");
     EXPECT_EQ(Count("records"), 9);
     EXPECT_TRUE(Must(archive->Verify()).ok);
+
+    // A time text of another shape is its record's stamp as it came,
+    // quotes, backslashes and control characters included.
+    device::DownloadedHistory odd;
+    for (const std::string& text : hostile) odd.records.push_back({text, 1.5, 2.5});
+    odd.records.push_back({"\t\x01\"]}", -0.1, 0.0});
+    const StoreResult s = Must(archive->StoreDownload(Meta(9, "COM 1"), odd));
+    EXPECT_EQ(s.newRecords, 4);
+    std::set<std::string> stamps;
+    const auto series = Must(archive->Series(s.loggerId));
+    for (const auto& r : series.at(0).records) stamps.insert(r.stamp);
+    EXPECT_EQ(stamps, (std::set<std::string>{hostile[0], hostile[1], hostile[2], "\t\x01\"]}"}));
+    EXPECT_EQ(Must(archive->StoreDownload(Meta(9, "COM 1"), odd)).newRecords, 0);
+    EXPECT_TRUE(Must(archive->Verify()).ok);
 }
 
 TEST_P(ArchiveTest, BackupIsAConsistentCopyOnSqliteAndPgDumpsJobElsewhere) {
