@@ -11,6 +11,7 @@
 #include <QtSql/QSqlError>
 #include <QtSql/QSqlQuery>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <tuple>
@@ -891,6 +892,29 @@ Result<std::vector<LabelSeries>> Archive::Series(std::int64_t loggerId, const st
             out.push_back({r.labelId, {}});
         out.back().records.push_back(std::move(r));
     }
+    if (out.size() < 2)
+        return out;
+    // A label network's labels in the order of the logger's last download
+    // (its ID table's order, as the list shows them); labels it did not
+    // bring after those, by ID.
+    QSqlQuery order(impl_->db);
+    order.prepare(
+        "SELECT r.label_id, MIN(dr.seq) FROM download_records dr JOIN records r ON r.id = "
+        "dr.record_id"
+        " WHERE dr.download_id = (SELECT MAX(id) FROM downloads WHERE logger_id = ?)"
+        " GROUP BY r.label_id");
+    order.addBindValue(qlonglong(loggerId));
+    if (!order.exec())
+        return impl_->Error(order, "读取");
+    std::map<int, std::int64_t> firstSeq;
+    while (order.next()) firstSeq[order.value(0).toInt()] = order.value(1).toLongLong();
+    std::stable_sort(out.begin(), out.end(), [&](const LabelSeries& a, const LabelSeries& b) {
+        auto rank = [&](int id) {
+            auto it = firstSeq.find(id);
+            return it == firstSeq.end() ? std::pair{1, std::int64_t{id}} : std::pair{0, it->second};
+        };
+        return rank(a.labelId) < rank(b.labelId);
+    });
     return out;
 }
 

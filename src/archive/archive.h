@@ -124,7 +124,8 @@ class Archive {
     Result<std::vector<Logger>> Loggers();
     Result<std::vector<Download>> Downloads(std::int64_t loggerId);
     // Stamps from..to inclusive ("YYYY-MM-DD HH:MM", empty: open), per label
-    // in label order.
+    // in the order of the logger's last download, then the labels it did not
+    // bring by ID.
     Result<std::vector<LabelSeries>> Series(std::int64_t loggerId, const std::string& from = {},
                                             const std::string& to = {});
     Result<std::vector<AuditEntry>> AuditEntries();

@@ -190,21 +190,33 @@ TEST_P(ArchiveTest, LabelNetworkKeepsEachLabelsRecords) {
     const StoreResult stored = Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h));
     EXPECT_EQ(stored.records, 4);
     EXPECT_EQ(stored.newRecords, 4);
+    // The labels come in the order of the ID table, as the list shows them.
     const auto series = Must(archive->Series(stored.loggerId));
     ASSERT_EQ(series.size(), 2u);
-    EXPECT_EQ(series[0].labelId, 3);
-    EXPECT_EQ(series[1].labelId, 7);
+    EXPECT_EQ(series[0].labelId, 7);
+    EXPECT_EQ(series[1].labelId, 3);
     const std::vector<StoredRecord> label3 = {{3, Stamp(0), -182, 400, 2},
                                               {3, Stamp(1), -184, 415, 0}};
     const std::vector<StoredRecord> label7 = {{7, Stamp(0), 45, std::nullopt, 0},
                                               {7, Stamp(1), 91, std::nullopt, 1}};
-    EXPECT_EQ(series[0].records, label3);
-    EXPECT_EQ(series[1].records, label7);
+    EXPECT_EQ(series[1].records, label3);
+    EXPECT_EQ(series[0].records, label7);
     // A time range cuts every label alike.
     const auto later = Must(archive->Series(stored.loggerId, Stamp(1), Stamp(1)));
     ASSERT_EQ(later.size(), 2u);
     EXPECT_EQ(later[0].records.size(), 1u);
     EXPECT_EQ(later[1].records.front().stamp, Stamp(1));
+
+    // After a download with another table: its order, then a label it did
+    // not bring.
+    device::DownloadedHistory next;
+    next.labelIds = {9, 3};
+    next.labels = {{{TimeText(2), 1.0, 2.0, 0}}, {{TimeText(2), 3.0, 4.0, 0}}};
+    EXPECT_EQ(Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), next)).newRecords,
+              2);
+    std::vector<int> order;
+    for (const auto& label : Must(archive->Series(stored.loggerId))) order.push_back(label.labelId);
+    EXPECT_EQ(order, (std::vector<int>{9, 3, 7}));
 }
 
 TEST_P(ArchiveTest, OverlappingDownloadsMergeAndCountNewRecords) {

@@ -1865,5 +1865,40 @@ TEST_F(CtlArchive, ExportIsTheDownloadsFile) {
     EXPECT_EQ(RunCtl(Cat({"archive", "export", "--format", "txt", "--output", part.string()}, at)).status, 2);
 }
 
+// A label network's merged downloads export label by label in the order of
+// its ID table, its labels' values and alarms as the download wrote them.
+TEST_F(CtlArchive, LabelNetworkExportIsTheDownloadsFile) {
+    const ClockTime start{2026, 2, 1, 12, 0, 0};
+    auto history = [&](int blocks) {
+        Sim().WithState([&](sim::LoggerState& s) {
+            s = sim::LoggerState(protocol::LoggerKind::Label);
+            s.SetUpLabels(3);
+            s.labelIds[1].id = 2077;  // the table is not in ID order
+            s.GenerateLabelHistory(blocks, start, 15);
+            s.labelHistory[5 + 4] = 1;  // label 1 of block 0 in alarm
+        });
+    };
+    const Args download = Cat({"download", "--kind", "label", "--format", "csv"}, LinkArgs(Via::Serial));
+    history(4);
+    const Outcome first = RunCtl(Cat(download, {"--output", "-"}));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "已存入档案：新记录 12 条\n");
+    history(7);  // the same 4 blocks and 3 more
+    const fs::path downloaded = dir_ / "labels.csv";
+    const Outcome second = RunCtl(Cat(download, {"--output", downloaded.string()}));
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "已存入档案：新记录 9 条\n");
+
+    const fs::path exported = dir_ / "archived.csv";
+    const Outcome run = RunCtl({"archive", "export", "--address", "1", "--format", "csv", "--output",
+                                exported.string(), "--archive", ArchivePath().string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("records: 21\n"), std::string::npos) << run.out;
+    const std::string body = FirstLineAndRest(ReadFile(exported)).second;
+    EXPECT_EQ(body, FirstLineAndRest(ReadFile(downloaded)).second);
+    EXPECT_NE(body.find(",2077,"), std::string::npos);
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*), COUNT(DISTINCT label_id) FROM records"), "21|3\n");
+}
+
 }  // namespace
 }  // namespace ravex::test
