@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "archive/archive.h"
-#include "pg_server.h"
+#include "archive/pg_server.h"
 
 namespace ravex::archive {
 namespace {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/pg_server.h"
 #include "protocol/curve_requests.h"
 #include "protocol/device_requests.h"
 #include "protocol/history_records.h"
@@ -1669,6 +1670,48 @@ TEST_F(CtlArchive, OverlappingDownloadsKeepEachRecordOnce) {
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT link, address, operation, values_sent, result FROM audit"),
               "COM 3|1|下载历史数据|{\"records\":20,\"new\":20}|通信成功\n"
               "COM 3|1|下载历史数据|{\"records\":32,\"new\":12}|通信成功\n");
+}
+
+// A site's archive on a PostgreSQL server: the same merge, audit and verify.
+TEST_F(CtlArchive, OverlappingDownloadsMergeOnPostgresqlToo) {
+    archive::test::PgServer& pg = archive::test::PgServer::Instance();
+    if (pg.Missing()) {
+        GTEST_SKIP() << pg.Problem();
+    }
+    ASSERT_TRUE(pg.Running()) << pg.Problem();
+    const std::string database = "ctl_" + std::to_string(getpid());
+    ASSERT_EQ(pg.CreateDatabase(database), "");
+    const Args at = {"--archive",
+                     "postgresql://" + pg.superuser() + "@127.0.0.1:" + std::to_string(pg.port()) + "/" + database};
+    auto psql = [&](const std::string& sql) {
+        std::string out, err;
+        EXPECT_EQ(pg.Psql(database, sql, &out, &err), 0) << sql << ": " << err;
+        return out;
+    };
+
+    const ClockTime start{2025, 3, 1, 8, 0, 0};
+    Sim().WithState([&](sim::LoggerState& s) { s.GenerateHistory(20, start, 10); });
+    const Outcome first = RunCtl(Cat(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial)), at));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "已存入档案：新记录 20 条\n");
+    Sim().WithState([&](sim::LoggerState& s) { s.GenerateHistory(32, start, 10); });
+    const Outcome second = RunCtl(Cat(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial)), at));
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "已存入档案：新记录 12 条\n");
+    EXPECT_EQ(psql("SELECT COUNT(*), COUNT(DISTINCT stamp) FROM records"), "32|32\n");
+    EXPECT_EQ(psql("SELECT record_count, new_record_count FROM downloads ORDER BY id"), "20|20\n32|12\n");
+
+    ASSERT_EQ(RunCtl(Cat(Cat({"clock-write"}, LinkArgs(Via::Serial)), at)).status, 0);
+    const Outcome audit = RunCtl(Cat({"archive", "audit"}, at));
+    ASSERT_EQ(audit.status, 0) << audit.err;
+    EXPECT_NE(audit.out.find("operation=设置时钟"), std::string::npos) << audit.out;
+    EXPECT_EQ(RunCtl(Cat({"archive", "verify"}, at)).status, 0);
+    EXPECT_FALSE(fs::exists(ArchivePath()));  // nothing went to the embedded file
+
+    psql("UPDATE records SET channel2 = channel2 - 1 WHERE id = 25");
+    const Outcome broken = RunCtl(Cat({"archive", "verify"}, at));
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.out.find("table: downloads\n"), std::string::npos) << broken.out;
 }
 
 TEST_F(CtlArchive, NoArchiveAndAFailedDownloadStoreNothing) {
