@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -14,12 +15,14 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "app/archive_dlg.h"
 #include "app/main_window_fixture.h"
 #include "app/window_archive.h"
 #include "archive/archive.h"
 #include "archive/location.h"
+#include "archive/pg_server.h"
 #include "calibration/curve_panel.h"
 
 namespace ravex::app {
@@ -144,6 +147,93 @@ TEST_F(ArchiveWindow, OverlappingDownloadsAreKeptOnceAndFailedOrCancelledOnesNot
     EXPECT_EQ(Messages(), (QStringList{QStringLiteral("通信出错"), QStringLiteral("下载已取消")}));
     EXPECT_EQ(Value(Open()->Downloads(loggers[0].id)).size(), 2u);
     EXPECT_EQ(Audits("下载历史数据").size(), 2u);
+}
+
+TEST_F(ArchiveWindow, OverlappingDownloadsMergeOnPostgresqlToo) {
+    archive::test::PgServer& pg = archive::test::PgServer::Instance();
+    if (pg.Missing())
+        GTEST_SKIP() << pg.Problem();
+    ASSERT_TRUE(pg.Running()) << pg.Problem();
+    const std::string database = "window_" + std::to_string(::getpid());
+    ASSERT_EQ(pg.CreateDatabase(database), "");
+    path_ = "postgresql://" + pg.superuser() + "@127.0.0.1:" + std::to_string(pg.port()) + "/" +
+            database;
+    UseArchive(QString::fromStdString(path_));
+
+    History(100);
+    Download();
+    History(150);
+    Download();
+    EXPECT_EQ(Messages(), (QStringList{QStringLiteral("通信成功"), QStringLiteral("通信成功")}));
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const auto loggers = Value(store->Loggers());
+    ASSERT_EQ(loggers.size(), 1u);
+    EXPECT_EQ(loggers[0].recordCount, 150);
+    const auto downloads = Value(store->Downloads(loggers[0].id));
+    ASSERT_EQ(downloads.size(), 2u);
+    EXPECT_EQ(downloads[0].newRecordCount, 100);
+    EXPECT_EQ(downloads[1].newRecordCount, 50);
+    std::string out, err;
+    ASSERT_EQ(pg.Psql(database, "SELECT COUNT(*), COUNT(DISTINCT stamp) FROM records", &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(out, "150|150\n");
+    Click(IDC_WRITE_CLOCK);
+    EXPECT_EQ(Audits("设置时钟").size(), 1u);
+    EXPECT_TRUE(Value(store->Verify()).ok);
+}
+
+// The window and ravexctl storing into one SQLite file at the same moments:
+// each waits for the other's write, nothing is lost or chained twice.
+TEST_F(ArchiveWindow, TheWindowAndRavexctlWritingAtOnceLoseNothing) {
+    constexpr int kRuns = 6;
+    sim::LoggerSimulator::Options options;
+    options.portDir = portDir_->Path();
+    options.comNumber = kCom + 1;
+    sim::LoggerSimulator second(options);
+    std::string error;
+    ASSERT_TRUE(second.Start(&error)) << error;
+
+    std::vector<std::string> ctlErrors;
+    std::thread ctl([&] {
+        for (int i = 1; i <= kRuns; ++i) {
+            second.WithState([i](sim::LoggerState& s) { s.GenerateHistory(40 * i, kStart, 5); });
+            QProcess run;
+            run.start(QStringLiteral(RAVEXCTL_PROGRAM),
+                      {QStringLiteral("download"), QStringLiteral("--com"),
+                       QString::number(kCom + 1), QStringLiteral("--output"), QStringLiteral("-"),
+                       QStringLiteral("--archive"), QString::fromStdString(path_)});
+            if (!run.waitForFinished(60'000) || run.exitCode() != 0)
+                ctlErrors.push_back(QString::fromUtf8(run.readAllStandardError()).toStdString());
+            else if (run.readAllStandardError() !=
+                     QStringLiteral("已存入档案：新记录 40 条\n").toUtf8())
+                ctlErrors.push_back("run " + std::to_string(i) + " stored other than 40 new");
+        }
+    });
+    for (int i = 1; i <= kRuns; ++i) {
+        History(30 * i);
+        Download();
+    }
+    ctl.join();
+    second.Stop();
+    EXPECT_EQ(ctlErrors, std::vector<std::string>{});
+    QStringList expected;
+    for (int i = 0; i < kRuns; ++i) expected << QStringLiteral("通信成功");
+    EXPECT_EQ(Messages(), expected);
+
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const auto loggers = Value(store->Loggers());
+    ASSERT_EQ(loggers.size(), 2u);
+    for (const auto& logger : loggers) {
+        const bool window = logger.link == "COM " + std::to_string(kCom);
+        EXPECT_EQ(logger.recordCount, window ? 30 * kRuns : 40 * kRuns) << logger.link;
+        EXPECT_EQ(Value(store->Downloads(logger.id)).size(), std::size_t{kRuns}) << logger.link;
+    }
+    EXPECT_EQ(Audits("下载历史数据").size(), std::size_t{2 * kRuns});
+    const auto verified = Value(store->Verify());
+    EXPECT_TRUE(verified.ok) << verified.table << " " << verified.id << ": " << verified.what;
 }
 
 TEST_F(ArchiveWindow, AnArchiveThatRefusesIsSaidAndTheListKeepsTheRecords) {
