@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   libqt6sql6-sqlite libqt6sql6-psql postgresql-15 sqlite3
+  libxlsxwriter-dev poppler-utils python3-openpyxl
   clang libclang-rt-14-dev
   xvfb xauth fonts-wqy-zenhei
   dpkg-dev librsvg2-bin desktop-file-utils appstream

@@ -30,6 +30,9 @@ ALLOWED = {
     "device": {"protocol", "link", "device"},
     # The history archive over Qt SQL, fed by the logger layer.
     "archive": {"protocol", "link", "device", "archive"},
+    # The figures of a history, pure; the reports made of them over Qt Gui.
+    "analysis": {"protocol", "analysis"},
+    "report": {"protocol", "analysis", "report"},
     # The dialog layer over Qt Widgets; protocol/ for its number parsing.
     "platform": {"platform", "protocol"},
     "resources": {"resources", "platform"},
@@ -38,17 +41,18 @@ ALLOWED = {
     "calibration": _FEATURE_BASE | {"calibration"},
     "gprs": _FEATURE_BASE | {"gprs"},
     "label": _FEATURE_BASE | {"label"},
-    "history": _FEATURE_BASE | {"history"},
-    "app": _FEATURE_BASE | {"calibration", "gprs", "label", "history", "archive", "app"},
+    "history": _FEATURE_BASE | {"analysis", "history"},
+    "app": _FEATURE_BASE
+    | {"calibration", "gprs", "label", "history", "archive", "analysis", "report", "app"},
     # The command line: the logger layer and nothing of the windows.
-    "ctl": {"protocol", "link", "device", "archive", "ctl"},
+    "ctl": {"protocol", "link", "device", "archive", "analysis", "report", "ctl"},
 }
 
 # Folders that must build without Qt.
-QT_FREE = {"protocol", "link", "device", "ctl"}
+QT_FREE = {"protocol", "link", "device", "analysis", "ctl"}
 # Folders that may use these Qt modules only, each header named with its
 # module (<QtSql/QSqlQuery>) so that the module shows.
-QT_MODULES = {"archive": ("QtCore", "QtSql")}
+QT_MODULES = {"archive": ("QtCore", "QtSql"), "report": ("QtCore", "QtGui")}
 
 # The only folders that choose a transport or a reply wait. Everybody else
 # hands a link::LinkSettings to a device::Logger or a device::Downloader.
