@@ -1,0 +1,154 @@
+// The figures of a stored or listed history: per channel count, extremes,
+// mean and mean kinetic temperature; the recording interval and its gaps;
+// the excursions beyond the alarm limits and the time out of range; the
+// same per calendar day. One engine for the window's report dialog, the
+// PDF and XLSX reports and ravexctl. Pure: no Qt, no I/O.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/domain.h"
+
+namespace ravex::analysis {
+
+// Minutes since 1970-01-01 00:00 of the logger's clock (no time zone: the
+// logger stamps its records in the local time it was set to).
+using Minutes = std::int64_t;
+
+struct CivilTime {
+    int year = 1970;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    friend bool operator==(const CivilTime&, const CivilTime&) = default;
+};
+Minutes MinutesFromCivil(const CivilTime& t);
+CivilTime CivilFromMinutes(Minutes m);
+// "YYYY-MM-DD HH:MM" (the archive's stamp); nothing for another shape or a
+// date or time that does not exist.
+std::optional<Minutes> ParseStamp(std::string_view text);
+// "YYYY-MM-DD HH:MM".
+std::string StampText(Minutes m);
+
+enum class Quantity { Temperature, Humidity };
+// What each channel of a logger kind holds, one entry per channel: one
+// temperature, or temperature and %RH, or two temperatures.
+std::vector<Quantity> ChannelQuantities(protocol::LoggerKind kind);
+
+// One record. A value is missing where the list shows "ERR" (a label or a
+// channel without a reading).
+struct Sample {
+    Minutes stamp = 0;
+    std::array<std::optional<double>, 2> values;
+    std::optional<int> alarm;  // label networks: the record's alarm byte
+};
+
+struct Limits {
+    std::optional<double> lower;
+    std::optional<double> upper;
+    bool Any() const { return lower.has_value() || upper.has_value(); }
+};
+
+inline constexpr double kGasConstant = 8.314472;              // J/(mol·K)
+inline constexpr double kDefaultActivationEnergyKj = 83.144;  // kJ/mol
+
+struct Options {
+    double activationEnergyKj = kDefaultActivationEnergyKj;  // ΔH of the MKT
+    std::array<Limits, 2> limits;                             // per channel
+};
+
+struct Extreme {
+    double value = 0.0;
+    Minutes at = 0;  // the first record that has it
+    friend bool operator==(const Extreme&, const Extreme&) = default;
+};
+
+struct ChannelStats {
+    Quantity quantity = Quantity::Temperature;
+    int count = 0;    // values taken
+    int missing = 0;  // "ERR" values left out
+    std::optional<Extreme> min;
+    std::optional<Extreme> max;
+    std::optional<double> mean;
+    std::optional<double> mkt;  // temperature channels with values only
+};
+
+// Consecutive records further apart than twice the interval ("记录中断").
+struct Gap {
+    Minutes start = 0;   // the stamp of the record before the gap
+    Minutes length = 0;  // to the stamp of the record after it
+    friend bool operator==(const Gap&, const Gap&) = default;
+};
+
+// A run of consecutive records beyond one limit of one channel. Missing
+// values inside the run neither end it nor count; a gap inside it does not
+// end it either, and its time is not counted as out of range.
+struct Excursion {
+    int channel = 0;     // 0 or 1
+    bool above = true;   // above the upper limit, else below the lower one
+    Minutes start = 0;   // the first record out of range
+    std::optional<Minutes> end;  // the first record back in range; nothing: the series ends out
+    int records = 0;
+    Minutes duration = 0;  // records × interval
+    Extreme peak;          // the highest value above / the lowest below
+    friend bool operator==(const Excursion&, const Excursion&) = default;
+};
+
+struct ChannelTotals {
+    int excursions = 0;
+    Minutes outOfRange = 0;
+};
+
+struct DayChannel {
+    int count = 0;
+    std::optional<double> min;
+    std::optional<double> max;
+    std::optional<double> mean;
+    Minutes outOfRange = 0;  // out-of-range records of the day × interval
+};
+
+struct Day {
+    int year = 1970;
+    int month = 1;
+    int day = 1;
+    std::array<DayChannel, 2> channels;
+};
+
+struct Analysis {
+    int channelCount = 2;
+    int records = 0;  // every sample, missing values included
+    std::optional<Minutes> first;
+    std::optional<Minutes> last;
+    // The most frequent difference between consecutive stamps (the smaller
+    // one on a tie); nothing under two records or when all share a stamp.
+    std::optional<Minutes> interval;
+    std::vector<Gap> gaps;
+    std::array<ChannelStats, 2> channels;  // channels[1] unused with one channel
+    // A limit was given for at least one channel: the excursion figures
+    // mean something. Without, the report has no excursion section.
+    bool limitsGiven = false;
+    std::vector<Excursion> excursions;  // by start, channel 0 first on a tie
+    std::array<ChannelTotals, 2> totals;
+    std::vector<Day> days;  // calendar days that have records, in order
+};
+
+// MKT = (ΔH/R) / (−ln(Σ exp(−ΔH/(R·Tᵢ)) / n)) − 273.15, Tᵢ in kelvin.
+// Nothing for no values, for a value that is not finite or at or below
+// absolute zero, or for a ΔH that is not positive.
+std::optional<double> MeanKineticTemperature(std::span<const double> celsius,
+                                             double activationEnergyKj = kDefaultActivationEnergyKj);
+
+// The figures of one series (one logger, or one label of a label network).
+// `samples` may come in any order; they are taken in stamp order, records of
+// the same stamp in the order given. `quantities` has one entry per channel.
+Analysis Analyze(std::span<const Sample> samples, const std::vector<Quantity>& quantities,
+                 const Options& options = {});
+
+}  // namespace ravex::analysis

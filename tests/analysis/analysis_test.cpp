@@ -1,0 +1,676 @@
+// The figures engine on small hand-made series whose figures are known:
+// statistics and MKT, interval and gaps, excursions and the day totals, the
+// civil time helpers and the texts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/figures.h"
+
+namespace ravex::analysis {
+namespace {
+
+using V = std::optional<double>;
+constexpr auto ERR = std::nullopt;
+
+const std::vector<Quantity> kOneTemperature = {Quantity::Temperature};
+const std::vector<Quantity> kTemperatureHumidity = {Quantity::Temperature, Quantity::Humidity};
+
+// 2024-01-01 00:00.
+const Minutes kT0 = MinutesFromCivil({2024, 1, 1, 0, 0});
+
+Minutes At(int year, int month, int day, int hour, int minute) {
+    return MinutesFromCivil({year, month, day, hour, minute});
+}
+
+// Channel 1 values ten minutes apart from kT0.
+std::vector<Sample> Series(const std::vector<V>& values, Minutes step = 10) {
+    std::vector<Sample> samples;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        samples.push_back({kT0 + static_cast<Minutes>(i) * step, {values[i], std::nullopt}, {}});
+    return samples;
+}
+
+std::vector<Sample> AtStamps(const std::vector<Minutes>& stamps) {
+    std::vector<Sample> samples;
+    for (const Minutes m : stamps) samples.push_back({m, {20.0, std::nullopt}, {}});
+    return samples;
+}
+
+Options Limit(std::optional<double> lower, std::optional<double> upper) {
+    Options o;
+    o.limits[0] = {lower, upper};
+    return o;
+}
+
+// --- mean kinetic temperature ------------------------------------------------
+
+TEST(MeanKineticTemperature, KnownValues) {
+    struct Case {
+        const char* name;
+        std::vector<double> celsius;
+        double activationEnergyKj;
+        double expected;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"constant 25.5", {25.5, 25.5, 25.5, 25.5}, kDefaultActivationEnergyKj, 25.5, 1e-9},
+        {"constant -20", std::vector<double>(1000, -20.0), kDefaultActivationEnergyKj, -20.0, 1e-9},
+        {"constant 0", {0.0}, kDefaultActivationEnergyKj, 0.0, 1e-9},
+        {"20 and 30", {20.0, 30.0}, kDefaultActivationEnergyKj, 26.26, 0.01},
+        {"20 and 30 closely", {30.0, 20.0}, kDefaultActivationEnergyKj, 26.259876, 1e-5},
+        {"spread, 60 kJ", {0, 10, 20, 30, 40}, 60.0, 26.681443, 1e-5},
+        {"spread, default", {0, 10, 20, 30, 40}, kDefaultActivationEnergyKj, 28.653868, 1e-5},
+        {"spread, 120 kJ", {0, 10, 20, 30, 40}, 120.0, 30.959950, 1e-5},
+        // exp(−ΔH/(R·T)) ≈ exp(−1245) is below the smallest double: a
+        // direct sum would be 0 and its logarithm −inf.
+        {"underflowing terms", std::vector<double>(1000, -80.0), 2000.0, -80.0, 1e-9},
+    };
+    for (const Case& c : cases) {
+        const auto mkt = MeanKineticTemperature(c.celsius, c.activationEnergyKj);
+        ASSERT_TRUE(mkt.has_value()) << c.name;
+        EXPECT_NEAR(*mkt, c.expected, c.tolerance) << c.name;
+    }
+}
+
+TEST(MeanKineticTemperature, LargerActivationEnergyWeighsTheWarmValuesMore) {
+    const std::vector<double> spread = {2.0, 5.0, 8.0, 15.0, 25.0, 4.0};
+    double previous = 9.833;  // the arithmetic mean, which the MKT never falls below
+    for (const double kj : {20.0, 50.0, 83.144, 120.0, 200.0}) {
+        const double mkt = MeanKineticTemperature(spread, kj).value();
+        EXPECT_GT(mkt, previous) << kj;
+        EXPECT_LT(mkt, 25.0) << kj;
+        previous = mkt;
+    }
+}
+
+TEST(MeanKineticTemperature, AMillionVeryColdValuesStayFinite) {
+    const std::vector<double> cold(1'000'000, -80.0);
+    for (const double kj : {kDefaultActivationEnergyKj, 2000.0}) {
+        const auto mkt = MeanKineticTemperature(cold, kj);
+        ASSERT_TRUE(mkt.has_value());
+        EXPECT_TRUE(std::isfinite(*mkt));
+        EXPECT_NEAR(*mkt, -80.0, 1e-6);
+    }
+    // Through Analyze as well, with one warmer value among them.
+    std::vector<Sample> samples(1'000'000);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = {kT0 + static_cast<Minutes>(i), {-80.0, std::nullopt}, {}};
+    samples[500'000].values[0] = -79.0;
+    Options options;
+    options.activationEnergyKj = 2000.0;
+    const Analysis a = Analyze(samples, kOneTemperature, options);
+    ASSERT_TRUE(a.channels[0].mkt.has_value());
+    EXPECT_GT(*a.channels[0].mkt, -80.0);
+    EXPECT_LT(*a.channels[0].mkt, -79.0);
+}
+
+TEST(MeanKineticTemperature, NothingWithoutAMeaningfulInput) {
+    EXPECT_FALSE(MeanKineticTemperature({}).has_value());
+    const std::vector<double> belowAbsoluteZero = {20.0, -300.0};
+    EXPECT_FALSE(MeanKineticTemperature(belowAbsoluteZero).has_value());
+    const std::vector<double> notANumber = {20.0, std::nan("")};
+    EXPECT_FALSE(MeanKineticTemperature(notANumber).has_value());
+    const std::vector<double> fine = {20.0, 30.0};
+    EXPECT_FALSE(MeanKineticTemperature(fine, 0.0).has_value());
+    EXPECT_FALSE(MeanKineticTemperature(fine, -83.0).has_value());
+}
+
+TEST(Analyze, MktForTemperatureChannelsOnly) {
+    std::vector<Sample> samples = {{kT0, {20.0, 40.0}, {}}, {kT0 + 10, {30.0, 60.0}, {}}};
+    const Analysis th = Analyze(samples, kTemperatureHumidity);
+    ASSERT_TRUE(th.channels[0].mkt.has_value());
+    EXPECT_NEAR(*th.channels[0].mkt, 26.2599, 1e-4);
+    EXPECT_FALSE(th.channels[1].mkt.has_value());
+    EXPECT_EQ(th.channels[1].quantity, Quantity::Humidity);
+    EXPECT_NEAR(th.channels[1].mean.value(), 50.0, 1e-12);
+
+    const Analysis dual =
+        Analyze(samples, ChannelQuantities(protocol::LoggerKind::DualTemperature));
+    ASSERT_TRUE(dual.channels[1].mkt.has_value());
+    EXPECT_NEAR(*dual.channels[1].mkt,
+                MeanKineticTemperature(std::vector<double>{40.0, 60.0}).value(), 1e-12);
+
+    Options options;
+    options.activationEnergyKj = 120.0;
+    EXPECT_GT(Analyze(samples, kTemperatureHumidity, options).channels[0].mkt.value(),
+              th.channels[0].mkt.value());
+}
+
+// --- count, extremes, mean, missing values -----------------------------------
+
+TEST(Analyze, ExtremesTakeTheFirstRecordThatHasThem) {
+    const auto samples = Series({5.0, 3.0, 7.0, ERR, 3.0, 7.0, 5.0});
+    const Analysis a = Analyze(samples, kOneTemperature);
+    const ChannelStats& s = a.channels[0];
+    EXPECT_EQ(a.records, 7);
+    EXPECT_EQ(s.count, 6);
+    EXPECT_EQ(s.missing, 1);
+    EXPECT_EQ(s.min, (Extreme{3.0, kT0 + 10}));
+    EXPECT_EQ(s.max, (Extreme{7.0, kT0 + 20}));
+    EXPECT_NEAR(s.mean.value(), 5.0, 1e-12);
+    EXPECT_EQ(a.first, kT0);
+    EXPECT_EQ(a.last, kT0 + 60);
+}
+
+TEST(Analyze, MissingValuesAreCountedPerChannel) {
+    const std::vector<Sample> samples = {{kT0, {ERR, 50.0}, {}},
+                                         {kT0 + 10, {21.0, ERR}, {}},
+                                         {kT0 + 20, {ERR, ERR}, {}},
+                                         {kT0 + 30, {std::nan(""), 55.0}, {}}};
+    const Analysis a = Analyze(samples, kTemperatureHumidity);
+    EXPECT_EQ(a.records, 4);
+    EXPECT_EQ(a.channels[0].count, 1);
+    EXPECT_EQ(a.channels[0].missing, 3);  // a value that is no number is no value either
+    EXPECT_EQ(a.channels[1].count, 2);
+    EXPECT_EQ(a.channels[1].missing, 2);
+    EXPECT_EQ(a.channels[0].min, (Extreme{21.0, kT0 + 10}));
+    EXPECT_NEAR(a.channels[0].mean.value(), 21.0, 1e-12);
+    EXPECT_NEAR(a.channels[1].mean.value(), 52.5, 1e-12);
+}
+
+TEST(Analyze, AChannelWithoutValuesHasNoFigures) {
+    const Analysis a = Analyze(Series({ERR, ERR}), kOneTemperature);
+    EXPECT_EQ(a.channels[0].count, 0);
+    EXPECT_EQ(a.channels[0].missing, 2);
+    EXPECT_FALSE(a.channels[0].min || a.channels[0].max || a.channels[0].mean || a.channels[0].mkt);
+    ASSERT_EQ(a.days.size(), 1u);
+    EXPECT_EQ(a.days[0].channels[0].count, 0);
+    EXPECT_FALSE(a.days[0].channels[0].mean.has_value());
+}
+
+TEST(Analyze, ChannelsBeyondTheKindAreIgnored) {
+    // A one-channel logger whose records carry a second value anyway, far
+    // beyond a second channel's limit.
+    std::vector<Sample> samples = {{kT0, {20.0, 99.0}, {}}, {kT0 + 10, {21.0, ERR}, {}}};
+    Options options;
+    options.limits[1] = {std::nullopt, 50.0};
+    const Analysis a = Analyze(samples, kOneTemperature, options);
+    EXPECT_EQ(a.channelCount, 1);
+    EXPECT_EQ(a.channels[1].count, 0);
+    EXPECT_EQ(a.channels[1].missing, 0);
+    EXPECT_FALSE(a.channels[1].max.has_value());
+    EXPECT_FALSE(a.limitsGiven);
+    EXPECT_TRUE(a.excursions.empty());
+    EXPECT_EQ(a.days[0].channels[1].count, 0);
+}
+
+TEST(Analyze, NoRecords) {
+    const Analysis a = Analyze({}, kTemperatureHumidity, Limit(0.0, 10.0));
+    EXPECT_EQ(a.records, 0);
+    EXPECT_EQ(a.channelCount, 2);
+    EXPECT_FALSE(a.first || a.last || a.interval);
+    EXPECT_TRUE(a.limitsGiven);
+    EXPECT_TRUE(a.days.empty() && a.gaps.empty() && a.excursions.empty());
+    EXPECT_FALSE(a.channels[0].mean.has_value());
+}
+
+// --- interval and gaps ---------------------------------------------------------
+
+TEST(Analyze, IntervalAndGaps) {
+    struct Case {
+        const char* name;
+        std::vector<Minutes> stamps;  // from kT0
+        std::optional<Minutes> interval;
+        std::vector<Gap> gaps;  // from kT0
+    };
+    std::vector<Minutes> manyDifferences = {0};
+    for (Minutes d = 1; d <= 40; ++d) manyDifferences.push_back(manyDifferences.back() + d);
+    manyDifferences.push_back(manyDifferences.back() + 37);
+    const Case cases[] = {
+        {"regular", {0, 10, 20, 30}, 10, {}},
+        {"irregular", {0, 10, 20, 25, 35, 45}, 10, {}},
+        {"tie takes the smaller", {0, 5, 15, 20, 30}, 5, {}},
+        {"tie, the larger first", {0, 10, 15, 25, 30}, 5, {}},
+        {"shared stamps are no interval", {0, 0, 0, 10, 10, 20}, 10, {}},
+        {"a gap", {0, 10, 20, 50, 60, 70}, 10, {{20, 30}}},
+        {"twice the interval is no gap", {0, 10, 30, 40, 50}, 10, {}},
+        {"two gaps", {0, 10, 20, 50, 60, 100, 110}, 10, {{20, 30}, {60, 40}}},
+        {"two records", {0, 7}, 7, {}},
+        {"one record", {0}, std::nullopt, {}},
+        {"one stamp only", {0, 0, 0}, std::nullopt, {}},
+        {"forty differences, one twice", manyDifferences, 37, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Minutes> stamps;
+        for (const Minutes m : c.stamps) stamps.push_back(kT0 + m);
+        const Analysis a = Analyze(AtStamps(stamps), kOneTemperature);
+        EXPECT_EQ(a.interval, c.interval) << c.name;
+        std::vector<Gap> expected;
+        for (const Gap& g : c.gaps) expected.push_back({kT0 + g.start, g.length});
+        EXPECT_EQ(a.gaps, expected) << c.name;
+        EXPECT_EQ(a.records, static_cast<int>(c.stamps.size())) << c.name;
+    }
+}
+
+// --- excursions ------------------------------------------------------------------
+
+struct ExcursionCase {
+    const char* name;
+    std::vector<V> values;  // channel 1, ten minutes apart from kT0
+    Options options;
+    // Record positions: start, end (-1: none), peak.
+    struct Expected {
+        bool above;
+        int start;
+        int end;
+        int records;
+        double peak;
+        int peakAt;
+    };
+    std::vector<Expected> excursions;
+};
+
+TEST(Analyze, ExcursionRuns) {
+    const ExcursionCase cases[] = {
+        {"at the start", {12, 11, 5, 5}, Limit(std::nullopt, 10.0), {{true, 0, 2, 2, 12, 0}}},
+        {"at the end, open", {5, 5, 11, 13}, Limit(std::nullopt, 10.0), {{true, 2, -1, 2, 13, 3}}},
+        {"one record", {5, 11, 5}, Limit(std::nullopt, 10.0), {{true, 1, 2, 1, 11, 1}}},
+        {"the whole series", {11, 12}, Limit(0.0, 10.0), {{true, 0, -1, 2, 12, 1}}},
+        {"above then straight below",
+         {5, 12, -3, -1, 5},
+         Limit(0.0, 10.0),
+         {{true, 1, 2, 1, 12, 1}, {false, 2, 4, 2, -3, 2}}},
+        {"below then straight above",
+         {-1, 15, 5},
+         Limit(0.0, 10.0),
+         {{false, 0, 1, 1, -1, 0}, {true, 1, 2, 1, 15, 1}}},
+        {"equal to a limit is in range", {10, 0, 10, 0, 5}, Limit(0.0, 10.0), {}},
+        {"just beyond",
+         {10.01, -0.01},
+         Limit(0.0, 10.0),
+         {{true, 0, 1, 1, 10.01, 0}, {false, 1, -1, 1, -0.01, 1}}},
+        {"ERR inside a run", {5, 12, ERR, 14, ERR, 5}, Limit(0.0, 10.0), {{true, 1, 5, 2, 14, 3}}},
+        {"ERR at the end of a run", {5, 12, ERR}, Limit(0.0, 10.0), {{true, 1, -1, 1, 12, 1}}},
+        {"ERR before a run", {ERR, 12, 5}, Limit(0.0, 10.0), {{true, 1, 2, 1, 12, 1}}},
+        {"peak takes its first record",
+         {5, 12, 12, 11, 5},
+         Limit(0.0, 10.0),
+         {{true, 1, 4, 3, 12, 1}}},
+        {"lowest below", {5, -1, -4, -4, -2, 5}, Limit(0.0, 10.0), {{false, 1, 5, 4, -4, 2}}},
+        {"only a lower limit",
+         {5, -1, -2, 5, 100},
+         Limit(0.0, std::nullopt),
+         {{false, 1, 3, 2, -2, 2}}},
+        {"only an upper limit", {-100, 11, 5}, Limit(std::nullopt, 10.0), {{true, 1, 2, 1, 11, 1}}},
+        {"two runs",
+         {11, 5, 11, 12, 5},
+         Limit(std::nullopt, 10.0),
+         {{true, 0, 1, 1, 11, 0}, {true, 2, 4, 2, 12, 3}}},
+        {"no limits", {-100, 100}, Options{}, {}},
+    };
+    for (const ExcursionCase& c : cases) {
+        const auto samples = Series(c.values);
+        const Analysis a = Analyze(samples, kOneTemperature, c.options);
+        EXPECT_EQ(a.limitsGiven, c.options.limits[0].Any()) << c.name;
+        ASSERT_EQ(a.excursions.size(), c.excursions.size()) << c.name;
+        Minutes total = 0;
+        for (std::size_t i = 0; i < c.excursions.size(); ++i) {
+            const auto& x = c.excursions[i];
+            Excursion expected;
+            expected.channel = 0;
+            expected.above = x.above;
+            expected.start = samples[static_cast<std::size_t>(x.start)].stamp;
+            if (x.end >= 0)
+                expected.end = samples[static_cast<std::size_t>(x.end)].stamp;
+            expected.records = x.records;
+            expected.duration = x.records * 10;
+            expected.peak = {x.peak, samples[static_cast<std::size_t>(x.peakAt)].stamp};
+            EXPECT_EQ(a.excursions[i], expected) << c.name << " #" << i;
+            total += expected.duration;
+        }
+        EXPECT_EQ(a.totals[0].excursions, static_cast<int>(c.excursions.size())) << c.name;
+        EXPECT_EQ(a.totals[0].outOfRange, total) << c.name;
+        EXPECT_EQ(a.days.at(0).channels[0].outOfRange, total) << c.name;
+    }
+}
+
+TEST(Analyze, AGapInsideARunNeitherEndsItNorCounts) {
+    // Ten-minute records with an hour missing in the middle of a run.
+    const std::vector<Minutes> stamps = {0, 10, 20, 80, 90, 100};
+    const std::vector<V> values = {5, 12, 13, 14, 15, 5};
+    std::vector<Sample> samples;
+    for (std::size_t i = 0; i < stamps.size(); ++i)
+        samples.push_back({kT0 + stamps[i], {values[i], std::nullopt}, {}});
+    const Analysis a = Analyze(samples, kOneTemperature, Limit(0.0, 10.0));
+    EXPECT_EQ(a.interval, 10);
+    EXPECT_EQ(a.gaps, (std::vector<Gap>{{kT0 + 20, 60}}));
+    ASSERT_EQ(a.excursions.size(), 1u);
+    const Excursion& e = a.excursions[0];
+    EXPECT_EQ(e.start, kT0 + 10);
+    EXPECT_EQ(e.end, kT0 + 100);
+    EXPECT_EQ(e.records, 4);
+    EXPECT_EQ(e.duration, 40);
+    EXPECT_EQ(e.peak, (Extreme{15.0, kT0 + 90}));
+    EXPECT_EQ(a.totals[0].outOfRange, 40);
+}
+
+TEST(Analyze, ExcursionsOfBothChannelsInStartOrder) {
+    // Channel 2 (%RH) leaves its range first; both leave at 20 minutes.
+    const std::vector<Sample> samples = {{kT0, {5.0, 50.0}, {}},
+                                         {kT0 + 10, {5.0, 85.0}, {}},
+                                         {kT0 + 20, {12.0, 90.0}, {}},
+                                         {kT0 + 30, {12.0, 20.0}, {}},
+                                         {kT0 + 40, {5.0, 50.0}, {}}};
+    Options options;
+    options.limits[0] = {0.0, 10.0};
+    options.limits[1] = {30.0, 80.0};
+    const Analysis a = Analyze(samples, kTemperatureHumidity, options);
+    ASSERT_EQ(a.excursions.size(), 3u);
+    EXPECT_EQ(a.excursions[0].channel, 1);
+    EXPECT_EQ(a.excursions[0].start, kT0 + 10);
+    EXPECT_EQ(a.excursions[0].end, kT0 + 30);
+    EXPECT_EQ(a.excursions[1].channel, 0);
+    EXPECT_EQ(a.excursions[1].start, kT0 + 20);
+    EXPECT_EQ(a.excursions[1].end, kT0 + 40);
+    EXPECT_EQ(a.excursions[2].channel, 1);
+    EXPECT_FALSE(a.excursions[2].above);
+    EXPECT_EQ(a.excursions[2].start, kT0 + 30);
+    EXPECT_EQ(a.totals[0].excursions, 1);
+    EXPECT_EQ(a.totals[0].outOfRange, 20);
+    EXPECT_EQ(a.totals[1].excursions, 2);
+    EXPECT_EQ(a.totals[1].outOfRange, 30);
+
+    // A limit on channel 2 alone is a limit given.
+    Options second;
+    second.limits[1] = {std::nullopt, 80.0};
+    const Analysis b = Analyze(samples, kTemperatureHumidity, second);
+    EXPECT_TRUE(b.limitsGiven);
+    ASSERT_EQ(b.excursions.size(), 1u);
+    EXPECT_EQ(b.excursions[0].channel, 1);
+    EXPECT_EQ(b.totals[0].excursions, 0);
+}
+
+TEST(Analyze, ChannelZeroFirstOnASharedStart) {
+    // Records sharing a stamp: channel 2 leaves its range on the first one,
+    // channel 1 on the second.
+    const std::vector<Sample> samples = {
+        {kT0, {5.0, 90.0}, {}}, {kT0, {12.0, 90.0}, {}}, {kT0 + 10, {5.0, 50.0}, {}}};
+    Options options;
+    options.limits[0] = {std::nullopt, 10.0};
+    options.limits[1] = {std::nullopt, 80.0};
+    const Analysis a = Analyze(samples, kTemperatureHumidity, options);
+    ASSERT_EQ(a.excursions.size(), 2u);
+    EXPECT_EQ(a.excursions[0].channel, 0);
+    EXPECT_EQ(a.excursions[1].channel, 1);
+    EXPECT_EQ(a.excursions[1].records, 2);
+}
+
+// --- days ------------------------------------------------------------------------
+
+TEST(Analyze, DayTotalsSplitARunAcrossMidnight) {
+    // Half-hourly from 22:00 to 02:00; above 10 from 23:00 to 00:30.
+    const Minutes start = At(2024, 2, 29, 22, 0);
+    const std::vector<V> values = {4, 6, 11, 12, 13, 14, 6, ERR, 2};
+    std::vector<Sample> samples;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        samples.push_back({start + 30 * static_cast<Minutes>(i), {values[i], std::nullopt}, {}});
+    const Analysis a = Analyze(samples, kOneTemperature, Limit(std::nullopt, 10.0));
+    ASSERT_EQ(a.excursions.size(), 1u);
+    EXPECT_EQ(a.excursions[0].duration, 120);
+    EXPECT_EQ(a.excursions[0].end, At(2024, 3, 1, 1, 0));
+    EXPECT_EQ(a.totals[0].outOfRange, 120);
+
+    ASSERT_EQ(a.days.size(), 2u);
+    const Day& first = a.days[0];
+    EXPECT_EQ((std::array{first.year, first.month, first.day}), (std::array{2024, 2, 29}));
+    EXPECT_EQ(first.channels[0].count, 4);
+    EXPECT_EQ(first.channels[0].min, 4.0);
+    EXPECT_EQ(first.channels[0].max, 12.0);
+    EXPECT_NEAR(first.channels[0].mean.value(), 8.25, 1e-12);
+    EXPECT_EQ(first.channels[0].outOfRange, 60);
+    const Day& second = a.days[1];
+    EXPECT_EQ((std::array{second.year, second.month, second.day}), (std::array{2024, 3, 1}));
+    EXPECT_EQ(second.channels[0].count, 4);  // the ERR left out
+    EXPECT_EQ(second.channels[0].min, 2.0);
+    EXPECT_EQ(second.channels[0].max, 14.0);
+    EXPECT_NEAR(second.channels[0].mean.value(), 8.75, 1e-12);
+    EXPECT_EQ(second.channels[0].outOfRange, 60);
+}
+
+TEST(Analyze, OnlyDaysWithRecords) {
+    const std::vector<Sample> samples = {{At(2023, 12, 31, 23, 59), {1.0, std::nullopt}, {}},
+                                         {At(2024, 1, 1, 0, 0), {2.0, std::nullopt}, {}},
+                                         {At(2024, 1, 3, 12, 0), {ERR, std::nullopt}, {}}};
+    const Analysis a = Analyze(samples, kOneTemperature);
+    ASSERT_EQ(a.days.size(), 3u);
+    EXPECT_EQ((std::array{a.days[0].year, a.days[0].month, a.days[0].day}),
+              (std::array{2023, 12, 31}));
+    EXPECT_EQ((std::array{a.days[1].year, a.days[1].month, a.days[1].day}),
+              (std::array{2024, 1, 1}));
+    EXPECT_EQ((std::array{a.days[2].year, a.days[2].month, a.days[2].day}),
+              (std::array{2024, 1, 3}));
+    EXPECT_EQ(a.days[2].channels[0].count, 0);
+    EXPECT_EQ(a.days[0].channels[0].outOfRange, 0);
+}
+
+// --- order -------------------------------------------------------------------------
+
+void ExpectSameAnalysis(const Analysis& x, const Analysis& y) {
+    EXPECT_EQ(x.records, y.records);
+    EXPECT_EQ(x.first, y.first);
+    EXPECT_EQ(x.last, y.last);
+    EXPECT_EQ(x.interval, y.interval);
+    EXPECT_EQ(x.gaps, y.gaps);
+    EXPECT_EQ(x.excursions, y.excursions);
+    ASSERT_EQ(x.days.size(), y.days.size());
+    for (std::size_t c = 0; c < 2; ++c) {
+        const ChannelStats& a = x.channels[c];
+        const ChannelStats& b = y.channels[c];
+        EXPECT_EQ(a.count, b.count);
+        EXPECT_EQ(a.missing, b.missing);
+        EXPECT_EQ(a.min, b.min);
+        EXPECT_EQ(a.max, b.max);
+        ASSERT_EQ(a.mean.has_value(), b.mean.has_value());
+        if (a.mean) {
+            EXPECT_NEAR(*a.mean, *b.mean, 1e-9);
+        }
+        ASSERT_EQ(a.mkt.has_value(), b.mkt.has_value());
+        if (a.mkt) {
+            EXPECT_NEAR(*a.mkt, *b.mkt, 1e-9);
+        }
+        EXPECT_EQ(x.totals[c].excursions, y.totals[c].excursions);
+        EXPECT_EQ(x.totals[c].outOfRange, y.totals[c].outOfRange);
+        for (std::size_t d = 0; d < x.days.size(); ++d) {
+            const DayChannel& p = x.days[d].channels[c];
+            const DayChannel& q = y.days[d].channels[c];
+            EXPECT_EQ(x.days[d].day, y.days[d].day);
+            EXPECT_EQ(p.count, q.count);
+            EXPECT_EQ(p.min, q.min);
+            EXPECT_EQ(p.max, q.max);
+            EXPECT_EQ(p.outOfRange, q.outOfRange);
+        }
+    }
+}
+
+TEST(Analyze, UnsortedInputGivesTheSortedFigures) {
+    // Three days of quarter-hourly records with gaps, ERR values, repeated
+    // extremes and excursions on both channels.
+    std::vector<Sample> sorted;
+    std::mt19937 random(7);
+    Minutes stamp = At(2024, 2, 28, 20, 0);
+    for (int i = 0; i < 300; ++i) {
+        stamp += (i % 50 == 49) ? 120 : 15;
+        const double t = std::round((std::sin(i / 7.0) * 12.0 + 5.0) * 10.0) / 10.0;
+        const double rh = 50.0 + static_cast<double>(random() % 400) / 10.0;
+        sorted.push_back({stamp, {i % 23 == 0 ? V{} : V{t}, i % 31 == 0 ? V{} : V{rh}}, {}});
+    }
+    Options options;
+    options.limits[0] = {-2.0, 12.0};
+    options.limits[1] = {std::nullopt, 85.0};
+    const Analysis expected = Analyze(sorted, kTemperatureHumidity, options);
+    ASSERT_FALSE(expected.excursions.empty());
+    ASSERT_FALSE(expected.gaps.empty());
+
+    std::vector<Sample> shuffled = sorted;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    ExpectSameAnalysis(Analyze(shuffled, kTemperatureHumidity, options), expected);
+    std::reverse(shuffled.begin(), shuffled.end());
+    ExpectSameAnalysis(Analyze(shuffled, kTemperatureHumidity, options), expected);
+}
+
+TEST(Analyze, RecordsSharingAStampKeepTheirOrder) {
+    // Given out of order; at kT0 first 20 (above), then 5 (back in range).
+    const std::vector<Sample> samples = {
+        {kT0 + 10, {5.0, std::nullopt}, {}},
+        {kT0, {20.0, std::nullopt}, {}},
+        {kT0, {5.0, std::nullopt}, {}},
+    };
+    const Analysis a = Analyze(samples, kOneTemperature, Limit(std::nullopt, 10.0));
+    ASSERT_EQ(a.excursions.size(), 1u);
+    EXPECT_EQ(a.excursions[0].start, kT0);
+    EXPECT_EQ(a.excursions[0].end, kT0);
+    EXPECT_EQ(a.excursions[0].records, 1);
+    EXPECT_EQ(a.channels[0].min, (Extreme{5.0, kT0}));
+    EXPECT_EQ(a.interval, 10);
+
+    // Enough of them for a sort that does not keep equal keys in order to
+    // mix them: at kT0 20, 5, 20, 5, …, each 20 an excursion of its own.
+    std::vector<Sample> many;
+    for (int i = 0; i < 200; ++i) {
+        many.push_back({kT0 + 10, {5.0, std::nullopt}, {}});
+        many.push_back({kT0, {i % 2 == 0 ? 20.0 : 5.0, std::nullopt}, {}});
+    }
+    const Analysis b = Analyze(many, kOneTemperature, Limit(std::nullopt, 10.0));
+    EXPECT_EQ(b.excursions.size(), 100u);
+    EXPECT_TRUE(std::all_of(b.excursions.begin(), b.excursions.end(),
+                            [](const Excursion& e) { return e.records == 1 && e.end == kT0; }));
+}
+
+// --- logger kinds ----------------------------------------------------------------
+
+TEST(ChannelQuantities, PerLoggerKind) {
+    using protocol::LoggerKind;
+    using Q = Quantity;
+    const std::pair<LoggerKind, std::vector<Quantity>> cases[] = {
+        {LoggerKind::SingleTemperature, {Q::Temperature}},
+        {LoggerKind::TemperatureHumidity, {Q::Temperature, Q::Humidity}},
+        {LoggerKind::DualTemperature, {Q::Temperature, Q::Temperature}},
+        {LoggerKind::Gprs, {Q::Temperature, Q::Humidity}},
+        {LoggerKind::Label, {Q::Temperature, Q::Humidity}},
+    };
+    for (const auto& [kind, quantities] : cases) {
+        EXPECT_EQ(ChannelQuantities(kind), quantities) << protocol::LoggerKindName(kind);
+        EXPECT_EQ(static_cast<int>(quantities.size()), protocol::ChannelCount(kind));
+    }
+}
+
+// --- civil time --------------------------------------------------------------------
+
+TEST(CivilTime, KnownMinutes) {
+    const std::pair<CivilTime, Minutes> cases[] = {
+        {{1970, 1, 1, 0, 0}, 0},
+        {{1969, 12, 31, 23, 59}, -1},
+        {{2024, 1, 1, 0, 0}, 19723LL * 1440},
+        {{2000, 3, 1, 0, 0}, 11017LL * 1440},
+        {{1900, 3, 1, 0, 0}, -25508LL * 1440},
+        {{2024, 1, 2, 3, 4}, 19724LL * 1440 + 184},
+    };
+    for (const auto& [civil, minutes] : cases) {
+        EXPECT_EQ(MinutesFromCivil(civil), minutes) << minutes;
+        EXPECT_EQ(CivilFromMinutes(minutes), civil) << minutes;
+    }
+}
+
+TEST(CivilTime, MonthEndsAndLeapDays) {
+    // The minute before midnight of a month's last day, and the next one.
+    struct Case {
+        CivilTime last;
+        CivilTime next;
+    };
+    const Case cases[] = {
+        {{2024, 2, 29, 23, 59}, {2024, 3, 1, 0, 0}},  {{2023, 2, 28, 23, 59}, {2023, 3, 1, 0, 0}},
+        {{2000, 2, 29, 23, 59}, {2000, 3, 1, 0, 0}},  {{1900, 2, 28, 23, 59}, {1900, 3, 1, 0, 0}},
+        {{2100, 2, 28, 23, 59}, {2100, 3, 1, 0, 0}},  {{2024, 4, 30, 23, 59}, {2024, 5, 1, 0, 0}},
+        {{2024, 12, 31, 23, 59}, {2025, 1, 1, 0, 0}}, {{1969, 12, 31, 23, 59}, {1970, 1, 1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const Minutes m = MinutesFromCivil(c.last);
+        EXPECT_EQ(CivilFromMinutes(m), c.last);
+        EXPECT_EQ(CivilFromMinutes(m + 1), c.next);
+        EXPECT_EQ(MinutesFromCivil(c.next), m + 1);
+    }
+}
+
+TEST(CivilTime, EveryDayAgreesWithTheStandardCalendar) {
+    using namespace std::chrono;
+    for (int d = -80'000; d <= 80'000; ++d) {  // 1751 .. 2189
+        const year_month_day ymd{sys_days{days{d}}};
+        const CivilTime civil{int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())),
+                              13, 37};
+        const Minutes m = Minutes{d} * 1440 + 13 * 60 + 37;
+        ASSERT_EQ(MinutesFromCivil(civil), m) << d;
+        ASSERT_EQ(CivilFromMinutes(m), civil) << d;
+    }
+}
+
+TEST(ParseStamp, TheArchiveShapeOnly) {
+    const std::pair<const char*, std::optional<Minutes>> cases[] = {
+        {"2024-01-01 00:00", kT0},
+        {"2024-02-29 23:59", At(2024, 2, 29, 23, 59)},
+        {"2000-02-29 12:00", At(2000, 2, 29, 12, 0)},
+        {"1970-01-01 00:00", 0},
+        {"2023-02-29 00:00", std::nullopt},
+        {"1900-02-29 00:00", std::nullopt},
+        {"2024-04-31 00:00", std::nullopt},
+        {"2024-13-01 00:00", std::nullopt},
+        {"2024-00-10 00:00", std::nullopt},
+        {"2024-01-00 00:00", std::nullopt},
+        {"2024-01-01 24:00", std::nullopt},
+        {"2024-01-01 23:60", std::nullopt},
+        {"2024-1-01 00:00", std::nullopt},
+        {"2024-01-01T00:00", std::nullopt},
+        {"2024/01/01 00:00", std::nullopt},
+        {"2024-01-01 00:00:00", std::nullopt},
+        {"2024-01-01 00:00 ", std::nullopt},
+        {" 2024-01-01 00:00", std::nullopt},
+        {"2024-01-01 0a:00", std::nullopt},
+        {"+024-01-01 00:00", std::nullopt},
+        {"2024-01-01 -1:00", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(ParseStamp(text), expected) << text;
+}
+
+TEST(StampText, RoundTrips) {
+    for (const char* text :
+         {"2024-01-02 03:04", "1999-12-31 23:59", "2000-02-29 00:00", "1970-01-01 00:00"}) {
+        EXPECT_EQ(StampText(ParseStamp(text).value()), text);
+    }
+}
+
+// --- texts ------------------------------------------------------------------------
+
+TEST(Figures, Texts) {
+    const std::pair<std::string, std::string> cases[] = {
+        {ValueText(-12.34), "-12.3"},
+        {ValueText(25.0), "25.0"},
+        {ValueText(-0.04), "-0.0"},  // as the list's "%.1f" shows it
+        {ValueText(0.04), "0.0"},
+        {ValueText(99.96), "100.0"},
+        {ValueText(V{21.5}), "21.5"},
+        {ValueText(V{}), "ERR"},
+        {MktText(26.259876), "26.26"},
+        {MktText(-5.0), "-5.00"},
+        {DurationText(0), "0:00"},
+        {DurationText(50), "0:50"},
+        {DurationText(60), "1:00"},
+        {DurationText(1565), "26:05"},
+        {DurationText(-5), "0:00"},
+        {ListTimeText(At(2024, 1, 2, 3, 4)), "2024年01月02日03时04分"},
+        {ListTimeText(At(2009, 12, 31, 23, 59)), "2009年12月31日23时59分"},
+        {UnitText(Quantity::Temperature), "°C"},
+        {UnitText(Quantity::Humidity), "%RH"},
+    };
+    for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+}
+
+}  // namespace
+}  // namespace ravex::analysis
