@@ -1,0 +1,57 @@
+// The document for an inspector: a PDF report of a period of one logger's
+// history (header block, statistics with MKT, excursions, daily table, gaps,
+// the chart with its limits, the full record table, signature lines) and an
+// XLSX workbook of the same ("数据", "统计", "超限"). Made from what the front
+// end hands over; nothing here reads a logger or the archive. No Qt in this
+// header: ravexctl includes it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "protocol/domain.h"
+
+namespace ravex::report {
+
+// What the operator fills in once and the front end remembers.
+struct HeaderFields {
+    std::string company;          // "单位"
+    std::string storageLocation;  // "存放地点"
+    std::string loggerName;       // "记录仪名称"
+    std::string responsible;      // "负责人"
+};
+
+struct LoggerInfo {
+    int address = 1;
+    protocol::LoggerKind kind = protocol::LoggerKind::TemperatureHumidity;
+    std::string link;  // as the archive shows it: "COM 3", "192.168.1.20:5000"
+    std::optional<std::string> hardwareVersion;
+    std::optional<std::string> softwareVersion;
+};
+
+// One series of the report: a standard logger's records, or one label's.
+struct SeriesReport {
+    std::string label;  // the label's ID as text; empty for a standard logger
+    std::vector<analysis::Sample> samples;  // in stamp order
+    analysis::Analysis analysis;            // of exactly these samples
+};
+
+struct ReportInput {
+    HeaderFields header;
+    LoggerInfo logger;
+    analysis::Options options;  // ΔH and the limits the analysis used
+    // The period asked for; where not given the records' first and last.
+    std::optional<analysis::Minutes> from;
+    std::optional<analysis::Minutes> to;
+    std::vector<SeriesReport> series;
+    std::string generatedAt;  // local time "YYYY-MM-DD HH:MM:SS"
+};
+
+// Each writes the whole file or nothing (a temporary file renamed into
+// place); nothing on success, else the reason.
+std::optional<std::string> WritePdf(const ReportInput& input, const std::string& path);
+std::optional<std::string> WriteXlsx(const ReportInput& input, const std::string& path);
+
+}  // namespace ravex::report

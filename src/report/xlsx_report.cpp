@@ -1,0 +1,387 @@
+// WriteXlsx: the report as a workbook of three sheets through libxlsxwriter:
+// "数据" (every record), "统计" (the header block, the statistics, the
+// interval and the gaps), "超限" (the excursions and their totals). Times are
+// date-time cells, figures numbers with the report's decimals.
+#include <xlsxwriter.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/figures.h"
+#include "report/replaced_file.h"
+#include "report/report.h"
+#include "report/report_texts.h"
+
+namespace ravex::report {
+
+namespace {
+
+using analysis::Minutes;
+using analysis::Quantity;
+
+constexpr const char* kDash = "—";
+
+// The cells of one sheet; the first failing call is kept and every later one
+// is skipped, so the workbook reports why it is not whole.
+class Sheet {
+  public:
+    Sheet(lxw_worksheet* sheet, lxw_error& error) : sheet_(sheet), error_(error) {}
+
+    void Text(lxw_row_t row, lxw_col_t col, const std::string& text, lxw_format* format = nullptr) {
+        if (error_ == LXW_NO_ERROR) {
+            error_ = worksheet_write_string(sheet_, row, col, text.c_str(), format);
+        }
+    }
+    void Number(lxw_row_t row, lxw_col_t col, double value, lxw_format* format = nullptr) {
+        if (error_ == LXW_NO_ERROR) {
+            error_ = worksheet_write_number(sheet_, row, col, value, format);
+        }
+    }
+    void Time(lxw_row_t row, lxw_col_t col, Minutes m, lxw_format* format) {
+        const analysis::CivilTime t = analysis::CivilFromMinutes(m);
+        lxw_datetime when = {t.year, t.month, t.day, t.hour, t.minute, 0.0};
+        if (error_ == LXW_NO_ERROR) {
+            error_ = worksheet_write_datetime(sheet_, row, col, &when, format);
+        }
+    }
+    void Width(lxw_col_t first, lxw_col_t last, double width) {
+        if (error_ == LXW_NO_ERROR) {
+            error_ = worksheet_set_column(sheet_, first, last, width, nullptr);
+        }
+    }
+    lxw_worksheet* Handle() const { return sheet_; }
+
+  private:
+    lxw_worksheet* sheet_;
+    lxw_error& error_;
+};
+
+struct Formats {
+    lxw_format* bold = nullptr;
+    lxw_format* time = nullptr;
+    lxw_format* value = nullptr;
+    lxw_format* mkt = nullptr;
+    lxw_format* integer = nullptr;
+};
+
+class WorkbookWriter {
+  public:
+    WorkbookWriter(const ReportInput& input, lxw_workbook* book, lxw_error& error)
+        : in_(input),
+          book_(book),
+          error_(error),
+          quantities_(ReportQuantities(input)),
+          labels_(HasLabels(input)) {}
+
+    // Nothing when every sheet was written, else what failed.
+    std::optional<std::string> Write() {
+        if (!MakeFormats()) {
+            return std::string("无法建立工作簿格式");
+        }
+        lxw_worksheet* data = workbook_add_worksheet(book_, "数据");
+        lxw_worksheet* stats = workbook_add_worksheet(book_, "统计");
+        lxw_worksheet* excursions = workbook_add_worksheet(book_, "超限");
+        if (data == nullptr || stats == nullptr || excursions == nullptr) {
+            return std::string("无法建立工作表");
+        }
+        Sheet dataSheet(data, error_);
+        Sheet statsSheet(stats, error_);
+        Sheet excursionSheet(excursions, error_);
+        Data(dataSheet);
+        Statistics(statsSheet);
+        Excursions(excursionSheet);
+        if (error_ != LXW_NO_ERROR) {
+            return std::string("无法写入工作表：") + lxw_strerror(error_);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    int Channels() const { return int(std::min<std::size_t>(quantities_.size(), 2)); }
+    std::string Title(int c) const { return ChannelTitle(c, quantities_[std::size_t(c)]); }
+
+    bool MakeFormats() {
+        f_.bold = workbook_add_format(book_);
+        f_.time = workbook_add_format(book_);
+        f_.value = workbook_add_format(book_);
+        f_.mkt = workbook_add_format(book_);
+        f_.integer = workbook_add_format(book_);
+        if (!f_.bold || !f_.time || !f_.value || !f_.mkt || !f_.integer) {
+            return false;
+        }
+        format_set_bold(f_.bold);
+        format_set_num_format(f_.time, "yyyy-mm-dd hh:mm");
+        format_set_num_format(f_.value, "0.0");
+        format_set_num_format(f_.mkt, "0.00");
+        format_set_num_format(f_.integer, "0");
+        return true;
+    }
+
+    void OptionalValue(Sheet& sheet, lxw_row_t row, lxw_col_t col, const std::optional<double>& v,
+                       lxw_format* format) {
+        if (v) {
+            sheet.Number(row, col, *v, format);
+        } else {
+            sheet.Text(row, col, kDash);
+        }
+    }
+
+    void Data(Sheet& sheet) {
+        lxw_col_t col = 0;
+        sheet.Text(0, col++, "序号", f_.bold);
+        if (labels_) {
+            sheet.Text(0, col++, "标签ID", f_.bold);
+        }
+        const lxw_col_t timeCol = col;
+        sheet.Text(0, col++, "时间", f_.bold);
+        for (int c = 0; c < Channels(); ++c) {
+            sheet.Text(0, col++, Title(c), f_.bold);
+        }
+        if (labels_) {
+            sheet.Text(0, col++, "报警", f_.bold);
+        }
+        worksheet_freeze_panes(sheet.Handle(), 1, 0);
+        sheet.Width(timeCol, timeCol, 17);
+        sheet.Width(timeCol + 1, timeCol + lxw_col_t(Channels()), 17);
+
+        lxw_row_t row = 1;
+        for (const SeriesReport& s : in_.series) {
+            for (const analysis::Sample& sample : s.samples) {
+                col = 0;
+                sheet.Number(row, col++, double(row), f_.integer);
+                if (labels_) {
+                    sheet.Text(row, col++, s.label);
+                }
+                sheet.Time(row, col++, sample.stamp, f_.time);
+                for (int c = 0; c < Channels(); ++c) {
+                    const std::optional<double>& v = sample.values[std::size_t(c)];
+                    if (v) {
+                        sheet.Number(row, col++, *v, f_.value);
+                    } else {
+                        sheet.Text(row, col++, "ERR");
+                    }
+                }
+                if (labels_) {
+                    sheet.Text(row, col++, AlarmText(sample.alarm));
+                }
+                if (error_ != LXW_NO_ERROR) {
+                    return;
+                }
+                ++row;
+            }
+        }
+    }
+
+    void Statistics(Sheet& sheet) {
+        sheet.Width(0, 0, 22);
+        sheet.Width(1, 8, 17);
+        lxw_row_t row = 0;
+        const auto field = [&](const std::string& name, const std::string& value) {
+            sheet.Text(row, 0, name, f_.bold);
+            sheet.Text(row++, 1, value);
+        };
+        sheet.Text(row++, 0, "温湿度记录报告", f_.bold);
+        field("单位", in_.header.company);
+        field("存放地点", in_.header.storageLocation);
+        field("记录仪名称", in_.header.loggerName);
+        field("负责人", in_.header.responsible);
+        sheet.Text(row, 0, "地址", f_.bold);
+        sheet.Number(row++, 1, in_.logger.address, f_.integer);
+        field("类型", KindText(in_.logger.kind));
+        field("连接", in_.logger.link);
+        if (in_.logger.hardwareVersion) {
+            field("硬件版本", *in_.logger.hardwareVersion);
+        }
+        if (in_.logger.softwareVersion) {
+            field("软件版本", *in_.logger.softwareVersion);
+        }
+        if (const std::optional<Period> period = ReportPeriod(in_)) {
+            sheet.Text(row, 0, "记录期间", f_.bold);
+            sheet.Time(row, 1, period->from, f_.time);
+            sheet.Text(row, 2, "至");
+            sheet.Time(row++, 3, period->to, f_.time);
+        } else {
+            field("记录期间", kDash);
+        }
+        sheet.Text(row, 0, "记录数", f_.bold);
+        sheet.Number(row++, 1, ReportRecordCount(in_), f_.integer);
+        IntervalRow(sheet, row, ReportInterval(in_));
+        sheet.Text(row, 0, "ΔH (kJ/mol)", f_.bold);
+        sheet.Number(row++, 1, in_.options.activationEnergyKj);
+        for (int c = 0; c < Channels(); ++c) {
+            field(Title(c) + " 上下限", LimitsText(in_.options.limits[std::size_t(c)]));
+        }
+        if (!in_.generatedAt.empty()) {
+            field("生成时间", in_.generatedAt);
+        }
+
+        for (const SeriesReport& s : in_.series) {
+            const analysis::Analysis& a = s.analysis;
+            ++row;
+            if (!s.label.empty()) {
+                sheet.Text(row++, 0, "标签 " + s.label, f_.bold);
+                sheet.Text(row, 0, "记录数", f_.bold);
+                sheet.Number(row++, 1, a.records, f_.integer);
+                IntervalRow(sheet, row, a.interval);
+            }
+            lxw_col_t col = 0;
+            for (const char* name : {"通道", "数量", "ERR", "最小值", "最小值时间", "最大值",
+                                     "最大值时间", "平均值", "MKT"}) {
+                sheet.Text(row, col++, name, f_.bold);
+            }
+            ++row;
+            for (int c = 0; c < Channels(); ++c) {
+                const analysis::ChannelStats& st = a.channels[std::size_t(c)];
+                sheet.Text(row, 0, Title(c));
+                sheet.Number(row, 1, st.count, f_.integer);
+                sheet.Number(row, 2, st.missing, f_.integer);
+                OptionalValue(sheet, row, 3, st.min ? std::optional(st.min->value) : std::nullopt,
+                              f_.value);
+                if (st.min) {
+                    sheet.Time(row, 4, st.min->at, f_.time);
+                } else {
+                    sheet.Text(row, 4, kDash);
+                }
+                OptionalValue(sheet, row, 5, st.max ? std::optional(st.max->value) : std::nullopt,
+                              f_.value);
+                if (st.max) {
+                    sheet.Time(row, 6, st.max->at, f_.time);
+                } else {
+                    sheet.Text(row, 6, kDash);
+                }
+                OptionalValue(sheet, row, 7, st.mean, f_.value);
+                OptionalValue(
+                    sheet, row, 8,
+                    quantities_[std::size_t(c)] == Quantity::Temperature ? st.mkt : std::nullopt,
+                    f_.mkt);
+                ++row;
+            }
+            ++row;
+            if (a.gaps.empty()) {
+                sheet.Text(row++, 0, "无记录中断", f_.bold);
+                continue;
+            }
+            col = 0;
+            for (const char* name : {"记录中断", "恢复记录", "时长 (分钟)", "时长"}) {
+                sheet.Text(row, col++, name, f_.bold);
+            }
+            ++row;
+            for (const analysis::Gap& g : a.gaps) {
+                sheet.Time(row, 0, g.start, f_.time);
+                sheet.Time(row, 1, g.start + g.length, f_.time);
+                sheet.Number(row, 2, double(g.length), f_.integer);
+                sheet.Text(row++, 3, analysis::DurationText(g.length));
+            }
+        }
+    }
+
+    void IntervalRow(Sheet& sheet, lxw_row_t& row, const std::optional<Minutes>& interval) {
+        sheet.Text(row, 0, "记录间隔", f_.bold);
+        if (interval) {
+            sheet.Text(row, 1, analysis::DurationText(*interval));
+            sheet.Number(row, 2, double(*interval), f_.integer);
+            sheet.Text(row, 3, "分钟");
+        } else {
+            sheet.Text(row, 1, kDash);
+        }
+        ++row;
+    }
+
+    void Excursions(Sheet& sheet) {
+        sheet.Width(0, 0, 22);
+        sheet.Width(1, 8, 17);
+        lxw_row_t row = 0;
+        bool any = false;
+        for (const SeriesReport& s : in_.series) {
+            const analysis::Analysis& a = s.analysis;
+            if (!a.limitsGiven) {
+                continue;
+            }
+            if (any) {
+                ++row;
+            }
+            any = true;
+            if (!s.label.empty()) {
+                sheet.Text(row++, 0, "标签 " + s.label, f_.bold);
+            }
+            lxw_col_t col = 0;
+            for (const char* name :
+                 {"通道", "方向", "开始", "结束", "持续 (分钟)", "持续", "峰值", "峰值时间"}) {
+                sheet.Text(row, col++, name, f_.bold);
+            }
+            ++row;
+            for (const analysis::Excursion& e : a.excursions) {
+                sheet.Text(row, 0, Title(e.channel));
+                sheet.Text(row, 1, DirectionText(e.above));
+                sheet.Time(row, 2, e.start, f_.time);
+                if (e.end) {
+                    sheet.Time(row, 3, *e.end, f_.time);
+                } else {
+                    sheet.Text(row, 3, kDash);
+                }
+                sheet.Number(row, 4, double(e.duration), f_.integer);
+                sheet.Text(row, 5, analysis::DurationText(e.duration));
+                sheet.Number(row, 6, e.peak.value, f_.value);
+                sheet.Time(row, 7, e.peak.at, f_.time);
+                ++row;
+            }
+            if (a.excursions.empty()) {
+                sheet.Text(row++, 0, "无超限");
+            }
+            ++row;
+            col = 0;
+            for (const char* name : {"通道", "次数", "超限时间 (分钟)", "超限时间"}) {
+                sheet.Text(row, col++, name, f_.bold);
+            }
+            ++row;
+            for (int c = 0; c < Channels(); ++c) {
+                const analysis::ChannelTotals& t = a.totals[std::size_t(c)];
+                sheet.Text(row, 0, Title(c));
+                sheet.Number(row, 1, t.excursions, f_.integer);
+                sheet.Number(row, 2, double(t.outOfRange), f_.integer);
+                sheet.Text(row, 3, analysis::DurationText(t.outOfRange));
+                ++row;
+            }
+        }
+        if (!any) {
+            sheet.Text(row, 0, "未设定上下限", f_.bold);
+        }
+    }
+
+    const ReportInput& in_;
+    lxw_workbook* book_;
+    lxw_error& error_;
+    std::vector<Quantity> quantities_;
+    bool labels_;
+    Formats f_;
+};
+
+}  // namespace
+
+std::optional<std::string> WriteXlsx(const ReportInput& input, const std::string& path) {
+    ReplacedFile file(path);
+    if (auto error = file.Create()) {
+        return error;
+    }
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_FALSE;
+    lxw_workbook* book = workbook_new_opt(file.TemporaryPath().c_str(), &options);
+    if (book == nullptr) {
+        return std::string("无法建立工作簿");
+    }
+    lxw_error error = LXW_NO_ERROR;
+    std::optional<std::string> failure = WorkbookWriter(input, book, error).Write();
+    // The workbook is closed either way, to free it; a failed one is not kept.
+    const lxw_error closed = workbook_close(book);
+    if (failure) {
+        return failure;
+    }
+    if (closed != LXW_NO_ERROR) {
+        return "无法写入 " + path + "：" + lxw_strerror(closed);
+    }
+    return file.Commit();
+}
+
+}  // namespace ravex::report

@@ -1,0 +1,737 @@
+// The PDF and the workbook read back with the standard tools: pdftotext and
+// pdfinfo for the PDF, openpyxl under the system Python for the workbook.
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/figures.h"
+#include "report/report.h"
+
+namespace ravex::report {
+namespace {
+
+namespace fs = std::filesystem;
+using analysis::Minutes;
+using analysis::Sample;
+
+// --- the fixtures -----------------------------------------------------------------
+
+Minutes At(int year, int month, int day, int hour, int minute) {
+    return analysis::MinutesFromCivil({year, month, day, hour, minute});
+}
+
+// A temperature-humidity logger, 320 records ten minutes apart from
+// 2024-03-01 00:00 with an hour missing after record 99 (a gap of 1:10):
+// channel 1 above 8.0 at records 30..34 (peak 9.3) and below 2.0 at
+// 200..203 (peak 0.9), and above again from 316 to the end; channel 2 above
+// 80.0 at 120..122. Channel 2 has no value at 50 and 51, channel 1 none at 150.
+std::vector<Sample> StandardSamples() {
+    std::vector<Sample> samples;
+    const Minutes start = At(2024, 3, 1, 0, 0);
+    for (int i = 0; i < 320; ++i) {
+        Sample s;
+        s.stamp = start + 10 * i + (i >= 100 ? 60 : 0);
+        double t = 5.0 + (i % 7) * 0.1;
+        if (i >= 30 && i < 35)
+            t = 8.5 + (i - 30) * 0.2;
+        if (i >= 200 && i < 204)
+            t = 1.5 - (i - 200) * 0.2;
+        if (i >= 316)
+            t = 8.4;
+        double h = 60.0 + (i % 5) * 0.5;
+        if (i >= 120 && i < 123)
+            h = 85.0;
+        s.values = {t, h};
+        if (i == 150)
+            s.values[0].reset();
+        if (i == 50 || i == 51)
+            s.values[1].reset();
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+analysis::Options StandardOptions() {
+    analysis::Options options;
+    options.limits[0] = {2.0, 8.0};
+    options.limits[1] = {std::nullopt, 80.0};
+    return options;
+}
+
+ReportInput StandardInput(const analysis::Options& options = StandardOptions()) {
+    ReportInput in;
+    in.header = {"华东医药有限公司", "2号冷库", "冷库记录仪A", "张三"};
+    in.logger.address = 7;
+    in.logger.kind = protocol::LoggerKind::TemperatureHumidity;
+    in.logger.link = "COM 3";
+    in.logger.hardwareVersion = "H2.1";
+    in.logger.softwareVersion = "S3.05";
+    in.options = options;
+    SeriesReport series;
+    series.samples = StandardSamples();
+    series.analysis =
+        analysis::Analyze(series.samples, analysis::ChannelQuantities(in.logger.kind), options);
+    in.series.push_back(std::move(series));
+    in.generatedAt = "2024-03-04 09:00:00";
+    return in;
+}
+
+// A label network of two labels, the second with an alarm and a missing value.
+ReportInput LabelInput() {
+    ReportInput in;
+    in.header = {"华东医药有限公司", "配送车", "标签网络", "李四"};
+    in.logger.address = 3;
+    in.logger.kind = protocol::LoggerKind::Label;
+    in.logger.link = "192.168.1.20:5000";
+    in.options = StandardOptions();
+    const auto quantities = analysis::ChannelQuantities(in.logger.kind);
+    const Minutes start = At(2024, 5, 10, 8, 0);
+    for (const char* id : {"1001", "1002"}) {
+        SeriesReport s;
+        s.label = id;
+        for (int i = 0; i < 6; ++i) {
+            Sample sample;
+            sample.stamp = start + 5 * i;
+            sample.values = {4.0 + i * 0.5, 50.0 + i};
+            sample.alarm = 0;
+            s.samples.push_back(sample);
+        }
+        if (s.label == "1002") {
+            s.samples[2].alarm = 1;
+            s.samples[3].values[0].reset();
+        }
+        s.analysis = analysis::Analyze(s.samples, quantities, in.options);
+        in.series.push_back(std::move(s));
+    }
+    return in;
+}
+
+// --- reading the files back ---------------------------------------------------------
+
+// The standard output of a shell command and its exit status.
+struct Output {
+    int status = -1;
+    std::string text;
+};
+
+Output Run(const std::string& command) {
+    Output out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.text.append(buffer, n);
+    }
+    out.status = ::pclose(pipe);
+    return out;
+}
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream stream(text);
+    while (std::getline(stream, part, separator)) {
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+struct PdfText {
+    std::vector<std::string> pages;  // each page's text
+    std::vector<std::string> lines;  // every line of every page
+    int pdfinfoPages = 0;
+};
+
+PdfText ReadPdf(const std::string& path) {
+    PdfText pdf;
+    const Output text = Run("pdftotext -layout " + Quote(path) + " -");
+    EXPECT_EQ(text.status, 0) << "pdftotext failed on " << path;
+    pdf.pages = Split(text.text, '\f');
+    if (!pdf.pages.empty() && pdf.pages.back().find_first_not_of(" \n") == std::string::npos) {
+        pdf.pages.pop_back();  // after the last form feed
+    }
+    pdf.lines = Split(text.text, '\n');
+    const Output info = Run("pdfinfo " + Quote(path));
+    EXPECT_EQ(info.status, 0);
+    std::smatch m;
+    if (std::regex_search(info.text, m, std::regex(R"(Pages:\s+(\d+))"))) {
+        pdf.pdfinfoPages = std::stoi(m[1]);
+    }
+    return pdf;
+}
+
+// Runs of spaces as one: the layout mode spaces words by their distance.
+std::string Squeezed(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c != ' ' || out.empty() || out.back() != ' ')
+            out += c;
+    }
+    return out;
+}
+
+// A line holding every cell, in this order (spacing aside).
+bool HasRow(const PdfText& pdf, const std::vector<std::string>& cells) {
+    for (const std::string& raw : pdf.lines) {
+        const std::string line = Squeezed(raw);
+        std::size_t at = 0;
+        bool all = true;
+        for (const std::string& rawCell : cells) {
+            const std::string cell = Squeezed(rawCell);
+            at = line.find(cell, at);
+            if (at == std::string::npos) {
+                all = false;
+                break;
+            }
+            at += cell.size();
+        }
+        if (all) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Row(const std::vector<std::string>& cells) {
+    std::string text;
+    for (const std::string& c : cells) text += "[" + c + "] ";
+    return text;
+}
+
+bool Contains(const PdfText& pdf, const std::string& text) {
+    return HasRow(pdf, {text});
+}
+
+// Every non-empty cell of a workbook: sheet → "A1" → (kind, number format, value).
+struct Cell {
+    std::string kind;  // "datetime", "number", "str"
+    std::string format;
+    std::string value;
+};
+struct Workbook {
+    std::vector<std::string> sheets;
+    std::map<std::string, std::string> freeze;
+    std::map<std::string, std::map<std::string, Cell>> cells;
+    // The values of a row, from column A up to its last cell.
+    std::vector<std::string> RowValues(const std::string& sheet, int row) const;
+    // The first row whose column A holds `text`; 0 when none.
+    int RowOf(const std::string& sheet, const std::string& text, int after = 0) const;
+};
+
+std::string Column(int index) {
+    std::string name;
+    for (++index; index > 0; index = (index - 1) / 26) {
+        name.insert(name.begin(), char('A' + (index - 1) % 26));
+    }
+    return name;
+}
+
+std::vector<std::string> Workbook::RowValues(const std::string& sheet, int row) const {
+    std::vector<std::string> values;
+    const auto& s = cells.at(sheet);
+    for (int c = 0; c < 30; ++c) {
+        const auto it = s.find(Column(c) + std::to_string(row));
+        values.push_back(it == s.end() ? std::string() : it->second.value);
+    }
+    while (!values.empty() && values.back().empty()) values.pop_back();
+    return values;
+}
+
+int Workbook::RowOf(const std::string& sheet, const std::string& text, int after) const {
+    for (int row = after + 1; row < 100000; ++row) {
+        const auto& s = cells.at(sheet);
+        const auto it = s.find("A" + std::to_string(row));
+        if (it != s.end() && it->second.value == text)
+            return row;
+        if (row > 2000 && it == s.end())
+            break;
+    }
+    return 0;
+}
+
+constexpr const char kDumpScript[] = R"PY(
+import sys, datetime, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+for ws in book.worksheets:
+    print("sheet\t%s\t%s" % (ws.title, ws.freeze_panes))
+    for row in ws.iter_rows():
+        for c in row:
+            if c.value is None:
+                continue
+            v = c.value
+            if isinstance(v, datetime.datetime):
+                kind, text = "datetime", v.strftime("%Y-%m-%d %H:%M")
+            elif isinstance(v, (int, float)):
+                kind, text = "number", repr(v)
+            else:
+                kind, text = "str", str(v)
+            print("cell\t%s\t%s\t%s\t%s\t%s" % (ws.title, c.coordinate, kind, c.number_format, text))
+)PY";
+
+Workbook ReadXlsx(const std::string& path) {
+    const fs::path script = fs::temp_directory_path() / "ravex_report_dump.py";
+    std::ofstream(script) << kDumpScript;
+    const Output out = Run("/usr/bin/python3 " + Quote(script) + " " + Quote(path));
+    EXPECT_EQ(out.status, 0) << "openpyxl could not read " << path;
+    Workbook book;
+    for (const std::string& line : Split(out.text, '\n')) {
+        const auto f = Split(line, '\t');
+        if (f.size() >= 3 && f[0] == "sheet") {
+            book.sheets.push_back(f[1]);
+            book.freeze[f[1]] = f[2];
+            book.cells[f[1]];
+        } else if (f.size() >= 6 && f[0] == "cell") {
+            book.cells[f[1]][f[2]] = {f[3], f[4], f[5]};
+        }
+    }
+    return book;
+}
+
+class ReportFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ravex_report_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(dir_, fs::perms::owner_all, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    // The names in the folder, for "no file left behind".
+    std::vector<std::string> Listing() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    fs::path dir_;
+};
+
+// --- the PDF --------------------------------------------------------------------
+
+class PdfReport : public ReportFiles {
+  protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/ravex_report_pdf_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        shared_ = pattern;
+        input_ = new ReportInput(StandardInput());
+        const auto error = WritePdf(*input_, shared_ + "/standard.pdf");
+        ASSERT_FALSE(error) << *error;
+        pdf_ = new PdfText(ReadPdf(shared_ + "/standard.pdf"));
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(shared_);
+        delete pdf_;
+        delete input_;
+    }
+    static std::string shared_;
+    static ReportInput* input_;
+    static PdfText* pdf_;
+};
+std::string PdfReport::shared_;
+ReportInput* PdfReport::input_ = nullptr;
+PdfText* PdfReport::pdf_ = nullptr;
+
+TEST_F(PdfReport, HeaderBlockHoldsTheFieldsTheLoggerAndThePeriod) {
+    const PdfText& pdf = *pdf_;
+    EXPECT_TRUE(Contains(pdf, "温湿度记录报告"));
+    for (const char* field :
+         {"单位：华东医药有限公司", "存放地点：2号冷库", "记录仪名称：冷库记录仪A", "负责人：张三",
+          "地址：7", "类型：温湿", "连接：COM 3", "硬件版本：H2.1", "软件版本：S3.05",
+          "记录期间：2024-03-01 00:00 至 2024-03-03 06:10", "记录数：320", "记录间隔：0:10",
+          "83.144 kJ/mol", "下限 2.0  上限 8.0", "生成时间：2024-03-04 09:00:00"}) {
+        EXPECT_TRUE(Contains(pdf, field)) << field;
+    }
+}
+
+TEST_F(PdfReport, StatisticsShowEveryFigureOfEachChannel) {
+    const analysis::Analysis& a = input_->series[0].analysis;
+    ASSERT_EQ(a.channels[0].missing, 1);
+    ASSERT_EQ(a.channels[1].missing, 2);
+    for (int c = 0; c < 2; ++c) {
+        const analysis::ChannelStats& s = a.channels[std::size_t(c)];
+        ASSERT_TRUE(s.min && s.max && s.mean);
+        std::vector<std::string> row = {c == 0 ? "通道1 温度 (°C)" : "通道2 湿度 (%RH)",
+                                        std::to_string(s.count),
+                                        analysis::ValueText(s.min->value),
+                                        analysis::StampText(s.min->at),
+                                        analysis::ValueText(s.max->value),
+                                        analysis::StampText(s.max->at),
+                                        analysis::ValueText(*s.mean),
+                                        c == 0 ? analysis::MktText(*s.mkt) : "—",
+                                        std::to_string(s.missing)};
+        EXPECT_TRUE(HasRow(*pdf_, row)) << Row(row);
+    }
+    // The figures as a person reads them off the fixture.
+    EXPECT_TRUE(HasRow(
+        *pdf_, {"通道1 温度 (°C)", "319", "0.9", "2024-03-02 10:50", "9.3", "2024-03-01 05:40"}));
+    EXPECT_EQ(analysis::MktText(*a.channels[0].mkt).find('.') + 3,
+              analysis::MktText(*a.channels[0].mkt).size());
+}
+
+TEST_F(PdfReport, ExcursionsWithTheirDurationsPeaksAndTotals) {
+    const analysis::Analysis& a = input_->series[0].analysis;
+    ASSERT_EQ(a.excursions.size(), 4u);
+    for (const analysis::Excursion& e : a.excursions) {
+        std::vector<std::string> row = {e.channel == 0 ? "通道1 温度 (°C)" : "通道2 湿度 (%RH)",
+                                        e.above ? "超上限" : "超下限",
+                                        analysis::StampText(e.start),
+                                        e.end ? analysis::StampText(*e.end) : "—",
+                                        analysis::DurationText(e.duration),
+                                        analysis::ValueText(e.peak.value),
+                                        analysis::StampText(e.peak.at)};
+        EXPECT_TRUE(HasRow(*pdf_, row)) << Row(row);
+    }
+    // Still out at the end: no end time.
+    EXPECT_TRUE(HasRow(*pdf_, {"超上限", "2024-03-03 05:40", "—", "0:40", "8.4"}));
+    EXPECT_TRUE(HasRow(*pdf_, {"超上限", "2024-03-01 05:00", "2024-03-01 05:50", "0:50", "9.3"}));
+    for (int c = 0; c < 2; ++c) {
+        const analysis::ChannelTotals& t = a.totals[std::size_t(c)];
+        std::vector<std::string> row = {c == 0 ? "通道1 温度 (°C)" : "通道2 湿度 (%RH)",
+                                        std::to_string(t.excursions),
+                                        analysis::DurationText(t.outOfRange)};
+        EXPECT_TRUE(HasRow(*pdf_, row)) << Row(row);
+    }
+}
+
+TEST_F(PdfReport, DailyRowsAndGaps) {
+    const analysis::Analysis& a = input_->series[0].analysis;
+    ASSERT_EQ(a.days.size(), 3u);
+    for (const analysis::Day& d : a.days) {
+        char date[16];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", d.year, d.month, d.day);
+        std::vector<std::string> row = {date};
+        for (const analysis::DayChannel& dc : d.channels) {
+            row.push_back(analysis::ValueText(dc.min));
+            row.push_back(analysis::ValueText(dc.max));
+            row.push_back(analysis::ValueText(dc.mean));
+            row.push_back(analysis::DurationText(dc.outOfRange));
+        }
+        EXPECT_TRUE(HasRow(*pdf_, row)) << Row(row);
+    }
+    ASSERT_EQ(a.gaps.size(), 1u);
+    EXPECT_TRUE(HasRow(*pdf_, {"2024-03-01 16:30", "2024-03-01 17:40", "1:10"}));
+}
+
+TEST_F(PdfReport, RecordTableAndPageNumbersOnEveryPage) {
+    const PdfText& pdf = *pdf_;
+    ASSERT_GT(pdf.pdfinfoPages, 3);
+    ASSERT_EQ(int(pdf.pages.size()), pdf.pdfinfoPages);
+    for (int n = 1; n <= pdf.pdfinfoPages; ++n) {
+        const std::string footer =
+            "第 " + std::to_string(n) + " 页 / 共 " + std::to_string(pdf.pdfinfoPages) + " 页";
+        EXPECT_NE(pdf.pages[std::size_t(n - 1)].find(footer), std::string::npos) << footer;
+    }
+    const auto& samples = input_->series[0].samples;
+    // The first, one with a missing value, the one after the gap, the last.
+    for (const int i : {0, 50, 100, 150, 319}) {
+        const Sample& s = samples[std::size_t(i)];
+        std::vector<std::string> row = {std::to_string(i + 1), analysis::ListTimeText(s.stamp),
+                                        analysis::ValueText(s.values[0]),
+                                        analysis::ValueText(s.values[1])};
+        EXPECT_TRUE(HasRow(pdf, row)) << Row(row);
+    }
+    EXPECT_TRUE(HasRow(pdf, {"51", "2024年03月01日08时20分", "5.1", "ERR"}));
+    const std::string& last = pdf.pages.back();
+    EXPECT_NE(last.find("记录人：________"), std::string::npos);
+    EXPECT_NE(last.find("审核人：________"), std::string::npos);
+}
+
+TEST_F(ReportFiles, PdfWithoutLimitsHasNoExcursionSection) {
+    const ReportInput in = StandardInput(analysis::Options{});
+    ASSERT_FALSE(in.series[0].analysis.limitsGiven);
+    ASSERT_FALSE(WritePdf(in, Path("r.pdf")));
+    const PdfText pdf = ReadPdf(Path("r.pdf"));
+    EXPECT_TRUE(Contains(pdf, "统计"));
+    EXPECT_TRUE(Contains(pdf, "每日统计"));
+    for (const char* absent : {"超限", "超上限", "超下限"}) {
+        EXPECT_FALSE(Contains(pdf, absent)) << absent;
+    }
+}
+
+TEST_F(ReportFiles, PdfOfALabelNetworkHasASectionPerLabelAndTheAlarmColumn) {
+    const ReportInput in = LabelInput();
+    ASSERT_FALSE(WritePdf(in, Path("labels.pdf")));
+    const PdfText pdf = ReadPdf(Path("labels.pdf"));
+    EXPECT_TRUE(Contains(pdf, "类型：标签"));
+    EXPECT_TRUE(Contains(pdf, "标签 1001 · 统计"));
+    EXPECT_TRUE(Contains(pdf, "标签 1002 · 统计"));
+    EXPECT_TRUE(
+        HasRow(pdf, {"序号", "标签ID", "时间", "通道1 温度 (°C)", "通道2 湿度 (%RH)", "报警"}));
+    // Row 7 is label 1002's first record; its third carries the alarm, its
+    // fourth no temperature.
+    EXPECT_TRUE(HasRow(pdf, {"7", "1002", "2024年05月10日08时00分", "4.0", "50.0", "否"}));
+    EXPECT_TRUE(HasRow(pdf, {"9", "1002", "2024年05月10日08时10分", "5.0", "52.0", "是"}));
+    EXPECT_TRUE(HasRow(pdf, {"10", "1002", "2024年05月10日08时15分", "ERR", "53.0", "否"}));
+    const auto& stats = in.series[1].analysis.channels[0];
+    EXPECT_TRUE(HasRow(pdf, {"通道1 温度 (°C)", "5", analysis::ValueText(stats.min->value)}));
+}
+
+// --- the workbook -----------------------------------------------------------------
+
+TEST_F(ReportFiles, WorkbookDataSheetHasTypedCells) {
+    const ReportInput in = StandardInput();
+    const auto error = WriteXlsx(in, Path("r.xlsx"));
+    ASSERT_FALSE(error) << *error;
+    const Workbook book = ReadXlsx(Path("r.xlsx"));
+    EXPECT_EQ(book.sheets, (std::vector<std::string>{"数据", "统计", "超限"}));
+    ASSERT_TRUE(book.cells.count("数据"));
+    EXPECT_EQ(book.freeze.at("数据"), "A2");
+    EXPECT_EQ(book.RowValues("数据", 1),
+              (std::vector<std::string>{"序号", "时间", "通道1 温度 (°C)", "通道2 湿度 (%RH)"}));
+    const auto& data = book.cells.at("数据");
+    const auto& samples = in.series[0].samples;
+    for (const int i : {0, 34, 50, 150, 319}) {
+        const std::string row = std::to_string(i + 2);
+        SCOPED_TRACE("row " + row);
+        EXPECT_EQ(data.at("A" + row).value, std::to_string(i + 1));
+        const Cell& time = data.at("B" + row);
+        EXPECT_EQ(time.kind, "datetime");
+        EXPECT_EQ(time.format, "yyyy-mm-dd hh:mm");
+        EXPECT_EQ(time.value, analysis::StampText(samples[std::size_t(i)].stamp));
+        for (int c = 0; c < 2; ++c) {
+            const Cell& cell = data.at(std::string(1, char('C' + c)) + row);
+            const auto& v = samples[std::size_t(i)].values[std::size_t(c)];
+            if (v) {
+                EXPECT_EQ(cell.kind, "number");
+                EXPECT_EQ(cell.format, "0.0");
+                EXPECT_NEAR(std::stod(cell.value), *v, 1e-9);
+            } else {
+                EXPECT_EQ(cell.kind, "str");
+                EXPECT_EQ(cell.value, "ERR");
+            }
+        }
+    }
+    EXPECT_EQ(data.count("A322"), 0u) << "one row per record";
+}
+
+TEST_F(ReportFiles, WorkbookStatisticsAndExcursionSheets) {
+    const ReportInput in = StandardInput();
+    ASSERT_FALSE(WriteXlsx(in, Path("r.xlsx")));
+    const Workbook book = ReadXlsx(Path("r.xlsx"));
+    const analysis::Analysis& a = in.series[0].analysis;
+
+    // The header block.
+    EXPECT_EQ(book.RowValues("统计", book.RowOf("统计", "单位"))[1], "华东医药有限公司");
+    EXPECT_EQ(book.RowValues("统计", book.RowOf("统计", "负责人"))[1], "张三");
+    EXPECT_EQ(book.RowValues("统计", book.RowOf("统计", "类型"))[1], "温湿");
+    EXPECT_EQ(book.RowValues("统计", book.RowOf("统计", "记录期间")),
+              (std::vector<std::string>{"记录期间", "2024-03-01 00:00", "至", "2024-03-03 06:10"}));
+    EXPECT_EQ(book.RowValues("统计", book.RowOf("统计", "记录间隔")),
+              (std::vector<std::string>{"记录间隔", "0:10", "10", "分钟"}));
+
+    // The statistics: numbers with their formats, times as date-times.
+    const int first = book.RowOf("统计", "通道1 温度 (°C)");
+    ASSERT_GT(first, 0);
+    const auto& stats = book.cells.at("统计");
+    const std::string r = std::to_string(first);
+    const analysis::ChannelStats& t = a.channels[0];
+    EXPECT_EQ(stats.at("B" + r).value, std::to_string(t.count));
+    EXPECT_EQ(stats.at("C" + r).value, "1");
+    EXPECT_NEAR(std::stod(stats.at("D" + r).value), t.min->value, 1e-9);
+    EXPECT_EQ(stats.at("D" + r).format, "0.0");
+    EXPECT_EQ(stats.at("E" + r).kind, "datetime");
+    EXPECT_EQ(stats.at("E" + r).value, analysis::StampText(t.min->at));
+    EXPECT_EQ(stats.at("H" + r).format, "0.0");
+    EXPECT_NEAR(std::stod(stats.at("H" + r).value), *t.mean, 1e-9);
+    EXPECT_EQ(stats.at("I" + r).format, "0.00");
+    EXPECT_NEAR(std::stod(stats.at("I" + r).value), *t.mkt, 1e-9);
+    const std::string h = std::to_string(first + 1);
+    EXPECT_EQ(stats.at("A" + h).value, "通道2 湿度 (%RH)");
+    EXPECT_EQ(stats.at("I" + h).value, "—") << "no MKT for %RH";
+    const int gaps = book.RowOf("统计", "记录中断");
+    ASSERT_GT(gaps, 0);
+    EXPECT_EQ(book.RowValues("统计", gaps + 1),
+              (std::vector<std::string>{"2024-03-01 16:30", "2024-03-01 17:40", "70", "1:10"}));
+
+    // The excursions, in the analysis' order, and the totals.
+    const int head = book.RowOf("超限", "通道");
+    ASSERT_GT(head, 0);
+    for (std::size_t i = 0; i < a.excursions.size(); ++i) {
+        const analysis::Excursion& e = a.excursions[i];
+        const std::vector<std::string> expected = {
+            e.channel == 0 ? "通道1 温度 (°C)" : "通道2 湿度 (%RH)",
+            e.above ? "超上限" : "超下限",
+            analysis::StampText(e.start),
+            e.end ? analysis::StampText(*e.end) : "—",
+            std::to_string(e.duration),
+            analysis::DurationText(e.duration),
+            "peak",
+            analysis::StampText(e.peak.at)};
+        std::vector<std::string> values = book.RowValues("超限", head + 1 + int(i));
+        ASSERT_EQ(values.size(), expected.size());
+        EXPECT_NEAR(std::stod(values[6]), e.peak.value, 1e-9);
+        values[6] = "peak";
+        EXPECT_EQ(values, expected);
+    }
+    const int totals = book.RowOf("超限", "通道", head);
+    ASSERT_GT(totals, 0);
+    EXPECT_EQ(book.RowValues("超限", totals + 1),
+              (std::vector<std::string>{"通道1 温度 (°C)", std::to_string(a.totals[0].excursions),
+                                        std::to_string(a.totals[0].outOfRange),
+                                        analysis::DurationText(a.totals[0].outOfRange)}));
+    EXPECT_EQ(book.cells.at("超限").at("C" + std::to_string(head + 1)).kind, "datetime");
+}
+
+TEST_F(ReportFiles, WorkbookWithoutLimitsSaysSo) {
+    ASSERT_FALSE(WriteXlsx(StandardInput(analysis::Options{}), Path("r.xlsx")));
+    const Workbook book = ReadXlsx(Path("r.xlsx"));
+    EXPECT_EQ(book.RowValues("超限", 1), (std::vector<std::string>{"未设定上下限"}));
+    EXPECT_EQ(book.RowOf("超限", "通道"), 0);
+}
+
+TEST_F(ReportFiles, WorkbookOfALabelNetworkHasTheLabelAndAlarmColumns) {
+    ASSERT_FALSE(WriteXlsx(LabelInput(), Path("labels.xlsx")));
+    const Workbook book = ReadXlsx(Path("labels.xlsx"));
+    EXPECT_EQ(book.RowValues("数据", 1),
+              (std::vector<std::string>{"序号", "标签ID", "时间", "通道1 温度 (°C)",
+                                        "通道2 湿度 (%RH)", "报警"}));
+    EXPECT_EQ(book.RowValues("数据", 10),
+              (std::vector<std::string>{"9", "1002", "2024-05-10 08:10", "5", "52", "是"}));
+    EXPECT_EQ(book.cells.at("数据").at("D11").value, "ERR");
+    EXPECT_GT(book.RowOf("统计", "标签 1002"), 0);
+    EXPECT_GT(book.RowOf("超限", "标签 1002"), 0);
+}
+
+// --- failures and replacing ----------------------------------------------------------
+
+using Writer = std::optional<std::string> (*)(const ReportInput&, const std::string&);
+struct Format {
+    const char* name;
+    Writer write;
+};
+const Format kFormats[] = {{"pdf", &WritePdf}, {"xlsx", &WriteXlsx}};
+
+TEST_F(ReportFiles, UnwritableDestinationIsAnErrorAndLeavesNoFile) {
+    const ReportInput in = StandardInput();
+    std::ofstream(Path("plain")) << "not a folder";
+    fs::create_directory(dir_ / "locked");
+    fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    struct Case {
+        const char* what;
+        std::string path;
+    };
+    std::vector<Case> cases = {{"missing folder", Path("no/such/folder/r")},
+                               {"parent is a file", Path("plain/r")},
+                               {"no name", ""}};
+    // Root writes into a read-only folder anyway.
+    if (::access((dir_ / "locked").c_str(), W_OK) != 0) {
+        cases.push_back({"read-only folder", Path("locked/r")});
+    }
+    for (const Format& f : kFormats) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(f.name) + ": " + c.what);
+            const std::string path = c.path.empty() ? c.path : c.path + "." + f.name;
+            const auto error = f.write(in, path);
+            ASSERT_TRUE(error.has_value());
+            EXPECT_FALSE(error->empty());
+        }
+        EXPECT_EQ(Listing(), (std::vector<std::string>{"locked", "plain"}));
+        EXPECT_TRUE(fs::is_empty(dir_ / "locked"));
+    }
+}
+
+// A write that fails part way (the file size limit stands in for a full
+// disk) is an error, and the file that was there before stays as it was.
+TEST_F(ReportFiles, WriteFailingPartWayKeepsTheOldFile) {
+    const ReportInput in = StandardInput();
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.name);
+        const std::string path = Path(std::string("r.") + f.name);
+        std::ofstream(path) << "the report of yesterday";
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit tight = old;
+        tight.rlim_cur = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &tight);
+        const auto error = f.write(in, path);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_TRUE(error.has_value());
+        std::ifstream back(path);
+        std::string content((std::istreambuf_iterator<char>(back)), {});
+        EXPECT_EQ(content, "the report of yesterday");
+        EXPECT_EQ(Listing(), (std::vector<std::string>{path.substr(path.rfind('/') + 1)}));
+        fs::remove(path);
+    }
+    std::signal(SIGXFSZ, SIG_DFL);
+}
+
+TEST_F(ReportFiles, ExistingFileIsReplacedWhole) {
+    const ReportInput in = StandardInput();
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.name);
+        const std::string path = Path(std::string("r.") + f.name);
+        std::ofstream(path) << std::string(8 << 20, 'x');
+        ::chmod(path.c_str(), 0640);
+        ASSERT_FALSE(f.write(in, path));
+        std::ifstream back(path, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(back)), {});
+        EXPECT_LT(content.size(), std::size_t(8 << 20));
+        EXPECT_EQ(content.find("xxxxxxxx"), std::string::npos);
+        EXPECT_EQ(Listing(), (std::vector<std::string>{std::string("r.") + f.name}));
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        if (std::string(f.name) == "pdf") {
+            EXPECT_EQ(content.rfind("%PDF-", 0), 0u);
+            EXPECT_GT(ReadPdf(path).pdfinfoPages, 1);
+        } else {
+            EXPECT_EQ(ReadXlsx(path).sheets.size(), 3u);
+        }
+        fs::remove(path);
+    }
+}
+
+// The window's process has a QGuiApplication; ravexctl's none (the report
+// makes one). A process with only a QCoreApplication cannot draw a PDF: that
+// is an error, not a crash. Run in a fresh process, before any other
+// application exists.
+[[noreturn]] void WritePdfUnderCoreApplication() {
+    int argc = 1;
+    char name[] = "core";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const std::string path = "/tmp/ravex_core_only.pdf";
+    const auto error = WritePdf(StandardInput(), path);
+    std::fprintf(stderr, "%s\n", error ? error->c_str() : "written");
+    std::_Exit(error && !fs::exists(path) ? 0 : 1);
+}
+
+TEST(PdfApplication, OnlyACoreApplicationIsAnError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(WritePdfUnderCoreApplication(), ::testing::ExitedWithCode(0), "QGuiApplication");
+}
+
+}  // namespace
+}  // namespace ravex::report
