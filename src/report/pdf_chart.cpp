@@ -222,9 +222,10 @@ void DrawChart(QPainter& p, const QRectF& frame, double unitsPerMm, const ChartI
 
     const double axisWidth = metrics.horizontalAdvance(QStringLiteral("-000.0")) + 2 * unitsPerMm;
     const double legendHeight = textHeight * 1.6;
-    const QRectF plot(frame.left() + axisWidth, frame.top() + textHeight,
+    // Room above the plot for the units, below it for the time labels and the legend.
+    const QRectF plot(frame.left() + axisWidth, frame.top() + textHeight * 2.0,
                       frame.width() - axisWidth * (twoAxes ? 2 : 1) - 2 * unitsPerMm,
-                      frame.height() - textHeight * 3.0 - legendHeight);
+                      frame.height() - textHeight * 4.0 - legendHeight);
 
     const QPen axisPen(Qt::black, 0.25 * unitsPerMm);
     const QPen gridPen(QColor(0xD8, 0xD8, 0xD8), 0.15 * unitsPerMm);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <memory>
 
 #include "analysis/figures.h"
 #include "report/pdf_chart.h"
@@ -49,19 +50,24 @@ QString Value(const std::optional<double>& v) {
 
 // QPdfWriter and QFont need a QGuiApplication. The window has one; ravexctl
 // has none, and gets one for the rest of the process, on the offscreen
-// platform unless the caller chose another.
+// platform unless the caller chose another. It is torn down at exit before
+// Qt's own globals (it is made after them), which also hands fontconfig's
+// caches back.
 std::optional<std::string> EnsureGuiApplication() {
     if (QCoreApplication::instance() == nullptr) {
-        static QGuiApplication* const app = [] {
-            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-                qputenv("QT_QPA_PLATFORM", "offscreen");
+        struct OwnApplication {
+            OwnApplication() {
+                if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+                    qputenv("QT_QPA_PLATFORM", "offscreen");
+                }
+                app = std::make_unique<QGuiApplication>(argc, argv);
             }
-            static int argc = 1;
-            static char name[] = "ravex-report";
-            static char* argv[] = {name, nullptr};
-            return new QGuiApplication(argc, argv);  // lives as long as the process
-        }();
-        (void)app;
+            int argc = 1;
+            char name[16] = "ravex-report";
+            char* argv[2] = {name, nullptr};
+            std::unique_ptr<QGuiApplication> app;
+        };
+        static OwnApplication own;
     }
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
         return std::string("PDF 报告需要 QGuiApplication，本程序只有 QCoreApplication");

@@ -624,6 +624,58 @@ TEST_F(ReportFiles, WorkbookOfALabelNetworkHasTheLabelAndAlarmColumns) {
     EXPECT_GT(book.RowOf("超限", "标签 1002"), 0);
 }
 
+// Inputs at the edges: a one-channel logger, a period without records, a
+// report without any series. Both files are written and say what there is.
+TEST_F(ReportFiles, EdgeInputsGiveWholeFiles) {
+    ReportInput single = StandardInput();
+    single.logger.kind = protocol::LoggerKind::SingleTemperature;
+    for (Sample& s : single.series[0].samples) s.values[1].reset();
+    single.series[0].analysis = analysis::Analyze(
+        single.series[0].samples, {analysis::Quantity::Temperature}, single.options);
+    ReportInput empty = StandardInput();
+    empty.series[0].samples.clear();
+    empty.series[0].analysis =
+        analysis::Analyze({}, analysis::ChannelQuantities(empty.logger.kind), empty.options);
+    empty.from = At(2024, 4, 1, 0, 0);
+    empty.to = At(2024, 4, 2, 0, 0);
+    ReportInput none = StandardInput();
+    none.series.clear();
+    struct Case {
+        const char* what;
+        const ReportInput* input;
+        std::vector<std::string> dataHeader;
+        const char* period;
+    };
+    const Case cases[] = {
+        {"single",
+         &single,
+         {"序号", "时间", "通道1 温度 (°C)"},
+         "2024-03-01 00:00 至 2024-03-03 06:10"},
+        {"empty",
+         &empty,
+         {"序号", "时间", "通道1 温度 (°C)", "通道2 湿度 (%RH)"},
+         "2024-04-01 00:00 至 2024-04-02 00:00"},
+        {"none", &none, {"序号", "时间", "通道1 温度 (°C)", "通道2 湿度 (%RH)"}, "记录期间：—"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pdfPath = Path(std::string(c.what) + ".pdf");
+        const std::string xlsxPath = Path(std::string(c.what) + ".xlsx");
+        const auto pdfError = WritePdf(*c.input, pdfPath);
+        ASSERT_FALSE(pdfError) << *pdfError;
+        const auto xlsxError = WriteXlsx(*c.input, xlsxPath);
+        ASSERT_FALSE(xlsxError) << *xlsxError;
+        const PdfText pdf = ReadPdf(pdfPath);
+        EXPECT_TRUE(Contains(pdf, c.period));
+        EXPECT_TRUE(Contains(pdf, "第 1 页 / 共 " + std::to_string(pdf.pdfinfoPages) + " 页"));
+        EXPECT_TRUE(Contains(pdf, "审核人：________"));
+        EXPECT_EQ(Contains(pdf, "通道2"), c.input != &single);
+        const Workbook book = ReadXlsx(xlsxPath);
+        EXPECT_EQ(book.RowValues("数据", 1), c.dataHeader);
+        EXPECT_EQ(book.sheets.size(), 3u);
+    }
+}
+
 // --- failures and replacing ----------------------------------------------------------
 
 using Writer = std::optional<std::string> (*)(const ReportInput&, const std::string&);
