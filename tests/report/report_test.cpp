@@ -296,9 +296,7 @@ for ws in book.worksheets:
 )PY";
 
 Workbook ReadXlsx(const std::string& path) {
-    const fs::path script = fs::temp_directory_path() / "ravex_report_dump.py";
-    std::ofstream(script) << kDumpScript;
-    const Output out = Run("/usr/bin/python3 " + Quote(script) + " " + Quote(path));
+    const Output out = Run("/usr/bin/python3 -c " + Quote(kDumpScript) + " " + Quote(path));
     EXPECT_EQ(out.status, 0) << "openpyxl could not read " << path;
     Workbook book;
     for (const std::string& line : Split(out.text, '\n')) {
