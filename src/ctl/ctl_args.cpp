@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <optional>
 #include <vector>
 
@@ -59,6 +60,14 @@ constexpr OptionDef kOptions[] = {
     {"from", true},
     {"to", true},
     {"name", true},
+    {"lower1", true},
+    {"upper1", true},
+    {"lower2", true},
+    {"upper2", true},
+    {"dh", true},
+    {"company", true},
+    {"location", true},
+    {"responsible", true},
 };
 
 const OptionDef* FindOption(std::string_view name) {
@@ -120,6 +129,16 @@ Line Prepare(const std::vector<std::string>& words) {
 }
 
 }  // namespace
+
+int ParseInt(const std::string& name, const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) {
+        throw UsageError{"--" + name + " wants an integer, not '" + text + "'"};
+    }
+    return value;
+}
 
 bool IsCommonOption(std::string_view name) {
     const OptionDef* option = FindOption(name);

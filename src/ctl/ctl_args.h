@@ -40,6 +40,9 @@ struct Args {
     }
 };
 
+// The integer value of option --name; a UsageError for anything else.
+int ParseInt(const std::string& name, const std::string& text);
+
 // The link and the options that every command takes (--com, --json, --help …).
 bool IsCommonOption(std::string_view name);
 

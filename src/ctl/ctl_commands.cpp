@@ -30,6 +30,7 @@
 #include "ctl/ctl_args.h"
 #include "ctl/ctl_download.h"
 #include "ctl/ctl_output.h"
+#include "ctl/ctl_report.h"
 #include "ctl/ctl_text.h"
 #include "device/logger.h"
 #include "link/frame_trace.h"
@@ -142,16 +143,6 @@ int Done(const Context& ctx, bool done) {
 int Refuse(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return kExitRefused;
-}
-
-int ParseInt(const std::string& name, const std::string& text) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) {
-        throw UsageError{"--" + name + " wants an integer, not '" + text + "'"};
-    }
-    return value;
 }
 
 bool ParseOnOff(const std::string& name, const std::string& text) {
@@ -855,6 +846,20 @@ const std::vector<Command>& Commands() {
          "[--from T] [--to T] --format txt|csv|doc --output FILE",
          "show, export, check, back up or name what the history archive holds",
          {"logger-id", "name", "logger", "address", "from", "to", "format", "output"}, nullptr},
+        {"report",
+         "--logger NAME|--address N [--from T] [--to T] [--lower1 X] [--upper1 Y] [--lower2 X] "
+         "[--upper2 Y] [--dh KJ_PER_MOL] [--company TEXT] [--location TEXT] [--responsible TEXT] "
+         "--format pdf|xlsx|json --output FILE",
+         "make the report of a stored logger's period: statistics, MKT, excursions, daily "
+         "figures, gaps, chart and records",
+         {"logger", "address", "from", "to", "lower1", "upper1", "lower2", "upper2", "dh", "company",
+          "location", "responsible", "format", "output"},
+         nullptr},
+        {"stats",
+         "--logger NAME|--address N [--from T] [--to T] [--lower1 X] [--upper1 Y] [--lower2 X] "
+         "[--upper2 Y] [--dh KJ_PER_MOL]",
+         "print the report's figures of a stored logger's period",
+         {"logger", "address", "from", "to", "lower1", "upper1", "lower2", "upper2", "dh"}, nullptr},
     };
     return commands;
 }
@@ -902,30 +907,17 @@ int RunArchiveExport(const Args& args, archive::Archive& store) {
     if (const auto problem = OutputProblem(output, format)) {
         throw UsageError{*problem};
     }
-    const auto name = args.Get("logger");
-    const auto addressText = args.Get("address");
-    if (name.has_value() == addressText.has_value()) {
-        throw UsageError{"archive export wants --logger NAME or --address N"};
-    }
-    const int address = addressText ? ParseInt("address", *addressText) : 0;
     const auto loggersResult = store.Loggers();
     const auto* loggers = ValueOr(loggersResult);
     if (loggers == nullptr) {
         return kExitFailed;
     }
-    std::vector<const archive::Logger*> found;
-    for (const archive::Logger& l : *loggers) {
-        if (name ? l.name == *name : l.address == address) {
-            found.push_back(&l);
-        }
+    std::string problem;
+    const archive::Logger* picked = PickLogger(args, *loggers, problem);
+    if (picked == nullptr) {
+        return Fail(problem);
     }
-    if (found.empty()) {
-        return Fail(name ? "档案中没有记录仪 " + *name : "档案中没有地址为 " + *addressText + " 的记录仪");
-    }
-    if (found.size() > 1) {
-        return Fail("档案中有多台地址为 " + *addressText + " 的记录仪，请用 --logger 指定");
-    }
-    const archive::Logger& logger = *found.front();
+    const archive::Logger& logger = *picked;
     const auto seriesResult =
         store.Series(logger.id, args.Get("from").value_or(""), args.Get("to").value_or(""));
     const auto* series = ValueOr(seriesResult);
@@ -1284,7 +1276,10 @@ int RunParsed(const Args& args) {
         throw UsageError{"--archive: " + archiveError};
     }
     if (command->run == nullptr) {
-        return RunArchive(args, *archiveAt);
+        const std::string_view name = command->name;
+        return name == "report" ? RunReport(args, *archiveAt)
+               : name == "stats" ? RunStats(args, *archiveAt)
+                                 : RunArchive(args, *archiveAt);
     }
 
     // The one link of the run. Without --com the COM number is 0 and leads

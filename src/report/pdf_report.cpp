@@ -11,6 +11,7 @@
 #include <QtGui/QPdfWriter>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -57,6 +58,15 @@ std::optional<std::string> EnsureGuiApplication() {
     if (QCoreApplication::instance() == nullptr) {
         struct OwnApplication {
             OwnApplication() {
+                // A command line's stderr is the operator's: Qt's own notes
+                // about the platform (no XDG_RUNTIME_DIR, no display) stay
+                // off it; its errors still show.
+                qInstallMessageHandler(
+                    [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                        if (type == QtCriticalMsg || type == QtFatalMsg) {
+                            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+                        }
+                    });
                 if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
                     qputenv("QT_QPA_PLATFORM", "offscreen");
                 }

@@ -1121,7 +1121,7 @@ const char* const kCommands[] = {
     "record-write", "clear-history", "limits-read",   "limits-write",   "switches-read",
     "switches-write", "set-address", "download", "curve-read", "curve-write", "zero-read",
     "zero-write", "gprs-read", "gprs-write", "label-count-read", "label-count-write",
-    "label-ids-read", "label-ids-write", "label-limits-read", "label-limits-write",
+    "label-ids-read", "label-ids-write", "label-limits-read", "label-limits-write", "report", "stats",
 };
 
 TEST(CtlHelp, ProgramAndEveryCommandHaveHelpAndAManualEntry) {
@@ -1906,6 +1906,76 @@ TEST_F(CtlArchive, ExportIsTheDownloadsFile) {
               1);
     EXPECT_FALSE(fs::exists(dir_ / "x.txt"));
     EXPECT_EQ(RunCtl(Cat({"archive", "export", "--format", "txt", "--output", part.string()}, at)).status, 2);
+}
+
+// report and stats read the archive's series of one logger: every format
+// written whole, audited; wrong options are usage errors and send nothing.
+TEST_F(CtlArchive, ReportsAndStatsOfAStoredLogger) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.GenerateHistory(30, {2026, 5, 1, 0, 0, 0}, 15);
+        s.history[4].channel1 = 400;  // 40.0: above 30 for one record
+    });
+    ASSERT_EQ(RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial))).status, 0);
+    const Args at = {"--archive", ArchivePath().string()};
+    const Args logger = {"--address", "1", "--upper1", "30"};
+
+    const Outcome stats = RunCtl(Cat(Cat({"stats"}, logger), at));
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    EXPECT_NE(stats.out.find("records: 30\n"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("interval: 0:15\n"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("excursion: channel=1 direction=above start=2026-05-01 01:00 end=2026-05-01 01:15 "
+                             "records=1 duration=0:15 peak=40.0 peak_at=2026-05-01 01:00\n"),
+              std::string::npos)
+        << stats.out;
+    // The period cuts the series.
+    const Outcome part = RunCtl(Cat(Cat({"stats", "--json", "--from", "2026-05-01 02:00"}, logger), at));
+    ASSERT_EQ(part.status, 0) << part.err;
+    EXPECT_NE(part.out.find(R"("records":"22")"), std::string::npos) << part.out;
+    EXPECT_NE(part.out.find(R"("excursions":[])"), std::string::npos) << part.out;
+
+    struct Written {
+        const char* format;
+        const char* magic;  // the file's first bytes
+    };
+    for (const Written& w : {Written{"pdf", "%PDF-"}, Written{"xlsx", "PK"}, Written{"json", "{"}}) {
+        const fs::path file = dir_ / (std::string("report.") + w.format);
+        const Outcome run =
+            RunCtl(Cat(Cat({"report", "--format", w.format, "--output", file.string(), "--company", "冷链公司"}, logger),
+                       at));
+        ASSERT_EQ(run.status, 0) << w.format << ": " << run.err;
+        EXPECT_EQ(run.out, "records: 30\nfile: " + file.string() + "\nmessage: 报告已保存\n");
+        EXPECT_EQ(ReadFile(file).rfind(w.magic, 0), 0u) << w.format;
+    }
+    EXPECT_NE(ReadFile(dir_ / "report.json").find(R"("mkt": ")"), std::string::npos);
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit WHERE operation = '生成报告' AND result = '报告已保存'"),
+              "3\n");
+
+    // A file that cannot be written fails, is audited as failed, leaves nothing.
+    const fs::path nowhere = dir_ / "missing" / "r.pdf";
+    const Outcome failed = RunCtl(Cat(Cat({"report", "--format", "pdf", "--output", nowhere.string()}, logger), at));
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err.rfind("报告保存失败：", 0), 0u) << failed.err;
+    EXPECT_FALSE(fs::exists(nowhere));
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit WHERE result LIKE '报告保存失败%'"), "1\n");
+
+    EXPECT_EQ(RunCtl(Cat({"stats", "--address", "7"}, at)).status, 1);
+    const Args usage[] = {
+        {"stats"},
+        {"stats", "--address", "1", "--logger", "x"},
+        {"stats", "--address", "1", "--lower1", "5", "--upper1", "4"},
+        {"stats", "--address", "1", "--upper2", "warm"},
+        {"stats", "--address", "1", "--dh", "0"},
+        {"stats", "--address", "1", "--from", "2026-02-30 00:00"},
+        {"stats", "--address", "1", "--from", "2026-05-02 00:00", "--to", "2026-05-01 00:00"},
+        {"report", "--address", "1", "--format", "doc", "--output", (dir_ / "x").string()},
+        {"report", "--address", "1", "--format", "pdf"},
+        {"report", "--address", "1", "--format", "pdf", "--output", "-"},
+        {"stats", "--address", "1", "--format", "pdf"},
+    };
+    for (const Args& args : usage) {
+        const Outcome run = RunCtl(Cat(args, at));
+        EXPECT_EQ(run.status, 2) << args.back() << ": " << run.err;
+    }
 }
 
 // A label network's merged downloads export label by label in the order of

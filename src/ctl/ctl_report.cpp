@@ -1,0 +1,453 @@
+#include "ctl/ctl_report.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/analysis.h"
+#include "analysis/figures.h"
+#include "archive/session.h"
+#include "archive/stored_record.h"
+#include "ctl/ctl_commands.h"
+#include "ctl/ctl_output.h"
+#include "protocol/frame.h"
+#include "report/report.h"
+
+namespace ravex::ctl {
+
+namespace {
+
+using analysis::Minutes;
+using nlohmann::ordered_json;
+
+constexpr const char* kMsgReportSaved = "报告已保存";
+constexpr const char* kMsgReportFailed = "报告保存失败";
+
+double ParseNumber(const std::string& name, const std::string& text) {
+    double value = 0.0;
+    if (!protocol::ParseDecimalText(text, value)) {
+        throw UsageError{"--" + name + " wants a number, not '" + text + "'"};
+    }
+    return value;
+}
+
+std::optional<double> NumberOption(const Args& args, const std::string& name) {
+    const auto text = args.Get(name);
+    return text ? std::optional(ParseNumber(name, *text)) : std::nullopt;
+}
+
+// ΔH and the limits of the command line.
+analysis::Options OptionsOf(const Args& args) {
+    analysis::Options options;
+    if (const auto dh = NumberOption(args, "dh")) {
+        if (*dh <= 0.0) {
+            throw UsageError{"--dh wants kJ/mol above 0, not '" + *args.Get("dh") + "'"};
+        }
+        options.activationEnergyKj = *dh;
+    }
+    for (int channel = 0; channel < 2; ++channel) {
+        const std::string n = std::to_string(channel + 1);
+        analysis::Limits& limits = options.limits[static_cast<std::size_t>(channel)];
+        limits.lower = NumberOption(args, "lower" + n);
+        limits.upper = NumberOption(args, "upper" + n);
+        if (limits.lower && limits.upper && *limits.lower > *limits.upper) {
+            throw UsageError{"--lower" + n + " is above --upper" + n};
+        }
+    }
+    return options;
+}
+
+// --from/--to as a stamp; nothing when not given.
+std::optional<Minutes> PeriodBound(const Args& args, const std::string& name) {
+    const auto text = args.Get(name);
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto stamp = analysis::ParseStamp(*text);
+    if (!stamp) {
+        throw UsageError{"--" + name + " wants a time YYYY-MM-DD HH:MM, not '" + *text + "'"};
+    }
+    return stamp;
+}
+
+std::string LocalNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// The samples of one label's (or logger's) stored records. A stamp the
+// archive kept as it came (no time of the usual shape) cannot be placed in
+// time: such records are counted into `unplaced`.
+std::vector<analysis::Sample> SamplesOf(const archive::LabelSeries& series, bool labels, int& unplaced) {
+    std::vector<analysis::Sample> samples;
+    samples.reserve(series.records.size());
+    for (const archive::StoredRecord& r : series.records) {
+        const auto stamp = analysis::ParseStamp(r.stamp);
+        if (!stamp) {
+            ++unplaced;
+            continue;
+        }
+        analysis::Sample s;
+        s.stamp = *stamp;
+        if (r.channel1) {
+            s.values[0] = archive::FromTenths(*r.channel1);
+        }
+        if (r.channel2) {
+            s.values[1] = archive::FromTenths(*r.channel2);
+        }
+        if (labels) {
+            s.alarm = r.alarm.value_or(0);
+        }
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+struct Loaded {
+    std::unique_ptr<archive::Archive> store;
+    archive::Logger logger;
+    report::ReportInput input;
+};
+
+// The report's input for the logger and the period of the command line;
+// the exit status when it cannot be had.
+std::variant<Loaded, int> Load(const Args& args, const archive::ArchiveLocation& at) {
+    Loaded loaded;
+    loaded.input.options = OptionsOf(args);
+    loaded.input.from = PeriodBound(args, "from");
+    loaded.input.to = PeriodBound(args, "to");
+    if (loaded.input.from && loaded.input.to && *loaded.input.from > *loaded.input.to) {
+        throw UsageError{"--from is after --to"};
+    }
+    auto opened = archive::Archive::Open(at);
+    if (auto* error = std::get_if<std::string>(&opened)) {
+        std::fprintf(stderr, "%s\n", error->c_str());
+        return kExitFailed;
+    }
+    loaded.store = std::move(std::get<std::unique_ptr<archive::Archive>>(opened));
+    archive::Archive& store = *loaded.store;
+
+    auto loggers = store.Loggers();
+    if (auto* error = std::get_if<std::string>(&loggers)) {
+        std::fprintf(stderr, "%s\n", error->c_str());
+        return kExitFailed;
+    }
+    std::string problem;
+    const archive::Logger* logger = PickLogger(args, std::get<0>(loggers), problem);
+    if (logger == nullptr) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return kExitFailed;
+    }
+    loaded.logger = *logger;
+
+    const std::string fromText = loaded.input.from ? analysis::StampText(*loaded.input.from) : "";
+    const std::string toText = loaded.input.to ? analysis::StampText(*loaded.input.to) : "";
+    auto series = store.Series(logger->id, fromText, toText);
+    auto downloads = store.Downloads(logger->id);
+    for (const std::string* error :
+         {std::get_if<std::string>(&series), std::get_if<std::string>(&downloads)}) {
+        if (error != nullptr) {
+            std::fprintf(stderr, "%s\n", error->c_str());
+            return kExitFailed;
+        }
+    }
+
+    report::ReportInput& input = loaded.input;
+    input.header.company = args.Get("company").value_or("");
+    input.header.storageLocation = args.Get("location").value_or("");
+    input.header.responsible = args.Get("responsible").value_or("");
+    input.header.loggerName = logger->name.value_or("");
+    input.logger.address = logger->address;
+    input.logger.kind = logger->kind;
+    input.logger.link = logger->link;
+    // The versions the operator last read with a download of this logger.
+    for (const archive::Download& d : std::get<0>(downloads)) {
+        if (d.hardwareVersion || d.softwareVersion) {
+            input.logger.hardwareVersion = d.hardwareVersion;
+            input.logger.softwareVersion = d.softwareVersion;
+        }
+    }
+    input.generatedAt = LocalNow();
+
+    const bool labels = protocol::IsLabelNetwork(logger->kind);
+    const auto quantities = analysis::ChannelQuantities(logger->kind);
+    int unplaced = 0;
+    for (const archive::LabelSeries& s : std::get<0>(series)) {
+        report::SeriesReport part;
+        part.label = labels ? std::to_string(s.labelId) : "";
+        part.samples = SamplesOf(s, labels, unplaced);
+        part.analysis = analysis::Analyze(part.samples, quantities, input.options);
+        input.series.push_back(std::move(part));
+    }
+    if (unplaced > 0) {
+        std::fprintf(stderr, "%d 条记录的时间无法识别，未计入\n", unplaced);
+    }
+    return loaded;
+}
+
+std::string At(const std::optional<analysis::Extreme>& e, bool value) {
+    if (!e) {
+        return "";
+    }
+    return value ? analysis::ValueText(e->value) : analysis::StampText(e->at);
+}
+
+std::string Optional(const std::optional<Minutes>& stamp) {
+    return stamp ? analysis::StampText(*stamp) : "";
+}
+
+const char* QuantityName(analysis::Quantity q) {
+    return q == analysis::Quantity::Temperature ? "temperature" : "humidity";
+}
+
+// Every figure of the report, as the report prints it.
+ordered_json FiguresJson(const report::ReportInput& input) {
+    ordered_json out;
+    out["logger"] = {{"name", input.header.loggerName},
+                     {"address", std::to_string(input.logger.address)},
+                     {"kind", protocol::LoggerKindName(input.logger.kind)},
+                     {"link", input.logger.link},
+                     {"hardware", input.logger.hardwareVersion.value_or("")},
+                     {"software", input.logger.softwareVersion.value_or("")}};
+    out["from"] = Optional(input.from);
+    out["to"] = Optional(input.to);
+    char dh[32] = {};
+    std::snprintf(dh, sizeof dh, "%.10g", input.options.activationEnergyKj);
+    out["dh"] = dh;
+    ordered_json series = ordered_json::array();
+    for (const report::SeriesReport& part : input.series) {
+        const analysis::Analysis& a = part.analysis;
+        ordered_json s;
+        s["label"] = part.label;
+        s["records"] = std::to_string(a.records);
+        s["first"] = Optional(a.first);
+        s["last"] = Optional(a.last);
+        s["interval"] = a.interval ? analysis::DurationText(*a.interval) : "";
+        ordered_json channels = ordered_json::array();
+        for (int c = 0; c < a.channelCount; ++c) {
+            const analysis::ChannelStats& st = a.channels[static_cast<std::size_t>(c)];
+            channels.push_back({{"channel", std::to_string(c + 1)},
+                                {"quantity", QuantityName(st.quantity)},
+                                {"unit", analysis::UnitText(st.quantity)},
+                                {"count", std::to_string(st.count)},
+                                {"missing", std::to_string(st.missing)},
+                                {"min", At(st.min, true)},
+                                {"min_at", At(st.min, false)},
+                                {"max", At(st.max, true)},
+                                {"max_at", At(st.max, false)},
+                                {"mean", st.mean ? analysis::ValueText(*st.mean) : ""},
+                                {"mkt", st.mkt ? analysis::MktText(*st.mkt) : ""}});
+        }
+        s["channels"] = channels;
+        ordered_json excursions = ordered_json::array();
+        ordered_json totals = ordered_json::array();
+        if (a.limitsGiven) {
+            for (const analysis::Excursion& e : a.excursions) {
+                excursions.push_back({{"channel", std::to_string(e.channel + 1)},
+                                      {"direction", e.above ? "above" : "below"},
+                                      {"start", analysis::StampText(e.start)},
+                                      {"end", Optional(e.end)},
+                                      {"records", std::to_string(e.records)},
+                                      {"duration", analysis::DurationText(e.duration)},
+                                      {"peak", analysis::ValueText(e.peak.value)},
+                                      {"peak_at", analysis::StampText(e.peak.at)}});
+            }
+            for (int c = 0; c < a.channelCount; ++c) {
+                const analysis::ChannelTotals& t = a.totals[static_cast<std::size_t>(c)];
+                totals.push_back({{"channel", std::to_string(c + 1)},
+                                  {"excursions", std::to_string(t.excursions)},
+                                  {"out_of_range", analysis::DurationText(t.outOfRange)}});
+            }
+        }
+        s["excursions"] = excursions;
+        s["totals"] = totals;
+        ordered_json days = ordered_json::array();
+        for (const analysis::Day& d : a.days) {
+            char date[16] = {};
+            std::snprintf(date, sizeof date, "%04d-%02d-%02d", d.year, d.month, d.day);
+            ordered_json perChannel = ordered_json::array();
+            for (int c = 0; c < a.channelCount; ++c) {
+                const analysis::DayChannel& dc = d.channels[static_cast<std::size_t>(c)];
+                perChannel.push_back({{"channel", std::to_string(c + 1)},
+                                      {"count", std::to_string(dc.count)},
+                                      {"min", dc.min ? analysis::ValueText(*dc.min) : ""},
+                                      {"max", dc.max ? analysis::ValueText(*dc.max) : ""},
+                                      {"mean", dc.mean ? analysis::ValueText(*dc.mean) : ""},
+                                      {"out_of_range", analysis::DurationText(dc.outOfRange)}});
+            }
+            days.push_back({{"date", date}, {"channels", perChannel}});
+        }
+        s["days"] = days;
+        ordered_json gaps = ordered_json::array();
+        for (const analysis::Gap& g : a.gaps) {
+            gaps.push_back({{"start", analysis::StampText(g.start)},
+                            {"length", analysis::DurationText(g.length)}});
+        }
+        s["gaps"] = gaps;
+        series.push_back(s);
+    }
+    out["series"] = series;
+    return out;
+}
+
+// The human form: "name: value" lines, one line per row of a table.
+std::string FiguresText(const ordered_json& figures) {
+    std::string out;
+    auto line = [&](const std::string& name, const std::string& value) {
+        out += name + ": " + value + "\n";
+    };
+    auto fields = [](const ordered_json& row, const char* skip = nullptr) {
+        std::string text;
+        for (const auto& [key, value] : row.items()) {
+            if (skip != nullptr && key == skip) {
+                continue;
+            }
+            text += (text.empty() ? "" : " ") + key + "=" + value.get<std::string>();
+        }
+        return text;
+    };
+    line("logger", fields(figures["logger"]));
+    line("period", figures["from"].get<std::string>() + " - " + figures["to"].get<std::string>());
+    line("dh", figures["dh"].get<std::string>());
+    for (const auto& s : figures["series"]) {
+        if (!s["label"].get<std::string>().empty()) {
+            line("label", s["label"].get<std::string>());
+        }
+        for (const char* key : {"records", "first", "last", "interval"}) {
+            line(key, s[key].get<std::string>());
+        }
+        for (const auto& c : s["channels"]) line("channel", fields(c));
+        for (const auto& e : s["excursions"]) line("excursion", fields(e));
+        for (const auto& t : s["totals"]) line("total", fields(t));
+        for (const auto& d : s["days"]) {
+            for (const auto& c : d["channels"]) line("day", "date=" + d["date"].get<std::string>() + " " + fields(c));
+        }
+        for (const auto& g : s["gaps"]) line("gap", fields(g));
+    }
+    return out;
+}
+
+// The figures as a JSON file, whole or not at all.
+std::optional<std::string> WriteJsonFile(const ordered_json& figures, const std::string& path) {
+    const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        if (!file) {
+            return "无法写入 " + path;
+        }
+        file << figures.dump(2) << '\n';
+        file.close();
+        if (!file) {
+            std::remove(temporary.c_str());
+            return "无法写入 " + path;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return "无法写入 " + path;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+const archive::Logger* PickLogger(const Args& args, const std::vector<archive::Logger>& loggers,
+                                  std::string& error) {
+    const auto name = args.Get("logger");
+    const auto addressText = args.Get("address");
+    if (name.has_value() == addressText.has_value()) {
+        throw UsageError{args.command + (args.action.empty() ? "" : " " + args.action) +
+                         " wants --logger NAME or --address N"};
+    }
+    const int address = addressText ? ParseInt("address", *addressText) : 0;
+    std::vector<const archive::Logger*> found;
+    for (const archive::Logger& l : loggers) {
+        if (name ? l.name == *name : l.address == address) {
+            found.push_back(&l);
+        }
+    }
+    if (found.empty()) {
+        error = name ? "档案中没有记录仪 " + *name : "档案中没有地址为 " + *addressText + " 的记录仪";
+        return nullptr;
+    }
+    if (found.size() > 1) {
+        error = "档案中有多台地址为 " + *addressText + " 的记录仪，请用 --logger 指定";
+        return nullptr;
+    }
+    return found.front();
+}
+
+int RunStats(const Args& args, const archive::ArchiveLocation& at) {
+    auto loaded = Load(args, at);
+    if (const int* status = std::get_if<int>(&loaded)) {
+        return *status;
+    }
+    const ordered_json figures = FiguresJson(std::get<Loaded>(loaded).input);
+    const std::string text = args.Flag("json") ? figures.dump() + "\n" : FiguresText(figures);
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+int RunReport(const Args& args, const archive::ArchiveLocation& at) {
+    const std::string format = args.Require("format");
+    if (format != "pdf" && format != "xlsx" && format != "json") {
+        throw UsageError{"--format wants pdf, xlsx or json, not '" + format + "'"};
+    }
+    const std::string output = args.Require("output");
+    if (output.empty() || output == "-") {
+        throw UsageError{"report writes a file: give --output FILE"};
+    }
+    auto result = Load(args, at);
+    if (const int* status = std::get_if<int>(&result)) {
+        return *status;
+    }
+    Loaded& loaded = std::get<Loaded>(result);
+    const report::ReportInput& input = loaded.input;
+    const std::optional<std::string> failure = format == "pdf"    ? report::WritePdf(input, output)
+                                               : format == "xlsx" ? report::WriteXlsx(input, output)
+                                                                  : WriteJsonFile(FiguresJson(input), output);
+    const std::string shown = failure ? std::string(kMsgReportFailed) + "：" + *failure : kMsgReportSaved;
+
+    std::size_t records = 0;
+    for (const report::SeriesReport& s : input.series) records += s.samples.size();
+    archive::AuditEntry entry;
+    entry.user = archive::PcUserName();
+    entry.link = loaded.logger.link;
+    entry.address = loaded.logger.address;
+    entry.operation = "生成报告";
+    entry.valuesSent = ordered_json{{"logger_id", loaded.logger.id},
+                                    {"from", Optional(input.from)},
+                                    {"to", Optional(input.to)},
+                                    {"format", format},
+                                    {"file", output},
+                                    {"records", records}}
+                           .dump();
+    entry.result = shown;
+    const auto audited = loaded.store->AppendAudit(entry);
+    if (const auto* text = std::get_if<std::string>(&audited)) {
+        std::fprintf(stderr, "审计记录未能存入档案：%s\n", text->c_str());
+    }
+    if (failure) {
+        std::fprintf(stderr, "%s\n", shown.c_str());
+        return kExitFailed;
+    }
+    Output out;
+    out.Number("records", static_cast<long long>(records));
+    out.Text("file", output);
+    out.Text("message", shown);
+    std::fputs(out.Render(args.Flag("json")).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace ravex::ctl

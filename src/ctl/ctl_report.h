@@ -1,0 +1,24 @@
+// ravexctl's reports and statistics of a stored logger: `report` writes the
+// PDF, the XLSX workbook or the figures as JSON into a file, `stats` prints
+// the same figures. Both read the merged series from the archive.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "ctl/ctl_args.h"
+
+namespace ravex::ctl {
+
+// The logger --logger NAME or --address N names among `loggers`; nothing
+// with the reason in `error` when none or more than one is meant. Usage
+// errors (neither or both given, a bad number) are thrown.
+const archive::Logger* PickLogger(const Args& args, const std::vector<archive::Logger>& loggers,
+                                  std::string& error);
+
+// `report` and `stats`; the exit status.
+int RunReport(const Args& args, const archive::ArchiveLocation& at);
+int RunStats(const Args& args, const archive::ArchiveLocation& at);
+
+}  // namespace ravex::ctl
