@@ -84,6 +84,8 @@ CArchiveDlg::CArchiveDlg(CRavexToolDlg& owner, QWidget* parent)
     m_verifyButton->setObjectName(QStringLiteral("verifyButton"));
     m_openButton = new QPushButton(QStringLiteral("打开"), this);
     m_openButton->setObjectName(QStringLiteral("openButton"));
+    m_reportButton = new QPushButton(QStringLiteral("报告..."), this);
+    m_reportButton->setObjectName(QStringLiteral("reportButton"));
     auto* close = new QPushButton(QStringLiteral("关闭"), this);
 
     auto* nameRow = new QHBoxLayout;
@@ -92,6 +94,7 @@ CArchiveDlg::CArchiveDlg(CRavexToolDlg& owner, QWidget* parent)
     nameRow->addWidget(m_nameButton);
     nameRow->addSpacing(20);
     nameRow->addWidget(m_openButton);
+    nameRow->addWidget(m_reportButton);
     nameRow->addWidget(m_verifyButton);
     nameRow->addWidget(close);
 
@@ -107,6 +110,7 @@ CArchiveDlg::CArchiveDlg(CRavexToolDlg& owner, QWidget* parent)
     connect(m_nameButton, &QPushButton::clicked, this, [this] { OnName(); });
     connect(m_verifyButton, &QPushButton::clicked, this, [this] { OnVerify(); });
     connect(m_openButton, &QPushButton::clicked, this, [this] { OnOpen(); });
+    connect(m_reportButton, &QPushButton::clicked, this, [this] { OnReport(); });
     connect(close, &QPushButton::clicked, this, &QDialog::hide);
 }
 
@@ -166,6 +170,7 @@ void CArchiveDlg::OnSelectLogger() {
     m_name->setText(logger ? Q(logger->name.value_or("")) : QString());
     m_nameButton->setEnabled(logger != nullptr);
     m_openButton->setEnabled(logger != nullptr);
+    m_reportButton->setEnabled(logger != nullptr);
     ShowDownloads();
 }
 
@@ -244,14 +249,14 @@ void CArchiveDlg::OnVerify() {
     Message(text);
 }
 
-void CArchiveDlg::OnOpen() {
+bool CArchiveDlg::OnOpen() {
     const archive::Logger* logger = Chosen();
     if (!logger) {
-        return;
+        return false;
     }
     if (m_owner.IsDownloadRunning()) {
         Message(QStringLiteral("正在下载，请稍后再打开"));
-        return;
+        return false;
     }
     std::vector<archive::LabelSeries> series;
     {
@@ -263,13 +268,21 @@ void CArchiveDlg::OnOpen() {
                 series = std::move(*s);
             } else {
                 Message(QStringLiteral("档案未能读出：") + Q(std::get<1>(read)));
-                return;
+                return false;
             }
         } else {
             Message(QStringLiteral("档案未能打开：") + Q(std::get<1>(opened)));
-            return;
+            return false;
         }
-        m_owner.ListArchivedSeries(logger->kind, series);
+        m_owner.ListArchivedSeries(*logger, series);
+    }
+    return true;
+}
+
+void CArchiveDlg::OnReport() {
+    const archive::Logger* logger = Chosen();
+    if (logger && OnOpen()) {
+        m_owner.ShowReportDialog(*logger);
     }
 }
 

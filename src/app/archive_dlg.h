@@ -28,7 +28,10 @@ class CArchiveDlg : public QDialog {
     void OnSelectLogger();
     void OnName();
     void OnVerify();
-    void OnOpen();
+    // The merged series into the main window's list; false when it was not.
+    bool OnOpen();
+    // Opens it and the report dialog of the stored logger.
+    void OnReport();
 
   private:
     const archive::Logger* Chosen() const;
@@ -42,6 +45,7 @@ class CArchiveDlg : public QDialog {
     QPushButton* m_nameButton = nullptr;
     QPushButton* m_verifyButton = nullptr;
     QPushButton* m_openButton = nullptr;
+    QPushButton* m_reportButton = nullptr;
     std::vector<archive::Logger> m_list;
 };
 

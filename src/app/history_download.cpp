@@ -54,6 +54,7 @@ void CRavexToolDlg::OnDownloadData() {
     }
     const AuditContext where = CurrentAuditContext();
     m_downloadMeta = archive::DownloadMeta{};
+    m_listedArchiveLogger.reset();
     m_downloadMeta.user = archive::PcUserName();
     m_downloadMeta.link = where.link;
     m_downloadMeta.address = where.address;

@@ -1,6 +1,7 @@
 // The history list of the main window: standard rows, the label store and the
 // label filter.
 #include "app/ravex_tool_dlg.h"
+#include "app/report_dlg.h"
 #include "archive/stored_record.h"
 #include "history/chart_data.h"
 #include "history/history_chart.h"
@@ -14,7 +15,9 @@ using namespace ravex::history;
 using namespace ravex::resources;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 }  // namespace
 
 void CRavexToolDlg::AppendHistoryRow(int index, const std::string& time, double channel1,
@@ -66,11 +69,13 @@ void CRavexToolDlg::OnSelchangeLabelId() {
     SetDlgItemText(IDC_RECORD_COUNT, QString::number(n));
 }
 
-void CRavexToolDlg::ListArchivedSeries(LoggerKind kind,
+void CRavexToolDlg::ListArchivedSeries(const archive::Logger& stored,
                                        const std::vector<archive::LabelSeries>& series) {
     if (m_bDownloadRunning) {
         return;
     }
+    const LoggerKind kind = stored.kind;
+    m_listedArchiveLogger = stored;
     m_comboDeviceType->SetCurSel(LoggerKindIndex(kind));
     OnSelchangeDeviceType();
     m_nRecordCount = 0;
@@ -130,7 +135,8 @@ ChartSource CRavexToolDlg::HistoryChartSource() const {
 
 void CRavexToolDlg::ShowHistoryChart() {
     if (!m_dlgChart) {
-        m_dlgChart = std::make_unique<CHistoryChartDlg>([this] { return HistoryChartSource(); }, this);
+        m_dlgChart =
+            std::make_unique<CHistoryChartDlg>([this] { return HistoryChartSource(); }, this);
         m_dlgChart->setWindowIcon(m_hIcon);
         // While it is shown the chart follows the list (a download, the label
         // filter, a new kind) and the alarm edits; one redraw per burst of changes.
@@ -144,8 +150,8 @@ void CRavexToolDlg::ShowHistoryChart() {
         connect(model, &QAbstractItemModel::rowsRemoved, m_dlgChart.get(), follow);
         connect(model, &QAbstractItemModel::modelReset, m_dlgChart.get(), follow);
         connect(model, &QAbstractItemModel::dataChanged, m_dlgChart.get(), follow);
-        for (const int edit : {IDC_ALARM_CH1_UPPER, IDC_ALARM_CH1_LOWER, IDC_ALARM_CH2_UPPER,
-                               IDC_ALARM_CH2_LOWER}) {
+        for (const int edit :
+             {IDC_ALARM_CH1_UPPER, IDC_ALARM_CH1_LOWER, IDC_ALARM_CH2_UPPER, IDC_ALARM_CH2_LOWER}) {
             OnTextChanged(edit, follow);
         }
         // Another kind names the axes anew, also when the list was empty already.
@@ -156,6 +162,89 @@ void CRavexToolDlg::ShowHistoryChart() {
     m_dlgChart->show();
     m_dlgChart->raise();
     m_dlgChart->activateWindow();
+}
+
+ListedRecords CRavexToolDlg::ListedForReport() {
+    ListedRecords listed;
+    const ChartSource source = HistoryChartSource();
+    const LoggerKind kind =
+        LoggerKindFromIndex(source.deviceKind).value_or(LoggerKind::TemperatureHumidity);
+    const bool labels = IsLabelNetwork(kind);
+    listed.logger.kind = kind;
+    // The logger of the last download, as the archive keeps it; before any
+    // download the logger of the link and address edits.
+    if (!m_downloadMeta.link.empty()) {
+        listed.logger.address = m_downloadMeta.address;
+        listed.logger.link = m_downloadMeta.link;
+        listed.logger.hardwareVersion = m_downloadMeta.hardwareVersion;
+        listed.logger.softwareVersion = m_downloadMeta.softwareVersion;
+    } else {
+        const AuditContext where = CurrentAuditContext();
+        listed.logger.address = where.address;
+        listed.logger.link = where.link;
+        if (m_readVersions && m_readVersions->where.link == where.link &&
+            m_readVersions->where.address == where.address) {
+            listed.logger.hardwareVersion = m_readVersions->hardware;
+            listed.logger.softwareVersion = m_readVersions->software;
+        }
+    }
+    for (const ChartLimitLine& line :
+         LimitLinesFromTexts(source.alarmTexts, protocol::ChannelCount(kind))) {
+        listed
+            .alarmLimits[static_cast<std::size_t>(2 * (line.channel - 1) + (line.upper ? 1 : 0))] =
+            line.value;
+    }
+    // One series per label in the order the list first shows it.
+    for (std::size_t row = 0; row < source.rows.size(); ++row) {
+        const ChartCells& cells = source.rows[row];
+        const auto stamp = ParseStampText(cells.time);
+        if (!stamp) {
+            ++listed.rowsWithoutTime;
+            continue;
+        }
+        auto it =
+            std::find_if(listed.series.begin(), listed.series.end(),
+                         [&](const report::SeriesReport& s) { return s.label == cells.label; });
+        if (it == listed.series.end()) {
+            it = listed.series.insert(listed.series.end(), report::SeriesReport{});
+            it->label = cells.label;
+        }
+        analysis::Sample sample;
+        sample.stamp = analysis::MinutesFromCivil(
+            {stamp->year, stamp->month, stamp->day, stamp->hour, stamp->minute});
+        sample.values = {ParseChannelCell(cells.channel1), ParseChannelCell(cells.channel2)};
+        if (labels) {
+            sample.alarm =
+                m_listHistory->GetItemText(static_cast<int>(row), 5) == QStringLiteral("是") ? 1
+                                                                                             : 0;
+        }
+        it->samples.push_back(sample);
+    }
+    return listed;
+}
+
+void CRavexToolDlg::ShowReportDialog(const std::optional<archive::Logger>& stored) {
+    ListedRecords listed = ListedForReport();
+    if (!stored && m_listedArchiveLogger) {
+        return ShowReportDialog(m_listedArchiveLogger);
+    }
+    if (stored) {
+        // The records came from the archive: its logger, not the edits'.
+        listed.logger.address = stored->address;
+        listed.logger.kind = stored->kind;
+        listed.logger.link = stored->link;
+        listed.logger.hardwareVersion.reset();
+        listed.logger.softwareVersion.reset();
+        listed.loggerName = stored->name;
+    }
+    if (!m_dlgReport) {
+        m_dlgReport = std::make_unique<CReportDlg>(*this, this);
+        m_dlgReport->setWindowIcon(m_hIcon);
+    }
+    m_dlgReport->Load(std::move(listed));
+    m_dlgReport->show();
+    m_dlgReport->raise();
+    m_dlgReport->activateWindow();
 }
 
 }  // namespace ravex::app

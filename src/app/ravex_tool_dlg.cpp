@@ -12,6 +12,7 @@
 #include "app/frame_trace_dlg.h"
 #include "archive/session.h"
 #include "app/port_doctor_dlg.h"
+#include "app/report_dlg.h"
 #include "link/com_port_path.h"
 #include "protocol/frame.h"
 #include "link/port_doctor.h"
@@ -199,6 +200,7 @@ void CRavexToolDlg::ConnectCommands() {
         {IDC_DOWNLOAD, &CRavexToolDlg::OnDownloadData},
         {IDC_SAVE_DATA, &CRavexToolDlg::OnSaveData},
         {IDC_SHOW_CHART, &CRavexToolDlg::ShowHistoryChart},
+        {IDC_SHOW_REPORT, &CRavexToolDlg::OnShowReport},
     };
     for (const auto& [id, handler] : routes) {
         OnClicked(id, [this, handler] { (this->*handler)(); });

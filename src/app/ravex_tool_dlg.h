@@ -40,6 +40,8 @@ namespace ravex::app {
 class CPortDoctorDlg;
 class CFrameTraceDlg;
 class CArchiveDlg;
+class CReportDlg;
+struct ListedRecords;
 
 class CRavexToolDlg : public platform::CDialog,
                       public link::INetEndpointSource,
@@ -123,6 +125,14 @@ public:
     // shown again; it follows the list and the alarm edits while it is shown.
     void ShowHistoryChart();
     history::ChartSource HistoryChartSource() const;
+    // The report dialog of the listed records (button "报告..."); from the
+    // archive window with the stored logger they came from.
+    void OnShowReport() { ShowReportDialog(std::nullopt); }
+    void ShowReportDialog(const std::optional<archive::Logger>& stored);
+    // The listed records as the report takes them, with the logger of the
+    // last download (before any, of the link and address edits) and the
+    // versions read in this run.
+    ListedRecords ListedForReport();
 
     void OnLinkModeChanged();
     // The logger kind chosen in combo 1098: channel count, panel, history columns.
@@ -157,7 +167,7 @@ public:
     void ShowArchiveWindow();
     // A logger's merged series from the archive into the list, as if just
     // downloaded: the kind chosen, label networks with their filter.
-    void ListArchivedSeries(protocol::LoggerKind kind,
+    void ListArchivedSeries(const archive::Logger& stored,
                             const std::vector<archive::LabelSeries>& series);
 
 protected:
@@ -235,6 +245,7 @@ private:
     std::unique_ptr<history::CHistoryChartDlg> m_dlgChart;
     std::unique_ptr<CFrameTraceDlg> m_dlgFrameTrace;
     std::unique_ptr<CArchiveDlg> m_dlgArchive;
+    std::unique_ptr<CReportDlg> m_dlgReport;
     // The versions read in this run, with the link and address they came from.
     struct ReadVersions {
         AuditContext where;
@@ -242,6 +253,9 @@ private:
         std::string software;
     };
     std::optional<ReadVersions> m_readVersions;
+    // The stored logger whose merged series the list shows; nothing once a
+    // download has listed its records.
+    std::optional<archive::Logger> m_listedArchiveLogger;
     // What the archive is told about the running download, set at its press.
     archive::DownloadMeta m_downloadMeta;
     std::atomic<bool> m_bDownloadRunning{false};

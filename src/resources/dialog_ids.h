@@ -76,6 +76,7 @@ enum MainDialogControl {
     IDC_LEGACY_CALIBRATION = 1099,  // old calibration group in the panel area, always hidden
     IDC_LABEL_FILTER = 1156,
     IDC_SHOW_CHART = 1170,  // opens the history chart
+    IDC_SHOW_REPORT = 1171,  // opens the report dialog
 
     // Group boxes and the panel area, which the program addresses by these ids.
     IDC_GROUP_LINK_BAR = 2000,

@@ -147,6 +147,7 @@ constexpr ControlTemplate kMainControls[] = {
     {IDC_GROUP_HISTORY, kGroup, "历史数据", 235, 149, 226, 164, 0, kNone, 0},
     // The chart button sits in the group's title row, clear of the controls below.
     {IDC_SHOW_CHART, kButton, "曲线", 420, 149, 36, 10, IDC_GROUP_HISTORY, kNone, 0},
+    {IDC_SHOW_REPORT, kButton, "报告...", 382, 149, 36, 10, IDC_GROUP_HISTORY, kNone, 0},
     {kLabel, kStatic, "数据总条数：", 240, 161, 43, 9, IDC_GROUP_HISTORY, kNone, IDC_RECORD_COUNT},
     {IDC_RECORD_COUNT, kStatic, "", 283, 161, 30, 9, IDC_GROUP_HISTORY, kNone, 0},
     {IDC_DOWNLOAD, kButton, "下载数据", 315, 159, 42, 12, IDC_GROUP_HISTORY, kNone, 0},

@@ -377,7 +377,9 @@ TEST_F(ArchiveWindow, TheArchiveWindowListsNamesOpensAndVerifies) {
     EXPECT_EQ(Text(IDC_RECORD_COUNT), QStringLiteral("30"));
     EXPECT_EQ(dlg_->m_listHistory->GetItemText(0, 1), QStringLiteral("2009年03月05日08时07分"));
     EXPECT_EQ(dlg_->HistoryChartSource().rows.size(), 30u);
-    window.grab().save(QStringLiteral("/tmp/w18/archive_window.png"));
+    // RAVEX_SHOT_DIR=folder: the README's picture of the archive window.
+    if (const char* shots = std::getenv("RAVEX_SHOT_DIR"))
+        window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/archive_window.png"));
 
     // A later download of the named logger joins it.
     History(40);

@@ -1,0 +1,391 @@
+#include "app/report_dlg.h"
+
+#include <QDateTime>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "analysis/figures.h"
+#include "app/ravex_tool_dlg.h"
+#include "platform/application.h"
+#include "platform/message_box.h"
+#include "protocol/frame.h"
+
+namespace ravex::app {
+
+namespace {
+
+using analysis::Minutes;
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QSettings Settings() {
+    return QSettings(QStringLiteral("ravextool"), QStringLiteral("ravextool"));
+}
+
+QTreeWidget* MakeTable(QWidget* parent, const QString& name, const QStringList& headings) {
+    auto* table = new QTreeWidget(parent);
+    table->setObjectName(name);
+    table->setRootIsDecorated(false);
+    table->setUniformRowHeights(true);
+    table->setHeaderLabels(headings);
+    return table;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const QString& name, int width = 0) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    if (width > 0) {
+        edit->setMaximumWidth(width);
+    }
+    return edit;
+}
+
+QString Stamp(const std::optional<Minutes>& m) {
+    return m ? Q(analysis::StampText(*m)) : QString();
+}
+
+// An empty field is no limit; anything else must be a number.
+std::optional<std::optional<double>> LimitOf(const QLineEdit* edit) {
+    const std::string text = edit->text().trimmed().toStdString();
+    if (text.empty()) {
+        return std::optional<double>();
+    }
+    double value = 0.0;
+    if (!protocol::ParseDecimalText(text, value)) {
+        return std::nullopt;
+    }
+    return std::optional<double>(value);
+}
+
+}  // namespace
+
+CReportDlg::CReportDlg(CRavexToolDlg& owner, QWidget* parent)
+    : QDialog(parent, Qt::Window), m_owner(owner) {
+    setWindowTitle(QString::fromUtf8(kReportCaption));
+    setFont(owner.font());
+
+    m_company = MakeEdit(this, QStringLiteral("company"));
+    m_location = MakeEdit(this, QStringLiteral("location"));
+    m_loggerName = MakeEdit(this, QStringLiteral("loggerName"));
+    m_responsible = MakeEdit(this, QStringLiteral("responsible"));
+    m_dh = MakeEdit(this, QStringLiteral("dh"), 80);
+    const char* const limitNames[] = {"lower1", "upper1", "lower2", "upper2"};
+    for (std::size_t i = 0; i < m_limits.size(); ++i) {
+        m_limits[i] = MakeEdit(this, QString::fromLatin1(limitNames[i]), 70);
+    }
+    m_from = MakeEdit(this, QStringLiteral("from"), 130);
+    m_to = MakeEdit(this, QStringLiteral("to"), 130);
+    for (QLineEdit* edit : {m_from, m_to}) edit->setMinimumWidth(130);
+    m_from->setPlaceholderText(QStringLiteral("YYYY-MM-DD HH:MM"));
+    m_to->setPlaceholderText(QStringLiteral("YYYY-MM-DD HH:MM"));
+
+    auto* header = new QFormLayout;
+    header->addRow(QStringLiteral("单位："), m_company);
+    header->addRow(QStringLiteral("存放地点："), m_location);
+    header->addRow(QStringLiteral("记录仪名称："), m_loggerName);
+    header->addRow(QStringLiteral("负责人："), m_responsible);
+
+    auto* limits = new QGridLayout;
+    limits->addWidget(new QLabel(QStringLiteral("通道1 下限："), this), 0, 0);
+    limits->addWidget(m_limits[0], 0, 1);
+    limits->addWidget(new QLabel(QStringLiteral("上限："), this), 0, 2);
+    limits->addWidget(m_limits[1], 0, 3);
+    limits->addWidget(new QLabel(QStringLiteral("通道2 下限："), this), 1, 0);
+    limits->addWidget(m_limits[2], 1, 1);
+    limits->addWidget(new QLabel(QStringLiteral("上限："), this), 1, 2);
+    limits->addWidget(m_limits[3], 1, 3);
+    limits->addWidget(new QLabel(QStringLiteral("ΔH (kJ/mol)："), this), 2, 0);
+    limits->addWidget(m_dh, 2, 1);
+    limits->addWidget(new QLabel(QStringLiteral("期间："), this), 3, 0);
+    auto* period = new QHBoxLayout;
+    period->addWidget(m_from);
+    period->addWidget(new QLabel(QStringLiteral("至"), this));
+    period->addWidget(m_to);
+    limits->addLayout(period, 3, 1, 1, 3);
+
+    auto* fields = new QHBoxLayout;
+    fields->addLayout(header, 1);
+    fields->addLayout(limits);
+
+    m_summary = new QLabel(this);
+    m_summary->setObjectName(QStringLiteral("summary"));
+    m_figures =
+        MakeTable(this, QStringLiteral("figures"),
+                  {QStringLiteral("标签"), QStringLiteral("通道"), QStringLiteral("数量"),
+                   QStringLiteral("最小值"), QStringLiteral("时间"), QStringLiteral("最大值"),
+                   QStringLiteral("时间"), QStringLiteral("平均值"), QStringLiteral("MKT"),
+                   QStringLiteral("ERR"), QStringLiteral("超限次数"), QStringLiteral("超限时间")});
+    m_excursions =
+        MakeTable(this, QStringLiteral("excursions"),
+                  {QStringLiteral("标签"), QStringLiteral("通道"), QStringLiteral("超限"),
+                   QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("持续"),
+                   QStringLiteral("峰值"), QStringLiteral("峰值时间")});
+    for (QTreeWidget* table : {m_figures, m_excursions}) {
+        for (int c = 0; c < table->columnCount(); ++c) table->setColumnWidth(c, 70);
+    }
+    m_figures->setColumnWidth(1, 100);
+    for (int c : {4, 6}) m_figures->setColumnWidth(c, 120);
+    for (int c : {3, 4, 7}) m_excursions->setColumnWidth(c, 120);
+
+    auto* compute = new QPushButton(QStringLiteral("计算"), this);
+    compute->setObjectName(QStringLiteral("compute"));
+    m_pdfButton = new QPushButton(QStringLiteral("生成PDF"), this);
+    m_pdfButton->setObjectName(QStringLiteral("pdf"));
+    m_xlsxButton = new QPushButton(QStringLiteral("导出Excel"), this);
+    m_xlsxButton->setObjectName(QStringLiteral("xlsx"));
+    auto* close = new QPushButton(QStringLiteral("关闭"), this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(compute);
+    buttons->addStretch(1);
+    buttons->addWidget(m_pdfButton);
+    buttons->addWidget(m_xlsxButton);
+    buttons->addWidget(close);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(fields);
+    layout->addWidget(m_summary);
+    layout->addWidget(m_figures, 2);
+    layout->addWidget(new QLabel(QStringLiteral("超限记录："), this));
+    layout->addWidget(m_excursions, 1);
+    layout->addLayout(buttons);
+    resize(980, 620);
+
+    connect(compute, &QPushButton::clicked, this, [this] { OnCompute(); });
+    connect(m_pdfButton, &QPushButton::clicked, this, [this] { OnSavePdf(); });
+    connect(m_xlsxButton, &QPushButton::clicked, this, [this] { OnSaveXlsx(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::hide);
+}
+
+void CReportDlg::Load(ListedRecords listed) {
+    m_listed = std::move(listed);
+    QSettings settings = Settings();
+    m_company->setText(settings.value(QString::fromLatin1(kReportCompanyKey)).toString());
+    m_location->setText(settings.value(QString::fromLatin1(kReportLocationKey)).toString());
+    m_responsible->setText(settings.value(QString::fromLatin1(kReportResponsibleKey)).toString());
+    m_loggerName->setText(
+        m_listed.loggerName ? Q(*m_listed.loggerName)
+                            : settings.value(QString::fromLatin1(kReportLoggerNameKey)).toString());
+    m_dh->setText(settings.value(QString::fromLatin1(kReportDhKey)).toString());
+    if (m_dh->text().isEmpty()) {
+        m_dh->setText(QString::number(analysis::kDefaultActivationEnergyKj));
+    }
+    for (std::size_t i = 0; i < m_limits.size(); ++i) {
+        const auto& limit = m_listed.alarmLimits[i];
+        m_limits[i]->setText(limit ? QString::number(*limit) : QString());
+    }
+    const int channels = protocol::ChannelCount(m_listed.logger.kind);
+    for (std::size_t i = 2; i < m_limits.size(); ++i) m_limits[i]->setEnabled(channels > 1);
+    // The period of every listed record.
+    std::optional<Minutes> first;
+    std::optional<Minutes> last;
+    for (const report::SeriesReport& s : m_listed.series) {
+        for (const analysis::Sample& sample : s.samples) {
+            first = first ? std::min(*first, sample.stamp) : sample.stamp;
+            last = last ? std::max(*last, sample.stamp) : sample.stamp;
+        }
+    }
+    m_from->setText(Stamp(first));
+    m_to->setText(Stamp(last));
+    OnCompute();
+}
+
+std::variant<report::ReportInput, QString> CReportDlg::Input() const {
+    report::ReportInput input;
+    double dh = 0.0;
+    if (!protocol::ParseDecimalText(m_dh->text().trimmed().toStdString(), dh) || dh <= 0.0) {
+        return QStringLiteral("ΔH 须为大于 0 的数（kJ/mol）");
+    }
+    input.options.activationEnergyKj = dh;
+    const int channels = protocol::ChannelCount(m_listed.logger.kind);
+    for (int c = 0; c < channels; ++c) {
+        const auto lower = LimitOf(m_limits[static_cast<std::size_t>(2 * c)]);
+        const auto upper = LimitOf(m_limits[static_cast<std::size_t>(2 * c + 1)]);
+        if (!lower || !upper) {
+            return QStringLiteral("通道%1 的上下限须为数字或空").arg(c + 1);
+        }
+        if (*lower && *upper && **lower > **upper) {
+            return QStringLiteral("通道%1 的下限高于上限").arg(c + 1);
+        }
+        input.options.limits[static_cast<std::size_t>(c)] = {*lower, *upper};
+    }
+    for (auto [edit, bound] : {std::pair{m_from, &input.from}, std::pair{m_to, &input.to}}) {
+        const std::string text = edit->text().trimmed().toStdString();
+        if (text.empty()) {
+            continue;
+        }
+        *bound = analysis::ParseStamp(text);
+        if (!*bound) {
+            return QStringLiteral("期间的时间须写作 YYYY-MM-DD HH:MM");
+        }
+    }
+    if (input.from && input.to && *input.from > *input.to) {
+        return QStringLiteral("期间的开始晚于结束");
+    }
+    input.header.company = m_company->text().toStdString();
+    input.header.storageLocation = m_location->text().toStdString();
+    input.header.loggerName = m_loggerName->text().toStdString();
+    input.header.responsible = m_responsible->text().toStdString();
+    input.logger = m_listed.logger;
+    input.generatedAt =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    const auto quantities = analysis::ChannelQuantities(m_listed.logger.kind);
+    for (const report::SeriesReport& listed : m_listed.series) {
+        report::SeriesReport part;
+        part.label = listed.label;
+        for (const analysis::Sample& s : listed.samples) {
+            if ((!input.from || s.stamp >= *input.from) && (!input.to || s.stamp <= *input.to)) {
+                part.samples.push_back(s);
+            }
+        }
+        part.analysis = analysis::Analyze(part.samples, quantities, input.options);
+        input.series.push_back(std::move(part));
+    }
+    return input;
+}
+
+void CReportDlg::OnCompute() {
+    auto input = Input();
+    if (auto* problem = std::get_if<QString>(&input)) {
+        platform::MessageBox(this, *problem);
+        return;
+    }
+    ShowFigures(std::get<report::ReportInput>(input));
+}
+
+void CReportDlg::ShowFigures(const report::ReportInput& input) {
+    m_figures->clear();
+    m_excursions->clear();
+    int records = 0;
+    int gaps = 0;
+    std::optional<Minutes> interval;
+    for (const report::SeriesReport& part : input.series) {
+        const analysis::Analysis& a = part.analysis;
+        records += a.records;
+        gaps += static_cast<int>(a.gaps.size());
+        if (!interval) {
+            interval = a.interval;
+        }
+        for (int c = 0; c < a.channelCount; ++c) {
+            const analysis::ChannelStats& st = a.channels[static_cast<std::size_t>(c)];
+            const analysis::ChannelTotals& t = a.totals[static_cast<std::size_t>(c)];
+            const auto value = [](const std::optional<analysis::Extreme>& e) {
+                return e ? Q(analysis::ValueText(e->value)) : QString();
+            };
+            const auto when = [](const std::optional<analysis::Extreme>& e) {
+                return e ? Q(analysis::StampText(e->at)) : QString();
+            };
+            new QTreeWidgetItem(
+                m_figures,
+                {Q(part.label),
+                 QStringLiteral("通道%1 (%2)").arg(c + 1).arg(Q(analysis::UnitText(st.quantity))),
+                 QString::number(st.count), value(st.min), when(st.min), value(st.max),
+                 when(st.max), st.mean ? Q(analysis::ValueText(*st.mean)) : QString(),
+                 st.mkt ? Q(analysis::MktText(*st.mkt)) : QStringLiteral("—"),
+                 QString::number(st.missing),
+                 a.limitsGiven ? QString::number(t.excursions) : QStringLiteral("—"),
+                 a.limitsGiven ? Q(analysis::DurationText(t.outOfRange)) : QStringLiteral("—")});
+        }
+        if (!a.limitsGiven) {
+            continue;
+        }
+        for (const analysis::Excursion& e : a.excursions) {
+            new QTreeWidgetItem(
+                m_excursions,
+                {Q(part.label), QStringLiteral("通道%1").arg(e.channel + 1),
+                 e.above ? QStringLiteral("超上限") : QStringLiteral("超下限"),
+                 Q(analysis::StampText(e.start)),
+                 e.end ? Q(analysis::StampText(*e.end)) : QStringLiteral("—"),
+                 Q(analysis::DurationText(e.duration)), Q(analysis::ValueText(e.peak.value)),
+                 Q(analysis::StampText(e.peak.at))});
+        }
+    }
+    QString summary =
+        QStringLiteral("记录数：%1    记录间隔：%2    记录中断：%3 处")
+            .arg(records)
+            .arg(interval ? Q(analysis::DurationText(*interval)) : QStringLiteral("—"))
+            .arg(gaps);
+    if (m_listed.rowsWithoutTime > 0) {
+        summary +=
+            QStringLiteral("    时间无法识别的记录：%1 条（未计入）").arg(m_listed.rowsWithoutTime);
+    }
+    m_summary->setText(summary);
+    const bool any = records > 0;
+    m_pdfButton->setEnabled(any);
+    m_xlsxButton->setEnabled(any);
+}
+
+void CReportDlg::OnSavePdf() {
+    Save(Format::Pdf);
+}
+
+void CReportDlg::OnSaveXlsx() {
+    Save(Format::Xlsx);
+}
+
+void CReportDlg::Remember() const {
+    QSettings settings = Settings();
+    settings.setValue(QString::fromLatin1(kReportCompanyKey), m_company->text());
+    settings.setValue(QString::fromLatin1(kReportLocationKey), m_location->text());
+    settings.setValue(QString::fromLatin1(kReportResponsibleKey), m_responsible->text());
+    if (!m_listed.loggerName) {
+        settings.setValue(QString::fromLatin1(kReportLoggerNameKey), m_loggerName->text());
+    }
+    settings.setValue(QString::fromLatin1(kReportDhKey), m_dh->text());
+}
+
+void CReportDlg::Save(Format format) {
+    auto built = Input();
+    if (auto* problem = std::get_if<QString>(&built)) {
+        platform::MessageBox(this, *problem);
+        return;
+    }
+    const report::ReportInput& input = std::get<report::ReportInput>(built);
+    ShowFigures(input);
+    std::size_t records = 0;
+    for (const report::SeriesReport& s : input.series) records += s.samples.size();
+    if (records == 0) {
+        platform::MessageBox(this, QString::fromUtf8(kMsgReportNothing));
+        return;
+    }
+    const bool pdf = format == Format::Pdf;
+    const auto choice = platform::GetSaveFileName(
+        this, pdf ? QStringLiteral("PDF 文件 (*.pdf)") : QStringLiteral("Excel 工作簿 (*.xlsx)"));
+    if (!choice) {
+        return;
+    }
+    QString path = choice->path;
+    const QString suffix = pdf ? QStringLiteral(".pdf") : QStringLiteral(".xlsx");
+    if (!path.endsWith(suffix, Qt::CaseInsensitive)) {
+        path += suffix;
+    }
+    Remember();
+    std::optional<std::string> failure;
+    {
+        platform::CWaitCursor busy;
+        failure = pdf ? report::WritePdf(input, path.toStdString())
+                      : report::WriteXlsx(input, path.toStdString());
+    }
+    const std::string shown =
+        failure ? std::string(kMsgReportFailed) + "：" + *failure : std::string(kMsgReportSaved);
+    platform::MessageBox(this, Q(shown));
+    m_owner.Audit("生成报告",
+                  ValuesJson({{"file", path},
+                              {"format", pdf ? QStringLiteral("pdf") : QStringLiteral("xlsx")},
+                              {"from", Stamp(input.from)},
+                              {"to", Stamp(input.to)},
+                              {"records", QString::number(records)}}),
+                  shown);
+}
+
+}  // namespace ravex::app
