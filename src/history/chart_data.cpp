@@ -33,7 +33,9 @@ bool ReadMark(std::string_view text, std::size_t& pos, std::string_view mark) {
     return true;
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -122,8 +124,9 @@ ChartData BuildChartData(const std::vector<ChartCells>& rows, int channelCount) 
         line->points.push_back(point);
     }
     for (ChartLine& line : data.lines) {
-        std::stable_sort(line.points.begin(), line.points.end(),
-                         [](const ChartPoint& a, const ChartPoint& b) { return a.stamp < b.stamp; });
+        std::stable_sort(
+            line.points.begin(), line.points.end(),
+            [](const ChartPoint& a, const ChartPoint& b) { return a.stamp < b.stamp; });
     }
     return data;
 }
@@ -159,6 +162,27 @@ std::vector<ChartLimitLine> LimitLinesFromTexts(const std::array<std::string, 4>
         }
     }
     return lines;
+}
+
+analysis::Analysis AnalyzeLine(const ChartLine& line, int deviceKind,
+                               const std::vector<ChartLimitLine>& limits) {
+    const protocol::LoggerKind kind = protocol::LoggerKindFromIndex(deviceKind)
+                                          .value_or(protocol::LoggerKind::TemperatureHumidity);
+    std::vector<analysis::Sample> samples;
+    samples.reserve(line.points.size());
+    for (const ChartPoint& p : line.points) {
+        analysis::Sample s;
+        s.stamp = analysis::MinutesFromCivil(
+            {p.stamp.year, p.stamp.month, p.stamp.day, p.stamp.hour, p.stamp.minute});
+        s.values = {p.channel1, p.channel2};
+        samples.push_back(s);
+    }
+    analysis::Options options;
+    for (const ChartLimitLine& limit : limits) {
+        analysis::Limits& l = options.limits[static_cast<std::size_t>(limit.channel == 2 ? 1 : 0)];
+        (limit.upper ? l.upper : l.lower) = limit.value;
+    }
+    return analysis::Analyze(samples, analysis::ChannelQuantities(kind), options);
 }
 
 }  // namespace ravex::history

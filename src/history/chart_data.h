@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/analysis.h"
+
 namespace ravex::history {
 
 // A record's stamp, read back from its list text.
@@ -101,5 +103,11 @@ inline constexpr double kLargestLoggerValue = 3276.8;
 // Channel 2's only with two channels.
 std::vector<ChartLimitLine> LimitLinesFromTexts(const std::array<std::string, 4>& texts,
                                                 int channelCount);
+
+// The figures of one line as the report computes them: its points as the
+// records of the logger kind of the kind selector, against the limit lines
+// drawn (an alarm limit typed in the main window).
+analysis::Analysis AnalyzeLine(const ChartLine& line, int deviceKind,
+                               const std::vector<ChartLimitLine>& limits);
 
 }  // namespace ravex::history

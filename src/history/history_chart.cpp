@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/figures.h"
 #include "platform/message_box.h"
 #include "platform/save_file.h"
 
@@ -90,7 +91,9 @@ void LabelTimeAxis(QCategoryAxis* axis, qreal low, qreal high) {
     }
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 struct ValueRange {
     double low = 0.0;
@@ -143,9 +146,9 @@ void CHistoryChartView::wheelEvent(QWheelEvent* event) {
 }
 
 void CHistoryChartView::mousePressEvent(QMouseEvent* event) {
-    const bool panButton = event->button() == Qt::MiddleButton ||
-                           (event->button() == Qt::LeftButton &&
-                            (event->modifiers() & Qt::ControlModifier) != 0);
+    const bool panButton =
+        event->button() == Qt::MiddleButton ||
+        (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier) != 0);
     if (panButton) {
         m_bPanning = true;
         m_lastPan = event->position().toPoint();
@@ -226,6 +229,44 @@ void CHistoryChartView::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
+// One line per channel: the extremes, the mean and the MKT of what is drawn,
+// and with limits the excursions and the time out of range. A label network's
+// labels each have theirs in the report.
+static QString FiguresText(const ChartData& data, int deviceKind,
+                           const std::vector<ChartLimitLine>& limits,
+                           const ChartAxisTitles& titles) {
+    if (data.lines.size() != 1 || data.lines.front().points.empty()) {
+        return data.lines.size() > 1 ? QStringLiteral("各标签的统计见“报告...”") : QString();
+    }
+    const analysis::Analysis a = AnalyzeLine(data.lines.front(), deviceKind, limits);
+    QStringList lines;
+    for (int c = 0; c < a.channelCount; ++c) {
+        const analysis::ChannelStats& st = a.channels[static_cast<std::size_t>(c)];
+        if (st.count == 0) {
+            continue;
+        }
+        const auto text = [](const std::string& s) { return QString::fromStdString(s); };
+        QString line = QStringLiteral("%1：最小 %2（%3），最大 %4（%5），平均 %6")
+                           .arg(QString::fromStdString(c == 0 ? titles.channel1 : titles.channel2))
+                           .arg(text(analysis::ValueText(st.min->value)))
+                           .arg(text(analysis::StampText(st.min->at)))
+                           .arg(text(analysis::ValueText(st.max->value)))
+                           .arg(text(analysis::StampText(st.max->at)))
+                           .arg(text(analysis::ValueText(*st.mean)));
+        if (st.mkt) {
+            line += QStringLiteral("，MKT %1").arg(text(analysis::MktText(*st.mkt)));
+        }
+        if (a.limitsGiven) {
+            const analysis::ChannelTotals& t = a.totals[static_cast<std::size_t>(c)];
+            line += QStringLiteral("，超限 %1 次共 %2")
+                        .arg(t.excursions)
+                        .arg(text(analysis::DurationText(t.outOfRange)));
+        }
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 CHistoryChartDlg::CHistoryChartDlg(SourceFunction source, QWidget* parent)
     : QDialog(parent), m_source(std::move(source)) {
     setWindowTitle(QString::fromUtf8(kChartCaption));
@@ -240,6 +281,8 @@ CHistoryChartDlg::CHistoryChartDlg(SourceFunction source, QWidget* parent)
 
     m_summary = new QLabel(this);
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_figures = new QLabel(this);
+    m_figures->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* hint = new QLabel(
         QStringLiteral("拖框放大，滚轮缩放时间轴，中键或 Ctrl+拖动平移，右键或 Home 复位"), this);
     hint->setEnabled(false);
@@ -260,6 +303,7 @@ CHistoryChartDlg::CHistoryChartDlg(SourceFunction source, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_view, 1);
     layout->addWidget(m_summary);
+    layout->addWidget(m_figures);
     layout->addLayout(buttons);
     resize(900, 520);
 
@@ -408,7 +452,8 @@ void CHistoryChartDlg::Refresh() {
     qsizetype drawn2 = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const ChartLine& line = lines[i];
-        const QColor colour1 = several ? kLabelColours[i % std::size(kLabelColours)] : kChannel1Colour;
+        const QColor colour1 =
+            several ? kLabelColours[i % std::size(kLabelColours)] : kChannel1Colour;
         const QColor colour2 = several ? colour1.lighter(150) : kChannel2Colour;
         const QString prefix =
             line.label.empty() ? QString() : QStringLiteral("标签 %1 ").arg(Q(line.label));
@@ -466,8 +511,7 @@ void CHistoryChartDlg::Refresh() {
     }
 
     const int rows = static_cast<int>(m_data.PointCount()) + m_data.rowsWithoutTime;
-    m_chart->setTitle(rows == 0 ? QStringLiteral("没有可画的记录：请先下载数据")
-                                : QString());
+    m_chart->setTitle(rows == 0 ? QStringLiteral("没有可画的记录：请先下载数据") : QString());
     QString summary = QStringLiteral("共 %1 条记录").arg(rows);
     if (several) {
         summary += QStringLiteral("，%1 个标签").arg(lines.size());
@@ -484,6 +528,7 @@ void CHistoryChartDlg::Refresh() {
         summary += QStringLiteral("；%1 条时间无效，未画").arg(m_data.rowsWithoutTime);
     }
     m_summary->setText(summary);
+    m_figures->setText(FiguresText(m_data, source.deviceKind, limits, titles));
 
     m_full = CurrentRanges();
     if (kept) {
@@ -531,8 +576,8 @@ void CHistoryChartDlg::OnSave() {
     if (!HasPngExtension(path)) {
         path += QStringLiteral(".png");
     }
-    platform::MessageBox(this, QString::fromUtf8(SaveImage(path) ? kMsgChartSaved
-                                                                  : kMsgChartSaveFailed));
+    platform::MessageBox(this,
+                         QString::fromUtf8(SaveImage(path) ? kMsgChartSaved : kMsgChartSaveFailed));
 }
 
 }  // namespace ravex::history

@@ -75,6 +75,8 @@ class CHistoryChartDlg : public QDialog {
     QChart* Chart() const { return m_chart; }
     CHistoryChartView* View() const { return m_view; }
     QLabel* SummaryLine() const { return m_summary; }
+    // The figures of the drawn records, as the report gives them.
+    QLabel* FiguresLine() const { return m_figures; }
     QPushButton* SaveButton() const { return m_save; }
     QPushButton* ResetButton() const { return m_reset; }
     // What the last refresh drew.
@@ -99,6 +101,7 @@ class CHistoryChartDlg : public QDialog {
     QChart* m_chart = nullptr;
     CHistoryChartView* m_view = nullptr;
     QLabel* m_summary = nullptr;
+    QLabel* m_figures = nullptr;
     QPushButton* m_reset = nullptr;
     QPushButton* m_save = nullptr;
     QPushButton* m_close = nullptr;

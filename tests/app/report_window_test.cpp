@@ -2,6 +2,7 @@
 // report dialog shows, the ones ravexctl prints from the archive the window
 // stored the download into, and the PDF both write, against figures worked
 // out here by hand.
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "app/main_window_fixture.h"
 #include "app/report_dlg.h"
 #include "app/window_archive.h"
+#include "history/history_chart.h"
 
 namespace ravex::app {
 namespace {
@@ -227,6 +229,19 @@ TEST_F(ReportWindow, DialogAndRavexctlGiveTheSameRightFigures) {
     ASSERT_EQ(series["days"].size(), 2u);
     EXPECT_EQ(series["days"][0]["channels"][0]["out_of_range"], "0:30");
     EXPECT_EQ(series["days"][1]["channels"][0]["out_of_range"], "1:00");
+
+    // The chart's figures line is the same engine's.
+    Click(IDC_SHOW_CHART);
+    auto* chart = dlg_->findChild<history::CHistoryChartDlg*>();
+    ASSERT_NE(chart, nullptr);
+    const std::string line = chart->FiguresLine()->text().toStdString();
+    for (const std::string& figure : std::vector<std::string>{"最小 10.0（" + StampOf(20) + "）", "最大 30.0（" + StampOf(kRecords - 1) + "）", "平均 " + mean1,
+          "MKT " + mkt1, "超限 3 次共 1:30", "平均 " + mean2, "超限 1 次共 0:10"}) {
+        EXPECT_NE(line.find(figure), std::string::npos) << line << " lacks " << figure;
+    }
+    if (const char* shots = std::getenv("RAVEX_SHOT_DIR"))
+        chart->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/chart_figures.png"));
+    chart->hide();
 
     // The PDFs of both hold those figures as text.
     const QString windowPdf = dir_.filePath(QStringLiteral("window"));
