@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/archive_dlg.h"
+#include "app/report_dlg.h"
 #include "app/main_window_fixture.h"
 #include "app/window_archive.h"
 #include "archive/archive.h"
@@ -377,6 +378,19 @@ TEST_F(ArchiveWindow, TheArchiveWindowListsNamesOpensAndVerifies) {
     EXPECT_EQ(Text(IDC_RECORD_COUNT), QStringLiteral("30"));
     EXPECT_EQ(dlg_->m_listHistory->GetItemText(0, 1), QStringLiteral("2009年03月05日08时07分"));
     EXPECT_EQ(dlg_->HistoryChartSource().rows.size(), 30u);
+    // "报告..." opens that series in the report dialog, named as stored.
+    window.findChild<QPushButton*>(QStringLiteral("reportButton"))->click();
+    auto* report = dlg_->findChild<CReportDlg*>();
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->findChild<QLineEdit*>(QStringLiteral("loggerName"))->text(),
+              QStringLiteral("冷库一号"));
+    const auto input = report->Input();
+    ASSERT_TRUE(std::holds_alternative<report::ReportInput>(input));
+    const auto& made = std::get<report::ReportInput>(input);
+    EXPECT_EQ(made.logger.link, "COM " + std::to_string(kCom));
+    ASSERT_EQ(made.series.size(), 1u);
+    EXPECT_EQ(made.series[0].analysis.records, 30);
+    report->hide();
     // RAVEX_SHOT_DIR=folder: the README's picture of the archive window.
     if (const char* shots = std::getenv("RAVEX_SHOT_DIR"))
         window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/archive_window.png"));
