@@ -55,8 +55,12 @@ if(NOT RAVEX_FUZZ)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://ravextool.github.io/)
   # The Qt and C++ runtime libraries come from the binaries themselves. What
   # the program loads at run time is added by hand: the QPA plugins, the SVG
-  # plugins for the window icon, and a font with the Chinese glyphs.
+  # plugins for the window icon, a font with the Chinese glyphs (the window
+  # and the PDF report), and the SQLite driver of the history archive; the
+  # PostgreSQL driver for a site's shared archive is recommended.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, fonts-wqy-zenhei | fonts-noto-cjk")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "qt6-qpa-plugins, libqt6svg6, fonts-wqy-zenhei | fonts-noto-cjk, libqt6sql6-sqlite")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql")
   include(CPack)
 endif()

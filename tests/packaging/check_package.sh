@@ -170,7 +170,7 @@ done
 # What the program loads at run time, out of sight of dpkg-shlibdeps.
 xcb_pkg=$(owner_of "$(find /usr/lib /lib -path '*/qt6/plugins/platforms/libqxcb.so' -print -quit 2>/dev/null)" \
   | head -n1 | cut -d: -f1)
-for want in libqt6widgets6 qt6-qpa-plugins libqt6svg6 fonts-wqy-zenhei ${xcb_pkg:+"$xcb_pkg"}; do
+for want in libqt6widgets6 qt6-qpa-plugins libqt6svg6 fonts-wqy-zenhei libqt6sql6-sqlite ${xcb_pkg:+"$xcb_pkg"}; do
   if depends_on "$want"; then pass "Depends has $want"; else fail "Depends lacks $want"; fi
 done
 
