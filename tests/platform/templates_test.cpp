@@ -118,6 +118,7 @@ const ExpectedControl kMainControls[] = {
     {IDC_LABEL_FILTER, ControlKind::ComboList, "", IDC_GROUP_HISTORY, "标签过滤"},
     {IDC_HISTORY_LIST, ControlKind::ReportList, "", IDC_GROUP_HISTORY, nullptr},
     {IDC_SHOW_CHART, B, "曲线", IDC_GROUP_HISTORY, nullptr},
+    {IDC_SHOW_REPORT, B, "报告...", IDC_GROUP_HISTORY, nullptr},
 };
 
 struct ExpectedGroup {
