@@ -14,11 +14,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -115,27 +118,39 @@ int PdfPages(const std::string& path) {
     return pages;
 }
 
-void BM_Pdf32767(benchmark::State& state) {
-    const ReportInput& in = Input();
-    const std::string path = OutputPath(".pdf");
+// Runs `write` into `path` once per iteration: the mean seconds and the
+// peak RSS, or nothing when a write failed (the benchmark says why).
+template <typename Write>
+std::optional<std::pair<double, double>> Measure(benchmark::State& state, const std::string& path,
+                                                 Write write) {
     double total = 0;
     double peak = 0;
     int runs = 0;
     for (auto _ : state) {
         ResetPeakRss();
         const auto t = Clock::now();
-        const auto error = ravex::report::WritePdf(in, path);
+        const auto error = write(Input(), path);
         total += Since(t);
         peak = std::max(peak, StatusMb("VmHWM"));
         ++runs;
         if (error) {
             state.SkipWithError(error->c_str());
-            return;
+            return std::nullopt;
         }
     }
-    state.counters["seconds"] = total / runs;
+    return std::pair{total / runs, peak};
+}
+
+void BM_Pdf32767(benchmark::State& state) {
+    const std::string path = OutputPath(".pdf");
+    const auto measured = Measure(state, path, ravex::report::WritePdf);
+    if (!measured) {
+        return;
+    }
+    const auto [seconds, peak] = *measured;
+    state.counters["seconds"] = seconds;
     state.counters["target_seconds"] = kPdfTargetSeconds;
-    state.counters["ratio"] = total / runs / kPdfTargetSeconds;
+    state.counters["ratio"] = seconds / kPdfTargetSeconds;
     state.counters["peak_rss_mb"] = peak;
     state.counters["rss_ratio"] = peak / kPdfTargetMb;
     state.counters["pages"] = PdfPages(path);
@@ -144,26 +159,15 @@ void BM_Pdf32767(benchmark::State& state) {
 }
 
 void BM_Xlsx32767(benchmark::State& state) {
-    const ReportInput& in = Input();
     const std::string path = OutputPath(".xlsx");
-    double total = 0;
-    double peak = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        ResetPeakRss();
-        const auto t = Clock::now();
-        const auto error = ravex::report::WriteXlsx(in, path);
-        total += Since(t);
-        peak = std::max(peak, StatusMb("VmHWM"));
-        ++runs;
-        if (error) {
-            state.SkipWithError(error->c_str());
-            return;
-        }
+    const auto measured = Measure(state, path, ravex::report::WriteXlsx);
+    if (!measured) {
+        return;
     }
-    state.counters["seconds"] = total / runs;
+    const auto [seconds, peak] = *measured;
+    state.counters["seconds"] = seconds;
     state.counters["target_seconds"] = kXlsxTargetSeconds;
-    state.counters["ratio"] = total / runs / kXlsxTargetSeconds;
+    state.counters["ratio"] = seconds / kXlsxTargetSeconds;
     state.counters["peak_rss_mb"] = peak;
     state.counters["file_mb"] = FileMb(path);
     std::filesystem::remove(path);
