@@ -126,7 +126,7 @@ Logger::Logger(const link::LinkSettings& settings, int deviceAddress)
 Logger::Logger(link::Links links, int deviceAddress)
     : links_(std::move(links)), address_(deviceAddress) {}
 
-std::optional<Bytes> Logger::Exchange(Command command, const Bytes& request) {
+std::optional<Bytes> Logger::Exchange(Command command, const Bytes& request, int attempts) {
     const CommandLink how = LinkOf(static_cast<int>(command));
     link::Link* route = how.route == Route::Commands ? links_.commands.get()
                         : how.route == Route::Tables ? links_.tables.get()
@@ -134,7 +134,7 @@ std::optional<Bytes> Logger::Exchange(Command command, const Bytes& request) {
     if (route == nullptr) {
         return std::nullopt;
     }
-    return route->Exchange(request, how.reply, link::Waits{how.serialWaitMs});
+    return route->Exchange(request, how.reply, link::Waits{how.serialWaitMs, attempts});
 }
 
 // --- identity and clock --------------------------------------------------------
@@ -142,6 +142,18 @@ std::optional<Bytes> Logger::Exchange(Command command, const Bytes& request) {
 std::optional<VersionTexts> Logger::ReadVersion() {
     const auto reply = Exchange(Command::ReadVersion, BuildReadVersionRequest(address_));
     return reply ? DecodeVersionReply(*reply) : std::nullopt;
+}
+
+std::optional<Logger::VersionAnswer> Logger::ReadVersionAnswer(int attempts) {
+    const auto reply = Exchange(Command::ReadVersion, BuildReadVersionRequest(address_), attempts);
+    if (!reply) {
+        return std::nullopt;
+    }
+    const auto version = DecodeVersionReply(*reply);
+    if (!version) {
+        return std::nullopt;
+    }
+    return VersionAnswer{*version, (*reply)[1]};
 }
 
 bool Logger::SetAddress(int oldAddress, int newAddress) {

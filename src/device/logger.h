@@ -44,6 +44,14 @@ class Logger {
 
     // --- identity and clock
     std::optional<protocol::VersionTexts> ReadVersion();
+    // The version read as ReadVersion makes it, in `attempts` attempts
+    // instead of three, with the address the reply carries (the bus scan
+    // tells by it whether the logger that answered is the one asked).
+    struct VersionAnswer {
+        protocol::VersionTexts version;
+        std::uint8_t replyAddress = 0;
+    };
+    std::optional<VersionAnswer> ReadVersionAnswer(int attempts);
     // Addressed by `oldAddress`, whatever this logger's address.
     bool SetAddress(int oldAddress, int newAddress);
     std::optional<std::string> ReadClock();
@@ -106,7 +114,8 @@ class Logger {
     enum class Command;
 
   private:
-    std::optional<Bytes> Exchange(Command command, const Bytes& request);
+    std::optional<Bytes> Exchange(Command command, const Bytes& request,
+                                  int attempts = link::kExchangeAttempts);
 
     link::Links links_;
     int address_;

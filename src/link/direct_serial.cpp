@@ -22,7 +22,6 @@ using namespace ravex::protocol;
 namespace {
 
 constexpr int kRequestLength = 7;
-constexpr int kAttempts = 3;
 constexpr int kWriteWaitMs = 500;
 constexpr int kReadWaitMs = 1000;
 
@@ -85,7 +84,8 @@ void ConfigureLine(int fd) {
 }  // namespace
 
 int DirectSerialTransact(std::uint8_t* reply, int comNumber, const std::uint8_t* request,
-                         int replyLength, int replyWaitMs, bool anyLength, int* bytesRead) {
+                         int replyLength, int replyWaitMs, bool anyLength, int* bytesRead,
+                         int attempts) {
     if (bytesRead != nullptr) {
         *bytesRead = 0;
     }
@@ -101,7 +101,7 @@ int DirectSerialTransact(std::uint8_t* reply, int comNumber, const std::uint8_t*
     (void)tcflush(fd, TCIOFLUSH);
 
     bool ok = false;
-    for (int attempt = 0; attempt < kAttempts && !ok; ++attempt) {
+    for (int attempt = 0; attempt < attempts && !ok; ++attempt) {
         std::memset(reply, 0, static_cast<std::size_t>(std::clamp(replyLength, 0, 4)));
         const int written = WriteAll(fd, request, kRequestLength, kWriteWaitMs);
         if (FrameTraceOn()) {

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 
+#include "link/attempts.h"
+
 namespace ravex::link {
 
-// 1 when a valid reply arrived within three attempts, 0 otherwise (COM 0, port
+// 1 when a valid reply arrived within `attempts` attempts (three unless asked
+// otherwise), 0 otherwise (COM 0, port
 // not openable, no valid reply). The first 7 bytes of `request` are sent.
 // Fixed mode (anyLength false): exactly replyLength bytes must be read.
 // Any-length mode: replyLength is the buffer's capacity; the reply's own count
@@ -16,6 +19,6 @@ namespace ravex::link {
 // count byte beyond what arrived.
 int DirectSerialTransact(std::uint8_t* reply, int comNumber, const std::uint8_t* request,
                          int replyLength, int replyWaitMs, bool anyLength,
-                         int* bytesRead = nullptr);
+                         int* bytesRead = nullptr, int attempts = kExchangeAttempts);
 
 }  // namespace ravex::link

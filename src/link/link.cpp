@@ -24,8 +24,11 @@ Bytes ZeroedReply(int length) {
     return Bytes(static_cast<std::size_t>(std::max(length, 0)), 0);
 }
 
-// The shared serial channel: three attempts, each opening the port, with the
-// reply wait the command asks for. It learns a reply's length from its count
+// An exchange always sends its request at least once.
+int AttemptsOf(const Waits& waits) { return std::max(waits.attempts, 1); }
+
+// The shared serial channel: three attempts (or as many as the waits say),
+// each opening the port, with the reply wait the command asks for. It learns a reply's length from its count
 // byte, so "up to" reads the same way.
 class SharedSerialLink final : public Link {
   public:
@@ -36,13 +39,13 @@ class SharedSerialLink final : public Link {
         if (shape.kind == ReplyShape::Kind::Fixed) {
             if (SerialTransact(waits.serialReplyMs, com_, request.data(),
                                static_cast<int>(request.size()), reply.data(), shape.length,
-                               nullptr) != 0) {
+                               nullptr, AttemptsOf(waits)) != 0) {
                 return std::nullopt;
             }
             return reply;
         }
         const int length = SerialTransactVar(com_, request.data(), reply.data(), shape.length,
-                                             waits.serialReplyMs, nullptr);
+                                             waits.serialReplyMs, nullptr, AttemptsOf(waits));
         return Trimmed(std::move(reply), length);
     }
     LinkKind Kind() const override { return LinkKind::Serial; }
@@ -62,7 +65,8 @@ class DirectSerialLink final : public Link {
         const bool anyLength = shape.kind != ReplyShape::Kind::Fixed;
         int received = 0;
         if (DirectSerialTransact(reply.data(), com_, request.data(), shape.length,
-                                 waits.serialReplyMs, anyLength, &received) == 0) {
+                                 waits.serialReplyMs, anyLength, &received,
+                                 AttemptsOf(waits)) == 0) {
             return std::nullopt;
         }
         return anyLength ? Trimmed(std::move(reply), received) : std::optional<Bytes>(reply);
@@ -73,24 +77,27 @@ class DirectSerialLink final : public Link {
     int com_;
 };
 
-// TCP: one connection per exchange, three attempts on it. A count-byte reply
+// TCP: one connection per exchange, three attempts on it (or as many as the
+// waits say; their serial wait does not count here). A count-byte reply
 // takes a first exchange that tells the length and a second of that length;
 // an up-to reply is read as a reply of the whole capacity.
 class TcpLink final : public Link {
   public:
     explicit TcpLink(INetEndpointSource* endpoint) : endpoint_(endpoint) {}
 
-    std::optional<Bytes> Exchange(const Bytes& request, ReplyShape shape, Waits) override {
+    std::optional<Bytes> Exchange(const Bytes& request, ReplyShape shape, Waits waits) override {
+        const int attempts = AttemptsOf(waits);
         int length = shape.length;
         if (shape.kind == ReplyShape::Kind::CountByte) {
-            length = NetTransactVar(endpoint_, request.data(), shape.shortest, shape.length);
+            length = NetTransactVar(endpoint_, request.data(), shape.shortest, shape.length,
+                                    attempts);
             if (length <= 0 || length > shape.length) {
                 return std::nullopt;
             }
         }
         Bytes reply = ZeroedReply(length);
         if (NetTransact(reply.data(), endpoint_, request.data(), static_cast<int>(request.size()),
-                        length) == 0) {
+                        length, attempts) == 0) {
             return std::nullopt;
         }
         return reply;

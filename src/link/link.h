@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "link/attempts.h"
 #include "link/net_link.h"
 #include "protocol/domain.h"
 #include "protocol/frame.h"
@@ -38,10 +39,12 @@ struct ReplyShape {
     static constexpr ReplyShape UpTo(int capacity) { return {Kind::UpTo, capacity, 0}; }
 };
 
-// How long a serial transport waits for the reply after sending. TCP waits
-// as it always does and ignores this.
+// How long a serial transport waits for the reply after sending (TCP waits
+// as it always does and ignores this), and how many attempts every transport
+// makes. An attempt count below 1 counts as 1.
 struct Waits {
     int serialReplyMs;
+    int attempts = kExchangeAttempts;
 };
 
 class Link {

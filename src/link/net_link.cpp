@@ -23,7 +23,6 @@ using namespace ravex::protocol;
 namespace {
 
 constexpr int kConnectWaitMs = 5000;
-constexpr int kAttempts = 3;
 constexpr int kReplyDelayMs = 600;
 constexpr int kReadableWaitMs = 1000;
 constexpr int kChunkPauseMs = 10;
@@ -133,7 +132,7 @@ private:
 }  // namespace
 
 int NetTransact(std::uint8_t* reply, INetEndpointSource* mainWindow, const std::uint8_t* request,
-                int requestLength, int replyLength) {
+                int requestLength, int replyLength, int attempts) {
     if (reply == nullptr || request == nullptr || requestLength <= 0 || replyLength <= 0) {
         return 0;
     }
@@ -141,7 +140,7 @@ int NetTransact(std::uint8_t* reply, INetEndpointSource* mainWindow, const std::
     if (!connection.Open(mainWindow)) {
         return 0;
     }
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         std::memset(reply, 0, static_cast<std::size_t>(replyLength));
         connection.Send(request, requestLength);
         SleepMs(kReplyDelayMs);
@@ -166,7 +165,7 @@ int NetTransact(std::uint8_t* reply, INetEndpointSource* mainWindow, const std::
 }
 
 int NetTransactVar(INetEndpointSource* mainWindow, const std::uint8_t* request, int shortest,
-                   int longest) {
+                   int longest, int attempts) {
     if (request == nullptr || shortest <= 0 || longest < shortest) {
         return -1;
     }
@@ -176,7 +175,7 @@ int NetTransactVar(INetEndpointSource* mainWindow, const std::uint8_t* request, 
     }
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(longest), 0);
     std::uint8_t* reply = buffer.data();
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         std::memset(reply, 0, buffer.size());
         connection.Send(request, 7);
         SleepMs(kReplyDelayMs);

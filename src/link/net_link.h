@@ -1,8 +1,11 @@
-// Request/reply exchanges over TCP: one connection per call, three attempts on it.
+// Request/reply exchanges over TCP: one connection per call, three attempts on
+// it unless the caller asks for another count.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "link/attempts.h"
 
 namespace ravex::link {
 
@@ -19,11 +22,11 @@ public:
 
 // 1 when a valid reply of exactly replyLength bytes arrived (it is in `reply`), 0 otherwise.
 int NetTransact(std::uint8_t* reply, INetEndpointSource* mainWindow, const std::uint8_t* request,
-                int requestLength, int replyLength);
+                int requestLength, int replyLength, int attempts = kExchangeAttempts);
 
 // Sends a 7-byte request whose reply tells its length, from `shortest` to
 // `longest` bytes; the number of reply bytes of a valid reply, else -1.
 int NetTransactVar(INetEndpointSource* mainWindow, const std::uint8_t* request, int shortest,
-                   int longest);
+                   int longest, int attempts = kExchangeAttempts);
 
 }  // namespace ravex::link

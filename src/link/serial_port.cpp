@@ -408,7 +408,7 @@ void CSerialPort::ShowPortError(const char* failedStep) {
 int CSerialPort::Transact(int portNumber, int baud, char parity, int dataBits, int stopBits,
                           int attempts, const std::uint8_t* request, int requestLength,
                           std::uint8_t* reply, int replyLength, int replyWaitMs,
-                          OwnerWindow owner) {
+                          OwnerWindow owner, int emptyPolls) {
     m_nRun = 1;
     if (request == nullptr || reply == nullptr) {
         return -1;
@@ -423,7 +423,7 @@ int CSerialPort::Transact(int portNumber, int baud, char parity, int dataBits, i
             return -2;
         }
         int received = 0;
-        const bool running = PollRead(*this, reply, received, replyLength, replyLength, attempts);
+        const bool running = PollRead(*this, reply, received, replyLength, replyLength, emptyPolls);
         Close();
         const bool accepted = running && received == replyLength && replyLength > 2 &&
                               IsValidReplyFrame(reply, replyLength);
@@ -444,7 +444,7 @@ int CSerialPort::Transact(int portNumber, int baud, char parity, int dataBits, i
 int CSerialPort::TransactVar(int portNumber, int baud, char parity, int dataBits, int stopBits,
                              int attempts, const std::uint8_t* request, int requestLength,
                              std::uint8_t* reply, int replyCapacity, int replyWaitMs,
-                             OwnerWindow owner) {
+                             OwnerWindow owner, int emptyPolls) {
     m_nRun = 1;
     if (request == nullptr || reply == nullptr) {
         return -1;
@@ -466,7 +466,7 @@ int CSerialPort::TransactVar(int portNumber, int baud, char parity, int dataBits
                               ClassifyReply(received, frameLength, accepted), frameLength);
             }
         };
-        if (!PollRead(*this, reply, received, kHeadLength, replyCapacity, attempts)) {
+        if (!PollRead(*this, reply, received, kHeadLength, replyCapacity, emptyPolls)) {
             Close();
             traceReply(kHeadLength, false);
             return -3;
@@ -488,7 +488,7 @@ int CSerialPort::TransactVar(int portNumber, int baud, char parity, int dataBits
             continue;
         }
         SleepMs(kChunkSleepMs);
-        const bool running = PollRead(*this, reply, received, total, total, attempts);
+        const bool running = PollRead(*this, reply, received, total, total, emptyPolls);
         Close();
         const bool accepted =
             running && received >= total && total > 2 && IsValidReplyFrame(reply, total);
@@ -504,20 +504,20 @@ int CSerialPort::TransactVar(int portNumber, int baud, char parity, int dataBits
 }
 
 int SerialTransact(int replyWaitMs, int comNumber, const std::uint8_t* request, int requestLength,
-                   std::uint8_t* reply, int replyLength, OwnerWindow owner) {
+                   std::uint8_t* reply, int replyLength, OwnerWindow owner, int attempts) {
     std::lock_guard<std::mutex> exchange(g_sharedExchangeMutex);
     CSerialPort* port = EnsureSharedPort();
-    return port->Transact(comNumber, 9600, 'n', 8, 1, 3, request, requestLength, reply, replyLength,
-                          replyWaitMs, owner);
+    return port->Transact(comNumber, 9600, 'n', 8, 1, attempts, request, requestLength, reply,
+                          replyLength, replyWaitMs, owner, kChannelEmptyPolls);
 }
 
 int SerialTransactVar(int comNumber, const std::uint8_t* request, std::uint8_t* reply,
-                      int replyCapacity, int replyWaitMs, OwnerWindow owner) {
+                      int replyCapacity, int replyWaitMs, OwnerWindow owner, int attempts) {
     constexpr int kRequestLength = 7;
     std::lock_guard<std::mutex> exchange(g_sharedExchangeMutex);
     CSerialPort* port = EnsureSharedPort();
-    return port->TransactVar(comNumber, 9600, 'n', 8, 1, 3, request, kRequestLength, reply,
-                             replyCapacity, replyWaitMs, owner);
+    return port->TransactVar(comNumber, 9600, 'n', 8, 1, attempts, request, kRequestLength, reply,
+                             replyCapacity, replyWaitMs, owner, kChannelEmptyPolls);
 }
 
 void ReleaseSharedPort() {

@@ -14,6 +14,8 @@
 
 #include <termios.h>
 
+#include "link/attempts.h"
+
 namespace ravex::link {
 
 // The window that owns an exchange. The link layer only carries it along.
@@ -48,6 +50,10 @@ void MakeBinaryLine(termios& settings);
 // bytes written.
 int WriteAll(int fd, const std::uint8_t* bytes, int count, int maxWaitMs);
 
+// Empty polls of 100 ms after which one attempt of the shared channel stops
+// reading.
+inline constexpr int kChannelEmptyPolls = 3;
+
 class CSerialPort {
 public:
     CSerialPort() = default;
@@ -72,16 +78,21 @@ public:
     void DiscardInput();
     void Close();
 
+    // Each of the `attempts` attempts sends, waits replyWaitMs and reads until
+    // the reply is in or `emptyPolls` polls of 100 ms found nothing (the
+    // channel's three, whatever the number of attempts).
     // 0 on a valid reply of exactly replyLength bytes; -1 missing buffer;
     // -2 port cannot be opened (at once, no retry); -3 no valid reply.
     int Transact(int portNumber, int baud, char parity, int dataBits, int stopBits, int attempts,
                  const std::uint8_t* request, int requestLength, std::uint8_t* reply,
-                 int replyLength, int replyWaitMs, OwnerWindow owner);
+                 int replyLength, int replyWaitMs, OwnerWindow owner,
+                 int emptyPolls = kChannelEmptyPolls);
     // As Transact, with the reply length taken from reply byte 4; replyCapacity
     // is the size of the buffer. Returns the total reply length on success.
     int TransactVar(int portNumber, int baud, char parity, int dataBits, int stopBits,
                     int attempts, const std::uint8_t* request, int requestLength,
-                    std::uint8_t* reply, int replyCapacity, int replyWaitMs, OwnerWindow owner);
+                    std::uint8_t* reply, int replyCapacity, int replyWaitMs, OwnerWindow owner,
+                    int emptyPolls = kChannelEmptyPolls);
 
     static bool ApplyLineSettings(termios& settings, int baud, char parity, int dataBits,
                                   int stopBits);
@@ -105,12 +116,15 @@ public:
 extern std::atomic<CSerialPort*> g_pSharedPort;
 extern std::mutex g_csSharedPort;
 
+// `attempts` tries (three unless asked otherwise), each with the full wait.
 int SerialTransact(int replyWaitMs, int comNumber, const std::uint8_t* request, int requestLength,
-                   std::uint8_t* reply, int replyLength, OwnerWindow owner);
+                   std::uint8_t* reply, int replyLength, OwnerWindow owner,
+                   int attempts = kExchangeAttempts);
 // A 7-byte request whose reply tells its length in its count byte, into a
 // buffer of `replyCapacity` bytes; returns the reply length.
 int SerialTransactVar(int comNumber, const std::uint8_t* request, std::uint8_t* reply,
-                      int replyCapacity, int replyWaitMs, OwnerWindow owner);
+                      int replyCapacity, int replyWaitMs, OwnerWindow owner,
+                      int attempts = kExchangeAttempts);
 // Destroys the shared channel (program end).
 void ReleaseSharedPort();
 
