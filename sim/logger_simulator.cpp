@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -162,7 +163,7 @@ struct LoggerSimulator::Impl {
     Options options;
 
     mutable std::mutex mutex;  // everything below up to the thread part
-    LoggerState state;
+    std::vector<LoggerState> loggers;  // [0]: the constructor's; never empty
     std::map<std::uint8_t, Fault> commandFaults;
     std::optional<Fault> allFault;
     std::map<std::uint8_t, int> requestCounts;
@@ -192,6 +193,13 @@ struct LoggerSimulator::Impl {
     void FrameInput(Channel& ch);
     void DropStalePartial(Channel& ch, Clock::time_point now);
     void HandleRequest(Channel& ch, Bytes frame);
+
+    // Under the lock.
+    bool SharedLine() const { return options.sharedLine || loggers.size() > 1; }
+    LoggerState* Find(int address);
+    bool TakesAnotherLoggersAddress(std::size_t index, const Bytes& frame) const;
+    void UndoAddressClash(std::size_t index, std::uint8_t before);
+    std::optional<Bytes> Dispatch(const Bytes& frame);
     void Pump(Channel& ch, Clock::time_point now);
     void AcceptConnections();
     std::optional<Clock::time_point> NextDeadline(const Channel& ch) const;
@@ -400,7 +408,7 @@ void LoggerSimulator::Impl::HandleRequest(Channel& ch, Bytes frame) {
         if (fault.noReply || seen < fault.answerFromRequest) {
             return;
         }
-        reply = RespondToRequest(state, frame);
+        reply = Dispatch(frame);
     }
     if (!reply) {
         return;
@@ -408,6 +416,61 @@ void LoggerSimulator::Impl::HandleRequest(Channel& ch, Bytes frame) {
     for (auto& piece : Schedule(Corrupt(std::move(*reply), fault, IsBulkReply(frame)), fault)) {
         ch.output.push_back(std::move(piece));
     }
+}
+
+LoggerState* LoggerSimulator::Impl::Find(int address) {
+    for (auto& s : loggers) {
+        if (s.address == address) return &s;
+    }
+    return nullptr;
+}
+
+bool LoggerSimulator::Impl::TakesAnotherLoggersAddress(std::size_t index, const Bytes& frame) const {
+    if (frame[2] != protocol::ToByte(protocol::CommandCode::SetAddress) || frame[4] != 1) {
+        return false;
+    }
+    const std::uint8_t wanted = frame[5];
+    for (std::size_t i = 0; i < loggers.size(); ++i) {
+        if (i != index && loggers[i].address == wanted) return true;
+    }
+    return false;
+}
+
+void LoggerSimulator::Impl::UndoAddressClash(std::size_t index, std::uint8_t before) {
+    if (!SharedLine()) return;
+    for (std::size_t i = 0; i < loggers.size(); ++i) {
+        if (i != index && loggers[i].address == loggers[index].address) {
+            loggers[index].address = before;
+            return;
+        }
+    }
+}
+
+std::optional<Bytes> LoggerSimulator::Impl::Dispatch(const Bytes& frame) {
+    const std::time_t now = std::time(nullptr);
+    if (!SharedLine()) {
+        return RespondToRequest(loggers.front(), frame, now);
+    }
+    const std::uint8_t to = frame[1];
+    std::vector<std::size_t> order;
+    if (to == 0) {
+        order.resize(loggers.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::sort(order.begin(), order.end(),
+                  [this](std::size_t a, std::size_t b) { return loggers[a].address < loggers[b].address; });
+    } else {
+        for (std::size_t i = 0; i < loggers.size(); ++i) {
+            if (loggers[i].address == to) order.push_back(i);
+        }
+    }
+    // Nobody at that address: silence, as on a real line.
+    std::optional<Bytes> reply;
+    for (const auto i : order) {
+        if (TakesAnotherLoggersAddress(i, frame)) continue;
+        auto answer = RespondToRequest(loggers[i], frame, now);
+        if (!reply) reply = std::move(answer);
+    }
+    return reply;
 }
 
 void LoggerSimulator::Impl::Pump(Channel& ch, Clock::time_point now) {
@@ -714,7 +777,7 @@ void MergeFault(Fault& into, const Fault& from) {
 
 LoggerSimulator::LoggerSimulator(Options options, LoggerState state) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
-    impl_->state = std::move(state);
+    impl_->loggers.push_back(std::move(state));
 }
 
 LoggerSimulator::~LoggerSimulator() { Stop(); }
@@ -781,12 +844,56 @@ std::uint16_t LoggerSimulator::TcpPort() const { return impl_->tcpPort; }
 
 void LoggerSimulator::WithState(const std::function<void(LoggerState&)>& f) {
     std::lock_guard lock(impl_->mutex);
-    f(impl_->state);
+    const auto before = impl_->loggers.front().address;
+    f(impl_->loggers.front());
+    impl_->UndoAddressClash(0, before);
 }
 
 LoggerState LoggerSimulator::StateCopy() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->state;
+    return impl_->loggers.front();
+}
+
+bool LoggerSimulator::Serve(LoggerState state) {
+    if (state.address == 0) {
+        return false;
+    }
+    std::lock_guard lock(impl_->mutex);
+    if (LoggerState* served = impl_->Find(state.address)) {
+        *served = std::move(state);
+    } else {
+        impl_->loggers.push_back(std::move(state));
+    }
+    return true;
+}
+
+std::vector<int> LoggerSimulator::Addresses() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<int> out;
+    for (const auto& s : impl_->loggers) out.push_back(s.address);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool LoggerSimulator::WithState(int address, const std::function<void(LoggerState&)>& f) {
+    std::lock_guard lock(impl_->mutex);
+    LoggerState* s = impl_->Find(address);
+    if (s == nullptr) {
+        return false;
+    }
+    const auto index = static_cast<std::size_t>(s - impl_->loggers.data());
+    const auto before = s->address;
+    f(*s);
+    impl_->UndoAddressClash(index, before);
+    return true;
+}
+
+std::optional<LoggerState> LoggerSimulator::StateCopy(int address) const {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& s : impl_->loggers) {
+        if (s.address == address) return s;
+    }
+    return std::nullopt;
 }
 
 void LoggerSimulator::SetFault(std::optional<std::uint8_t> command, Fault fault) {

@@ -1,6 +1,8 @@
 // A stand-in for a real data logger: answers the program's request frames over a
 // pseudo-terminal (published as comN in a port directory) and over a TCP listener
 // on 127.0.0.1, both on the same logger state, with optional fault injection.
+// It can also stand in for several loggers sharing one RS-485 line, each with
+// its own address, kind and history, on the same pty and the same TCP port.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +68,9 @@ public:
         // up (its first byte dropped, the rest framed again), so that a stray
         // 0xC1 cannot hold up the requests behind it.
         int partialFrameTimeoutMs = 500;
+        // Answer only the served addresses (and 0) even while one logger is
+        // served; with more than one the line is always shared (see Serve).
+        bool sharedLine = false;
     };
 
     explicit LoggerSimulator(Options options, LoggerState state = LoggerState{});
@@ -84,8 +89,41 @@ public:
 
     // Locked access to the logger's state, for setting it up and checking writes.
     // `f` runs under the simulator's lock and must not call back into it.
+    // This is the first logger, the one given to the constructor, whatever
+    // address it has now.
     void WithState(const std::function<void(LoggerState&)>& f);
     LoggerState StateCopy() const;
+
+    // Several loggers on one line.
+    //
+    // The constructor's logger alone is wired point to point: it answers
+    // every address, 0 included, with its own address in the reply. Once a
+    // second logger is served (or with Options::sharedLine) the line is
+    // shared, as on RS-485:
+    //  - a frame for an address is applied to the logger of that address
+    //    alone; a frame for an address nobody serves gets no reply at all;
+    //  - a frame for address 0 is applied to every served logger, and one
+    //    reply goes out: that of the lowest served address (on a real line
+    //    the replies would collide). The order is the loggers' addresses
+    //    before the frame;
+    //  - a set-address that would give a logger the address another served
+    //    logger has is not applied and gets no reply, so that addresses stay
+    //    unique.
+    // Faults and Requests() belong to the line, whatever the address.
+
+    // Serves `state` at state.address (1-255) on the same pty and TCP port,
+    // before or after Start; a logger already served at that address (the
+    // first one included) is replaced. False for address 0, which every
+    // logger answers and none can be served at alone.
+    bool Serve(LoggerState state);
+    // The served addresses, lowest first.
+    std::vector<int> Addresses() const;
+    // Locked access to the logger at `address`, as WithState above; false
+    // (and `f` not called) when nobody serves that address. On a shared line
+    // an address that `f` gives its logger and another logger already has is
+    // undone; so it is for the first logger's WithState.
+    bool WithState(int address, const std::function<void(LoggerState&)>& f);
+    std::optional<LoggerState> StateCopy(int address) const;
 
     // A fault for one command code, or for all commands (nullopt); a command's own
     // fault wins over the one for all. Setting a fault restarts the request

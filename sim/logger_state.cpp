@@ -107,37 +107,38 @@ void LoggerState::SetCapacity(int records) {
     protocol::EncodeSignMagnitude16(records, capacityHigh, capacityLow);
 }
 
-void LoggerState::GenerateHistory(int n, const ClockTime& start, int intervalMinutes) {
+void LoggerState::GenerateHistory(int n, const ClockTime& start, int intervalMinutes, int phase) {
     history.clear();
     if (n <= 0) {
         return;
     }
     history.reserve(static_cast<std::size_t>(n));
-    for (int k = 0; k < n; ++k) {
+    for (int i = 0; i < n; ++i) {
         StoredRecord r;
-        r.stamp = MakeBcdStamp(AddMinutes(start, static_cast<std::int64_t>(k) * intervalMinutes));
+        r.stamp = MakeBcdStamp(AddMinutes(start, static_cast<std::int64_t>(i) * intervalMinutes));
         // A slow daily swing with a little ripple, different per channel.
-        const double phase = k / 24.0;
-        r.channel1 = Tenths(21.0 + 4.0 * std::sin(phase) + 0.3 * std::sin(k * 1.7));
+        const double k = static_cast<double>(i) + phase;
+        const double swing = k / 24.0;
+        r.channel1 = Tenths(21.0 + 4.0 * std::sin(swing) + 0.3 * std::sin(k * 1.7));
         switch (kind) {
             case LoggerKind::SingleTemperature:
                 r.channel2 = 0;
                 break;
             case LoggerKind::DualTemperature:
-                r.channel2 = Tenths(-18.0 + 1.5 * std::cos(phase));
+                r.channel2 = Tenths(-18.0 + 1.5 * std::cos(swing));
                 break;
             default:
-                r.channel2 = Tenths(55.0 + 12.0 * std::cos(phase) + 0.5 * std::sin(k * 2.3));
+                r.channel2 = Tenths(55.0 + 12.0 * std::cos(swing) + 0.5 * std::sin(k * 2.3));
                 break;
         }
         history.push_back(r);
     }
 }
 
-void LoggerState::GenerateHistory(int n) {
+void LoggerState::GenerateHistory(int n, int phase) {
     const int interval = IntervalMinutes() > 0 ? IntervalMinutes() : 1;
     const ClockTime now = Clock();
-    GenerateHistory(n, AddMinutes(now, -static_cast<std::int64_t>(n) * interval), interval);
+    GenerateHistory(n, AddMinutes(now, -static_cast<std::int64_t>(n) * interval), interval, phase);
 }
 
 void LoggerState::SetUpLabels(int count) {
@@ -152,7 +153,7 @@ void LoggerState::SetUpLabels(int count) {
     labelPointCount = static_cast<std::uint8_t>(count);
 }
 
-void LoggerState::GenerateLabelHistory(int blocks, const ClockTime& start, int intervalMinutes) {
+void LoggerState::GenerateLabelHistory(int blocks, const ClockTime& start, int intervalMinutes, int phase) {
     labelHistory.clear();
     if (blocks <= 0) {
         return;
@@ -161,9 +162,9 @@ void LoggerState::GenerateLabelHistory(int blocks, const ClockTime& start, int i
     labelHistory.reserve(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(LabelBlockSize()));
     for (int b = 0; b < blocks; ++b) {
         for (int j = 0; j < labels; ++j) {
-            const double phase = b / 24.0 + j * 0.7;
-            const std::int16_t t = Tenths(4.0 + 3.0 * std::sin(phase) + j * 0.5);
-            const std::int16_t h = Tenths(60.0 + 10.0 * std::cos(phase));
+            const double swing = (b + phase) / 24.0 + j * 0.7;
+            const std::int16_t t = Tenths(4.0 + 3.0 * std::sin(swing) + j * 0.5);
+            const std::int16_t h = Tenths(60.0 + 10.0 * std::cos(swing));
             std::uint8_t alarm = 0;
             if (j < static_cast<int>(labelTempLimits.size())) {
                 const auto& lim = labelTempLimits[static_cast<std::size_t>(j)];
@@ -182,11 +183,11 @@ void LoggerState::GenerateLabelHistory(int blocks, const ClockTime& start, int i
     }
 }
 
-void LoggerState::GenerateLabelHistory(int blocks) {
+void LoggerState::GenerateLabelHistory(int blocks, int phase) {
     const int interval = IntervalMinutes() > 0 ? IntervalMinutes() : 1;
     const ClockTime now = Clock();
     GenerateLabelHistory(blocks, AddMinutes(now, -static_cast<std::int64_t>(blocks) * interval),
-                         interval);
+                         interval, phase);
 }
 
 }  // namespace ravex::sim

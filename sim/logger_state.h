@@ -117,15 +117,17 @@ struct LoggerState {
 
     // n records from `start`, `intervalMinutes` apart, with values that look
     // like a room: the second channel follows the kind (0 for one channel).
-    void GenerateHistory(int n, const ClockTime& start, int intervalMinutes);
+    // `phase` starts the values that many records into their swing, so that
+    // loggers sharing a line (phase from the address) store different values.
+    void GenerateHistory(int n, const ClockTime& start, int intervalMinutes, int phase = 0);
     // n records ending about now at the logger's own interval.
-    void GenerateHistory(int n);
+    void GenerateHistory(int n, int phase = 0);
 
     // `count` labels at addresses 1..count with IDs 1001.., default limits.
     void SetUpLabels(int count);
-    // `blocks` blocks for the labels of the ID table.
-    void GenerateLabelHistory(int blocks, const ClockTime& start, int intervalMinutes);
-    void GenerateLabelHistory(int blocks);
+    // `blocks` blocks for the labels of the ID table; `phase` as above.
+    void GenerateLabelHistory(int blocks, const ClockTime& start, int intervalMinutes, int phase = 0);
+    void GenerateLabelHistory(int blocks, int phase = 0);
 
     int LabelCount() const { return static_cast<int>(labelIds.size()); }
     int LabelBlockSize() const { return 5 * (LabelCount() + 1); }

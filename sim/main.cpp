@@ -6,7 +6,9 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <getopt.h>
 #include <pthread.h>
@@ -26,7 +28,8 @@ constexpr const char* kUsage = R"(Usage: ravex-sim [OPTIONS]
 
 Stands in for a data logger: answers the program's requests on a pseudo-terminal
 published as <port dir>/com<N> and on a TCP port of 127.0.0.1, both on the same
-logger state. Prints one line when ready:
+logger state; with --addresses, for several loggers sharing one RS-485 line.
+Prints one line when ready:
   ravex-sim ready pty=/dev/pts/N com=<port dir>/comN tcp=127.0.0.1:PORT
 and serves until SIGTERM or SIGINT.
 
@@ -38,14 +41,22 @@ Options:
   --no-tcp           serve no TCP port
   --no-serial        serve no pseudo-terminal
   --kind KIND        single | th | dual | gprs | label (default th)
-  --address A        the logger's own address, 0-255 (default 1)
+  --address A        the logger's own address, 0-255 (default 1); a single
+                     logger answers every address, with its own in the reply
+  --addresses LIST   several loggers on one line, e.g. 1,3,7 (1-255, each
+                     once): each answers its own address only, nobody answers
+                     the others; address 0 reaches them all and the lowest
+                     address replies. --kind, --records, --labels and --blocks
+                     apply to each; the generated history starts at a different
+                     point of its swing per address, so their records differ.
+                     Not together with --address
   --records N        N generated history records (0-65535)
   --labels L         label network of L labels (addresses 1..L, IDs 1001..)
   --blocks B         B generated label history blocks for those labels
   --rate BYTES_PER_S pace of the pty output (default 960, about 9600 baud 8N1;
                      0: unlimited); TCP is not paced
   --fault RULE       inject a fault; repeatable, faults for the same target
-                     combine
+                     combine; on a shared line they hit every address
   --help             show this text
 
 Fault RULE:  TARGET:ITEM[,ITEM...]
@@ -98,6 +109,29 @@ bool ParseNumber(const char* text, long min, long max, long& out) {
     return true;
 }
 
+// "1,3,7" -> {1, 3, 7}; empty on a malformed list, address 0 or a repeat.
+std::vector<int> ParseAddressList(const std::string& text) {
+    std::vector<int> out;
+    std::set<int> seen;
+    std::size_t start = 0;
+    for (;;) {
+        const auto comma = text.find(',', start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        long value = 0;
+        if (!ParseNumber(item.c_str(), 1, 255, value) || !seen.insert(static_cast<int>(value)).second) {
+            return {};
+        }
+        out.push_back(static_cast<int>(value));
+        if (comma == std::string::npos) return out;
+        start = comma + 1;
+    }
+}
+
+// How far into its swing the generated history of the logger at `address`
+// starts: far enough apart that neighbours never store the same values.
+int HistoryPhase(int address) { return address * 37; }
+
 int UsageError(const std::string& message) {
     std::cerr << "ravex-sim: " << message << "\n(see ravex-sim --help)\n";
     return 2;
@@ -106,8 +140,8 @@ int UsageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    enum Opt { kPortDir = 1, kCom, kTcpPort, kNoTcp, kNoSerial, kKind, kAddress, kRecords, kLabels,
-               kBlocks, kRate, kFault, kHelp };
+    enum Opt { kPortDir = 1, kCom, kTcpPort, kNoTcp, kNoSerial, kKind, kAddress, kAddresses, kRecords,
+               kLabels, kBlocks, kRate, kFault, kHelp };
     static const option longOptions[] = {
         {"port-dir", required_argument, nullptr, kPortDir},
         {"com", required_argument, nullptr, kCom},
@@ -116,6 +150,7 @@ int main(int argc, char** argv) {
         {"no-serial", no_argument, nullptr, kNoSerial},
         {"kind", required_argument, nullptr, kKind},
         {"address", required_argument, nullptr, kAddress},
+        {"addresses", required_argument, nullptr, kAddresses},
         {"records", required_argument, nullptr, kRecords},
         {"labels", required_argument, nullptr, kLabels},
         {"blocks", required_argument, nullptr, kBlocks},
@@ -132,6 +167,7 @@ int main(int argc, char** argv) {
     bool serveSerial = true;
     LoggerKind kind = LoggerKind::TemperatureHumidity;
     std::optional<long> address;
+    std::vector<int> addresses;
     long records = 0;
     std::optional<long> labels;
     long blocks = 0;
@@ -169,6 +205,11 @@ int main(int argc, char** argv) {
                 if (!ParseNumber(optarg, 0, 255, value)) return UsageError("--address needs 0-255");
                 address = value;
                 break;
+            case kAddresses:
+                addresses = ParseAddressList(optarg != nullptr ? optarg : "");
+                if (addresses.empty())
+                    return UsageError("--addresses needs a list like 1,3,7 of addresses 1-255, each once");
+                break;
             case kRecords:
                 if (!ParseNumber(optarg, 0, 65535, records)) return UsageError("--records needs 0-65535");
                 break;
@@ -204,12 +245,20 @@ int main(int argc, char** argv) {
     if (!serveTcp && !serveSerial) {
         return UsageError("--no-tcp and --no-serial leave nothing to serve");
     }
+    if (address && !addresses.empty()) {
+        return UsageError("--address and --addresses do not go together");
+    }
 
-    LoggerState state(kind);
-    if (address) state.address = static_cast<std::uint8_t>(*address);
-    if (labels) state.SetUpLabels(static_cast<int>(*labels));
-    if (records > 0) state.GenerateHistory(static_cast<int>(records));
-    if (blocks > 0) state.GenerateLabelHistory(static_cast<int>(blocks));
+    // One logger as set up by the options, at `at`; the history phase only
+    // for a shared line, so that a single logger stores what it always did.
+    auto makeLogger = [&](int at, int phase) {
+        LoggerState state(kind);
+        state.address = static_cast<std::uint8_t>(at);
+        if (labels) state.SetUpLabels(static_cast<int>(*labels));
+        if (records > 0) state.GenerateHistory(static_cast<int>(records), phase);
+        if (blocks > 0) state.GenerateLabelHistory(static_cast<int>(blocks), phase);
+        return state;
+    };
 
     LoggerSimulator::Options options;
     options.portDir = serveSerial ? portDir.value_or(DefaultPortDir()) : std::string();
@@ -217,6 +266,7 @@ int main(int argc, char** argv) {
     options.serveTcp = serveTcp;
     options.tcpPort = static_cast<std::uint16_t>(tcpPort);
     options.serialBytesPerSecond = static_cast<int>(rate);
+    options.sharedLine = !addresses.empty();
 
     // Blocked here, so the serving thread inherits the mask and sigwait below
     // is the only taker.
@@ -227,7 +277,12 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    LoggerSimulator sim(options, state);
+    const bool shared = !addresses.empty();
+    const int first = shared ? addresses.front() : static_cast<int>(address.value_or(1));
+    LoggerSimulator sim(options, makeLogger(first, shared ? HistoryPhase(first) : 0));
+    for (std::size_t i = 1; i < addresses.size(); ++i) {
+        sim.Serve(makeLogger(addresses[i], HistoryPhase(addresses[i])));
+    }
     for (const auto& [command, fault] : faults) {
         sim.SetFault(command < 0 ? std::nullopt : std::optional<std::uint8_t>(command), fault);
     }
