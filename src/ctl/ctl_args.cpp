@@ -59,6 +59,7 @@ constexpr OptionDef kOptions[] = {
     {"address", true},
     {"from", true},
     {"to", true},
+    {"quick", false},
     {"name", true},
     {"lower1", true},
     {"upper1", true},

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "ctl/ctl_output.h"
 #include "ctl/ctl_report.h"
 #include "ctl/ctl_text.h"
+#include "device/bus_scan.h"
 #include "device/logger.h"
 #include "link/frame_trace.h"
 #include "link/link.h"
@@ -78,6 +80,9 @@ struct Context {
     // What a write sent, for its audit entry: its options as given unless
     // the command says more.
     nlohmann::ordered_json sent = nlohmann::ordered_json::object();
+    // The link the operator chose, for the commands that talk to more than
+    // one address (the bus scan).
+    link::LinkSettings settings;
 
     int Channels() const { return ChannelCount(kind); }
 };
@@ -273,6 +278,88 @@ int RunSetAddress(Context& ctx) {
     Output out;
     out.Text("address", NewAddressText(newAddress));
     out.Text("message", kMsgAddressSetSucceeded);
+    return Print(ctx, out);
+}
+
+// --- bus scan --------------------------------------------------------------------
+
+constexpr const char kMsgNoLoggerAnswered[] = "没有记录仪应答";
+
+// --from/--to of the scan: device addresses 1..255, the first not above the last.
+device::ScanOptions ScanOptionsOf(const Args& args) {
+    device::ScanOptions options;
+    options.from = ParseInt("from", args.Get("from").value_or("1"));
+    options.to = ParseInt("to", args.Get("to").value_or("255"));
+    options.quick = args.Flag("quick");
+    for (const auto& [name, value] : {std::pair{"from", options.from}, std::pair{"to", options.to}}) {
+        if (value < 1 || value > 255) {
+            throw UsageError{std::string("--") + name + " wants an address from 1 to 255, not " +
+                             std::to_string(value)};
+        }
+    }
+    if (options.from > options.to) {
+        throw UsageError{"--from " + std::to_string(options.from) + " is above --to " +
+                         std::to_string(options.to)};
+    }
+    return options;
+}
+
+// The version of every address of the range, as the window's bus scan reads
+// them. Writes nothing to any logger, so it leaves no audit entry.
+int RunScan(Context& ctx) {
+    const device::ScanOptions options = ScanOptionsOf(ctx.args);
+    std::function<void(const device::ScanProgress&)> progress;
+    if (isatty(STDERR_FILENO) != 0) {
+        progress = [](const device::ScanProgress& p) {
+            std::fprintf(stderr, "\r%d / %d", p.done, p.total);
+            if (p.done >= p.total) {
+                std::fputc('\n', stderr);
+            }
+            std::fflush(stderr);
+        };
+    }
+    device::ScanEnd end = device::ScanEnd::Done;
+    const auto found = device::ScanBus(ctx.settings, options, progress, nullptr, &end);
+    if (end == device::ScanEnd::LinkFailed) {
+        if (progress) {
+            std::fputc('\n', stderr);
+        }
+        return Fail(kMsgReadFailed);
+    }
+    // The kind is the operator's word for it; the version reply does not tell.
+    const bool withKind = ctx.args.Has("kind");
+    if (ctx.json) {
+        auto loggers = nlohmann::ordered_json::array();
+        for (const device::FoundLogger& f : found) {
+            nlohmann::ordered_json logger = {{"address", f.address},
+                                             {"hardware", f.version.hardware},
+                                             {"software", f.version.software}};
+            if (withKind) {
+                logger["kind"] = LoggerKindName(ctx.kind);
+            }
+            loggers.push_back(std::move(logger));
+        }
+        const nlohmann::ordered_json out = {{"loggers", std::move(loggers)}};
+        std::fputs((out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n")
+                       .c_str(),
+                   stdout);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    }
+    std::vector<std::vector<std::pair<std::string, std::string>>> rows;
+    for (const device::FoundLogger& f : found) {
+        rows.push_back({{"address", std::to_string(f.address)},
+                        {"hardware", f.version.hardware},
+                        {"software", f.version.software}});
+        if (withKind) {
+            rows.back().emplace_back("kind", LoggerKindName(ctx.kind));
+        }
+    }
+    Output out;
+    out.Rows("loggers", rows);
+    out.Number("count", static_cast<long long>(found.size()));
+    if (found.empty()) {
+        out.Text("message", kMsgNoLoggerAnswered);
+    }
     return Print(ctx, out);
 }
 
@@ -840,6 +927,10 @@ const std::vector<Command>& Commands() {
         {"label-limits-write", "--type temp|hum --entries UPPER:LOWER,...",
          "write the labels' temperature or humidity limits", {"type", "entries"},
          RunLabelLimitsWrite},
+        {"scan", "[--from A] [--to B] [--quick]",
+         "find the loggers on the line: read the version of every address from A to B "
+         "(default 1 to 255)",
+         {"from", "to", "quick"}, RunScan},
         // Needs no link; RunParsed hands it over before the link is read.
         {"archive",
          "list|audit|verify|backup FILE|name --logger-id N --name NAME|export --logger NAME|--address N "
@@ -1211,6 +1302,17 @@ void PrintCommandHelp(const Command& c) {
                     "%s on stderr and exit status 1 unless --accept-bad-checksum.\n",
                     kMsgBulkChecksumMismatch);
     }
+    if (std::string_view(c.name) == "scan") {
+        std::printf("Scan options:\n"
+                    "  --from A           first device address, 1..255 (default 1)\n"
+                    "  --to B             last device address, A..255 (default 255)\n"
+                    "  --quick            one attempt per address instead of three; a silent\n"
+                    "                     address costs one reply wait instead of three\n"
+                    "--addr does not count here. Each address gets the version request and\n"
+                    "nothing else; a logger counts when its reply carries the address asked.\n"
+                    "--kind is only shown beside every logger found. Exit status 0 when the\n"
+                    "scan ran, also when nobody answered; 1 when the COM port cannot be used.\n");
+    }
 }
 
 void CheckOptionsOf(const Command& c, const Args& args) {
@@ -1336,7 +1438,8 @@ int RunParsed(const Args& args) {
                 *archiveAt,
                 archive::LinkLabel(settings.kind, settings.comNumber, host, port),
                 address,
-                nlohmann::ordered_json::object()};
+                nlohmann::ordered_json::object(),
+                settings};
     for (const auto& name : command->options) {
         if (const auto value = args.Get(name)) {
             ctx.sent[name] = *value;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "archive/pg_server.h"
+#include "link/serial_port.h"
 #include "protocol/curve_requests.h"
 #include "protocol/device_requests.h"
 #include "protocol/history_records.h"
@@ -1122,6 +1123,7 @@ const char* const kCommands[] = {
     "switches-write", "set-address", "download", "curve-read", "curve-write", "zero-read",
     "zero-write", "gprs-read", "gprs-write", "label-count-read", "label-count-write",
     "label-ids-read", "label-ids-write", "label-limits-read", "label-limits-write", "report", "stats",
+    "scan",
 };
 
 TEST(CtlHelp, ProgramAndEveryCommandHaveHelpAndAManualEntry) {
@@ -2011,6 +2013,87 @@ TEST_F(CtlArchive, LabelNetworkExportIsTheDownloadsFile) {
     EXPECT_EQ(body, FirstLineAndRest(ReadFile(downloaded)).second);
     EXPECT_NE(body.find(",2077,"), std::string::npos);
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*), COUNT(DISTINCT label_id) FROM records"), "21|3\n");
+}
+
+// --- bus scan -----------------------------------------------------------------------
+
+// The scan lists the loggers that answered for their own address, sends the
+// version request and nothing else, and keeps no audit entry: it writes
+// nothing. The simulated logger at address 1 answers for every address.
+TEST_F(CtlTest, ScanListsTheLoggersFoundAsTextAndJson) {
+    const Outcome text = RunCtl(Cat({"scan", "--from", "1", "--to", "3", "--quick"}, LinkArgs(Via::Serial)));
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, "loggers: \n  address=1 hardware=1.0 software=2.3\ncount: 1\n");
+    EXPECT_EQ(text.err, "");
+    const std::vector<Bytes> versionRequests = {Frame(1, CommandCode::ReadVersion),
+                                                Frame(2, CommandCode::ReadVersion),
+                                                Frame(3, CommandCode::ReadVersion)};
+    EXPECT_EQ(RequestBytes(), versionRequests);
+
+    Sim().ClearRequests();
+    const Outcome json =
+        RunCtl(Cat({"scan", "--to", "3", "--json", "--kind", "dual"}, LinkArgs(Via::Tcp)));
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out,
+              R"({"loggers":[{"address":1,"hardware":"1.0","software":"2.3","kind":"dual"}]})" "\n");
+    EXPECT_EQ(RequestBytes(), versionRequests);
+    EXPECT_FALSE(fs::exists(ArchivePath()));
+}
+
+// Nobody answering is a scan that ran: exit 0, and the text form says so.
+TEST_F(CtlTest, ScanWhereNobodyAnswersSucceedsAndSaysSo) {
+    Sim().SetFault(ToByte(CommandCode::ReadVersion), FaultOf([](sim::Fault& f) { f.noReply = true; }));
+    const Args scan = Cat({"scan", "--from", "200", "--to", "201", "--quick"}, LinkArgs(Via::Serial));
+    const Outcome text = RunCtl(scan);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, "loggers: \ncount: 0\nmessage: 没有记录仪应答\n");
+    const Outcome json = RunCtl(Cat(scan, {"--json"}));
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, "{\"loggers\":[]}\n");
+    // Quick: one attempt per silent address.
+    EXPECT_EQ(RequestBytes().size(), 4u);
+}
+
+TEST_F(CtlTest, ScanRefusesAddressesOutside1To255AndBackwardRanges) {
+    const Args cases[] = {
+        {"--from", "0"}, {"--to", "256"}, {"--from", "9", "--to", "3"}, {"--from", "-1"}, {"--to", "x"},
+    };
+    for (const Args& c : cases) {
+        const Outcome run = RunCtl(Cat(Cat({"scan"}, c), LinkArgs(Via::Serial)));
+        EXPECT_EQ(run.status, 2) << c[1];
+        EXPECT_EQ(run.out, "") << c[1];
+        EXPECT_NE(run.err.find("Try 'ravexctl scan --help'."), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(Sim().Requests().empty());
+}
+
+// A COM port that leads nowhere or that somebody holds is no empty line.
+TEST_F(CtlTest, ScanOnAPortThatCannotBeUsedFails) {
+    const Outcome missing = RunCtl({"scan", "--com", std::to_string(kCom + 1)});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, std::string(kMsgReadFailed) + "\n");
+
+    const int held = link::OpenExclusiveDevice(kCom);
+    ASSERT_GE(held, 0);
+    const Outcome busy = RunCtl(Cat({"scan"}, LinkArgs(Via::Serial)));
+    link::CloseExclusiveDevice(held);
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_EQ(busy.out, "");
+    EXPECT_EQ(busy.err, std::string(kMsgReadFailed) + "\n");
+    EXPECT_TRUE(Sim().Requests().empty());
+}
+
+// The progress goes to stderr only when it is a terminal.
+TEST_F(CtlTest, ScanShowsItsProgressOnATerminalOnly) {
+    int status = -1;
+    const std::string shown =
+        StderrOnTerminal(Cat({"scan", "--from", "1", "--to", "2", "--quick"}, LinkArgs(Via::Serial)), status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(shown.find("1 / 2"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("2 / 2"), std::string::npos) << shown;
+    const Outcome piped = RunCtl(Cat({"scan", "--from", "1", "--to", "2", "--quick"}, LinkArgs(Via::Serial)));
+    EXPECT_EQ(piped.err, "");
 }
 
 }  // namespace
