@@ -11,6 +11,8 @@
 
 #include <sys/ioctl.h>
 
+#include "protocol/device_requests.h"
+#include "protocol/gprs_params.h"
 #include "raw_io.h"
 
 namespace ravex::sim {
@@ -535,6 +537,255 @@ TEST(FaultRuleTest, ParsesEveryItemAndCombines) {
         error.clear();
         EXPECT_FALSE(ParseFaultRule(bad, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Several loggers sharing one line.
+
+constexpr std::size_t kVersionReply = 13;
+constexpr std::size_t kAckReply = 8;
+constexpr int kSilence = 300;  // ms in which an unserved address must stay quiet
+
+// A logger whose version (software 2.<address>) and alarm limits tell it apart.
+LoggerState LoggerAt(int address) {
+    LoggerState s(LoggerKind::TemperatureHumidity);
+    s.address = static_cast<std::uint8_t>(address);
+    s.softwareMinor = static_cast<char>('0' + address);
+    s.alarmLimits[0] = {static_cast<std::int16_t>(-10 * address), static_cast<std::int16_t>(100 * address)};
+    return s;
+}
+
+class SharedLineTest : public SimulatorTest {
+protected:
+    void StartLine(LoggerState first, bool sharedLine = false) {
+        LoggerSimulator::Options o;
+        o.portDir = (fs::path(dir_.Path()) / "ports").string();
+        o.comNumber = 4;
+        o.sharedLine = sharedLine;
+        sim_ = std::make_unique<LoggerSimulator>(o, std::move(first));
+    }
+    // Loggers 1, 3 and 7. The constructor's logger is 3, and the lowest, 1,
+    // is served last and only after Start: neither the first logger nor the
+    // order of serving can pass for the lowest address.
+    void StartOneThreeSeven() {
+        StartLine(LoggerAt(3));
+        ASSERT_TRUE(sim_->Serve(LoggerAt(7)));
+        std::string error;
+        ASSERT_TRUE(sim_->Start(&error)) << error;
+        ASSERT_TRUE(sim_->Serve(LoggerAt(1)));
+    }
+    static std::string Software(const Bytes& reply) {
+        const auto version = protocol::DecodeVersionReply(reply);
+        return version ? version->software : "(no version)";
+    }
+};
+
+class SharedLineOnLink : public SharedLineTest, public ::testing::WithParamInterface<Link> {
+protected:
+    void SetUp() override { StartOneThreeSeven(); }
+    Fd OpenLink(Link link) { return link == Link::Serial ? OpenPty() : OpenTcp(); }
+    Fd OpenThis() { return OpenLink(GetParam()); }
+    Fd OpenOther() { return OpenLink(GetParam() == Link::Serial ? Link::Tcp : Link::Serial); }
+};
+
+TEST_P(SharedLineOnLink, AnswersExactlyTheServedAddresses) {
+    EXPECT_EQ(sim_->Addresses(), (std::vector<int>{1, 3, 7}));
+    Fd fd = OpenThis();
+    ASSERT_TRUE(fd);
+    for (const int address : {1, 3, 7}) {
+        SCOPED_TRACE(address);
+        const auto reply = Exchange(fd, protocol::BuildReadVersionRequest(address), kVersionReply);
+        ASSERT_EQ(reply.size(), kVersionReply);
+        EXPECT_TRUE(LooksLikeValidReply(reply));
+        EXPECT_EQ(reply[1], address);
+        EXPECT_EQ(Software(reply), "2." + std::to_string(address));
+    }
+    for (const int address : {2, 255}) {
+        SCOPED_TRACE(address);
+        ASSERT_TRUE(WriteAll(fd.get(), protocol::BuildReadVersionRequest(address)));
+        EXPECT_TRUE(ReadBytes(fd.get(), 1, kSilence).empty());
+    }
+    // The silence left nothing behind: the next reply is 7's own.
+    const auto after = Exchange(fd, protocol::BuildReadVersionRequest(7), kVersionReply + 1, kSilence * 2);
+    ASSERT_EQ(after.size(), kVersionReply);
+    EXPECT_EQ(after[1], 7);
+
+    // Every frame is recorded, the unanswered ones too.
+    std::vector<int> addressed;
+    for (const auto& r : sim_->Requests()) addressed.push_back(r.bytes.at(1));
+    EXPECT_EQ(addressed, (std::vector<int>{1, 3, 7, 2, 255, 7}));
+}
+
+TEST_P(SharedLineOnLink, AWriteChangesOnlyTheLoggerItIsAddressedTo) {
+    Fd fd = OpenThis();
+    Fd other = OpenOther();
+    ASSERT_TRUE(fd && other);
+    const auto ack = Exchange(fd, protocol::BuildWriteLimitsRequest(protocol::LimitGroup::Alarm, 3, 1, {12.5, -2.0}),
+                              kAckReply);
+    ASSERT_EQ(ack.size(), kAckReply);
+    EXPECT_EQ(ack[1], 3);
+
+    EXPECT_EQ(sim_->StateCopy(3)->alarmLimits[0], (RawLimits{-20, 125}));
+    EXPECT_EQ(sim_->StateCopy(1)->alarmLimits[0], LoggerAt(1).alarmLimits[0]);
+    EXPECT_EQ(sim_->StateCopy(7)->alarmLimits[0], LoggerAt(7).alarmLimits[0]);
+    // The one-logger accessors mean the constructor's logger, 3.
+    EXPECT_EQ(sim_->StateCopy().alarmLimits[0], (RawLimits{-20, 125}));
+
+    // Read back over the other link, each from its own logger.
+    const std::map<int, Bytes> expected{{1, {0xF6, 0xFF, 0x64, 0x00}},   // -1.0 .. 10.0
+                                        {3, {0xEC, 0xFF, 0x7D, 0x00}},   // -2.0 .. 12.5
+                                        {7, {0xBA, 0xFF, 0xBC, 0x02}}};  // -7.0 .. 70.0
+    for (const auto& [address, limits] : expected) {
+        SCOPED_TRACE(address);
+        const auto read =
+            Exchange(other, protocol::BuildReadLimitsRequest(protocol::LimitGroup::Alarm, address, 1), 11);
+        ASSERT_EQ(read.size(), 11u);
+        EXPECT_EQ(read[1], address);
+        EXPECT_EQ(Bytes(read.begin() + 5, read.begin() + 9), limits);
+    }
+}
+
+TEST_P(SharedLineOnLink, AddressZeroReachesEveryLoggerAndOnlyTheLowestReplies) {
+    protocol::GprsParams gprs;
+    gprs.serverIp = {10, 20, 30, 40};
+    gprs.port = "5020";
+    gprs.deviceId = "77";
+    const Bytes gprsFrame = protocol::BuildWriteGprsRequest(gprs).frame;
+    ASSERT_EQ(gprsFrame.size(), 97u);
+    const Bytes gprsBlock(gprsFrame.begin() + 5, gprsFrame.begin() + 5 + kGprsBlockSize);
+    const ClockTime clock{2031, 5, 6, 7, 8, 9};
+
+    struct Case {
+        const char* name;
+        Bytes frame;
+        std::function<void(const LoggerState&)> applied;
+    };
+    const Case cases[] = {
+        {"WriteClock", protocol::BuildWriteClockRequest(clock),
+         [&](const LoggerState& s) {
+             const ClockTime now = s.Clock();
+             EXPECT_EQ((std::array{now.year, now.month, now.day, now.hour}), (std::array{2031, 5, 6, 7}));
+         }},
+        {"WriteGprs", gprsFrame,
+         [&](const LoggerState& s) {
+             EXPECT_TRUE(std::equal(s.gprsBlock.begin(), s.gprsBlock.end(), gprsBlock.begin(), gprsBlock.end()));
+         }},
+    };
+    Fd fd = OpenThis();
+    ASSERT_TRUE(fd);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.frame.at(1), 0);
+        // One reply and no more: asking for a byte beyond it shows a second one.
+        const auto reply = Exchange(fd, c.frame, kAckReply + 1, kSilence * 2);
+        ASSERT_EQ(reply.size(), kAckReply);
+        EXPECT_TRUE(LooksLikeValidReply(reply));
+        EXPECT_EQ(reply[1], 1);
+        for (const int address : {1, 3, 7}) {
+            SCOPED_TRACE(address);
+            c.applied(*sim_->StateCopy(address));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SharedLineOnLink, ::testing::Values(Link::Serial, Link::Tcp),
+                         [](const auto& info) { return info.param == Link::Serial ? "Pty" : "Tcp"; });
+
+TEST_F(SharedLineTest, SetAddressNeverGivesTwoLoggersTheSameAddress) {
+    StartOneThreeSeven();
+    Fd tcp = OpenTcp();
+    ASSERT_TRUE(tcp);
+    // 7 is taken: not applied, no reply.
+    ASSERT_TRUE(WriteAll(tcp.get(), protocol::BuildSetAddressRequest(3, 7)));
+    EXPECT_TRUE(ReadBytes(tcp.get(), 1, kSilence).empty());
+    EXPECT_EQ(sim_->Addresses(), (std::vector<int>{1, 3, 7}));
+    EXPECT_EQ(Software(Exchange(tcp, protocol::BuildReadVersionRequest(7), kVersionReply)), "2.7");
+
+    // A free address: 3 moves to 4 and answers there only.
+    const auto ack = Exchange(tcp, protocol::BuildSetAddressRequest(3, 4), kAckReply);
+    ASSERT_EQ(ack.size(), kAckReply);
+    EXPECT_EQ(ack[1], 4);
+    EXPECT_EQ(sim_->Addresses(), (std::vector<int>{1, 4, 7}));
+    EXPECT_EQ(Software(Exchange(tcp, protocol::BuildReadVersionRequest(4), kVersionReply)), "2.3");
+    ASSERT_TRUE(WriteAll(tcp.get(), protocol::BuildReadVersionRequest(3)));
+    EXPECT_TRUE(ReadBytes(tcp.get(), 1, kSilence).empty());
+    EXPECT_EQ(sim_->StateCopy().address, 4);  // still the constructor's logger
+
+    // To every logger: the lowest takes the address and replies; the others
+    // would collide with it and keep theirs.
+    const auto all = Exchange(tcp, protocol::BuildSetAddressRequest(0, 9), kAckReply + 1, kSilence * 2);
+    ASSERT_EQ(all.size(), kAckReply);
+    EXPECT_EQ(all[1], 9);
+    EXPECT_EQ(sim_->Addresses(), (std::vector<int>{4, 7, 9}));
+    EXPECT_EQ(Software(Exchange(tcp, protocol::BuildReadVersionRequest(9), kVersionReply)), "2.1");
+}
+
+TEST_F(SharedLineTest, ServeAndTheAddressedAccessors) {
+    StartOneThreeSeven();
+    EXPECT_FALSE(sim_->Serve(LoggerAt(0)));
+    EXPECT_EQ(sim_->Addresses(), (std::vector<int>{1, 3, 7}));
+
+    // Serving an address again replaces its logger.
+    LoggerState replacement = LoggerAt(7);
+    replacement.kind = LoggerKind::DualTemperature;
+    replacement.GenerateHistory(4);
+    ASSERT_TRUE(sim_->Serve(replacement));
+    EXPECT_EQ(sim_->Addresses(), (std::vector<int>{1, 3, 7}));
+    EXPECT_EQ(sim_->StateCopy(7)->kind, LoggerKind::DualTemperature);
+    EXPECT_EQ(sim_->StateCopy(7)->history.size(), 4u);
+
+    bool called = false;
+    EXPECT_FALSE(sim_->WithState(2, [&](LoggerState&) { called = true; }));
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(sim_->StateCopy(2));
+    EXPECT_FALSE(sim_->StateCopy(0));
+
+    // An address taken from another logger is undone, the rest of the change kept.
+    EXPECT_TRUE(sim_->WithState(7, [](LoggerState& s) {
+        s.address = 1;
+        s.liveValues = {11, 22};
+    }));
+    EXPECT_EQ(sim_->StateCopy(7)->liveValues, (std::array<std::int16_t, 2>{11, 22}));
+    EXPECT_EQ(sim_->StateCopy(1)->liveValues, LoggerAt(1).liveValues);
+    sim_->WithState([](LoggerState& s) { s.address = 7; });
+    EXPECT_EQ(sim_->StateCopy().address, 3);
+    // A free one is taken.
+    EXPECT_TRUE(sim_->WithState(7, [](LoggerState& s) { s.address = 8; }));
+    EXPECT_EQ(sim_->Addresses(), (std::vector<int>{1, 3, 8}));
+}
+
+TEST_F(SharedLineTest, ALoneLoggerAnswersEveryAddressUnlessTheLineIsShared) {
+    struct Case {
+        const char* name;
+        bool sharedLine;
+        std::vector<int> answered;
+        std::vector<int> silent;
+    };
+    const Case cases[] = {
+        {"PointToPoint", false, {5, 0, 200}, {}},
+        {"SharedLine", true, {5, 0}, {200, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartLine(LoggerAt(5), c.sharedLine);
+        std::string error;
+        ASSERT_TRUE(sim_->Start(&error)) << error;
+        Fd pty = OpenPty();
+        ASSERT_TRUE(pty);
+        for (const int address : c.answered) {
+            SCOPED_TRACE(address);
+            const auto reply = Exchange(pty, protocol::BuildReadVersionRequest(address), kVersionReply);
+            ASSERT_EQ(reply.size(), kVersionReply);
+            EXPECT_EQ(reply[1], 5);  // its own address, whatever was asked
+        }
+        for (const int address : c.silent) {
+            SCOPED_TRACE(address);
+            ASSERT_TRUE(WriteAll(pty.get(), protocol::BuildReadVersionRequest(address)));
+            EXPECT_TRUE(ReadBytes(pty.get(), 1, kSilence).empty());
+        }
+        pty.Reset();
+        sim_->Stop();
     }
 }
 
