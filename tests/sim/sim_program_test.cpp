@@ -14,6 +14,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "protocol/device_requests.h"
+#include "protocol/history_records.h"
 #include "raw_io.h"
 
 extern char** environ;
@@ -216,6 +218,79 @@ TEST(SimProgram, ReportsWhatItCannotDo) {
         EXPECT_EQ(second.Wait(), std::optional<int>(1));
         first.Signal(SIGTERM);
         EXPECT_EQ(first.Wait(), std::optional<int>(0));
+    }
+}
+
+TEST(SimProgram, AddressesPutSeveralLoggersOnOneLine) {
+    TempDir dir;
+    SimProcess sim({"--port-dir", dir.Sub("ports"), "--addresses", "7,1,3", "--records", "6", "--rate", "0"});
+    const auto line = sim.ReadStdoutLine();
+    const auto ready = ParseReady(line);
+    ASSERT_EQ(ready.size(), 3u) << line;
+    Fd pty(OpenRawTty(ready.at("com")));
+    Fd tcp(ConnectTcp(static_cast<std::uint16_t>(std::stoi(ready.at("tcp").substr(10)))));
+    ASSERT_TRUE(pty && tcp);
+
+    for (const Fd* fd : {&pty, &tcp}) {
+        SCOPED_TRACE(fd == &pty ? "pty" : "tcp");
+        for (const int address : {1, 3, 7}) {
+            ASSERT_TRUE(WriteAll(fd->get(), ravex::protocol::BuildReadVersionRequest(address)));
+            const auto reply = ReadBytes(fd->get(), 13, 5000);
+            ASSERT_EQ(reply.size(), 13u) << address;
+            EXPECT_EQ(reply[1], address);
+        }
+        for (const int address : {2, 255}) {
+            ASSERT_TRUE(WriteAll(fd->get(), ravex::protocol::BuildReadVersionRequest(address)));
+            EXPECT_TRUE(ReadBytes(fd->get(), 1, 300).empty()) << address;
+        }
+    }
+
+    // Each logger has six records of its own: the values differ between them.
+    std::map<int, Bytes> values;
+    for (const int address : {1, 3, 7}) {
+        ASSERT_TRUE(WriteAll(tcp.get(), ravex::protocol::BuildReadHistoryRecordsRequest(
+                                            static_cast<std::uint8_t>(address), 6)));
+        const auto reply = ReadBytes(tcp.get(), 8 + 60, 5000);
+        ASSERT_EQ(reply.size(), 8u + 60u) << address;
+        EXPECT_EQ(reply[1], address);
+        for (int k = 0; k < 6; ++k) {
+            const auto at = reply.begin() + 6 + 10 * k + 5;
+            values[address].insert(values[address].end(), at, at + 4);
+        }
+    }
+    EXPECT_NE(values[1], values[3]);
+    EXPECT_NE(values[3], values[7]);
+    EXPECT_NE(values[1], values[7]);
+
+    // Address 0: one reply, from the lowest address, whatever the order given.
+    ASSERT_TRUE(WriteAll(tcp.get(), ravex::protocol::BuildWriteClockRequest({2030, 1, 2, 3, 4, 5})));
+    const auto ack = ReadBytes(tcp.get(), 9, 600);
+    ASSERT_EQ(ack.size(), 8u);
+    EXPECT_EQ(ack[1], 1);
+
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), std::optional<int>(0));
+}
+
+TEST(SimProgram, RefusesAddressListsThatDoNotMakeALine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--addresses", "1,3", "--address", "2"},
+        {"--address", "2", "--addresses", "1,3"},
+        {"--addresses", "0,1"},
+        {"--addresses", "1,3,1"},
+        {"--addresses", "1,,3"},
+        {"--addresses", "1,256"},
+        {"--addresses", "1,x"},
+        {"--addresses", ""},
+    };
+    for (auto args : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        args.push_back("--no-serial");
+        SimProcess sim(args);
+        EXPECT_NE(sim.ReadStderr().find("--address"), std::string::npos);
+        EXPECT_EQ(sim.Wait(), std::optional<int>(2));
     }
 }
 
