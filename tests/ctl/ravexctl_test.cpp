@@ -2017,27 +2017,50 @@ TEST_F(CtlArchive, LabelNetworkExportIsTheDownloadsFile) {
 
 // --- bus scan -----------------------------------------------------------------------
 
-// The scan lists the loggers that answered for their own address, sends the
-// version request and nothing else, and keeps no audit entry: it writes
-// nothing. The simulated logger at address 1 answers for every address.
+// Three loggers sharing the line at 1, 3 and 7: the scan lists them, sends
+// the version request and nothing else (once an address with --quick), and
+// keeps no audit entry since it writes nothing.
 TEST_F(CtlTest, ScanListsTheLoggersFoundAsTextAndJson) {
-    const Outcome text = RunCtl(Cat({"scan", "--from", "1", "--to", "3", "--quick"}, LinkArgs(Via::Serial)));
+    for (const int address : {3, 7}) {
+        sim::LoggerState state(LoggerKind::TemperatureHumidity);
+        state.address = static_cast<std::uint8_t>(address);
+        state.softwareMinor = static_cast<char>('0' + address);
+        ASSERT_TRUE(Sim().Serve(state));
+    }
+    std::vector<Bytes> versionRequests;
+    for (int a = 1; a <= 8; ++a) {
+        versionRequests.push_back(Frame(a, CommandCode::ReadVersion));
+    }
+    const Outcome text = RunCtl(Cat({"scan", "--from", "1", "--to", "8", "--quick"}, LinkArgs(Via::Serial)));
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_EQ(text.out, "loggers: \n  address=1 hardware=1.0 software=2.3\ncount: 1\n");
+    EXPECT_EQ(text.out,
+              "loggers: \n"
+              "  address=1 hardware=1.0 software=2.3\n"
+              "  address=3 hardware=1.0 software=2.3\n"
+              "  address=7 hardware=1.0 software=2.7\n"
+              "count: 3\n");
     EXPECT_EQ(text.err, "");
-    const std::vector<Bytes> versionRequests = {Frame(1, CommandCode::ReadVersion),
-                                                Frame(2, CommandCode::ReadVersion),
-                                                Frame(3, CommandCode::ReadVersion)};
     EXPECT_EQ(RequestBytes(), versionRequests);
 
     Sim().ClearRequests();
     const Outcome json =
-        RunCtl(Cat({"scan", "--to", "3", "--json", "--kind", "dual"}, LinkArgs(Via::Tcp)));
+        RunCtl(Cat({"scan", "--to", "8", "--quick", "--json", "--kind", "dual"}, LinkArgs(Via::Tcp)));
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out,
-              R"({"loggers":[{"address":1,"hardware":"1.0","software":"2.3","kind":"dual"}]})" "\n");
+    EXPECT_EQ(json.out, R"({"loggers":[)"
+                        R"({"address":1,"hardware":"1.0","software":"2.3","kind":"dual"},)"
+                        R"({"address":3,"hardware":"1.0","software":"2.3","kind":"dual"},)"
+                        R"({"address":7,"hardware":"1.0","software":"2.7","kind":"dual"}]})"
+                        "\n");
     EXPECT_EQ(RequestBytes(), versionRequests);
     EXPECT_FALSE(fs::exists(ArchivePath()));
+}
+
+// A logger alone on its line answers for every address; it is found at its
+// own address only.
+TEST_F(CtlTest, ScanFindsAPointToPointLoggerAtItsOwnAddressOnly) {
+    const Outcome run = RunCtl(Cat({"scan", "--to", "3", "--json"}, LinkArgs(Via::Serial)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, R"({"loggers":[{"address":1,"hardware":"1.0","software":"2.3"}]})" "\n");
 }
 
 // Nobody answering is a scan that ran: exit 0, and the text form says so.

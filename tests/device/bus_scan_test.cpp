@@ -15,6 +15,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "link/port_doctor.h"
@@ -58,8 +59,8 @@ std::vector<Bytes> VersionRequests(const std::vector<int>& addresses, int times)
     return out;
 }
 
-// One simulated logger at address 1. It answers whatever address a request
-// names, with its own address in the reply.
+// One simulated logger at address 1, point to point: it answers whatever
+// address a request names, with its own address in the reply.
 class BusScanTest : public test::SimFixture {
   protected:
     void SetUp() override {
@@ -106,23 +107,65 @@ TEST_P(BusScanOnLink, LoggerAnsweringForEveryAddressIsFoundAtItsOwnOnly) {
     }
 }
 
-// A silent address gets one version request in quick mode and three
-// otherwise, on either link; nothing else goes out.
-TEST_P(BusScanOnLink, SilentAddressCostsOneAttemptQuickAndThreeOtherwise) {
-    Sim().SetFault(kVersionCommand, FaultOf([](sim::Fault& f) { f.noReply = true; }));
-    for (const bool quick : {true, false}) {
-        SCOPED_TRACE(quick ? "quick" : "full");
-        Sim().ClearRequests();
-        ScanEnd end = ScanEnd::Cancelled;
-        const auto found = ScanBus(Settings(GetParam()), {4, 5, quick}, {}, nullptr, &end);
-        EXPECT_TRUE(found.empty());
-        EXPECT_EQ(end, ScanEnd::Done);
-        EXPECT_EQ(Received(GetParam()), VersionRequests({4, 5}, quick ? 1 : 3));
+INSTANTIATE_TEST_SUITE_P(Links, BusScanOnLink, ::testing::Values(LinkKind::Serial, LinkKind::Tcp),
+                         [](const auto& info) { return LinkName(info.param); });
+
+// Three loggers sharing one line at addresses 1, 3 and 7, each with a
+// version of its own; every other address is silent.
+class SharedLineScan : public BusScanTest,
+                       public ::testing::WithParamInterface<std::tuple<LinkKind, bool>> {
+  protected:
+    void SetUp() override {
+        BusScanTest::SetUp();
+        for (const int address : kServed) {
+            sim::LoggerState state(protocol::LoggerKind::TemperatureHumidity);
+            state.address = static_cast<std::uint8_t>(address);
+            state.hardwareMinor = static_cast<char>('0' + address);
+            state.softwareMajor = static_cast<char>('0' + address + 1);
+            ASSERT_TRUE(Sim().Serve(state));
+        }
+    }
+    static constexpr int kServed[] = {1, 3, 7};
+};
+
+// Exactly the served addresses, in order, with their own versions; each
+// address gets the version request and nothing else, a silent one once in
+// quick mode and three times otherwise.
+TEST_P(SharedLineScan, FindsTheServedAddressesWithOneVersionRequestPerAttempt) {
+    const auto [kind, quick] = GetParam();
+    std::vector<ScanProgress> seen;
+    ScanEnd end = ScanEnd::Cancelled;
+    const auto found = ScanBus(Settings(kind), {1, 7, quick},
+                               [&](const ScanProgress& p) { seen.push_back(p); }, nullptr, &end);
+    EXPECT_EQ(end, ScanEnd::Done);
+    ASSERT_EQ(AddressesOf(found), std::vector<int>({1, 3, 7}));
+    for (const FoundLogger& f : found) {
+        EXPECT_EQ(f.version.hardware, "1." + std::to_string(f.address)) << f.address;
+        EXPECT_EQ(f.version.software, std::to_string(f.address + 1) + ".3") << f.address;
+    }
+    std::vector<Bytes> expected;
+    for (int a = 1; a <= 7; ++a) {
+        const bool served = a == 1 || a == 3 || a == 7;
+        const auto requests = VersionRequests({a}, served || quick ? 1 : 3);
+        expected.insert(expected.end(), requests.begin(), requests.end());
+    }
+    EXPECT_EQ(Received(kind), expected);
+    ASSERT_EQ(seen.size(), 7u);
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_EQ(seen[k].address, k + 1);
+        EXPECT_EQ(seen[k].done, k + 1);
+        EXPECT_EQ(seen[k].total, 7);
+        EXPECT_EQ(seen[k].answered, k == 0 || k == 2 || k == 6) << k;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, BusScanOnLink, ::testing::Values(LinkKind::Serial, LinkKind::Tcp),
-                         [](const auto& info) { return LinkName(info.param); });
+INSTANTIATE_TEST_SUITE_P(LinksAndModes, SharedLineScan,
+                         ::testing::Combine(::testing::Values(LinkKind::Serial, LinkKind::Tcp),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return LinkName(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "Quick" : "Full");
+                         });
 
 // The one attempt of quick mode keeps the whole wait of an attempt: a reply
 // that comes after the reply wait, while the channel still polls for it,
