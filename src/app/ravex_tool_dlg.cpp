@@ -9,6 +9,7 @@
 #include <span>
 
 #include "app/archive_dlg.h"
+#include "app/bus_scan_dlg.h"
 #include "app/frame_trace_dlg.h"
 #include "archive/session.h"
 #include "app/port_doctor_dlg.h"
@@ -331,6 +332,7 @@ void CRavexToolDlg::contextMenuEvent(QContextMenuEvent* event) {
         menu.addAction(QString::fromUtf8(kPortDoctorCaption) + QStringLiteral("(&D)..."));
     QAction* trace = menu.addAction(QStringLiteral("通信记录(&T)..."));
     QAction* archive = menu.addAction(QStringLiteral("历史档案(&H)..."));
+    QAction* scan = menu.addAction(QStringLiteral("总线扫描(&S)..."));
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == about) {
         OnSysCommand(IDM_ABOUTBOX);
@@ -340,7 +342,19 @@ void CRavexToolDlg::contextMenuEvent(QContextMenuEvent* event) {
         ShowFrameTrace();
     } else if (chosen == archive) {
         ShowArchiveWindow();
+    } else if (chosen == scan) {
+        ShowBusScan();
     }
+}
+
+void CRavexToolDlg::ShowBusScan() {
+    if (!m_dlgBusScan) {
+        m_dlgBusScan = std::make_unique<CBusScanDlg>(*this, this);
+        m_dlgBusScan->setWindowIcon(m_hIcon);
+    }
+    m_dlgBusScan->show();
+    m_dlgBusScan->raise();
+    m_dlgBusScan->activateWindow();
 }
 
 void CRavexToolDlg::ShowPortDoctor() {

@@ -41,6 +41,7 @@ class CPortDoctorDlg;
 class CFrameTraceDlg;
 class CArchiveDlg;
 class CReportDlg;
+class CBusScanDlg;
 struct ListedRecords;
 
 class CRavexToolDlg : public platform::CDialog,
@@ -165,6 +166,8 @@ public:
     // The archive window (context menu "历史档案"): created on first use,
     // read afresh every time it is shown.
     void ShowArchiveWindow();
+    // The bus scan (context menu "总线扫描"): created on first use.
+    void ShowBusScan();
     // A logger's merged series from the archive into the list, as if just
     // downloaded: the kind chosen, label networks with their filter.
     void ListArchivedSeries(const archive::Logger& stored,
@@ -246,6 +249,7 @@ private:
     std::unique_ptr<CFrameTraceDlg> m_dlgFrameTrace;
     std::unique_ptr<CArchiveDlg> m_dlgArchive;
     std::unique_ptr<CReportDlg> m_dlgReport;
+    std::unique_ptr<CBusScanDlg> m_dlgBusScan;
     // The versions read in this run, with the link and address they came from.
     struct ReadVersions {
         AuditContext where;

@@ -1,0 +1,216 @@
+#include "app/bus_scan_dlg.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/ravex_tool_dlg.h"
+#include "resources/dialog_ids.h"
+
+namespace ravex::app {
+
+namespace {
+
+QSpinBox* AddressBox(QWidget* parent, const QString& name, int value) {
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(name);
+    box->setRange(1, 255);
+    box->setValue(value);
+    return box;
+}
+
+}  // namespace
+
+CBusScanDlg::CBusScanDlg(CRavexToolDlg& owner, QWidget* parent)
+    : QDialog(parent, Qt::Window), m_owner(owner) {
+    setWindowTitle(QString::fromUtf8(kBusScanCaption));
+    setFont(owner.font());
+
+    m_from = AddressBox(this, QStringLiteral("from"), 1);
+    m_to = AddressBox(this, QStringLiteral("to"), 255);
+    m_quick = new QCheckBox(QStringLiteral("快速（每个地址只试一次）"), this);
+    m_quick->setObjectName(QStringLiteral("quick"));
+    m_start = new QPushButton(QStringLiteral("开始扫描"), this);
+    m_start->setObjectName(QStringLiteral("start"));
+    m_cancel = new QPushButton(QStringLiteral("取消"), this);
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    m_cancel->setEnabled(false);
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->setValue(0);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("status"));
+    m_results = new QTreeWidget(this);
+    m_results->setObjectName(QStringLiteral("results"));
+    m_results->setRootIsDecorated(false);
+    m_results->setAllColumnsShowFocus(true);
+    m_results->setHeaderLabels({QStringLiteral("地址"), QStringLiteral("硬件版本"),
+                                QStringLiteral("软件版本"), QStringLiteral("类型")});
+    for (int c = 0; c < 4; ++c) m_results->setColumnWidth(c, 90);
+    m_use = new QPushButton(QStringLiteral("使用此地址"), this);
+    m_use->setObjectName(QStringLiteral("use"));
+    m_use->setEnabled(false);
+    auto* close = new QPushButton(QStringLiteral("关闭"), this);
+
+    auto* range = new QHBoxLayout;
+    range->addWidget(new QLabel(QStringLiteral("地址从"), this));
+    range->addWidget(m_from);
+    range->addWidget(new QLabel(QStringLiteral("到"), this));
+    range->addWidget(m_to);
+    range->addWidget(m_quick);
+    range->addStretch(1);
+    range->addWidget(m_start);
+    range->addWidget(m_cancel);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_status, 1);
+    buttons->addWidget(m_use);
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(range);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_results, 1);
+    layout->addLayout(buttons);
+    resize(460, 380);
+
+    connect(m_start, &QPushButton::clicked, this, [this] { OnStart(); });
+    connect(m_cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
+    connect(m_use, &QPushButton::clicked, this, [this] { OnUseAddress(); });
+    connect(m_results, &QTreeWidget::currentItemChanged, this,
+            [this] { m_use->setEnabled(m_results->currentItem() != nullptr); });
+    connect(m_results, &QTreeWidget::itemDoubleClicked, this, [this] { OnUseAddress(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+}
+
+CBusScanDlg::~CBusScanDlg() {
+    m_cancelRequested = true;
+    Join();
+}
+
+void CBusScanDlg::Join() {
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+}
+
+void CBusScanDlg::OnStart() {
+    if (m_scanning) {
+        return;
+    }
+    if (m_from->value() > m_to->value()) {
+        m_status->setText(QStringLiteral("起始地址大于结束地址"));
+        return;
+    }
+    Join();  // the worker of the last scan has posted its end already
+    device::ScanOptions options;
+    options.from = m_from->value();
+    options.to = m_to->value();
+    options.quick = m_quick->isChecked();
+    link::LinkSettings settings = m_owner.CurrentLinkSettings();
+    if (settings.kind == protocol::LinkKind::Tcp) {
+        m_owner.ReadNetEndpoint(m_endpoint.host, m_endpoint.port);
+        settings.endpoint = &m_endpoint;
+    }
+    m_kindName = m_owner.Combo(resources::IDC_DEVICE_TYPE)->currentText();
+
+    m_results->clear();
+    m_use->setEnabled(false);
+    m_progress->setRange(0, options.to - options.from + 1);
+    m_progress->setValue(0);
+    m_status->setText(QStringLiteral("正在扫描……"));
+    m_scanning = true;
+    m_cancelRequested = false;
+    for (QWidget* w : {static_cast<QWidget*>(m_from), static_cast<QWidget*>(m_to),
+                       static_cast<QWidget*>(m_quick), static_cast<QWidget*>(m_start)}) {
+        w->setEnabled(false);
+    }
+    m_cancel->setEnabled(true);
+
+    QPointer<CBusScanDlg> self(this);
+    m_worker = std::thread([this, self, settings, options] {
+        auto found = device::ScanBus(
+            settings, options,
+            [self](const device::ScanProgress& p) {
+                QMetaObject::invokeMethod(
+                    self,
+                    [self, p] {
+                        if (self)
+                            self->OnProgress(p);
+                    },
+                    Qt::QueuedConnection);
+            },
+            &m_cancelRequested);
+        const bool cancelled = m_cancelRequested.load();
+        QMetaObject::invokeMethod(
+            self,
+            [self, found = std::move(found), cancelled]() mutable {
+                if (self)
+                    self->OnFinished(std::move(found), cancelled);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CBusScanDlg::OnCancel() {
+    if (m_scanning) {
+        m_cancelRequested = true;
+        m_cancel->setEnabled(false);
+        m_status->setText(QStringLiteral("正在取消……"));
+    }
+}
+
+void CBusScanDlg::OnProgress(const device::ScanProgress& progress) {
+    m_progress->setValue(progress.done);
+    if (m_scanning && !m_cancelRequested) {
+        m_status->setText(QStringLiteral("正在扫描地址 %1（%2 / %3）")
+                              .arg(progress.address)
+                              .arg(progress.done)
+                              .arg(progress.total));
+    }
+}
+
+void CBusScanDlg::OnFinished(std::vector<device::FoundLogger> found, bool cancelled) {
+    Join();
+    m_scanning = false;
+    for (const device::FoundLogger& f : found) {
+        auto* item = new QTreeWidgetItem(
+            m_results, {QString::number(f.address), QString::fromStdString(f.version.hardware),
+                        QString::fromStdString(f.version.software), m_kindName});
+        item->setData(0, Qt::UserRole, f.address);
+    }
+    if (m_results->topLevelItemCount() > 0) {
+        m_results->setCurrentItem(m_results->topLevelItem(0));
+    }
+    const QString count = found.empty() ? QStringLiteral("没有记录仪应答")
+                                        : QStringLiteral("找到 %1 台记录仪").arg(found.size());
+    m_status->setText(cancelled ? QStringLiteral("扫描已取消，") + count
+                                : QStringLiteral("扫描完毕，") + count);
+    for (QWidget* w : {static_cast<QWidget*>(m_from), static_cast<QWidget*>(m_to),
+                       static_cast<QWidget*>(m_quick), static_cast<QWidget*>(m_start)}) {
+        w->setEnabled(true);
+    }
+    m_cancel->setEnabled(false);
+}
+
+void CBusScanDlg::OnUseAddress() {
+    const QTreeWidgetItem* item = m_results->currentItem();
+    if (item == nullptr) {
+        return;
+    }
+    m_owner.SetDlgItemText(resources::IDC_DEVICE_ADDRESS, item->text(0));
+}
+
+void CBusScanDlg::closeEvent(QCloseEvent* event) {
+    // Closing stops a running scan; the window can be shown again for the next.
+    OnCancel();
+    QDialog::closeEvent(event);
+}
+
+}  // namespace ravex::app

@@ -1,0 +1,80 @@
+// The bus scan window (context menu "总线扫描(&S)..."): the version of every
+// device address in a range read over the link the main window is set to,
+// the loggers that answered in a table, and "使用此地址" to put one into the
+// address edit. The scan runs on a worker; the window shows its progress
+// and "取消" stops it after the address it is at.
+#pragma once
+
+#include <QDialog>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "device/bus_scan.h"
+#include "link/net_link.h"
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTreeWidget;
+
+namespace ravex::app {
+
+class CRavexToolDlg;
+
+inline constexpr char kBusScanCaption[] = "总线扫描";
+
+class CBusScanDlg : public QDialog {
+    Q_OBJECT
+  public:
+    CBusScanDlg(CRavexToolDlg& owner, QWidget* parent);
+    ~CBusScanDlg() override;
+
+    void OnStart();
+    void OnCancel();
+    void OnUseAddress();
+    bool IsScanning() const { return m_scanning; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void OnProgress(const device::ScanProgress& progress);
+    void OnFinished(std::vector<device::FoundLogger> found, bool cancelled);
+    void Join();
+
+    CRavexToolDlg& m_owner;
+    QSpinBox* m_from = nullptr;
+    QSpinBox* m_to = nullptr;
+    QCheckBox* m_quick = nullptr;
+    QPushButton* m_start = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QPushButton* m_use = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_status = nullptr;
+    QTreeWidget* m_results = nullptr;
+    QString m_kindName;  // the kind chosen in the main window when the scan began
+
+    // The TCP endpoint as the IP fields held at the start: the worker never
+    // asks the window (which may be waiting for it) for them.
+    class FixedEndpoint : public link::INetEndpointSource {
+      public:
+        void ReadNetEndpoint(std::string& ipAddress, int& tcpPort) override {
+            ipAddress = host;
+            tcpPort = port;
+        }
+        std::string host;
+        int port = 0;
+    };
+    FixedEndpoint m_endpoint;
+
+    std::thread m_worker;
+    std::atomic<bool> m_cancelRequested{false};
+    bool m_scanning = false;
+};
+
+}  // namespace ravex::app
