@@ -400,7 +400,7 @@ void LoggerSimulator::Impl::HandleRequest(Channel& ch, Bytes frame) {
         } else if (allFault) {
             fault = *allFault;
         }
-        if (fault.bulkOnly && !IsBulkReply(frame)) {
+        if ((fault.bulkOnly && !IsBulkReply(frame)) || (fault.onlyAddress && *fault.onlyAddress != frame[1])) {
             fault = Fault{};
         }
         const int seen = ++requestCounts[command];
@@ -773,6 +773,7 @@ void MergeFault(Fault& into, const Fault& from) {
     if (from.stallAfterBytes != none.stallAfterBytes) into.stallAfterBytes = from.stallAfterBytes;
     if (from.floodBytes != none.floodBytes) into.floodBytes = from.floodBytes;
     if (from.bulkOnly) into.bulkOnly = true;
+    if (from.onlyAddress) into.onlyAddress = from.onlyAddress;
 }
 
 LoggerSimulator::LoggerSimulator(Options options, LoggerState state) : impl_(std::make_unique<Impl>()) {

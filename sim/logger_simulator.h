@@ -35,6 +35,8 @@ struct Fault {
                                     // bytes every time; pieces and stall apply to them)
     bool bulkOnly = false;          // only for the bulk history replies (0x17 with a count, 0x27);
                                     // the size requests of the same command answer normally
+    std::optional<int> onlyAddress;  // only for requests to this device address (one logger of a
+                                     // shared line); the others answer normally
 };
 
 // A fault as given on the command line, for one command or for all:

@@ -1,0 +1,243 @@
+#include "device/batch.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "device/logger.h"
+#include "protocol/frame.h"
+
+namespace ravex::device {
+
+namespace {
+
+using protocol::ChannelLimits;
+
+// Seconds since 1970-01-01 of a civil time (no time zone: the logger's clock
+// and the PC's local time are compared as they read).
+long long Seconds(const protocol::ClockTime& t) {
+    const int y = t.year - (t.month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int mp = (t.month + 9) % 12;
+    const int doy = (153 * mp + 2) / 5 + t.day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const long long days = static_cast<long long>(era) * 146097 + doe - 719468;
+    return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+// "YYYY-MM-DD hh:mm:ss" as the clock read shows it.
+std::optional<protocol::ClockTime> ParseClockText(const std::string& text) {
+    protocol::ClockTime t;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &t.year, &t.month, &t.day, &t.hour,
+                    &t.minute, &t.second, &tail) != 6) {
+        return std::nullopt;
+    }
+    return t;
+}
+
+// A limit as the logger keeps it: tenths, truncated toward zero.
+long long Tenths(double value) {
+    return static_cast<long long>(std::trunc(value * 10.0 + (value >= 0 ? 1e-9 : -1e-9)));
+}
+
+bool SameLimit(const std::string& text, double sent) {
+    double read = 0.0;
+    return protocol::ParseDecimalText(text, read) && std::llround(read * 10.0) == Tenths(sent);
+}
+
+StepResult Limits(Logger& logger, protocol::LimitGroup group, int channelCount,
+                  const std::array<ChannelLimits, 2>& limits) {
+    StepResult r;
+    r.step =
+        group == protocol::LimitGroup::Alarm ? BatchStep::AlarmLimits : BatchStep::ControlLimits;
+    const auto written = logger.WriteLimits(group, channelCount, limits);
+    if (!written[0] || !written[1]) {
+        r.outcome = StepOutcome::Refused;
+        return r;
+    }
+    const auto read = logger.ReadLimits(group, channelCount);
+    bool same = true;
+    for (int c = 0; c < channelCount; ++c) {
+        const auto& channel = read[static_cast<std::size_t>(c)];
+        if (!channel) {
+            r.outcome = StepOutcome::NoReadBack;
+            return r;
+        }
+        r.readBack += (c == 0 ? "" : " ") + channel->upper + "/" + channel->lower;
+        const ChannelLimits& sent = limits[static_cast<std::size_t>(c)];
+        same =
+            same && SameLimit(channel->upper, sent.upper) && SameLimit(channel->lower, sent.lower);
+    }
+    r.outcome = same ? StepOutcome::Took : StepOutcome::Differs;
+    return r;
+}
+
+StepResult Switches(Logger& logger, protocol::SwitchGroup group, protocol::SwitchStates states,
+                    int channelCount) {
+    StepResult r;
+    r.step = group == protocol::SwitchGroup::Alarm ? BatchStep::AlarmSwitches
+                                                   : BatchStep::ControlSwitches;
+    if (!logger.WriteSwitches(group, states)) {
+        r.outcome = StepOutcome::Refused;
+        return r;
+    }
+    const auto read = logger.ReadSwitches(group);
+    if (!read) {
+        r.outcome = StepOutcome::NoReadBack;
+        return r;
+    }
+    r.readBack = std::string(read->channel1 ? "on" : "off") +
+                 (channelCount > 1 ? std::string(" ") + (read->channel2 ? "on" : "off") : "");
+    const bool same = read->channel1 == states.channel1 &&
+                      (channelCount < 2 || read->channel2 == states.channel2);
+    r.outcome = same ? StepOutcome::Took : StepOutcome::Differs;
+    return r;
+}
+
+}  // namespace
+
+bool LoggerResult::Ok() const {
+    for (const StepResult& s : steps) {
+        if (s.outcome != StepOutcome::Took) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<LoggerResult> ApplyBatch(const link::LinkSettings& settings,
+                                     std::span<const int> addresses, int channelCount,
+                                     const BatchSettings& batch,
+                                     const std::function<void(const BatchProgress&)>& progress,
+                                     const std::atomic<bool>* cancel) {
+    std::vector<LoggerResult> results;
+    results.reserve(addresses.size());
+    // The steps asked for, in their order; a cancelled logger lists them as not run.
+    std::vector<BatchStep> asked;
+    if (batch.clock)
+        asked.push_back(BatchStep::Clock);
+    if (batch.record)
+        asked.push_back(BatchStep::Record);
+    if (batch.alarmLimits)
+        asked.push_back(BatchStep::AlarmLimits);
+    if (batch.controlLimits)
+        asked.push_back(BatchStep::ControlLimits);
+    if (batch.alarmSwitches)
+        asked.push_back(BatchStep::AlarmSwitches);
+    if (batch.controlSwitches)
+        asked.push_back(BatchStep::ControlSwitches);
+
+    // The clock goes to address 0 once, for the whole line.
+    const auto clockSent = std::chrono::steady_clock::now();
+    if (batch.clock && !addresses.empty() && !(cancel != nullptr && cancel->load())) {
+        Logger any(settings, addresses.front());
+        (void)any.WriteClock(*batch.clock);
+    }
+
+    int done = 0;
+    for (const int address : addresses) {
+        LoggerResult result;
+        result.address = address;
+        if (cancel != nullptr && cancel->load()) {
+            for (BatchStep step : asked) result.steps.push_back({step, StepOutcome::NotRun, {}});
+            results.push_back(std::move(result));
+            continue;
+        }
+        Logger logger(settings, address);
+        if (batch.clock) {
+            StepResult r{BatchStep::Clock, StepOutcome::NoReadBack, {}};
+            if (const auto text = logger.ReadClock()) {
+                r.readBack = *text;
+                const auto read = ParseClockText(*text);
+                const long long elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::steady_clock::now() - clockSent)
+                                              .count();
+                const long long expected = Seconds(*batch.clock) + elapsed;
+                r.outcome =
+                    read && std::llabs(Seconds(*read) - expected) <= batch.clockToleranceSeconds
+                        ? StepOutcome::Took
+                        : StepOutcome::Differs;
+            }
+            result.steps.push_back(r);
+        }
+        if (batch.record) {
+            StepResult r{BatchStep::Record, StepOutcome::Refused, {}};
+            const RecordSetting& want = *batch.record;
+            if (logger.WriteRecordParams(want.unit, want.interval, want.capacity)) {
+                r.outcome = StepOutcome::NoReadBack;
+                if (const auto read = logger.ReadRecordParams()) {
+                    r.readBack =
+                        read->intervalText +
+                        (read->unit == protocol::RecordUnit::Hours ? " hours " : " minutes ") +
+                        read->capacityText;
+                    const bool same = read->unit == want.unit &&
+                                      read->intervalText == std::to_string(want.interval) &&
+                                      read->capacityText == std::to_string(want.capacity);
+                    r.outcome = same ? StepOutcome::Took : StepOutcome::Differs;
+                }
+            }
+            result.steps.push_back(r);
+        }
+        if (batch.alarmLimits) {
+            result.steps.push_back(
+                Limits(logger, protocol::LimitGroup::Alarm, channelCount, *batch.alarmLimits));
+        }
+        if (batch.controlLimits) {
+            result.steps.push_back(
+                Limits(logger, protocol::LimitGroup::Control, channelCount, *batch.controlLimits));
+        }
+        if (batch.alarmSwitches) {
+            result.steps.push_back(
+                Switches(logger, protocol::SwitchGroup::Alarm, *batch.alarmSwitches, channelCount));
+        }
+        if (batch.controlSwitches) {
+            result.steps.push_back(Switches(logger, protocol::SwitchGroup::Control,
+                                            *batch.controlSwitches, channelCount));
+        }
+        results.push_back(std::move(result));
+        ++done;
+        if (progress) {
+            progress({address, done, static_cast<int>(addresses.size())});
+        }
+    }
+    return results;
+}
+
+std::optional<std::vector<int>> ParseAddressList(std::string_view text) {
+    std::vector<int> out;
+    std::vector<bool> seen(256, false);
+    auto number = [](std::string_view part, int& value) {
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        return ec == std::errc() && end == part.data() + part.size() && value >= 1 && value <= 255;
+    };
+    while (true) {
+        const auto comma = text.find(',');
+        const std::string_view part = text.substr(0, comma);
+        const auto dash = part.find('-');
+        int first = 0;
+        int last = 0;
+        if (dash == std::string_view::npos) {
+            if (!number(part, first))
+                return std::nullopt;
+            last = first;
+        } else if (!number(part.substr(0, dash), first) || !number(part.substr(dash + 1), last) ||
+                   first > last) {
+            return std::nullopt;
+        }
+        for (int a = first; a <= last; ++a) {
+            if (!seen[static_cast<std::size_t>(a)]) {
+                seen[static_cast<std::size_t>(a)] = true;
+                out.push_back(a);
+            }
+        }
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+}  // namespace ravex::device

@@ -1,0 +1,83 @@
+// One set of values written to many loggers on one line, each read back and
+// compared: the PC's clock, the recording parameters, the alarm and control
+// limits and switches. Every address gets a result for every setting asked
+// for, so that nothing is skipped without it showing.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "protocol/device_requests.h"
+#include "protocol/domain.h"
+
+namespace ravex::device {
+
+struct RecordSetting {
+    protocol::RecordUnit unit = protocol::RecordUnit::Minutes;
+    int interval = 10;
+    int capacity = 0;
+};
+
+struct BatchSettings {
+    // The PC's time: written once to address 0 (every logger on the line
+    // takes it), then read back from each.
+    std::optional<protocol::ClockTime> clock;
+    std::optional<RecordSetting> record;
+    std::optional<std::array<protocol::ChannelLimits, 2>> alarmLimits;
+    std::optional<std::array<protocol::ChannelLimits, 2>> controlLimits;
+    std::optional<protocol::SwitchStates> alarmSwitches;
+    std::optional<protocol::SwitchStates> controlSwitches;
+    // How far a clock read back may be from the time sent.
+    int clockToleranceSeconds = 120;
+};
+
+enum class BatchStep { Clock, Record, AlarmLimits, ControlLimits, AlarmSwitches, ControlSwitches };
+
+enum class StepOutcome {
+    Took,        // written (or, for the clock, sent) and read back as asked
+    Refused,     // the write was not acknowledged
+    Differs,     // acknowledged, but the logger reads back something else
+    NoReadBack,  // acknowledged, but the read back got no answer
+    NotRun,      // the batch was cancelled before this logger
+};
+
+struct StepResult {
+    BatchStep step = BatchStep::Clock;
+    StepOutcome outcome = StepOutcome::NotRun;
+    // What the logger read back, as its read commands show it ("2026-12-25
+    // 08:00:00", "10 2000" …); empty without a read back.
+    std::string readBack;
+};
+
+struct LoggerResult {
+    int address = 0;
+    std::vector<StepResult> steps;  // in BatchStep order, the settings asked for
+    bool Ok() const;
+};
+
+struct BatchProgress {
+    int address = 0;
+    int done = 0;
+    int total = 0;
+};
+
+// The settings' checks (record parameters, limits) must have passed before.
+// `channelCount` is the operator's logger kind's. `progress` (may be empty)
+// after each logger; `cancel` (may be null) before each logger.
+std::vector<LoggerResult> ApplyBatch(const link::LinkSettings& settings,
+                                     std::span<const int> addresses, int channelCount,
+                                     const BatchSettings& batch,
+                                     const std::function<void(const BatchProgress&)>& progress = {},
+                                     const std::atomic<bool>* cancel = nullptr);
+
+// "1,2,5-9" → 1 2 5 6 7 8 9 in the order given, each once; nothing for a
+// text that is not such a list of addresses 1..255.
+std::optional<std::vector<int>> ParseAddressList(std::string_view text);
+
+}  // namespace ravex::device

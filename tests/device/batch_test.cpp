@@ -1,0 +1,151 @@
+// device::ApplyBatch against loggers 1, 3 and 7 sharing one simulated line:
+// what each took, what a refusing logger and an absent one show, the clock
+// sent once to address 0 and read back from each, and the address lists.
+#include "device/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/sim_fixture.h"
+
+namespace ravex::device {
+namespace {
+
+using protocol::ClockTime;
+using protocol::CommandCode;
+
+class BatchTest : public test::SimFixture {
+  protected:
+    void SetUp() override {
+        SimFixture::SetUp();
+        for (const int address : {3, 7}) {
+            sim::LoggerState other(protocol::LoggerKind::TemperatureHumidity);
+            other.address = static_cast<std::uint8_t>(address);
+            ASSERT_TRUE(Sim().Serve(other));
+        }
+        settings_.comNumber = kCom;
+    }
+    static std::vector<StepOutcome> Outcomes(const LoggerResult& r) {
+        std::vector<StepOutcome> out;
+        for (const StepResult& s : r.steps) out.push_back(s.outcome);
+        return out;
+    }
+    static ClockTime Now() { return protocol::LocalClockTime(std::time(nullptr)); }
+
+    link::LinkSettings settings_;
+};
+
+BatchSettings Everything(const ClockTime& now) {
+    BatchSettings b;
+    b.clock = now;
+    b.record = RecordSetting{protocol::RecordUnit::Minutes, 5, 3000};
+    b.alarmLimits =
+        std::array{protocol::ChannelLimits{30.5, -10.0}, protocol::ChannelLimits{80.0, 20.0}};
+    b.controlSwitches = protocol::SwitchStates{true, false};
+    return b;
+}
+
+TEST_F(BatchTest, EveryLoggerTakesTheValuesAndReadsThemBack) {
+    const std::vector<int> addresses = {1, 3, 7};
+    std::vector<int> progressed;
+    const auto results =
+        ApplyBatch(settings_, addresses, 2, Everything(Now()),
+                   [&](const BatchProgress& p) { progressed.push_back(p.address); });
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(progressed, addresses);
+    const std::vector<StepOutcome> took(4, StepOutcome::Took);
+    for (const LoggerResult& r : results) {
+        SCOPED_TRACE(r.address);
+        EXPECT_EQ(Outcomes(r), took);
+        EXPECT_TRUE(r.Ok());
+        EXPECT_EQ(r.steps[1].readBack, "5 minutes 3000");
+        EXPECT_EQ(r.steps[2].readBack, "30.5/-10.0 80.0/20.0");
+        EXPECT_EQ(r.steps[3].readBack, "on off");
+        const auto state = Sim().StateCopy(r.address);
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(state->recordInterval, 5);
+        EXPECT_EQ(state->Capacity(), 3000);
+        EXPECT_EQ(state->controlSwitches, 0x01);
+    }
+    // The clock went out once, to address 0, before any logger was asked.
+    int clockWrites = 0;
+    for (const auto& request : Sim().Requests()) {
+        if (request.bytes.at(2) == protocol::ToByte(CommandCode::WriteClock)) {
+            ++clockWrites;
+            EXPECT_EQ(request.bytes.at(1), 0);
+        }
+    }
+    EXPECT_EQ(clockWrites, 1);
+}
+
+TEST_F(BatchTest, ARefusingAndAnAbsentLoggerAreReportedNotSkipped) {
+    // Logger 3 does not take recording parameters; logger 7 does not answer
+    // a limit read; nobody is at 5.
+    sim::Fault silent;
+    silent.noReply = true;
+    silent.onlyAddress = 3;
+    Sim().SetFault(protocol::ToByte(CommandCode::WriteRecordParams), silent);
+    silent.onlyAddress = 7;
+    Sim().SetFault(protocol::ToByte(CommandCode::ReadAlarmLimits), silent);
+
+    BatchSettings batch = Everything(Now());
+    batch.clock.reset();
+    const std::vector<int> addresses = {1, 3, 5, 7};
+    const auto results = ApplyBatch(settings_, addresses, 2, batch);
+    ASSERT_EQ(results.size(), 4u);
+    using O = StepOutcome;
+    EXPECT_EQ(Outcomes(results[0]), (std::vector<O>{O::Took, O::Took, O::Took}));
+    EXPECT_EQ(Outcomes(results[1]), (std::vector<O>{O::Refused, O::Took, O::Took}));
+    EXPECT_EQ(Outcomes(results[2]), (std::vector<O>{O::Refused, O::Refused, O::Refused}));
+    EXPECT_EQ(Outcomes(results[3]), (std::vector<O>{O::Took, O::NoReadBack, O::Took}));
+    EXPECT_TRUE(results[0].Ok());
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(results[i].Ok()) << results[i].address;
+    EXPECT_EQ(Sim().StateCopy(3)->recordInterval, 10);  // refused: unchanged
+    EXPECT_EQ(Sim().StateCopy(7)->recordInterval, 5);
+}
+
+TEST_F(BatchTest, ACancelledBatchListsWhatItDidNotRun) {
+    std::atomic<bool> cancel{true};
+    BatchSettings batch;
+    batch.alarmSwitches = protocol::SwitchStates{true, true};
+    const std::vector<int> addresses = {1, 3};
+    const auto results = ApplyBatch(settings_, addresses, 2, batch, {}, &cancel);
+    ASSERT_EQ(results.size(), 2u);
+    for (const LoggerResult& r : results) {
+        EXPECT_EQ(Outcomes(r), std::vector<StepOutcome>{StepOutcome::NotRun});
+    }
+    EXPECT_TRUE(Sim().Requests().empty());
+}
+
+TEST(AddressList, ReadsListsAndRangesOnceEach) {
+    struct Case {
+        const char* text;
+        std::optional<std::vector<int>> addresses;
+    };
+    const Case cases[] = {
+        {"1,2,5-9", std::vector<int>{1, 2, 5, 6, 7, 8, 9}},
+        {"7", std::vector<int>{7}},
+        {"3,3,1-3", std::vector<int>{3, 1, 2}},
+        {"255", std::vector<int>{255}},
+        {"", std::nullopt},
+        {"0", std::nullopt},
+        {"256", std::nullopt},
+        {"5-3", std::nullopt},
+        {"1,,2", std::nullopt},
+        {"1,", std::nullopt},
+        {"a", std::nullopt},
+        {"1-", std::nullopt},
+        {"-1", std::nullopt},
+        {" 1", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseAddressList(c.text), c.addresses) << "'" << c.text << "'";
+    }
+}
+
+}  // namespace
+}  // namespace ravex::device
