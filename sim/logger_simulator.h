@@ -111,7 +111,8 @@ public:
     //  - a set-address that would give a logger the address another served
     //    logger has is not applied and gets no reply, so that addresses stay
     //    unique.
-    // Faults and Requests() belong to the line, whatever the address.
+    // Faults belong to the line (unless Fault::onlyAddress aims one at an
+    // address), and so does Requests(): every frame, answered or not.
 
     // Serves `state` at state.address (1-255) on the same pty and TCP port,
     // before or after Start; a logger already served at that address (the
