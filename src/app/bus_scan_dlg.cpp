@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/batch_dlg.h"
 #include "app/ravex_tool_dlg.h"
 #include "resources/dialog_ids.h"
 
@@ -58,6 +59,9 @@ CBusScanDlg::CBusScanDlg(CRavexToolDlg& owner, QWidget* parent)
     m_use = new QPushButton(QStringLiteral("使用此地址"), this);
     m_use->setObjectName(QStringLiteral("use"));
     m_use->setEnabled(false);
+    m_batch = new QPushButton(QStringLiteral("批量设置..."), this);
+    m_batch->setObjectName(QStringLiteral("batch"));
+    m_batch->setEnabled(false);
     auto* close = new QPushButton(QStringLiteral("关闭"), this);
 
     auto* range = new QHBoxLayout;
@@ -72,6 +76,7 @@ CBusScanDlg::CBusScanDlg(CRavexToolDlg& owner, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_status, 1);
     buttons->addWidget(m_use);
+    buttons->addWidget(m_batch);
     buttons->addWidget(close);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(range);
@@ -83,6 +88,7 @@ CBusScanDlg::CBusScanDlg(CRavexToolDlg& owner, QWidget* parent)
     connect(m_start, &QPushButton::clicked, this, [this] { OnStart(); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
     connect(m_use, &QPushButton::clicked, this, [this] { OnUseAddress(); });
+    connect(m_batch, &QPushButton::clicked, this, [this] { OnBatch(); });
     connect(m_results, &QTreeWidget::currentItemChanged, this,
             [this] { m_use->setEnabled(m_results->currentItem() != nullptr); });
     connect(m_results, &QTreeWidget::itemDoubleClicked, this, [this] { OnUseAddress(); });
@@ -122,6 +128,7 @@ void CBusScanDlg::OnStart() {
 
     m_results->clear();
     m_use->setEnabled(false);
+    m_batch->setEnabled(false);
     m_progress->setRange(0, options.to - options.from + 1);
     m_progress->setValue(0);
     m_status->setText(QStringLiteral("正在扫描……"));
@@ -197,6 +204,21 @@ void CBusScanDlg::OnFinished(std::vector<device::FoundLogger> found, bool cancel
         w->setEnabled(true);
     }
     m_cancel->setEnabled(false);
+    m_batch->setEnabled(!found.empty());
+}
+
+void CBusScanDlg::OnBatch() {
+    std::vector<int> addresses;
+    for (int i = 0; i < m_results->topLevelItemCount(); ++i) {
+        addresses.push_back(m_results->topLevelItem(i)->data(0, Qt::UserRole).toInt());
+    }
+    if (!m_dlgBatch) {
+        m_dlgBatch = std::make_unique<CBatchDlg>(m_owner, this);
+    }
+    m_dlgBatch->SetAddresses(addresses);
+    m_dlgBatch->show();
+    m_dlgBatch->raise();
+    m_dlgBatch->activateWindow();
 }
 
 void CBusScanDlg::OnUseAddress() {

@@ -25,6 +25,7 @@ class QTreeWidget;
 namespace ravex::app {
 
 class CRavexToolDlg;
+class CBatchDlg;
 
 inline constexpr char kBusScanCaption[] = "总线扫描";
 
@@ -37,6 +38,8 @@ class CBusScanDlg : public QDialog {
     void OnStart();
     void OnCancel();
     void OnUseAddress();
+    // The batch settings window for the loggers found.
+    void OnBatch();
     bool IsScanning() const { return m_scanning; }
 
   protected:
@@ -54,6 +57,8 @@ class CBusScanDlg : public QDialog {
     QPushButton* m_start = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_use = nullptr;
+    QPushButton* m_batch = nullptr;
+    std::unique_ptr<CBatchDlg> m_dlgBatch;
     QProgressBar* m_progress = nullptr;
     QLabel* m_status = nullptr;
     QTreeWidget* m_results = nullptr;

@@ -3,6 +3,7 @@
 // address edit, and "取消" ends a long scan early with what it found.
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -12,8 +13,10 @@
 
 #include <cstdlib>
 
+#include "app/batch_dlg.h"
 #include "app/bus_scan_dlg.h"
 #include "app/main_window_fixture.h"
+#include "app/window_archive.h"
 
 namespace ravex::app {
 namespace {
@@ -103,6 +106,77 @@ TEST_P(BusScanWindow, CancelEndsTheScanWithWhatItFound) {
     EXPECT_EQ(found[1], QStringLiteral("3"));
     EXPECT_TRUE(Find<QLabel>("status")->text().startsWith(QStringLiteral("扫描已取消")));
     EXPECT_TRUE(Find<QPushButton>("start")->isEnabled());
+}
+
+TEST_P(BusScanWindow, BatchSettingsOfTheLoggersFoundShowWhatEachTook) {
+    Scan(1, 9, true);
+    ASSERT_EQ(Results()->topLevelItemCount(), 3);
+    Find<QPushButton>("batch")->click();
+    auto* batch = scan_->findChild<CBatchDlg*>();
+    ASSERT_NE(batch, nullptr);
+    // Logger 3 does not take recording parameters.
+    sim::Fault silent;
+    silent.noReply = true;
+    silent.onlyAddress = 3;
+    Sim().SetFault(protocol::ToByte(protocol::CommandCode::WriteRecordParams), silent);
+
+    // Values the checks refuse are said and nothing is sent.
+    batch->findChild<QCheckBox*>(QStringLiteral("record"))->setChecked(true);
+    batch->findChild<QLineEdit*>(QStringLiteral("interval"))->setText(QStringLiteral("0"));
+    batch->findChild<QLineEdit*>(QStringLiteral("capacity"))->setText(QStringLiteral("3000"));
+    Sim().ClearRequests();
+    messages_.Clear();
+    batch->findChild<QPushButton*>(QStringLiteral("start"))->click();
+    EXPECT_EQ(Messages().size(), 1);
+    EXPECT_FALSE(batch->IsRunning());
+    EXPECT_TRUE(Sim().Requests().empty());
+
+    batch->findChild<QLineEdit*>(QStringLiteral("interval"))->setText(QStringLiteral("5"));
+    batch->findChild<QCheckBox*>(QStringLiteral("controlSwitches"))->setChecked(true);
+    batch->findChild<QCheckBox*>(QStringLiteral("controlCh1"))->setChecked(true);
+    batch->findChild<QPushButton*>(QStringLiteral("start"))->click();
+    ASSERT_TRUE(WaitUntil([&] { return !batch->IsRunning(); }, 120'000));
+    auto* table = batch->findChild<QTreeWidget*>(QStringLiteral("results"));
+    ASSERT_EQ(table->topLevelItemCount(), 3);
+    const struct {
+        const char* address;
+        const char* record;
+        const char* overall;
+    } expected[] = {{"1", "成功（5 分钟 3000）", "成功"},
+                    {"3", "未接受", "失败"},
+                    {"7", "成功（5 分钟 3000）", "成功"}};
+    for (int i = 0; i < 3; ++i) {
+        const QTreeWidgetItem* row = table->topLevelItem(i);
+        EXPECT_EQ(row->text(0), QString::fromUtf8(expected[i].address));
+        EXPECT_EQ(row->text(2), QString::fromUtf8(expected[i].record));
+        EXPECT_TRUE(row->text(6).startsWith(QStringLiteral("成功"))) << row->text(6).toStdString();
+        EXPECT_EQ(row->text(7), QString::fromUtf8(expected[i].overall));
+    }
+    if (const char* shots = std::getenv("RAVEX_SHOT_DIR");
+        shots != nullptr && GetParam() == LinkKind::Serial)
+        batch->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/batch.png"));
+    EXPECT_EQ(Sim().StateCopy(7)->recordInterval, 5);
+    EXPECT_EQ(Sim().StateCopy(3)->recordInterval, 10);
+    EXPECT_EQ(Sim().StateCopy(3)->controlSwitches, 0x01);
+    EXPECT_EQ(batch->findChild<QLabel*>(QStringLiteral("status"))->text(),
+              QStringLiteral("3 台中 1 台未全部成功"));
+
+    // Each write that went out is in the audit trail, per logger.
+    auto opened = OpenWindowArchive();
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<archive::Archive>>(opened));
+    auto entries = std::get<std::unique_ptr<archive::Archive>>(opened)->AuditEntries();
+    ASSERT_TRUE(std::holds_alternative<std::vector<archive::AuditEntry>>(entries));
+    const std::string link = dlg_->CurrentAuditContext().link;
+    int records = 0;
+    int refused = 0;
+    for (const auto& e : std::get<std::vector<archive::AuditEntry>>(entries)) {
+        if (e.operation == "设置记录参数" && e.link == link) {
+            ++records;
+            refused += e.address == 3 && e.result.find("未接受") != std::string::npos ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(records, 3);
+    EXPECT_EQ(refused, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, BusScanWindow, ::testing::Values(LinkKind::Serial, LinkKind::Tcp),

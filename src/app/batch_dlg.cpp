@@ -1,0 +1,415 @@
+#include "app/batch_dlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <ctime>
+
+#include "app/ravex_tool_dlg.h"
+#include "app/window_archive.h"
+#include "platform/message_box.h"
+#include "protocol/frame.h"
+#include "resources/dialog_ids.h"
+
+namespace ravex::app {
+
+namespace {
+
+using device::BatchStep;
+using device::StepOutcome;
+
+QString OutcomeText(StepOutcome outcome) {
+    switch (outcome) {
+        case StepOutcome::Took:
+            return QStringLiteral("成功");
+        case StepOutcome::Refused:
+            return QStringLiteral("未接受");
+        case StepOutcome::Differs:
+            return QStringLiteral("读回不符");
+        case StepOutcome::NoReadBack:
+            return QStringLiteral("无读回");
+        case StepOutcome::NotRun:
+            break;
+    }
+    return QStringLiteral("未执行");
+}
+
+// The audit operation of a step, as the single writes name theirs.
+const char* Operation(BatchStep step) {
+    switch (step) {
+        case BatchStep::Clock:
+            return "设置时钟";
+        case BatchStep::Record:
+            return "设置记录参数";
+        case BatchStep::AlarmLimits:
+            return "设置报警上下限";
+        case BatchStep::ControlLimits:
+            return "设置控制上下限";
+        case BatchStep::AlarmSwitches:
+        case BatchStep::ControlSwitches:
+            break;
+    }
+    return "设置开关";
+}
+
+// A read back in the window's words: "5 分钟 3000", "开 关".
+QString ReadBackText(const std::string& readBack) {
+    QStringList words = QString::fromStdString(readBack).split(QLatin1Char(' '));
+    for (QString& w : words) {
+        if (w == QLatin1String("minutes")) {
+            w = QStringLiteral("分钟");
+        } else if (w == QLatin1String("hours")) {
+            w = QStringLiteral("小时");
+        } else if (w == QLatin1String("on")) {
+            w = QStringLiteral("开");
+        } else if (w == QLatin1String("off")) {
+            w = QStringLiteral("关");
+        }
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+// The channels of the kind chosen in the main window.
+int ChannelsOf(CRavexToolDlg& owner) {
+    const auto kind =
+        protocol::LoggerKindFromIndex(owner.Combo(resources::IDC_DEVICE_TYPE)->GetCurSel());
+    return protocol::ChannelCount(kind.value_or(protocol::LoggerKind::TemperatureHumidity));
+}
+
+const char* const kStepHeadings[] = {"时钟",       "记录参数", "报警上下限",
+                                     "控制上下限", "报警开关", "控制开关"};
+
+QLineEdit* Edit(QWidget* parent, const QString& name, int width = 60) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setMaximumWidth(width);
+    return edit;
+}
+
+}  // namespace
+
+CBatchDlg::CBatchDlg(CRavexToolDlg& owner, QWidget* parent)
+    : QDialog(parent, Qt::Window), m_owner(owner) {
+    setWindowTitle(QString::fromUtf8(kBatchCaption));
+    setFont(owner.font());
+
+    m_loggers = new QTreeWidget(this);
+    m_loggers->setObjectName(QStringLiteral("loggers"));
+    m_loggers->setRootIsDecorated(false);
+    m_loggers->setHeaderLabels({QStringLiteral("地址")});
+    m_loggers->setMaximumWidth(90);
+
+    auto* grid = new QGridLayout;
+    int row = 0;
+    m_clock = new QCheckBox(QStringLiteral("时钟：写入电脑时间"), this);
+    m_clock->setObjectName(QStringLiteral("clock"));
+    grid->addWidget(m_clock, row++, 0, 1, 6);
+
+    m_record = new QCheckBox(QStringLiteral("记录参数："), this);
+    m_record->setObjectName(QStringLiteral("record"));
+    m_unit = new QComboBox(this);
+    m_unit->setObjectName(QStringLiteral("unit"));
+    m_unit->addItems({QStringLiteral("分钟"), QStringLiteral("小时")});
+    m_interval = Edit(this, QStringLiteral("interval"));
+    m_capacity = Edit(this, QStringLiteral("capacity"), 80);
+    grid->addWidget(m_record, row, 0);
+    grid->addWidget(new QLabel(QStringLiteral("间隔"), this), row, 1);
+    grid->addWidget(m_interval, row, 2);
+    grid->addWidget(m_unit, row, 3);
+    grid->addWidget(new QLabel(QStringLiteral("容量"), this), row, 4);
+    grid->addWidget(m_capacity, row++, 5);
+
+    const char* const groupNames[] = {"alarm", "control"};
+    for (int g = 0; g < 2; ++g) {
+        QCheckBox*& check = g == 0 ? m_alarmLimits : m_controlLimits;
+        check = new QCheckBox(
+            g == 0 ? QStringLiteral("报警上下限：") : QStringLiteral("控制上下限："), this);
+        check->setObjectName(QString::fromLatin1(groupNames[g]) + QStringLiteral("Limits"));
+        grid->addWidget(check, row, 0);
+        const char* const parts[] = {"Ch1Upper", "Ch1Lower", "Ch2Upper", "Ch2Lower"};
+        const char* const labels[] = {"通道1 上限", "下限", "通道2 上限", "下限"};
+        for (int i = 0; i < 4; ++i) {
+            m_limitEdits[g][i] =
+                Edit(this, QString::fromLatin1(groupNames[g]) + QString::fromLatin1(parts[i]));
+        }
+        auto* limits = new QHBoxLayout;
+        for (int i = 0; i < 4; ++i) {
+            limits->addWidget(new QLabel(QString::fromUtf8(labels[i]), this));
+            limits->addWidget(m_limitEdits[g][i]);
+        }
+        limits->addStretch(1);
+        grid->addLayout(limits, row++, 1, 1, 5);
+    }
+    for (int g = 0; g < 2; ++g) {
+        QCheckBox*& check = g == 0 ? m_alarmSwitches : m_controlSwitches;
+        check = new QCheckBox(g == 0 ? QStringLiteral("报警开关：") : QStringLiteral("控制开关："),
+                              this);
+        check->setObjectName(QString::fromLatin1(groupNames[g]) + QStringLiteral("Switches"));
+        grid->addWidget(check, row, 0);
+        auto* switches = new QHBoxLayout;
+        for (int c = 0; c < 2; ++c) {
+            m_switchEdits[g][c] = new QCheckBox(QStringLiteral("通道%1 开").arg(c + 1), this);
+            m_switchEdits[g][c]->setObjectName(QString::fromLatin1(groupNames[g]) +
+                                               QStringLiteral("Ch%1").arg(c + 1));
+            switches->addWidget(m_switchEdits[g][c]);
+        }
+        switches->addStretch(1);
+        grid->addLayout(switches, row++, 1, 1, 5);
+    }
+
+    m_results = new QTreeWidget(this);
+    m_results->setObjectName(QStringLiteral("results"));
+    m_results->setRootIsDecorated(false);
+    QStringList headings{QStringLiteral("地址")};
+    for (const char* h : kStepHeadings) headings << QString::fromUtf8(h);
+    headings << QStringLiteral("结果");
+    m_results->setHeaderLabels(headings);
+    m_start = new QPushButton(QStringLiteral("开始"), this);
+    m_start->setObjectName(QStringLiteral("start"));
+    auto* close = new QPushButton(QStringLiteral("关闭"), this);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("status"));
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(m_loggers);
+    top->addLayout(grid, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_status, 1);
+    buttons->addWidget(m_start);
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(m_results, 1);
+    layout->addLayout(buttons);
+    resize(760, 520);
+
+    connect(m_start, &QPushButton::clicked, this, [this] { OnStart(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+}
+
+CBatchDlg::~CBatchDlg() {
+    m_cancel = true;
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+}
+
+void CBatchDlg::SetAddresses(const std::vector<int>& addresses) {
+    m_loggers->clear();
+    for (const int a : addresses) {
+        auto* item = new QTreeWidgetItem(m_loggers, {QString::number(a)});
+        item->setData(0, Qt::UserRole, a);
+        item->setCheckState(0, Qt::Checked);
+    }
+}
+
+std::variant<device::BatchSettings, QString> CBatchDlg::Settings() const {
+    device::BatchSettings batch;
+    const int channels = ChannelsOf(m_owner);
+    if (m_clock->isChecked()) {
+        batch.clock = protocol::LocalClockTime(std::time(nullptr));
+    }
+    if (m_record->isChecked()) {
+        device::RecordSetting r;
+        r.unit = m_unit->currentIndex() == 1 ? protocol::RecordUnit::Hours
+                                             : protocol::RecordUnit::Minutes;
+        r.interval = protocol::ParseEditInteger(m_interval->text().toStdString());
+        r.capacity = protocol::ParseEditInteger(m_capacity->text().toStdString());
+        if (const auto refused = protocol::CheckRecordParams(r.unit, r.interval, r.capacity)) {
+            return QString::fromStdString(*refused);
+        }
+        batch.record = r;
+    }
+    for (int g = 0; g < 2; ++g) {
+        if (!(g == 0 ? m_alarmLimits : m_controlLimits)->isChecked()) {
+            continue;
+        }
+        std::array<protocol::ChannelLimits, 2> limits{};
+        for (int c = 0; c < 2; ++c) {
+            limits[static_cast<std::size_t>(c)] =
+                protocol::ParseChannelLimits(m_limitEdits[g][2 * c]->text().toStdString(),
+                                             m_limitEdits[g][2 * c + 1]->text().toStdString());
+        }
+        if (const auto refused = protocol::CheckLimits(limits[0], limits[1], channels)) {
+            return QString::fromStdString(*refused);
+        }
+        (g == 0 ? batch.alarmLimits : batch.controlLimits) = limits;
+    }
+    for (int g = 0; g < 2; ++g) {
+        if ((g == 0 ? m_alarmSwitches : m_controlSwitches)->isChecked()) {
+            (g == 0 ? batch.alarmSwitches : batch.controlSwitches) = protocol::SwitchStates{
+                m_switchEdits[g][0]->isChecked(), m_switchEdits[g][1]->isChecked()};
+        }
+    }
+    if (!batch.clock && !batch.record && !batch.alarmLimits && !batch.controlLimits &&
+        !batch.alarmSwitches && !batch.controlSwitches) {
+        return QStringLiteral("请选择要设置的项目");
+    }
+    return batch;
+}
+
+void CBatchDlg::OnStart() {
+    if (m_running) {
+        return;
+    }
+    std::vector<int> addresses;
+    for (int i = 0; i < m_loggers->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = m_loggers->topLevelItem(i);
+        if (item->checkState(0) == Qt::Checked) {
+            addresses.push_back(item->data(0, Qt::UserRole).toInt());
+        }
+    }
+    if (addresses.empty()) {
+        platform::MessageBox(this, QStringLiteral("请选择记录仪"));
+        return;
+    }
+    auto settings = Settings();
+    if (auto* refused = std::get_if<QString>(&settings)) {
+        platform::MessageBox(this, *refused);
+        return;
+    }
+    m_running_batch = std::get<device::BatchSettings>(settings);
+    link::LinkSettings link = m_owner.CurrentLinkSettings();
+    if (link.kind == protocol::LinkKind::Tcp) {
+        m_owner.ReadNetEndpoint(m_endpoint.host, m_endpoint.port);
+        link.endpoint = &m_endpoint;
+    }
+    m_linkLabel = m_owner.CurrentAuditContext().link;
+    const int channels = ChannelsOf(m_owner);
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+    m_results->clear();
+    m_running = true;
+    m_cancel = false;
+    m_start->setEnabled(false);
+    m_status->setText(QStringLiteral("正在设置……"));
+    QPointer<CBatchDlg> self(this);
+    m_worker = std::thread([this, self, link, addresses, channels, batch = m_running_batch] {
+        auto results = device::ApplyBatch(
+            link, addresses, channels, batch,
+            [self](const device::BatchProgress& p) {
+                QMetaObject::invokeMethod(
+                    self,
+                    [self, p] {
+                        if (self)
+                            self->m_status->setText(QStringLiteral("正在设置地址 %1（%2 / %3）")
+                                                        .arg(p.address)
+                                                        .arg(p.done)
+                                                        .arg(p.total));
+                    },
+                    Qt::QueuedConnection);
+            },
+            &m_cancel);
+        QMetaObject::invokeMethod(
+            self,
+            [self, results = std::move(results)]() mutable {
+                if (self)
+                    self->OnFinished(std::move(results));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CBatchDlg::OnFinished(std::vector<device::LoggerResult> results) {
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+    m_running = false;
+    m_start->setEnabled(true);
+    int failed = 0;
+    for (const device::LoggerResult& r : results) {
+        QStringList cells{QString::number(r.address)};
+        for (int s = 0; s < 6; ++s) cells << QString();
+        for (const device::StepResult& step : r.steps) {
+            const int column = 1 + static_cast<int>(step.step);
+            cells[column] = OutcomeText(step.outcome);
+            if (!step.readBack.empty()) {
+                cells[column] += QStringLiteral("（%1）").arg(ReadBackText(step.readBack));
+            }
+        }
+        cells << (r.Ok() ? QStringLiteral("成功") : QStringLiteral("失败"));
+        failed += r.Ok() ? 0 : 1;
+        new QTreeWidgetItem(m_results, cells);
+    }
+    for (int c = 0; c < m_results->columnCount(); ++c) m_results->resizeColumnToContents(c);
+    m_status->setText(
+        failed == 0 ? QStringLiteral("全部 %1 台设置成功").arg(results.size())
+                    : QStringLiteral("%1 台中 %2 台未全部成功").arg(results.size()).arg(failed));
+    Audit(results, m_running_batch);
+}
+
+// Every write that went out is an entry of the audit trail, per logger, with
+// what that logger did.
+void CBatchDlg::Audit(const std::vector<device::LoggerResult>& results,
+                      const device::BatchSettings& batch) {
+    auto limitsText = [](const std::array<protocol::ChannelLimits, 2>& l) {
+        return QStringLiteral("%1:%2,%3:%4")
+            .arg(l[0].upper)
+            .arg(l[0].lower)
+            .arg(l[1].upper)
+            .arg(l[1].lower);
+    };
+    for (const device::LoggerResult& r : results) {
+        for (const device::StepResult& step : r.steps) {
+            if (step.outcome == StepOutcome::NotRun) {
+                continue;
+            }
+            QString values;
+            switch (step.step) {
+                case BatchStep::Clock:
+                    values =
+                        QString::fromStdString(ValuesJson({{"batch", QStringLiteral("clock")}}));
+                    break;
+                case BatchStep::Record:
+                    values = QString::fromStdString(
+                        ValuesJson({{"unit", batch.record->unit == protocol::RecordUnit::Hours
+                                                 ? QStringLiteral("hours")
+                                                 : QStringLiteral("minutes")},
+                                    {"interval", QString::number(batch.record->interval)},
+                                    {"capacity", QString::number(batch.record->capacity)}}));
+                    break;
+                case BatchStep::AlarmLimits:
+                case BatchStep::ControlLimits:
+                    values = QString::fromStdString(
+                        ValuesJson({{"limits", limitsText(step.step == BatchStep::AlarmLimits
+                                                              ? *batch.alarmLimits
+                                                              : *batch.controlLimits)}}));
+                    break;
+                case BatchStep::AlarmSwitches:
+                case BatchStep::ControlSwitches: {
+                    const auto& s = step.step == BatchStep::AlarmSwitches ? *batch.alarmSwitches
+                                                                          : *batch.controlSwitches;
+                    values = QString::fromStdString(ValuesJson(
+                        {{"group", step.step == BatchStep::AlarmSwitches
+                                       ? QStringLiteral("alarm")
+                                       : QStringLiteral("control")},
+                         {"ch1", s.channel1 ? QStringLiteral("on") : QStringLiteral("off")},
+                         {"ch2", s.channel2 ? QStringLiteral("on") : QStringLiteral("off")}}));
+                    break;
+                }
+            }
+            QString result = QStringLiteral("批量设置：") + OutcomeText(step.outcome);
+            if (!step.readBack.empty()) {
+                result += QStringLiteral("（读回 %1）").arg(QString::fromStdString(step.readBack));
+            }
+            if (auto error = AppendWindowAudit({m_linkLabel, r.address}, Operation(step.step),
+                                               values.toStdString(), result.toStdString())) {
+                platform::MessageBox(this, QStringLiteral("审计记录未能存入档案：") +
+                                               QString::fromStdString(*error));
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace ravex::app
