@@ -60,6 +60,11 @@ constexpr OptionDef kOptions[] = {
     {"from", true},
     {"to", true},
     {"quick", false},
+    {"addresses", true},
+    {"write-clock", false},
+    {"record", false},
+    {"limits", false},
+    {"switches", false},
     {"name", true},
     {"lower1", true},
     {"upper1", true},
@@ -196,6 +201,10 @@ Args ParseArgs(int argc, char** argv) {
             } else {
                 args.operands.push_back(word);
             }
+            continue;
+        }
+        if (args.command == "collect") {
+            args.operands.push_back(word);  // the fleet file; the command says how many
             continue;
         }
         if (!args.command.empty()) {

@@ -19,7 +19,8 @@ struct UsageError {
 // What the command line holds, by option name without its dashes.
 struct Args {
     std::string command;
-    // "archive" only: its action ("list", "backup" …) and the words after it.
+    // "archive": its action ("list", "backup" …) and the words after it;
+    // "collect": its words (the fleet file).
     std::string action;
     std::vector<std::string> operands;
     std::map<std::string, std::string> values;  // an option given twice keeps the last value

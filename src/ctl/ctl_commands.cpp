@@ -29,10 +29,14 @@
 #include "archive/location.h"
 #include "archive/session.h"
 #include "ctl/ctl_args.h"
+#include "ctl/ctl_batch.h"
+#include "ctl/ctl_collect.h"
 #include "ctl/ctl_download.h"
 #include "ctl/ctl_output.h"
 #include "ctl/ctl_report.h"
+#include "ctl/ctl_link.h"
 #include "ctl/ctl_text.h"
+#include "ctl/ctl_values.h"
 #include "device/bus_scan.h"
 #include "device/logger.h"
 #include "link/frame_trace.h"
@@ -52,20 +56,6 @@ namespace {
 
 constexpr const char kProgram[] = "ravexctl";
 constexpr const char kMsgAddressOutOfRange[] = "地址应在0到255之间";
-
-// Where --tcp HOST:PORT leads, as the window's IP fields hand it over.
-class TcpEndpoint : public link::INetEndpointSource {
-public:
-    TcpEndpoint(std::string host, int port) : host_(std::move(host)), port_(port) {}
-    void ReadNetEndpoint(std::string& ipAddress, int& tcpPort) override {
-        ipAddress = host_;
-        tcpPort = port_;
-    }
-
-private:
-    std::string host_;
-    int port_;
-};
 
 // Everything a subcommand works with.
 struct Context {
@@ -148,65 +138,6 @@ int Done(const Context& ctx, bool done) {
 int Refuse(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return kExitRefused;
-}
-
-bool ParseOnOff(const std::string& name, const std::string& text) {
-    if (text == "on") {
-        return true;
-    }
-    if (text == "off") {
-        return false;
-    }
-    throw UsageError{"--" + name + " wants on or off, not '" + text + "'"};
-}
-
-// A decimal number as a whole (the window would take the number it starts with).
-// strtod would also take inf, nan and hex; the window's edits read none of
-// them as a number (inf went out as 0.0), so they are no numbers here either.
-// A decimal too large for a double (1e400) is a number, which the range
-// checks then refuse.
-void CheckDecimal(const std::string& name, const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    (void)std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() ||
-        text.find_first_not_of("0123456789+-.eE") != std::string::npos) {
-        throw UsageError{"--" + name + " wants decimal numbers, not '" + text + "'"};
-    }
-}
-
-// UPPER:LOWER of --ch1 / --ch2, read the way the window reads its edits.
-ChannelLimits ParseLimitPair(const std::string& name, const std::string& text) {
-    const auto colon = text.find(':');
-    if (colon == std::string::npos) {
-        throw UsageError{"--" + name + " wants UPPER:LOWER, not '" + text + "'"};
-    }
-    const std::string upper = text.substr(0, colon);
-    const std::string lower = text.substr(colon + 1);
-    CheckDecimal(name, upper);
-    CheckDecimal(name, lower);
-    return ParseChannelLimits(upper, lower);
-}
-
-template <typename T>
-T Choose(const std::string& name, const std::string& text,
-         const std::vector<std::pair<const char*, T>>& choices) {
-    std::string names;
-    for (const auto& [word, value] : choices) {
-        if (text == word) {
-            return value;
-        }
-        names += names.empty() ? word : std::string("|") + word;
-    }
-    throw UsageError{"--" + name + " wants " + names + ", not '" + text + "'"};
-}
-
-LoggerKind KindOf(const Args& args) {
-    std::vector<std::pair<const char*, LoggerKind>> kinds;
-    for (const LoggerKind kind : kAllLoggerKinds) {
-        kinds.emplace_back(LoggerKindName(kind), kind);
-    }
-    return Choose<LoggerKind>("kind", args.Get("kind").value_or("th"), kinds);
 }
 
 SwitchGroup SwitchGroupOf(const Context& ctx) {
@@ -389,8 +320,7 @@ int RunRecordRead(Context& ctx) {
 }
 
 int RunRecordWrite(Context& ctx) {
-    const auto unit = Choose<RecordUnit>("unit", ctx.args.Require("unit"),
-                                         {{"hours", RecordUnit::Hours}, {"minutes", RecordUnit::Minutes}});
+    const RecordUnit unit = RecordUnitOf(ctx.args);
     const int interval = ParseInt("interval", ctx.args.Require("interval"));
     const int capacity = ParseInt("capacity", ctx.args.Require("capacity"));
     if (const auto refusal = CheckRecordParams(unit, interval, capacity)) {
@@ -866,6 +796,12 @@ int RunLabelLimitsWrite(Context& ctx) {
     return Done(ctx, write.written);
 }
 
+// --- many loggers of one line ---------------------------------------------------------
+
+int RunBatchCommand(Context& ctx) {
+    return RunBatch(BatchLine{ctx.args, ctx.settings, ctx.kind, ctx.archiveAt, ctx.link});
+}
+
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"version", "", "read the hardware and software version", {}, RunVersion},
@@ -931,6 +867,20 @@ const std::vector<Command>& Commands() {
          "find the loggers on the line: read the version of every address from A to B "
          "(default 1 to 255)",
          {"from", "to", "quick"}, RunScan},
+        {"batch",
+         "--addresses LIST [--write-clock] [--record --unit hours|minutes --interval N --capacity N] "
+         "[--limits --group alarm|control --ch1 UPPER:LOWER [--ch2 UPPER:LOWER]] "
+         "[--switches --group alarm|control --ch1 on|off [--ch2 on|off]]",
+         "write the clock, recording parameters, limits or switches to many loggers of one line, "
+         "each read back",
+         {"addresses", "write-clock", "record", "limits", "switches", "unit", "interval", "capacity",
+          "group", "ch1", "ch2"},
+         RunBatchCommand},
+        // Takes its links from the fleet file; RunParsed hands it over before the link is read.
+        {"collect", "FLEET.toml",
+         "download every logger of a fleet file into the archive, set clocks and make reports where "
+         "asked",
+         {}, nullptr},
         // Needs no link; RunParsed hands it over before the link is read.
         {"archive",
          "list|audit|verify|backup FILE|name --logger-id N --name NAME|export --logger NAME|--address N "
@@ -1282,6 +1232,26 @@ void PrintProgramHelp() {
 void PrintCommandHelp(const Command& c) {
     std::string summary = c.summary;
     summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+    if (std::string_view(c.name) == "collect") {
+        std::printf("Usage: %s collect FLEET.toml [--json] [--trace] [--archive PATH|URL]\n\n"
+                    "%s.\n\n"
+                    "The fleet file holds one [[logger]] table per logger:\n"
+                    "  name = \"TEXT\"       unique; the archive's name of the logger (required)\n"
+                    "  com = N             its COM port, or\n"
+                    "  tcp = \"HOST:PORT\"   its TCP endpoint (the history still comes over com)\n"
+                    "  address = A         its device address, 1..255 (required)\n"
+                    "  kind = \"K\"          single|th|dual|gprs|label (default th)\n"
+                    "  sync_clock = true   set the clock after the download (sent to address 0:\n"
+                    "                      every logger of that line takes it)\n"
+                    "  report = \"pdf\"      or \"xlsx\": the whole stored series into\n"
+                    "                      <archive folder>/reports/NAME-YYYYmmdd-HHMM.EXT\n"
+                    "One line per logger (with --json one JSON object per line): ok, absent, busy\n"
+                    "or failed, records, new records, clock, report file. Exit status 0 when every\n"
+                    "logger succeeded, 1 otherwise, 2 for a fleet file that is wrong. Each port is\n"
+                    "locked in $XDG_RUNTIME_DIR/ravextool while it is used; a second run waits.\n",
+                    kProgram, summary.c_str());
+        return;
+    }
     std::printf("Usage: %s %s [--com N | --tcp HOST:PORT] [--addr A] [--kind K] [--json] [--trace]%s%s\n\n"
                 "%s.\n\n%s",
                 kProgram, c.name, *c.synopsis != '\0' ? " " : "", c.synopsis, summary.c_str(),
@@ -1301,6 +1271,21 @@ void PrintCommandHelp(const Command& c) {
                     "One whose checksum is wrong is exported all the same, with the warning\n"
                     "%s on stderr and exit status 1 unless --accept-bad-checksum.\n",
                     kMsgBulkChecksumMismatch);
+    }
+    if (std::string_view(c.name) == "batch") {
+        std::printf("Batch options:\n"
+                    "  --addresses LIST   the loggers: 1,2,5-9 (1..255, each once, in that order);\n"
+                    "                     --addr does not count here\n"
+                    "  --write-clock      the PC's time, sent once to address 0 (every logger of\n"
+                    "                     the line takes it), read back from each\n"
+                    "  --record           --unit, --interval and --capacity as record-write\n"
+                    "  --limits           --group alarm|control, --ch1 and --ch2 as limits-write\n"
+                    "  --switches         --group alarm|control, --ch1 and --ch2 as switches-write\n"
+                    "Any of them together, but --limits and --switches not in one run. Every\n"
+                    "setting is written, read back and compared: took, refused, differs,\n"
+                    "no-read-back or not-run. One line per logger (with --json one JSON object\n"
+                    "per line). Exit status 0 when every logger took everything, else 1; values\n"
+                    "the checks refuse are exit 3 before anything is sent.\n");
     }
     if (std::string_view(c.name) == "scan") {
         std::printf("Scan options:\n"
@@ -1379,9 +1364,10 @@ int RunParsed(const Args& args) {
     }
     if (command->run == nullptr) {
         const std::string_view name = command->name;
-        return name == "report" ? RunReport(args, *archiveAt)
-               : name == "stats" ? RunStats(args, *archiveAt)
-                                 : RunArchive(args, *archiveAt);
+        return name == "report"    ? RunReport(args, *archiveAt)
+               : name == "stats"   ? RunStats(args, *archiveAt)
+               : name == "collect" ? RunCollect(args, *archiveAt)
+                                   : RunArchive(args, *archiveAt);
     }
 
     // The one link of the run. Without --com the COM number is 0 and leads

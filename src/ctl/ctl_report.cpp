@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include <unistd.h>
 
@@ -399,15 +400,18 @@ int RunStats(const Args& args, const archive::ArchiveLocation& at) {
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
 
-int RunReport(const Args& args, const archive::ArchiveLocation& at) {
-    const std::string format = args.Require("format");
-    if (format != "pdf" && format != "xlsx" && format != "json") {
-        throw UsageError{"--format wants pdf, xlsx or json, not '" + format + "'"};
-    }
-    const std::string output = args.Require("output");
-    if (output.empty() || output == "-") {
-        throw UsageError{"report writes a file: give --output FILE"};
-    }
+namespace {
+
+struct Written {
+    std::optional<std::string> failure;  // the text shown, when nothing was written
+    std::size_t records = 0;
+};
+
+// The report of the logger and period `args` name, as `format` into
+// `output`, and its 生成报告 audit entry; the exit status when the stored
+// series cannot be had.
+std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveLocation& at,
+                                       const std::string& format, const std::string& output) {
     auto result = Load(args, at);
     if (const int* status = std::get_if<int>(&result)) {
         return *status;
@@ -419,8 +423,8 @@ int RunReport(const Args& args, const archive::ArchiveLocation& at) {
                                                                   : WriteJsonFile(FiguresJson(input), output);
     const std::string shown = failure ? std::string(kMsgReportFailed) + "：" + *failure : kMsgReportSaved;
 
-    std::size_t records = 0;
-    for (const report::SeriesReport& s : input.series) records += s.samples.size();
+    Written written;
+    for (const report::SeriesReport& s : input.series) written.records += s.samples.size();
     archive::AuditEntry entry;
     entry.user = archive::PcUserName();
     entry.link = loaded.logger.link;
@@ -431,7 +435,7 @@ int RunReport(const Args& args, const archive::ArchiveLocation& at) {
                                     {"to", Optional(input.to)},
                                     {"format", format},
                                     {"file", output},
-                                    {"records", records}}
+                                    {"records", written.records}}
                            .dump();
     entry.result = shown;
     const auto audited = loaded.store->AppendAudit(entry);
@@ -439,15 +443,49 @@ int RunReport(const Args& args, const archive::ArchiveLocation& at) {
         std::fprintf(stderr, "审计记录未能存入档案：%s\n", text->c_str());
     }
     if (failure) {
-        std::fprintf(stderr, "%s\n", shown.c_str());
+        written.failure = shown;
+    }
+    return written;
+}
+
+}  // namespace
+
+int RunReport(const Args& args, const archive::ArchiveLocation& at) {
+    const std::string format = args.Require("format");
+    if (format != "pdf" && format != "xlsx" && format != "json") {
+        throw UsageError{"--format wants pdf, xlsx or json, not '" + format + "'"};
+    }
+    const std::string output = args.Require("output");
+    if (output.empty() || output == "-") {
+        throw UsageError{"report writes a file: give --output FILE"};
+    }
+    const auto result = WriteReport(args, at, format, output);
+    if (const int* status = std::get_if<int>(&result)) {
+        return *status;
+    }
+    const Written& written = std::get<Written>(result);
+    if (written.failure) {
+        std::fprintf(stderr, "%s\n", written.failure->c_str());
         return kExitFailed;
     }
     Output out;
-    out.Number("records", static_cast<long long>(records));
+    out.Number("records", static_cast<long long>(written.records));
     out.Text("file", output);
-    out.Text("message", shown);
+    out.Text("message", kMsgReportSaved);
     std::fputs(out.Render(args.Flag("json")).c_str(), stdout);
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+std::optional<std::string> MakeLoggerReport(const archive::ArchiveLocation& at, const std::string& loggerName,
+                                            const std::string& format, const std::string& output) {
+    Args args;
+    args.command = "report";
+    args.values["logger"] = loggerName;
+    const auto result = WriteReport(args, at, format, output);
+    if (std::holds_alternative<int>(result)) {
+        return std::string(kMsgReportFailed);  // Load said why on stderr
+    }
+    return std::get<Written>(result).failure;
 }
 
 }  // namespace ravex::ctl

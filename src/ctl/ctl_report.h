@@ -3,6 +3,7 @@
 // the same figures. Both read the merged series from the archive.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,11 @@ const archive::Logger* PickLogger(const Args& args, const std::vector<archive::L
 // `report` and `stats`; the exit status.
 int RunReport(const Args& args, const archive::ArchiveLocation& at);
 int RunStats(const Args& args, const archive::ArchiveLocation& at);
+
+// The report of the stored logger named `loggerName` over its whole stored
+// series, as `format` ("pdf" or "xlsx") into `output`, whole or not at all,
+// and its 生成报告 audit entry. The failure text; nothing when written.
+std::optional<std::string> MakeLoggerReport(const archive::ArchiveLocation& at, const std::string& loggerName,
+                                            const std::string& format, const std::string& output);
 
 }  // namespace ravex::ctl

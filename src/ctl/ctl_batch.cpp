@@ -1,0 +1,351 @@
+#include "ctl/ctl_batch.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "archive/archive.h"
+#include "archive/session.h"
+#include "ctl/ctl_commands.h"
+#include "ctl/ctl_values.h"
+#include "device/batch.h"
+#include "protocol/device_requests.h"
+
+namespace ravex::ctl {
+
+using namespace ravex::protocol;
+using device::BatchStep;
+using device::StepOutcome;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char kMsgClockSent[] = "时间已发往地址0";
+constexpr const char kMsgNotRun[] = "未执行";
+
+// What the operator asked for: the logger layer's settings and, per setting,
+// the options as given for its audit entries.
+struct Plan {
+    device::BatchSettings batch;
+    ordered_json clockSent;
+    ordered_json recordSent;
+    ordered_json limitsSent;
+    ordered_json switchesSent;
+};
+
+// The options of one setting; each belongs to the setting that reads it.
+struct SettingOptions {
+    const char* flag;
+    std::vector<const char*> options;
+};
+const SettingOptions kSettingOptions[] = {
+    {"record", {"unit", "interval", "capacity"}},
+    {"limits", {"group", "ch1", "ch2"}},
+    {"switches", {"group", "ch1", "ch2"}},
+};
+
+// The options as given, for the audit entry; --addresses always.
+ordered_json SentOf(const Args& args, const std::vector<const char*>& names) {
+    ordered_json sent = ordered_json::object();
+    sent["addresses"] = args.Require("addresses");
+    for (const char* name : names) {
+        if (const auto value = args.Get(name)) {
+            sent[name] = *value;
+        }
+    }
+    return sent;
+}
+
+std::string ClockText(const ClockTime& t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
+}
+
+// Reads the settings asked for the way record-write, limits-write and
+// switches-write read theirs; a refusal of their checks in `refusal`.
+Plan PlanOf(const Args& args, int channels, std::optional<std::string>& refusal) {
+    const bool clock = args.Flag("write-clock");
+    const bool record = args.Flag("record");
+    const bool limits = args.Flag("limits");
+    const bool switches = args.Flag("switches");
+    if (!clock && !record && !limits && !switches) {
+        throw UsageError{"batch wants at least one of --write-clock, --record, --limits, --switches"};
+    }
+    // Both would read their values from the same --group, --ch1 and --ch2.
+    if (limits && switches) {
+        throw UsageError{"--limits and --switches both take --group, --ch1 and --ch2: run them as two batches"};
+    }
+    // A value for a setting not asked for would be dropped without a word.
+    for (const auto& [name, value] : args.values) {
+        bool belongs = true;
+        for (const SettingOptions& s : kSettingOptions) {
+            for (const char* option : s.options) {
+                if (name == option) {
+                    belongs = false;
+                }
+            }
+        }
+        for (const SettingOptions& s : kSettingOptions) {
+            if (!args.Flag(s.flag)) {
+                continue;
+            }
+            for (const char* option : s.options) {
+                belongs = belongs || name == option;
+            }
+        }
+        if (!belongs) {
+            throw UsageError{"--" + name + " belongs to --record, --limits or --switches; none of them takes it here"};
+        }
+    }
+
+    Plan plan;
+    std::optional<RecordUnit> unit;
+    int interval = 0;
+    int capacity = 0;
+    if (record) {
+        unit = RecordUnitOf(args);
+        interval = ParseInt("interval", args.Require("interval"));
+        capacity = ParseInt("capacity", args.Require("capacity"));
+        plan.recordSent = SentOf(args, {"unit", "interval", "capacity"});
+    }
+    std::optional<LimitGroup> limitGroup;
+    std::array<ChannelLimits, 2> limitValues;
+    if (limits) {
+        limitGroup = Choose<LimitGroup>("group", args.Require("group"),
+                                        {{"alarm", LimitGroup::Alarm}, {"control", LimitGroup::Control}});
+        limitValues[0] = ParseLimitPair("ch1", args.Require("ch1"));
+        if (HasChannel2(channels) || args.Has("ch2")) {
+            limitValues[1] = ParseLimitPair("ch2", args.Require("ch2"));
+        }
+        plan.limitsSent = SentOf(args, {"group", "ch1", "ch2"});
+    }
+    if (switches) {
+        // The batch sets the alarm and control switches; calibration stays a
+        // logger-by-logger job.
+        const auto group = Choose<SwitchGroup>("group", args.Require("group"),
+                                               {{"alarm", SwitchGroup::Alarm}, {"control", SwitchGroup::Control}});
+        SwitchStates states;
+        states.channel1 = ParseOnOff("ch1", args.Require("ch1"));
+        // A one-channel logger's second switch stays off unless given.
+        if (HasChannel2(channels) || args.Has("ch2")) {
+            states.channel2 = ParseOnOff("ch2", args.Require("ch2"));
+        }
+        (group == SwitchGroup::Alarm ? plan.batch.alarmSwitches : plan.batch.controlSwitches) = states;
+        plan.switchesSent = SentOf(args, {"group", "ch1", "ch2"});
+    }
+
+    // Every value has been read; now the program's own checks, in the
+    // order the single writes make them.
+    if (unit) {
+        if (auto refused = CheckRecordParams(*unit, interval, capacity)) {
+            refusal = std::move(refused);
+            return plan;
+        }
+        plan.batch.record = device::RecordSetting{*unit, interval, capacity};
+    }
+    if (limitGroup) {
+        if (auto refused = CheckLimits(limitValues[0], limitValues[1], channels)) {
+            refusal = std::move(refused);
+            return plan;
+        }
+        (*limitGroup == LimitGroup::Alarm ? plan.batch.alarmLimits : plan.batch.controlLimits) = limitValues;
+    }
+    if (clock) {
+        // The PC's time is taken once, before anything goes out.
+        plan.batch.clock = LocalClockTime(std::time(nullptr));
+        plan.clockSent = ordered_json{{"addresses", args.Require("addresses")},
+                                      {"clock", ClockText(*plan.batch.clock)}};
+    }
+    return plan;
+}
+
+const char* StepName(BatchStep step) {
+    switch (step) {
+        case BatchStep::Clock: return "clock";
+        case BatchStep::Record: return "record";
+        case BatchStep::AlarmLimits: return "alarm-limits";
+        case BatchStep::ControlLimits: return "control-limits";
+        case BatchStep::AlarmSwitches: return "alarm-switches";
+        case BatchStep::ControlSwitches: return "control-switches";
+    }
+    return "?";
+}
+
+// The audit operation of a step, as the single-logger write names it.
+const char* OperationOf(BatchStep step) {
+    switch (step) {
+        case BatchStep::Clock: return "设置时钟";
+        case BatchStep::Record: return "设置记录参数";
+        case BatchStep::AlarmLimits: return "设置报警上下限";
+        case BatchStep::ControlLimits: return "设置控制上下限";
+        case BatchStep::AlarmSwitches:
+        case BatchStep::ControlSwitches: return "设置开关";
+    }
+    return "?";
+}
+
+const ordered_json& SentFor(const Plan& plan, BatchStep step) {
+    switch (step) {
+        case BatchStep::Clock: return plan.clockSent;
+        case BatchStep::Record: return plan.recordSent;
+        case BatchStep::AlarmLimits:
+        case BatchStep::ControlLimits: return plan.limitsSent;
+        case BatchStep::AlarmSwitches:
+        case BatchStep::ControlSwitches: return plan.switchesSent;
+    }
+    return plan.clockSent;
+}
+
+std::string TextLine(const device::LoggerResult& result) {
+    std::string line = std::to_string(result.address) + (result.Ok() ? " ok:" : " failed:");
+    bool first = true;
+    for (const device::StepResult& s : result.steps) {
+        line += std::string(first ? " " : "; ") + StepName(s.step) + " " + StepOutcomeName(s.outcome);
+        if (!s.readBack.empty()) {
+            line += " (" + s.readBack + ")";
+        }
+        first = false;
+    }
+    return line + "\n";
+}
+
+std::string JsonLine(const device::LoggerResult& result) {
+    ordered_json out = {{"address", result.address}, {"ok", result.Ok()}};
+    for (const device::StepResult& s : result.steps) {
+        out[StepName(s.step)] = {{"outcome", StepOutcomeName(s.outcome)}, {"read_back", s.readBack}};
+    }
+    return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+// One entry per logger and setting that went out; an archive that cannot
+// take them does not undo the writes: a warning, the status unchanged.
+void AuditResults(const BatchLine& line, const Plan& plan,
+                  const std::vector<device::LoggerResult>& results) {
+    std::vector<archive::AuditEntry> entries;
+    const std::string user = archive::PcUserName();
+    for (const device::LoggerResult& result : results) {
+        for (const device::StepResult& s : result.steps) {
+            if (s.outcome == StepOutcome::NotRun) {
+                continue;  // nothing went to this logger
+            }
+            archive::AuditEntry entry;
+            entry.user = user;
+            entry.link = line.link;
+            entry.address = result.address;
+            entry.operation = OperationOf(s.step);
+            entry.valuesSent = SentFor(plan, s.step).dump();
+            entry.result = StepResultText(s);
+            entries.push_back(std::move(entry));
+        }
+    }
+    if (entries.empty()) {
+        return;
+    }
+    auto opened = archive::Archive::Open(line.archiveAt);
+    if (const auto* error = std::get_if<std::string>(&opened)) {
+        std::fprintf(stderr, "审计记录未能存入档案：%s\n", error->c_str());
+        return;
+    }
+    archive::Archive& store = *std::get<std::unique_ptr<archive::Archive>>(opened);
+    for (const archive::AuditEntry& entry : entries) {
+        const auto appended = store.AppendAudit(entry);
+        if (const auto* error = std::get_if<std::string>(&appended)) {
+            std::fprintf(stderr, "审计记录未能存入档案：%s\n", error->c_str());
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string StepResultText(const device::StepResult& r) {
+    if (r.step == BatchStep::Clock) {
+        // One write to address 0 for the whole line; what this logger took
+        // of it only its read back tells.
+        switch (r.outcome) {
+            case StepOutcome::Took: return std::string(kMsgClockSetSucceeded) + "，读回：" + r.readBack;
+            case StepOutcome::Differs: return std::string(kMsgClockSent) + "，但读回不符：" + r.readBack;
+            case StepOutcome::NoReadBack: return std::string(kMsgClockSent) + "，但读回无应答";
+            case StepOutcome::Refused: return kMsgClockSetFailed;
+            case StepOutcome::NotRun: return kMsgNotRun;
+        }
+    }
+    const bool record = r.step == BatchStep::Record;
+    const std::string succeeded = record ? kMsgRecordParamsSetSucceeded : kMsgSetSucceeded;
+    const std::string failed = record ? kMsgRecordParamsSetFailed : kMsgSetFailed;
+    switch (r.outcome) {
+        case StepOutcome::Took: return succeeded + "，读回：" + r.readBack;
+        case StepOutcome::Refused: return failed;
+        case StepOutcome::Differs: return succeeded + "，但读回不符：" + r.readBack;
+        case StepOutcome::NoReadBack: return succeeded + "，但读回无应答";
+        case StepOutcome::NotRun: return kMsgNotRun;
+    }
+    return failed;
+}
+
+const char* StepOutcomeName(StepOutcome outcome) {
+    switch (outcome) {
+        case StepOutcome::Took: return "took";
+        case StepOutcome::Refused: return "refused";
+        case StepOutcome::Differs: return "differs";
+        case StepOutcome::NoReadBack: return "no-read-back";
+        case StepOutcome::NotRun: return "not-run";
+    }
+    return "?";
+}
+
+int RunBatch(const BatchLine& line) {
+    const Args& args = line.args;
+    if (args.Has("addr")) {
+        throw UsageError{"batch takes its loggers from --addresses, not --addr"};
+    }
+    const std::string list = args.Require("addresses");
+    const auto addresses = device::ParseAddressList(list);
+    if (!addresses) {
+        throw UsageError{"--addresses wants addresses 1..255 such as 1,2,5-9, not '" + list + "'"};
+    }
+    const int channels = ChannelCount(line.kind);
+    std::optional<std::string> refusal;
+    const Plan plan = PlanOf(args, channels, refusal);
+    if (refusal) {
+        std::fprintf(stderr, "%s\n", refusal->c_str());
+        return kExitRefused;
+    }
+
+    std::function<void(const device::BatchProgress&)> progress;
+    if (isatty(STDERR_FILENO) != 0) {
+        progress = [](const device::BatchProgress& p) {
+            std::fprintf(stderr, "\r%d / %d", p.done, p.total);
+            if (p.done >= p.total) {
+                std::fputc('\n', stderr);
+            }
+            std::fflush(stderr);
+        };
+    }
+    const auto results = device::ApplyBatch(line.settings, *addresses, channels, plan.batch, progress);
+    AuditResults(line, plan, results);
+
+    const bool json = args.Flag("json");
+    bool allOk = true;
+    for (const device::LoggerResult& result : results) {
+        allOk = allOk && result.Ok();
+        std::fputs((json ? JsonLine(result) : TextLine(result)).c_str(), stdout);
+    }
+    if (std::fflush(stdout) != 0) {
+        return kExitFailed;
+    }
+    return allOk ? kExitOk : kExitFailed;
+}
+
+}  // namespace ravex::ctl

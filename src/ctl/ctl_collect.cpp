@@ -1,0 +1,407 @@
+#include "ctl/ctl_collect.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "archive/archive.h"
+#include "archive/session.h"
+#include "ctl/ctl_batch.h"
+#include "ctl/ctl_commands.h"
+#include "ctl/ctl_link.h"
+#include "ctl/ctl_report.h"
+#include "ctl/fleet_file.h"
+#include "ctl/port_lock.h"
+#include "device/batch.h"
+#include "device/downloader.h"
+#include "device/logger.h"
+#include "link/attempts.h"
+#include "link/port_doctor.h"
+#include "protocol/device_requests.h"
+#include "protocol/history_records.h"
+
+namespace ravex::ctl {
+
+using namespace ravex::protocol;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char kProgram[] = "ravexctl";
+constexpr const char kMsgNoAnswer[] = "记录仪无应答";
+constexpr const char kMsgPortBusy[] = "端口正被占用";
+constexpr const char kMsgNotStored[] = "历史数据未能存入档案";
+
+enum class Outcome { Ok, Absent, Busy, Failed };
+
+const char* OutcomeName(Outcome o) {
+    switch (o) {
+        case Outcome::Ok: return "ok";
+        case Outcome::Absent: return "absent";
+        case Outcome::Busy: return "busy";
+        case Outcome::Failed: return "failed";
+    }
+    return "?";
+}
+
+struct Collected {
+    Outcome outcome = Outcome::Ok;
+    std::string message;  // why it failed, or a note
+    int records = 0;
+    int newRecords = 0;
+    std::optional<std::string> clock;  // the sync's outcome, when asked
+    std::string report;                // the file made
+};
+
+// The link label as the archive shows it; TCP when the logger has an endpoint.
+std::string LinkLabelOf(const FleetLogger& l) {
+    return l.tcp ? archive::LinkLabel(LinkKind::Tcp, l.com.value_or(0), l.tcp->host, l.tcp->port)
+                 : archive::LinkLabel(LinkKind::Serial, *l.com, "", 0);
+}
+
+// After an exchange that failed: why the COM port could not be used, if it
+// could not. EBUSY: somebody (the window, another program) holds it.
+std::optional<int> PortOpenError() {
+    const auto failure = link::TakePortOpenFailure();
+    if (!failure) {
+        return std::nullopt;
+    }
+    return failure->error;
+}
+
+// The outcome of an exchange that got nothing, by what the port said.
+void NoExchange(const FleetLogger& l, Collected& c, const std::string& otherwise, Outcome outcomeOtherwise) {
+    if (const auto error = PortOpenError()) {
+        if (*error == EBUSY || *error == EWOULDBLOCK) {
+            c.outcome = Outcome::Busy;
+            c.message = kMsgPortBusy;
+            return;
+        }
+        c.outcome = Outcome::Failed;
+        c.message = "COM " + std::to_string(l.com.value_or(0)) + " 无法打开：" + std::strerror(*error);
+        return;
+    }
+    c.outcome = outcomeOtherwise;
+    c.message = otherwise;
+}
+
+std::string LocalStampForFile() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M", &local);
+    return text;
+}
+
+class Collector {
+public:
+    Collector(const archive::ArchiveLocation& at, archive::Archive& store, std::string lockFolder)
+        : at_(at), store_(store), lockFolder_(std::move(lockFolder)), user_(archive::PcUserName()) {}
+
+    Collected Collect(const FleetLogger& l) {
+        Collected c;
+        std::optional<device::DownloadedHistory> history;
+        device::Logger::VersionAnswer version;
+        {
+            // The ports of this logger, COM first so that two runs take them
+            // in the same order.
+            std::vector<PortLock> locks;
+            std::vector<std::pair<std::string, std::string>> wanted;
+            if (l.com) {
+                wanted.emplace_back(ComLockName(*l.com), "COM " + std::to_string(*l.com));
+            }
+            if (l.tcp) {
+                wanted.emplace_back(TcpLockName(l.tcp->host, l.tcp->port),
+                                    l.tcp->host + ":" + std::to_string(l.tcp->port));
+            }
+            for (const auto& [name, shown] : wanted) {
+                PortLock lock;
+                const std::string port = shown;
+                const auto failed = lock.Acquire(lockFolder_, name, [&] {
+                    std::fprintf(stderr, "%s: %s: waiting for %s, used by another run\n", kProgram,
+                                 l.name.c_str(), port.c_str());
+                });
+                if (failed) {
+                    c.outcome = Outcome::Failed;
+                    c.message = *failed;
+                    return c;
+                }
+                locks.push_back(std::move(lock));
+            }
+            if (!Exchange(l, c, history, version)) {
+                return c;
+            }
+        }
+        if (!Store(l, c, *history, version)) {
+            return c;
+        }
+        if (l.report) {
+            MakeReport(l, c);
+        }
+        return c;
+    }
+
+private:
+    // Everything that goes over the line, with the port locks held.
+    bool Exchange(const FleetLogger& l, Collected& c, std::optional<device::DownloadedHistory>& history,
+                  device::Logger::VersionAnswer& version) {
+        TcpEndpoint endpoint(l.tcp ? l.tcp->host : "", l.tcp ? l.tcp->port : 0);
+        link::LinkSettings settings;
+        settings.kind = l.tcp ? LinkKind::Tcp : LinkKind::Serial;
+        settings.comNumber = l.com.value_or(0);
+        settings.endpoint = &endpoint;
+        device::Logger logger(settings, l.address);
+
+        // Who is there: a logger alone on its line answers every address,
+        // and its history is no other logger's.
+        link::ClearPortOpenFailure();
+        const auto answer = logger.ReadVersionAnswer(link::kExchangeAttempts);
+        if (!answer) {
+            NoExchange(l, c, kMsgNoAnswer, Outcome::Absent);
+            return false;
+        }
+        if (answer->replyAddress != logger.Address()) {
+            c.outcome = Outcome::Failed;
+            c.message = "应答的记录仪地址为 " + std::to_string(answer->replyAddress) + "，不是 " +
+                        std::to_string(l.address);
+            return false;
+        }
+        version = *answer;
+
+        device::Downloader downloader;
+        link::ClearPortOpenFailure();
+        device::DownloadOutcome outcome = downloader.Run(logger, l.kind);
+        if (outcome.status != device::DownloadStatus::Done) {
+            NoExchange(l, c, kMsgDownloadFailed, Outcome::Failed);
+            return false;
+        }
+        // Records that may be wrong are not merged into the archive unseen;
+        // `ravexctl download` keeps them when the operator wants them.
+        if (outcome.history.checksumBad) {
+            c.outcome = Outcome::Failed;
+            c.message = std::string(kMsgBulkChecksumMismatch) + "，未存入档案";
+            return false;
+        }
+        history = std::move(outcome.history);
+
+        if (l.syncClock) {
+            SyncClock(l, settings, c);
+        }
+        return true;
+    }
+
+    // The clock to address 0 and read back from this logger, as the batch does it.
+    void SyncClock(const FleetLogger& l, const link::LinkSettings& settings, Collected& c) {
+        device::BatchSettings batch;
+        batch.clock = LocalClockTime(std::time(nullptr));
+        const int addresses[] = {l.address};
+        const auto results = device::ApplyBatch(settings, addresses, ChannelCount(l.kind), batch);
+        const device::StepResult step = results.front().steps.front();
+        c.clock = StepOutcomeName(step.outcome);
+        char sent[32];
+        std::snprintf(sent, sizeof sent, "%04d-%02d-%02d %02d:%02d:%02d", batch.clock->year, batch.clock->month,
+                      batch.clock->day, batch.clock->hour, batch.clock->minute, batch.clock->second);
+        const std::string result = StepResultText(step);
+        if (step.outcome != device::StepOutcome::Took) {
+            c.outcome = Outcome::Failed;
+            c.message = result;
+        }
+        archive::AuditEntry entry;
+        entry.user = user_;
+        entry.link = LinkLabelOf(l);
+        entry.address = l.address;
+        entry.operation = "设置时钟";
+        entry.valuesSent = ordered_json{{"clock", sent}, {"logger", l.name}}.dump();
+        entry.result = result;
+        Audit(entry);
+    }
+
+    // The download under the logger's name, audited as `download` audits it.
+    bool Store(const FleetLogger& l, Collected& c, const device::DownloadedHistory& history,
+               const device::Logger::VersionAnswer& version) {
+        std::size_t records = history.records.size();
+        for (const auto& label : history.labels) {
+            records += label.size();
+        }
+        c.records = static_cast<int>(records);
+        if (records == 0) {
+            return true;  // nothing to keep
+        }
+        archive::DownloadMeta meta;
+        meta.user = user_;
+        meta.link = LinkLabelOf(l);
+        meta.address = l.address;
+        meta.kind = l.kind;
+        meta.hardwareVersion = version.version.hardware;
+        meta.softwareVersion = version.version.software;
+        meta.loggerName = l.name;
+        const auto stored = store_.StoreDownload(meta, history);
+        if (const auto* error = std::get_if<std::string>(&stored)) {
+            c.outcome = Outcome::Failed;
+            c.message = std::string(kMsgNotStored) + "：" + *error;
+            return false;
+        }
+        const archive::StoreResult& done = std::get<archive::StoreResult>(stored);
+        c.newRecords = done.newRecords;
+        archive::AuditEntry entry;
+        entry.user = user_;
+        entry.link = meta.link;
+        entry.address = l.address;
+        entry.operation = "下载历史数据";
+        entry.valuesSent = ordered_json{{"records", done.records}, {"new", done.newRecords}}.dump();
+        entry.result = kMsgDownloadSucceeded;
+        Audit(entry);
+        return true;
+    }
+
+    void MakeReport(const FleetLogger& l, Collected& c) {
+        const bool pdf = *l.report == ReportFormat::Pdf;
+        const fs::path folder = fs::path(ArchiveFolder(at_)) / "reports";
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        // Two names that come out alike (a/b and a_b) or a second run within
+        // the minute never replace a report already there.
+        const std::string stem = FileNameOf(l.name) + "-" + LocalStampForFile();
+        const std::string extension = pdf ? ".pdf" : ".xlsx";
+        fs::path file = folder / (stem + extension);
+        for (int n = 2; fs::exists(file) || made_.count(file.string()) != 0; ++n) {
+            file = folder / (stem + "-" + std::to_string(n) + extension);
+        }
+        made_.insert(file.string());
+        if (const auto failure = MakeLoggerReport(at_, l.name, pdf ? "pdf" : "xlsx", file.string())) {
+            c.outcome = Outcome::Failed;
+            c.message = *failure;
+            return;
+        }
+        c.report = file.string();
+    }
+
+    void Audit(const archive::AuditEntry& entry) {
+        const auto appended = store_.AppendAudit(entry);
+        if (const auto* error = std::get_if<std::string>(&appended)) {
+            std::fprintf(stderr, "审计记录未能存入档案：%s\n", error->c_str());
+        }
+    }
+
+    const archive::ArchiveLocation& at_;
+    archive::Archive& store_;
+    std::string lockFolder_;
+    std::string user_;
+    std::set<std::string> made_;
+};
+
+std::string TextLine(const FleetLogger& l, const Collected& c) {
+    std::string line = l.name + ": " + OutcomeName(c.outcome) + " records=" + std::to_string(c.records) +
+                       " new=" + std::to_string(c.newRecords);
+    if (c.clock) {
+        line += " clock=" + *c.clock;
+    }
+    if (!c.report.empty()) {
+        line += " report=" + c.report;
+    }
+    if (!c.message.empty()) {
+        line += " message=" + c.message;
+    }
+    return line + "\n";
+}
+
+std::string JsonLine(const FleetLogger& l, const Collected& c) {
+    ordered_json out = {{"name", l.name},
+                        {"link", LinkLabelOf(l)},
+                        {"address", l.address},
+                        {"outcome", OutcomeName(c.outcome)},
+                        {"records", c.records},
+                        {"new_records", c.newRecords}};
+    out["clock"] = c.clock ? ordered_json(*c.clock) : ordered_json(nullptr);
+    out["report"] = c.report;
+    out["message"] = c.message;
+    return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::string ArchiveFolder(const archive::ArchiveLocation& at) {
+    std::string path = at.engine == archive::Engine::Sqlite ? at.path : archive::DefaultArchivePath();
+    // A SQLite URI: the file is between "file:" and the query.
+    if (path.rfind("file:", 0) == 0) {
+        path = path.substr(5, path.find('?') == std::string::npos ? std::string::npos : path.find('?') - 5);
+        if (path.rfind("//", 0) == 0) {
+            path = path.substr(path.find('/', 2) == std::string::npos ? path.size() : path.find('/', 2));
+        }
+    }
+    const fs::path folder = fs::path(path).parent_path();
+    return folder.empty() ? "." : folder.string();
+}
+
+std::string FileNameOf(const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool refused = u < 0x20 || u == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' ||
+                             c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
+        out += refused ? '_' : c;
+    }
+    if (!out.empty() && out.front() == '.') {
+        out.front() = '_';
+    }
+    return out.empty() ? "logger" : out;
+}
+
+int RunCollect(const Args& args, const archive::ArchiveLocation& at) {
+    for (const char* name : {"com", "tcp", "addr", "kind"}) {
+        if (args.Has(name)) {
+            throw UsageError{std::string("collect takes the links, addresses and kinds from the fleet file, not --") +
+                             name};
+        }
+    }
+    if (args.operands.empty()) {
+        throw UsageError{"collect wants the FLEET.toml file"};
+    }
+    if (args.operands.size() > 1) {
+        throw UsageError{"unexpected argument '" + args.operands[1] + "'"};
+    }
+    const auto read = ReadFleetFile(args.operands.front());
+    if (const auto* error = std::get_if<std::string>(&read)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error->c_str());
+        return kExitUsage;
+    }
+    const auto& loggers = std::get<std::vector<FleetLogger>>(read);
+
+    auto opened = archive::Archive::Open(at);
+    if (const auto* error = std::get_if<std::string>(&opened)) {
+        std::fprintf(stderr, "%s\n", error->c_str());
+        return kExitFailed;
+    }
+    archive::Archive& store = *std::get<std::unique_ptr<archive::Archive>>(opened);
+    const auto lockFolder = LockFolder(ArchiveFolder(at));
+    if (!lockFolder) {
+        std::fprintf(stderr, "%s: no folder for the port locks (XDG_RUNTIME_DIR, %s)\n", kProgram,
+                     ArchiveFolder(at).c_str());
+        return kExitFailed;
+    }
+
+    Collector collector(at, store, *lockFolder);
+    const bool json = args.Flag("json");
+    bool allOk = true;
+    for (const FleetLogger& l : loggers) {
+        const Collected c = collector.Collect(l);
+        allOk = allOk && c.outcome == Outcome::Ok;
+        // Each logger's line as soon as it is done.
+        std::fputs((json ? JsonLine(l, c) : TextLine(l, c)).c_str(), stdout);
+        std::fflush(stdout);
+    }
+    return allOk && !std::ferror(stdout) ? kExitOk : kExitFailed;
+}
+
+}  // namespace ravex::ctl

@@ -1,0 +1,41 @@
+// The fleet file of ravexctl collect: one [[logger]] table per logger, in
+// TOML.
+//
+//   [[logger]]
+//   name = "冷库1"
+//   com = 1                 # or tcp = "192.168.1.20:5000" (com then carries the history)
+//   address = 1
+//   kind = "th"             # single | th | dual | gprs | label
+//   sync_clock = true       # optional, default false
+//   report = "pdf"          # optional: pdf | xlsx
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ctl/ctl_link.h"
+#include "protocol/domain.h"
+
+namespace ravex::ctl {
+
+enum class ReportFormat { Pdf, Xlsx };
+
+struct FleetLogger {
+    std::string name;  // unique in the file; the archive's name of the logger
+    int line = 0;      // of its [[logger]] header, for messages
+    std::optional<int> com;
+    std::optional<HostPort> tcp;
+    int address = 1;  // 1..255
+    protocol::LoggerKind kind = protocol::LoggerKind::TemperatureHumidity;
+    bool syncClock = false;
+    std::optional<ReportFormat> report;
+};
+
+// The loggers of the file in its order, or the text of what is wrong with it:
+// toml11's own message (with line and column) for a file that is no TOML,
+// "FILE:LINE: ..." naming the key for one that is TOML but no fleet.
+std::variant<std::vector<FleetLogger>, std::string> ReadFleetFile(const std::string& path);
+
+}  // namespace ravex::ctl
