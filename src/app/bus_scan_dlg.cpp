@@ -142,6 +142,7 @@ void CBusScanDlg::OnStart() {
 
     QPointer<CBusScanDlg> self(this);
     m_worker = std::thread([this, self, settings, options] {
+        device::ScanEnd end = device::ScanEnd::Done;
         auto found = device::ScanBus(
             settings, options,
             [self](const device::ScanProgress& p) {
@@ -153,13 +154,12 @@ void CBusScanDlg::OnStart() {
                     },
                     Qt::QueuedConnection);
             },
-            &m_cancelRequested);
-        const bool cancelled = m_cancelRequested.load();
+            &m_cancelRequested, &end);
         QMetaObject::invokeMethod(
             self,
-            [self, found = std::move(found), cancelled]() mutable {
+            [self, found = std::move(found), end]() mutable {
                 if (self)
-                    self->OnFinished(std::move(found), cancelled);
+                    self->OnFinished(std::move(found), end);
             },
             Qt::QueuedConnection);
     });
@@ -183,7 +183,8 @@ void CBusScanDlg::OnProgress(const device::ScanProgress& progress) {
     }
 }
 
-void CBusScanDlg::OnFinished(std::vector<device::FoundLogger> found, bool cancelled) {
+void CBusScanDlg::OnFinished(std::vector<device::FoundLogger> found, device::ScanEnd end) {
+    const bool cancelled = end == device::ScanEnd::Cancelled;
     Join();
     m_scanning = false;
     for (const device::FoundLogger& f : found) {
@@ -197,8 +198,12 @@ void CBusScanDlg::OnFinished(std::vector<device::FoundLogger> found, bool cancel
     }
     const QString count = found.empty() ? QStringLiteral("没有记录仪应答")
                                         : QStringLiteral("找到 %1 台记录仪").arg(found.size());
-    m_status->setText(cancelled ? QStringLiteral("扫描已取消，") + count
-                                : QStringLiteral("扫描完毕，") + count);
+    if (end == device::ScanEnd::LinkFailed) {
+        m_status->setText(QStringLiteral("串口无法打开，扫描未进行"));
+    } else {
+        m_status->setText(cancelled ? QStringLiteral("扫描已取消，") + count
+                                    : QStringLiteral("扫描完毕，") + count);
+    }
     for (QWidget* w : {static_cast<QWidget*>(m_from), static_cast<QWidget*>(m_to),
                        static_cast<QWidget*>(m_quick), static_cast<QWidget*>(m_start)}) {
         w->setEnabled(true);

@@ -47,7 +47,7 @@ class CBusScanDlg : public QDialog {
 
   private:
     void OnProgress(const device::ScanProgress& progress);
-    void OnFinished(std::vector<device::FoundLogger> found, bool cancelled);
+    void OnFinished(std::vector<device::FoundLogger> found, device::ScanEnd end);
     void Join();
 
     CRavexToolDlg& m_owner;

@@ -90,6 +90,17 @@ TEST_P(BusScanWindow, TableShowsExactlyTheAnsweringLoggersAndUsesOne) {
     EXPECT_TRUE(Messages().empty()) << Messages().join(QLatin1Char('|')).toStdString();
 }
 
+TEST_P(BusScanWindow, APortThatCannotBeOpenedIsNoEmptyLine) {
+    if (GetParam() != LinkKind::Serial) {
+        GTEST_SKIP() << "a COM port only";
+    }
+    SetText(IDC_COM_NUMBER, "9");  // no such port in the test's port folder
+    Scan(1, 255, true);
+    EXPECT_EQ(Find<QLabel>("status")->text(), QStringLiteral("串口无法打开，扫描未进行"));
+    EXPECT_EQ(Results()->topLevelItemCount(), 0);
+    EXPECT_FALSE(Find<QPushButton>("batch")->isEnabled());
+}
+
 TEST_P(BusScanWindow, CancelEndsTheScanWithWhatItFound) {
     Find<QSpinBox>("from")->setValue(1);
     Find<QSpinBox>("to")->setValue(255);
