@@ -31,6 +31,9 @@ if(NOT RAVEX_FUZZ)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   install(FILES ${RAVEX_ICON_48}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps)
+  # The nightly `ravexctl collect` of the user's fleet file, as systemd user units.
+  install(FILES packaging/ravextool-collect.service packaging/ravextool-collect.timer
+          DESTINATION lib/systemd/user)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME ravextool)

@@ -86,12 +86,20 @@ while IFS='|' read -r path kind; do
 done <<EOF
 usr/bin/ravextool|program
 usr/bin/ravex-sim|program
+usr/bin/ravexctl|program
+usr/lib/systemd/user/ravextool-collect.service|data
+usr/lib/systemd/user/ravextool-collect.timer|data
 usr/share/applications/$app_id.desktop|data
 usr/share/metainfo/$app_id.metainfo.xml|data
 usr/share/icons/hicolor/scalable/apps/ravextool.svg|data
 usr/share/icons/hicolor/48x48/apps/ravextool.png|data
 EOF
 outside=$(awk '{print $6}' "$scratch/contents" | grep -v -e '^\./$' -e '^\./usr/' || true)
+# The user units where a user manager looks for a package's units.
+for unit in ravextool-collect.service ravextool-collect.timer; do
+  cmp -s "$root/usr/lib/systemd/user/$unit" "$(dirname "$0")/../../packaging/$unit" ||
+    fail "usr/lib/systemd/user/$unit differs from packaging/$unit"
+done
 [[ -z "$outside" ]] || fail "files outside /usr: $outside"
 
 # The 48 px icon must really be 48 x 48 (PNG header: width and height at 16..23).

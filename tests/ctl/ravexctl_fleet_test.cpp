@@ -1,0 +1,567 @@
+// ravexctl batch and collect as a script or the nightly timer runs them: the
+// built program in child processes, against loggers 1, 3 and 7 of the
+// simulator sharing one line (COM 3 of a private port directory, or TCP on
+// 127.0.0.1), the archive read back with the sqlite3 tool.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "link/serial_port.h"
+#include "protocol/frame.h"
+#include "support/sim_fixture.h"
+
+extern char** environ;
+
+namespace ravex::test {
+namespace {
+
+using protocol::CommandCode;
+using protocol::RecordUnit;
+using protocol::ToByte;
+using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A running ravexctl with its stdout and stderr in pipes.
+class Child {
+public:
+    explicit Child(const Args& args) {
+        int outPipe[2];
+        int errPipe[2];
+        if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+        posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        std::vector<std::string> words = {RAVEXCTL_PROGRAM};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        started_ = posix_spawn(&pid_, RAVEXCTL_PROGRAM, &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(outPipe[1]);
+        close(errPipe[1]);
+        out_ = outPipe[0];
+        err_ = errPipe[0];
+        EXPECT_TRUE(started_) << "cannot start " << RAVEXCTL_PROGRAM;
+    }
+
+    Outcome Wait() {
+        Outcome run;
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        std::string* sinks[2] = {&run.out, &run.err};
+        for (int open = 2; open > 0;) {
+            if (poll(fds, 2, -1) < 0) {
+                break;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                    char buffer[4096];
+                    const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                    if (n > 0) {
+                        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                    } else {
+                        close(fds[i].fd);
+                        fds[i].fd = -1;
+                        --open;
+                    }
+                }
+            }
+        }
+        if (started_) {
+            int wstatus = 0;
+            waitpid(pid_, &wstatus, 0);
+            run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        }
+        return run;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool started_ = false;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+Outcome RunCtl(const Args& args) { return Child(args).Wait(); }
+
+Args Cat(Args a, const Args& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// What the sqlite3 tool answers to `sql` on `db`, one line per row.
+std::string Sqlite(const fs::path& db, const std::string& sql) {
+    const std::string command = "sqlite3 -batch '" + db.string() + "' \"" + sql + "\"";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+    std::vector<nlohmann::json> objects;
+    for (const std::string& line : Lines(text)) {
+        objects.push_back(nlohmann::json::parse(line));
+    }
+    return objects;
+}
+
+constexpr int kAddressByte = 1;
+constexpr int kCommandByte = 2;
+
+// Loggers 1, 3 and 7 on one line, each with a history of its own length;
+// archive, runtime folder and fleet files in folders of the test's own.
+class FleetTest : public SimFixture {
+protected:
+    static constexpr int kLoggers[] = {1, 3, 7};
+
+    void SetUp() override {
+        SimFixture::SetUp();
+        if (std::system("sqlite3 -version >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "no sqlite3 tool here (Debian package sqlite3)";
+        }
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        home_ = fs::temp_directory_path() / ("ravexctl-fleet-" + std::to_string(getpid()) + "-" + name);
+        fs::remove_all(home_);
+        fs::create_directories(home_ / "data");
+        fs::create_directories(home_ / "run");
+        setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+        for (const int address : kLoggers) {
+            sim::LoggerState state;
+            state.address = static_cast<std::uint8_t>(address);
+            state.GenerateHistory(10 + address, address);
+            ASSERT_TRUE(Sim().Serve(state));
+        }
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+        SimFixture::TearDown();
+    }
+
+    fs::path ArchivePath() const { return home_ / "data" / "ravextool" / "archive.sqlite"; }
+    fs::path ReportFolder() const { return home_ / "data" / "ravextool" / "reports"; }
+    Args Serial() const { return {"--com", std::to_string(kCom)}; }
+    Args Tcp() { return {"--tcp", "127.0.0.1:" + std::to_string(Sim().TcpPort())}; }
+
+    fs::path Fleet(const std::string& name, const std::string& text) {
+        const fs::path file = home_ / name;
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+    static std::string Entry(const std::string& name, int address, const std::string& more = "") {
+        return "[[logger]]\nname = \"" + name + "\"\ncom = " + std::to_string(kCom) +
+               "\naddress = " + std::to_string(address) + "\n" + more + "\n";
+    }
+
+    // The addresses of the requests the simulator took, in order.
+    std::vector<int> RequestAddresses() {
+        std::vector<int> out;
+        for (const auto& r : Sim().Requests()) {
+            out.push_back(r.bytes[kAddressByte]);
+        }
+        return out;
+    }
+
+    fs::path home_;
+};
+
+// --- batch ------------------------------------------------------------------
+
+// One logger of three refuses the recording parameters: it alone fails, the
+// others change, exit 1, and each got its own audit entry.
+TEST_F(FleetTest, BatchShowsTheLoggerThatRefusesAndFailsTheRun) {
+    sim::Fault silent;
+    silent.noReply = true;
+    silent.onlyAddress = 3;
+    Sim().SetFault(ToByte(CommandCode::WriteRecordParams), silent);
+
+    const Args batch = {"batch", "--addresses", "1,3,7", "--record", "--unit", "minutes", "--interval", "5",
+                        "--capacity", "2000"};
+    const Outcome text = RunCtl(Cat(batch, Serial()));
+    EXPECT_EQ(text.status, 1) << text.err;
+    EXPECT_EQ(text.out,
+              "1 ok: record took (5 minutes 2000)\n"
+              "3 failed: record refused\n"
+              "7 ok: record took (5 minutes 2000)\n");
+    for (const int address : {1, 7}) {
+        const auto state = Sim().StateCopy(address);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->recordInterval, 5) << address;
+        EXPECT_EQ(state->Capacity(), 2000) << address;
+    }
+    EXPECT_EQ(Sim().StateCopy(3)->recordInterval, 10);
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT address, operation, result FROM audit ORDER BY id"),
+              "1|设置记录参数|设置参数成功，读回：5 minutes 2000\n"
+              "3|设置记录参数|设置参数失败\n"
+              "7|设置记录参数|设置参数成功，读回：5 minutes 2000\n");
+
+    // The same as one JSON object per line.
+    const Outcome json = RunCtl(Cat(Cat(batch, Tcp()), {"--json"}));
+    EXPECT_EQ(json.status, 1) << json.err;
+    const auto objects = JsonLines(json.out);
+    ASSERT_EQ(objects.size(), 3u) << json.out;
+    EXPECT_EQ(objects[1]["address"], 3);
+    EXPECT_EQ(objects[1]["ok"], false);
+    EXPECT_EQ(objects[1]["record"]["outcome"], "refused");
+    EXPECT_EQ(objects[2]["record"]["outcome"], "took");
+    EXPECT_EQ(objects[2]["record"]["read_back"], "5 minutes 2000");
+}
+
+// A logger that takes the write but does not answer the read back is no
+// success either.
+TEST_F(FleetTest, BatchCountsAWriteWithoutReadBackAsAFailure) {
+    sim::Fault silent;
+    silent.noReply = true;
+    silent.onlyAddress = 7;
+    Sim().SetFault(ToByte(CommandCode::ReadAlarmLimits), silent);
+    const Outcome run = RunCtl(Cat({"batch", "--addresses", "1,7", "--limits", "--group", "alarm", "--ch1",
+                                    "30:-10", "--ch2", "80:20"},
+                                   Serial()));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out,
+              "1 ok: alarm-limits took (30.0/-10.0 80.0/20.0)\n"
+              "7 failed: alarm-limits no-read-back\n");
+    EXPECT_EQ(Sim().StateCopy(7)->alarmLimits[0], (sim::RawLimits{-100, 300}));
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT result FROM audit WHERE address = 7"), "数据设置成功，但读回无应答\n");
+}
+
+// Every setting to every logger: exit 0, and each logger holds what was sent.
+TEST_F(FleetTest, BatchThatEveryLoggerTakesExitsZeroAndChangesThemAll) {
+    struct Case {
+        const char* what;
+        Args options;
+        std::string line;  // of each logger after its address
+        std::function<void(const sim::LoggerState&)> check;
+    };
+    const Case cases[] = {
+        {"record in hours",
+         {"--record", "--unit", "hours", "--interval", "2", "--capacity", "500"},
+         " ok: record took (2 hours 500)",
+         [](const sim::LoggerState& s) {
+             EXPECT_EQ(s.recordUnit, RecordUnit::Hours);
+             EXPECT_EQ(s.recordInterval, 2);
+             EXPECT_EQ(s.Capacity(), 500);
+         }},
+        {"control limits",
+         {"--limits", "--group", "control", "--ch1", "25.5:-5", "--ch2", "70:30"},
+         " ok: control-limits took (25.5/-5.0 70.0/30.0)",
+         [](const sim::LoggerState& s) {
+             EXPECT_EQ(s.controlLimits[0], (sim::RawLimits{-50, 255}));
+             EXPECT_EQ(s.controlLimits[1], (sim::RawLimits{300, 700}));
+         }},
+        {"alarm switches",
+         {"--switches", "--group", "alarm", "--ch1", "on", "--ch2", "off"},
+         " ok: alarm-switches took (on off)",
+         [](const sim::LoggerState& s) { EXPECT_EQ(s.alarmSwitches, 0x01); }},
+    };
+    for (const Case& c : cases) {
+        for (const Args& link : {Serial(), Tcp()}) {
+            SCOPED_TRACE(std::string(c.what) + " over " + link[0]);
+            const Outcome run = RunCtl(Cat(Cat({"batch", "--addresses", "1,3,7"}, c.options), link));
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, "1" + c.line + "\n3" + c.line + "\n7" + c.line + "\n");
+            for (const int address : kLoggers) {
+                c.check(*Sim().StateCopy(address));
+            }
+        }
+    }
+}
+
+// The clock goes once to address 0 and is read back from each logger.
+TEST_F(FleetTest, BatchClockGoesToAddressZeroOnceAndIsReadBackFromEach) {
+    for (const int address : kLoggers) {
+        Sim().WithState(address, [](sim::LoggerState& s) { s.clockOffsetSeconds = -86400; });
+    }
+    const Outcome run = RunCtl(Cat({"batch", "--addresses", "1,3,7", "--write-clock", "--json"}, Serial()));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto objects = JsonLines(run.out);
+    ASSERT_EQ(objects.size(), 3u);
+    for (const auto& o : objects) {
+        EXPECT_EQ(o["clock"]["outcome"], "took") << o;
+    }
+    int clockWrites = 0;
+    for (const auto& r : Sim().Requests()) {
+        if (r.bytes[kCommandByte] == ToByte(CommandCode::WriteClock)) {
+            ++clockWrites;
+            EXPECT_EQ(r.bytes[kAddressByte], 0);
+        }
+    }
+    EXPECT_EQ(clockWrites, 1);
+    for (const int address : kLoggers) {
+        EXPECT_LT(std::llabs(Sim().StateCopy(address)->clockOffsetSeconds), 5) << address;
+    }
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit WHERE operation = '设置时钟'"), "3\n");
+}
+
+// What the single writes refuse, the batch refuses before anything is sent
+// (exit 3); a command line it cannot read is exit 2.
+TEST_F(FleetTest, BatchRefusesBeforeSendingAnything) {
+    struct Case {
+        Args options;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--addresses", "1,3", "--record", "--unit", "minutes", "--interval", "60", "--capacity", "10"}, 3},
+        {{"--addresses", "1,3", "--record", "--unit", "hours", "--interval", "5", "--capacity", "0"}, 3},
+        {{"--addresses", "1", "--write-clock", "--limits", "--group", "alarm", "--ch1", "10:20", "--ch2", "1:0"}, 3},
+        {{"--addresses", "1", "--limits", "--group", "alarm", "--ch1", "4000:0", "--ch2", "1:0"}, 3},
+        // The record parameters are refused even when the limits before them would go.
+        {{"--addresses", "1", "--limits", "--group", "alarm", "--ch1", "30:0", "--ch2", "1:0", "--record",
+          "--unit", "minutes", "--interval", "0", "--capacity", "10"},
+         3},
+        {{"--addresses", "1,3"}, 2},
+        {{"--addresses", "0,3", "--write-clock"}, 2},
+        {{"--addresses", "5-2", "--write-clock"}, 2},
+        {{"--addresses", "1", "--limits", "--switches", "--group", "alarm", "--ch1", "on"}, 2},
+        {{"--addresses", "1", "--write-clock", "--unit", "hours"}, 2},
+        {{"--addresses", "1", "--switches", "--group", "calib", "--ch1", "on", "--ch2", "on"}, 2},
+        {{"--addresses", "1", "--limits", "--group", "alarm", "--ch1", "30:0"}, 2},  // th has two channels
+        {{"--addresses", "1", "--addr", "3", "--write-clock"}, 2},
+        {{"--write-clock"}, 2},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& w : c.options) shown += w + " ";
+        const Outcome run = RunCtl(Cat(Cat({"batch"}, c.options), Serial()));
+        EXPECT_EQ(run.status, c.status) << shown << run.err;
+        EXPECT_EQ(run.out, "") << shown;
+        EXPECT_FALSE(run.err.empty()) << shown;
+    }
+    EXPECT_TRUE(Sim().Requests().empty());
+    EXPECT_FALSE(fs::exists(ArchivePath()));
+}
+
+// --- collect ----------------------------------------------------------------
+
+// Three loggers of the line and one that is not there: three downloads under
+// their names, the absent one told, exit 1; a second run adds nothing.
+TEST_F(FleetTest, CollectStoresEveryLoggerUnderItsNameAndTellsTheAbsentOne) {
+    const fs::path fleet = Fleet("fleet.toml", Entry("冷库1", 1, "sync_clock = true\nreport = \"pdf\"") +
+                                                   Entry("冷库/3", 3, "report = \"xlsx\"") + Entry("冷库7", 7) +
+                                                   Entry("备用", 9));
+    Sim().WithState(1, [](sim::LoggerState& s) { s.clockOffsetSeconds = 3600; });
+    const Outcome first = RunCtl({"collect", fleet.string()});
+    EXPECT_EQ(first.status, 1) << first.err;
+    const auto lines = Lines(first.out);
+    ASSERT_EQ(lines.size(), 4u) << first.out;
+    EXPECT_EQ(lines[0].rfind("冷库1: ok records=11 new=11 clock=took report=" + ReportFolder().string() + "/冷库1-", 0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(lines[1].rfind("冷库/3: ok records=13 new=13 report=" + ReportFolder().string() + "/冷库_3-", 0), 0u)
+        << lines[1];
+    EXPECT_EQ(lines[2], "冷库7: ok records=17 new=17");
+    EXPECT_EQ(lines[3], "备用: absent records=0 new=0 message=记录仪无应答");
+
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT l.name, l.address, l.link, COUNT(r.id) FROM loggers l JOIN records r "
+                                    "ON r.logger_id = l.id GROUP BY l.id ORDER BY l.address"),
+              "冷库1|1|COM 3|11\n冷库/3|3|COM 3|13\n冷库7|7|COM 3|17\n");
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT address, values_sent, result FROM audit WHERE operation = '下载历史数据' "
+                                    "ORDER BY id"),
+              "1|{\"records\":11,\"new\":11}|通信成功\n"
+              "3|{\"records\":13,\"new\":13}|通信成功\n"
+              "7|{\"records\":17,\"new\":17}|通信成功\n");
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT address FROM audit WHERE operation = '设置时钟'"), "1\n");
+    EXPECT_LT(std::llabs(Sim().StateCopy(1)->clockOffsetSeconds), 5);
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit WHERE operation = '生成报告' AND result = '报告已保存'"),
+              "2\n");
+
+    // The reports are the files named, whole.
+    std::map<std::string, std::string> starts;
+    for (const auto& entry : fs::directory_iterator(ReportFolder())) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string head(4, '\0');
+        in.read(head.data(), 4);
+        starts[entry.path().extension().string()] = head;
+    }
+    EXPECT_EQ(starts[".pdf"], "%PDF");
+    EXPECT_EQ(starts[".xlsx"], std::string("PK\x03\x04", 4));  // a zip, as every workbook
+
+    // Nothing new on the loggers: no new record, and no record twice.
+    const Outcome second = RunCtl({"collect", fleet.string(), "--json"});
+    EXPECT_EQ(second.status, 1) << second.err;
+    const auto objects = JsonLines(second.out);
+    ASSERT_EQ(objects.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(objects[i]["outcome"], "ok") << objects[i];
+        EXPECT_EQ(objects[i]["new_records"], 0) << objects[i];
+    }
+    EXPECT_EQ(objects[0]["records"], 11);
+    EXPECT_EQ(objects[3]["name"], "备用");
+    EXPECT_EQ(objects[3]["outcome"], "absent");
+    // A second report within the minute does not replace the first.
+    EXPECT_NE(objects[0]["report"], "");
+    EXPECT_TRUE(fs::exists(objects[0]["report"].get<std::string>()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(ReportFolder()), fs::directory_iterator()), 4);
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*), COUNT(DISTINCT logger_id || stamp) FROM records"), "41|41\n");
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM downloads"), "6\n");
+}
+
+// A logger alone on its line answers for any address, with its own in the
+// reply: its history is not stored under another logger's name.
+TEST_F(FleetTest, CollectDoesNotStoreALoggerThatAnswersForAnotherAddress) {
+    Sim().Stop();
+    sim_.reset();
+    sim::LoggerSimulator::Options options;
+    options.portDir = portDir_->Path();
+    options.comNumber = kCom;
+    sim::LoggerState lone;
+    lone.address = 5;
+    lone.GenerateHistory(8);
+    sim_ = std::make_unique<sim::LoggerSimulator>(options, lone);
+    ASSERT_TRUE(sim_->Start());
+    const Outcome run = RunCtl({"collect", Fleet("fleet.toml", Entry("wrong", 2)).string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("wrong: failed records=0"), std::string::npos) << run.out;
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM records"), "0\n");
+}
+
+// A port the window holds is busy for its loggers; the others go on.
+TEST_F(FleetTest, CollectTellsAPortHeldElsewhereAsBusy) {
+    const int held = link::OpenExclusiveDevice(kCom);
+    ASSERT_GE(held, 0);
+    const std::string tcpOther = "[[logger]]\nname = \"net\"\ntcp = \"127.0.0.1:" + std::to_string(Sim().TcpPort()) +
+                                 "\"\naddress = 3\n";
+    // Over TCP a logger with nothing stored needs no COM port.
+    Sim().WithState(3, [](sim::LoggerState& s) { s.history.clear(); });
+    const Outcome run = RunCtl({"collect", Fleet("fleet.toml", Entry("held", 1) + tcpOther).string(), "--json"});
+    link::CloseExclusiveDevice(held);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto objects = JsonLines(run.out);
+    ASSERT_EQ(objects.size(), 2u) << run.out;
+    EXPECT_EQ(objects[0]["outcome"], "busy");
+    EXPECT_EQ(objects[1]["outcome"], "ok");
+    EXPECT_EQ(objects[1]["link"], "127.0.0.1:" + std::to_string(Sim().TcpPort()));
+    for (const int address : RequestAddresses()) {
+        EXPECT_EQ(address, 3);
+    }
+}
+
+// Two runs at once take the line in turn: each logger's exchanges are one
+// unbroken stretch of the line's traffic, and the second run waited.
+TEST_F(FleetTest, TwoCollectRunsAtOnceTakeTheLineInTurn) {
+    sim::Fault slowBulk;
+    slowBulk.bulkOnly = true;
+    slowBulk.delayMs = 400;
+    Sim().SetFault(ToByte(CommandCode::ReadHistoryRecords), slowBulk);
+    const fs::path a = Fleet("a.toml", Entry("a1", 1) + Entry("a3", 3));
+    const fs::path b = Fleet("b.toml", Entry("b7", 7));
+
+    Child first({"collect", a.string()});
+    // The first run holds COM 3 once it sends.
+    for (int i = 0; i < 200 && Sim().Requests().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Child second({"collect", b.string()});
+    const Outcome one = first.Wait();
+    const Outcome two = second.Wait();
+    EXPECT_EQ(one.status, 0) << one.out << one.err;
+    EXPECT_EQ(two.status, 0) << two.out << two.err;
+    EXPECT_NE(two.err.find("waiting for COM 3"), std::string::npos) << two.err;
+
+    const std::vector<int> addresses = RequestAddresses();
+    std::set<int> finished;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (i > 0 && addresses[i] != addresses[i - 1]) {
+            finished.insert(addresses[i - 1]);
+        }
+        EXPECT_EQ(finished.count(addresses[i]), 0u) << "logger " << addresses[i] << " again at request " << i;
+    }
+    EXPECT_EQ(finished.size() + 1, 3u);
+}
+
+// What is wrong with a fleet file is said with its line, exit 2, and
+// nothing goes out.
+TEST_F(FleetTest, CollectRefusesAFleetFileThatIsWrong) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string said;  // in stderr, after "FILE"
+    };
+    const Case cases[] = {
+        {"no TOML", "[[logger]]\nname = \"x\ncom = 3\n", " --> "},
+        {"unknown key", Entry("a", 1) + "[[logger]]\nname = \"b\"\ncom = 3\naddress = 2\nsync-clock = true\n",
+         ":10: unknown key 'sync-clock' in logger 2"},
+        {"name twice", Entry("a", 1) + Entry("a", 3), ":6: the name 'a' is taken by the logger of line 1"},
+        {"same logger twice", Entry("a", 1) + Entry("b", 1), ":6: 'b' is the logger of line 1"},
+        {"no address", "[[logger]]\nname = \"a\"\ncom = 3\n", ":1: logger 1 ('a') has no 'address'"},
+        {"no link", "[[logger]]\nname = \"a\"\naddress = 1\n", ":1: logger 1 ('a') has neither 'com' nor 'tcp'"},
+        {"address 0", Entry("a", 0), ":4: 'address' wants a whole number from 1 to 255"},
+        {"address a text", "[[logger]]\nname = \"a\"\ncom = 3\naddress = \"1\"\n", ":4: 'address' wants"},
+        {"bad kind", Entry("a", 1, "kind = \"fridge\""), ":5: 'kind' wants one of"},
+        {"bad report", Entry("a", 1, "report = \"doc\""), ":5: 'report' wants \"pdf\" or \"xlsx\""},
+        {"bad endpoint", "[[logger]]\nname = \"a\"\ntcp = \"host\"\naddress = 1\n", ":3: 'tcp' wants"},
+        {"empty", "", ":1: no [[logger]] table"},
+        {"other table", Entry("a", 1) + "[site]\nx = 1\n", "unknown key 'site'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = Fleet("bad.toml", c.text);
+        const Outcome run = RunCtl({"collect", file.string()});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(file.string()), std::string::npos) << run.err;
+    }
+    const Outcome missing = RunCtl({"collect", (home_ / "none.toml").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("none.toml"), std::string::npos);
+    const Outcome withLink = RunCtl(Cat({"collect", Fleet("ok.toml", Entry("a", 1)).string()}, Serial()));
+    EXPECT_EQ(withLink.status, 2);
+    EXPECT_EQ(RunCtl({"collect"}).status, 2);
+    EXPECT_TRUE(Sim().Requests().empty());
+}
+
+}  // namespace
+}  // namespace ravex::test
