@@ -1123,7 +1123,7 @@ const char* const kCommands[] = {
     "switches-write", "set-address", "download", "curve-read", "curve-write", "zero-read",
     "zero-write", "gprs-read", "gprs-write", "label-count-read", "label-count-write",
     "label-ids-read", "label-ids-write", "label-limits-read", "label-limits-write", "report", "stats",
-    "scan",
+    "scan", "batch", "collect",
 };
 
 TEST(CtlHelp, ProgramAndEveryCommandHaveHelpAndAManualEntry) {
