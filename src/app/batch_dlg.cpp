@@ -280,7 +280,10 @@ void CBatchDlg::OnStart() {
     m_running_batch = std::get<device::BatchSettings>(settings);
     link::LinkSettings link = m_owner.CurrentLinkSettings();
     if (link.kind == protocol::LinkKind::Tcp) {
-        m_owner.ReadNetEndpoint(m_endpoint.host, m_endpoint.port);
+        std::string host;
+        int port = 0;
+        m_owner.ReadNetEndpoint(host, port);
+        m_endpoint.Set(host, port);
         link.endpoint = &m_endpoint;
     }
     m_linkLabel = m_owner.CurrentAuditContext().link;

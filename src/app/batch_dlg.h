@@ -64,16 +64,8 @@ class CBatchDlg : public QDialog {
     QLabel* m_status = nullptr;
     QTreeWidget* m_results = nullptr;
 
-    class FixedEndpoint : public link::INetEndpointSource {
-      public:
-        void ReadNetEndpoint(std::string& ipAddress, int& tcpPort) override {
-            ipAddress = host;
-            tcpPort = port;
-        }
-        std::string host;
-        int port = 0;
-    };
-    FixedEndpoint m_endpoint;
+    // The TCP endpoint as the IP fields held at the start.
+    link::FixedEndpoint m_endpoint;
     std::string m_linkLabel;  // for the audit entries
     device::BatchSettings m_running_batch;
     std::thread m_worker;

@@ -121,7 +121,10 @@ void CBusScanDlg::OnStart() {
     options.quick = m_quick->isChecked();
     link::LinkSettings settings = m_owner.CurrentLinkSettings();
     if (settings.kind == protocol::LinkKind::Tcp) {
-        m_owner.ReadNetEndpoint(m_endpoint.host, m_endpoint.port);
+        std::string host;
+        int port = 0;
+        m_owner.ReadNetEndpoint(host, port);
+        m_endpoint.Set(host, port);
         settings.endpoint = &m_endpoint;
     }
     m_kindName = m_owner.Combo(resources::IDC_DEVICE_TYPE)->currentText();

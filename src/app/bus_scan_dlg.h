@@ -66,16 +66,7 @@ class CBusScanDlg : public QDialog {
 
     // The TCP endpoint as the IP fields held at the start: the worker never
     // asks the window (which may be waiting for it) for them.
-    class FixedEndpoint : public link::INetEndpointSource {
-      public:
-        void ReadNetEndpoint(std::string& ipAddress, int& tcpPort) override {
-            ipAddress = host;
-            tcpPort = port;
-        }
-        std::string host;
-        int port = 0;
-    };
-    FixedEndpoint m_endpoint;
+    link::FixedEndpoint m_endpoint;
 
     std::thread m_worker;
     std::atomic<bool> m_cancelRequested{false};

@@ -19,17 +19,6 @@ struct HostPort {
 // port that is a whole number. The range of the port is for the caller.
 std::optional<HostPort> ParseHostPort(const std::string& text);
 
-class TcpEndpoint : public link::INetEndpointSource {
-public:
-    TcpEndpoint(std::string host, int port) : host_(std::move(host)), port_(port) {}
-    void ReadNetEndpoint(std::string& ipAddress, int& tcpPort) override {
-        ipAddress = host_;
-        tcpPort = port_;
-    }
-
-private:
-    std::string host_;
-    int port_;
-};
+using TcpEndpoint = link::FixedEndpoint;
 
 }  // namespace ravex::ctl

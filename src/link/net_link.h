@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "link/attempts.h"
 
@@ -18,6 +19,27 @@ public:
     // ipAddress: dotted IPv4 text, "0.0.0.0" for a blank control.
     // tcpPort: the integer in the port edit (0 when it holds no number).
     virtual void ReadNetEndpoint(std::string& ipAddress, int& tcpPort) = 0;
+};
+
+// An endpoint given once: the command line's --tcp, or the IP fields as a
+// window read them before its worker started (a worker must not wait for
+// the UI thread that may be waiting for it).
+class FixedEndpoint : public INetEndpointSource {
+public:
+    FixedEndpoint() = default;
+    FixedEndpoint(std::string host, int port) : host_(std::move(host)), port_(port) {}
+    void Set(std::string host, int port) {
+        host_ = std::move(host);
+        port_ = port;
+    }
+    void ReadNetEndpoint(std::string& ipAddress, int& tcpPort) override {
+        ipAddress = host_;
+        tcpPort = port_;
+    }
+
+private:
+    std::string host_;
+    int port_ = 0;
 };
 
 // 1 when a valid reply of exactly replyLength bytes arrived (it is in `reply`), 0 otherwise.
