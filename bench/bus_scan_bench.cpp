@@ -15,6 +15,7 @@
 #include <string>
 
 #include "device/bus_scan.h"
+#include "bench_simulator.h"
 #include "sim/logger_simulator.h"
 
 namespace {
@@ -27,29 +28,18 @@ constexpr int kServed[] = {1, 3, 7};
 constexpr double kSilentAttemptMs = 300.0 + 3 * 100.0;
 
 ravex::sim::LoggerSimulator& Simulator() {
-    static std::unique_ptr<ravex::sim::LoggerSimulator> sim = [] {
-        std::string dir = (std::filesystem::temp_directory_path() / "ravex-bench-XXXXXX").string();
-        if (mkdtemp(dir.data()) == nullptr) {
-            std::abort();
-        }
-        setenv("RAVEXTOOL_PORT_DIR", dir.c_str(), 1);
-        ravex::sim::LoggerSimulator::Options options;
-        options.portDir = dir;
-        options.comNumber = kCom;
-        options.serveTcp = false;
-        auto s = std::make_unique<ravex::sim::LoggerSimulator>(options);
-        for (const int address : kServed) {
-            ravex::sim::LoggerState state(ravex::protocol::LoggerKind::TemperatureHumidity);
-            state.address = static_cast<std::uint8_t>(address);
-            if (!s->Serve(state)) {
-                std::abort();
+    static const std::unique_ptr<ravex::sim::LoggerSimulator> sim = ravex::bench::StartBenchSimulator(
+        kCom, [](ravex::sim::LoggerSimulator::Options& o) { o.serveTcp = false; },
+        [](ravex::sim::LoggerSimulator& s) {
+            for (const int address : kServed) {
+                ravex::sim::LoggerState state(ravex::protocol::LoggerKind::TemperatureHumidity);
+                state.address = static_cast<std::uint8_t>(address);
+                if (!s.Serve(state)) {
+                    return false;
+                }
             }
-        }
-        if (!s->Start()) {
-            std::abort();
-        }
-        return s;
-    }();
+            return true;
+        });
     return *sim;
 }
 

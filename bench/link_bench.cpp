@@ -17,6 +17,7 @@
 #include "device/logger.h"
 #include "link/link.h"
 #include "link/net_link.h"
+#include "bench_simulator.h"
 #include "sim/logger_simulator.h"
 
 namespace {
@@ -57,21 +58,7 @@ private:
 };
 
 ravex::sim::LoggerSimulator& Simulator() {
-    static std::unique_ptr<ravex::sim::LoggerSimulator> sim = [] {
-        std::string dir = (std::filesystem::temp_directory_path() / "ravex-bench-XXXXXX").string();
-        if (mkdtemp(dir.data()) == nullptr) {
-            std::abort();
-        }
-        setenv("RAVEXTOOL_PORT_DIR", dir.c_str(), 1);
-        ravex::sim::LoggerSimulator::Options options;
-        options.portDir = dir;
-        options.comNumber = kCom;
-        auto s = std::make_unique<ravex::sim::LoggerSimulator>(options);
-        if (!s->Start()) {
-            std::abort();
-        }
-        return s;
-    }();
+    static const std::unique_ptr<ravex::sim::LoggerSimulator> sim = ravex::bench::StartBenchSimulator(kCom);
     return *sim;
 }
 
