@@ -28,6 +28,7 @@
 
 #include "link/serial_port.h"
 #include "protocol/frame.h"
+#include "ctl/ctl_child.h"
 #include "support/sim_fixture.h"
 
 extern char** environ;
@@ -38,86 +39,8 @@ namespace {
 using protocol::CommandCode;
 using protocol::RecordUnit;
 using protocol::ToByte;
-using Args = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// A running ravexctl with its stdout and stderr in pipes.
-class Child {
-public:
-    explicit Child(const Args& args) {
-        int outPipe[2];
-        int errPipe[2];
-        if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-            ADD_FAILURE() << "pipe failed";
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-        posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        std::vector<std::string> words = {RAVEXCTL_PROGRAM};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& w : words) {
-            argv.push_back(w.data());
-        }
-        argv.push_back(nullptr);
-        started_ = posix_spawn(&pid_, RAVEXCTL_PROGRAM, &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(outPipe[1]);
-        close(errPipe[1]);
-        out_ = outPipe[0];
-        err_ = errPipe[0];
-        EXPECT_TRUE(started_) << "cannot start " << RAVEXCTL_PROGRAM;
-    }
-
-    Outcome Wait() {
-        Outcome run;
-        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-        std::string* sinks[2] = {&run.out, &run.err};
-        for (int open = 2; open > 0;) {
-            if (poll(fds, 2, -1) < 0) {
-                break;
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                    char buffer[4096];
-                    const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-                    if (n > 0) {
-                        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                    } else {
-                        close(fds[i].fd);
-                        fds[i].fd = -1;
-                        --open;
-                    }
-                }
-            }
-        }
-        if (started_) {
-            int wstatus = 0;
-            waitpid(pid_, &wstatus, 0);
-            run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        }
-        return run;
-    }
-
-private:
-    pid_t pid_ = 0;
-    bool started_ = false;
-    int out_ = -1;
-    int err_ = -1;
-};
-
-Outcome RunCtl(const Args& args) { return Child(args).Wait(); }
 
 Args Cat(Args a, const Args& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -498,12 +421,12 @@ TEST_F(FleetTest, TwoCollectRunsAtOnceTakeTheLineInTurn) {
     const fs::path a = Fleet("a.toml", Entry("a1", 1) + Entry("a3", 3));
     const fs::path b = Fleet("b.toml", Entry("b7", 7));
 
-    Child first({"collect", a.string()});
+    CtlChild first({"collect", a.string()});
     // The first run holds COM 3 once it sends.
     for (int i = 0; i < 200 && Sim().Requests().empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    Child second({"collect", b.string()});
+    CtlChild second({"collect", b.string()});
     const Outcome one = first.Wait();
     const Outcome two = second.Wait();
     EXPECT_EQ(one.status, 0) << one.out << one.err;

@@ -35,6 +35,7 @@
 #include "protocol/gprs_params.h"
 #include "protocol/label_requests.h"
 #include "protocol/frame.h"
+#include "ctl/ctl_child.h"
 #include "support/sim_fixture.h"
 
 using namespace ravex::protocol;
@@ -52,7 +53,6 @@ sim::Fault FaultOf(Set set) {
     return f;
 }
 
-using Args = std::vector<std::string>;
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
@@ -62,81 +62,6 @@ constexpr const char* kPortTooLarge = protocol::kMsgPortTooLarge;
 namespace label_messages {
 constexpr const char* kTooManyPoints = protocol::kMsgTooManyPoints;
 constexpr const char* kTempOrder = protocol::kMsgTempUpperBelowLower;
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Starts the program with `args` and the file actions given; posix_spawn's result.
-int SpawnCtl(pid_t& pid, const posix_spawn_file_actions_t& actions, const Args& args) {
-    std::vector<std::string> words = {RAVEXCTL_PROGRAM};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
-    return posix_spawn(&pid, RAVEXCTL_PROGRAM, &actions, nullptr, argv.data(), environ);
-}
-
-// Runs the program with `args`, in the environment of the test (so that the
-// port directory of the fixture maps --com 3 to the simulator).
-Outcome RunCtl(const Args& args) {
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
-    pid_t pid = 0;
-    const int spawned = SpawnCtl(pid, actions, args);
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    Outcome run;
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << RAVEXCTL_PROGRAM;
-        close(outPipe[0]);
-        close(errPipe[0]);
-        return run;
-    }
-    // Both pipes at once, so that a full one never blocks the child.
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                char buffer[4096];
-                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                }
-            }
-        }
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return run;
 }
 
 // Runs the program with stderr on a pseudo-terminal, as in a shell, and

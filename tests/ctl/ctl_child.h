@@ -1,0 +1,108 @@
+// Running the ravexctl under test (RAVEXCTL_PROGRAM) from a test: with its
+// stdout and stderr in pipes, read both at once so that a full one never
+// blocks it, in the test's environment.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ravex::test {
+
+using Args = std::vector<std::string>;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Starts the program with `args` and the file actions given; posix_spawn's result.
+inline int SpawnCtl(pid_t& pid, const posix_spawn_file_actions_t& actions, const Args& args) {
+    std::vector<std::string> words = {RAVEXCTL_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    return posix_spawn(&pid, RAVEXCTL_PROGRAM, &actions, nullptr, argv.data(), environ);
+}
+
+// A running ravexctl with its stdout and stderr in pipes.
+class CtlChild {
+public:
+    explicit CtlChild(const Args& args) {
+        int outPipe[2];
+        int errPipe[2];
+        if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+        posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        started_ = SpawnCtl(pid_, actions, args) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(outPipe[1]);
+        close(errPipe[1]);
+        out_ = outPipe[0];
+        err_ = errPipe[0];
+        EXPECT_TRUE(started_) << "cannot start " << RAVEXCTL_PROGRAM;
+    }
+
+    Outcome Wait() {
+        Outcome run;
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        std::string* sinks[2] = {&run.out, &run.err};
+        for (int open = 2; open > 0;) {
+            if (poll(fds, 2, -1) < 0) {
+                break;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                    char buffer[4096];
+                    const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                    if (n > 0) {
+                        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                    } else {
+                        close(fds[i].fd);
+                        fds[i].fd = -1;
+                        --open;
+                    }
+                }
+            }
+        }
+        if (started_) {
+            int wstatus = 0;
+            waitpid(pid_, &wstatus, 0);
+            run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        }
+        return run;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool started_ = false;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+// Runs the program with `args`, in the environment of the test (so that the
+// port directory of the fixture maps --com 3 to the simulator).
+inline Outcome RunCtl(const Args& args) { return CtlChild(args).Wait(); }
+
+}  // namespace ravex::test
