@@ -19,25 +19,6 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date. A month outside
-// 1..12 carries into the year; a day beyond its month runs into the next.
-// The year is counted from March so that February's leap day ends it.
-std::int64_t DaysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
-    year += FloorDiv(month - 1, 12);
-    month -= 12 * FloorDiv(month - 1, 12);  // 1..12
-    if (month <= 2)
-        --year;
-    const std::int64_t cycle = FloorDiv(year, 400);        // 400 years: 146097 days
-    const std::int64_t yearOfCycle = year - cycle * 400;   // 0..399
-    const std::int64_t monthFromMarch = (month + 9) % 12;  // March 0 .. February 11
-    // March..July and August..December have 153 days each: 31 30 31 30 31.
-    const std::int64_t dayOfYear = (153 * monthFromMarch + 2) / 5 + day - 1;
-    const std::int64_t dayOfCycle =
-        yearOfCycle * 365 + yearOfCycle / 4 - yearOfCycle / 100 + dayOfYear;
-    // 719468: the days from 0000-03-01 to 1970-01-01.
-    return cycle * 146097 + dayOfCycle - 719468;
-}
-
 struct CivilDate {
     std::int64_t year;
     int month;
@@ -398,7 +379,8 @@ void Figures(Analysis& a, std::size_t n, At at, StampAt stampAt, Prefetch prefet
 }  // namespace
 
 Minutes MinutesFromCivil(const CivilTime& t) {
-    return DaysFromCivil(t.year, t.month, t.day) * kMinutesPerDay + Minutes{t.hour} * 60 + t.minute;
+    return protocol::DaysFromCivil(t.year, t.month, t.day) * kMinutesPerDay + Minutes{t.hour} * 60 +
+           t.minute;
 }
 
 CivilTime CivilFromMinutes(Minutes m) {

@@ -17,14 +17,8 @@ using protocol::ChannelLimits;
 // Seconds since 1970-01-01 of a civil time (no time zone: the logger's clock
 // and the PC's local time are compared as they read).
 long long Seconds(const protocol::ClockTime& t) {
-    const int y = t.year - (t.month <= 2 ? 1 : 0);
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = y - era * 400;
-    const int mp = (t.month + 9) % 12;
-    const int doy = (153 * mp + 2) / 5 + t.day - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const long long days = static_cast<long long>(era) * 146097 + doe - 719468;
-    return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+    return protocol::DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 +
+           t.second;
 }
 
 // "YYYY-MM-DD hh:mm:ss" as the clock read shows it.

@@ -2,6 +2,7 @@
 // what kind it is, how it is reached, its clock, its recording unit.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -52,6 +53,10 @@ struct ClockTime {
     bool operator==(const ClockTime&) const = default;
 };
 ClockTime ClockTimeFromTm(const std::tm& tm);
+// Days since 1970-01-01 of a proleptic Gregorian date. A month outside
+// 1..12 carries into the year; a day beyond its month runs into the next.
+// The year is counted from March so that February's leap day ends it.
+std::int64_t DaysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day);
 // `when` in local time.
 ClockTime LocalClockTime(std::time_t when);
 
