@@ -31,9 +31,7 @@ QString LocalTime(const std::string& utc) {
 }
 
 QString KindName(protocol::LoggerKind kind) {
-    static const char* const names[] = {"单温", "温湿", "双温", "GPRS", "标签"};
-    const int index = protocol::LoggerKindIndex(kind);
-    return index >= 0 && index < 5 ? QString::fromUtf8(names[index]) : QString::number(index);
+    return QString::fromUtf8(protocol::LoggerKindCaption(kind));
 }
 
 QTreeWidget* MakeTable(QWidget* parent, const QString& name,

@@ -73,8 +73,8 @@ bool CRavexToolDlg::OnInitDialog() {
     m_comboDeviceType = Combo(IDC_DEVICE_TYPE);
     m_comboFilter = Combo(IDC_LABEL_FILTER);
     m_listHistory = List(IDC_HISTORY_LIST);
-    for (const char* kind : {"单温", "温湿", "双温", "GPRS", "标签"}) {
-        m_comboDeviceType->AddString(QString::fromUtf8(kind));
+    for (const protocol::LoggerKind kind : protocol::kAllLoggerKinds) {
+        m_comboDeviceType->AddString(QString::fromUtf8(protocol::LoggerKindCaption(kind)));
     }
     m_comboDeviceType->SetCurSel(1);
     CreatePanels();

@@ -2,6 +2,22 @@
 
 namespace ravex::protocol {
 
+const char* LoggerKindCaption(LoggerKind kind) {
+    switch (kind) {
+        case LoggerKind::SingleTemperature:
+            return "单温";
+        case LoggerKind::TemperatureHumidity:
+            return "温湿";
+        case LoggerKind::DualTemperature:
+            return "双温";
+        case LoggerKind::Gprs:
+            return "GPRS";
+        case LoggerKind::Label:
+            return "标签";
+    }
+    return "?";
+}
+
 const char* LoggerKindName(LoggerKind kind) {
     switch (kind) {
         case LoggerKind::SingleTemperature:

@@ -18,6 +18,9 @@ inline constexpr LoggerKind kAllLoggerKinds[] = {
 
 // "single", "th", "dual", "gprs", "label": the names on command lines and in files.
 const char* LoggerKindName(LoggerKind kind);
+// The kind's text in the kind combo, as the windows and the reports show it:
+// "单温", "温湿", "双温", "GPRS", "标签".
+const char* LoggerKindCaption(LoggerKind kind);
 std::optional<LoggerKind> ParseLoggerKind(std::string_view name);
 
 // The kind at a position of the kind selector; nothing outside 0..4.

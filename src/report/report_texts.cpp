@@ -11,19 +11,7 @@ using analysis::Minutes;
 using analysis::Quantity;
 
 std::string KindText(protocol::LoggerKind kind) {
-    switch (kind) {
-        case protocol::LoggerKind::SingleTemperature:
-            return "单温";
-        case protocol::LoggerKind::TemperatureHumidity:
-            return "温湿";
-        case protocol::LoggerKind::DualTemperature:
-            return "双温";
-        case protocol::LoggerKind::Gprs:
-            return "GPRS";
-        case protocol::LoggerKind::Label:
-            return "标签";
-    }
-    return "?";
+    return protocol::LoggerKindCaption(kind);
 }
 
 std::string QuantityWord(Quantity quantity) {
