@@ -219,162 +219,14 @@ struct OpenRun {
     std::size_t index = 0;  // into Analysis::excursions
 };
 
-// The figures of the records `at(0) .. at(n − 1)`, already in stamp order;
-// `stampAt(i)` is `at(i).stamp`, from where it is cheapest to read;
-// `prefetch(i)` asks for record i ahead of its use.
-template <typename At, typename StampAt, typename Prefetch>
-void Figures(Analysis& a, std::size_t n, At at, StampAt stampAt, Prefetch prefetch, int channels,
-             const Options& options) {
-    a.first = stampAt(0);
-    a.last = stampAt(n - 1);
-
-    DifferenceCounts differences;
-    for (std::size_t i = 1; i < n; ++i) {
-        const Minutes d = stampAt(i) - stampAt(i - 1);
-        if (d > 0)
-            differences.Add(d);
-    }
-    a.interval = differences.Mode();
-    const Minutes interval = a.interval.value_or(0);
-
-    std::array<MktSum, 2> mkt{MktSum(options.activationEnergyKj),
-                              MktSum(options.activationEnergyKj)};
-    std::array<ChannelSums, 2> sums{};
-    std::array<DaySums, 2> daySums{};
-    std::array<OpenRun, 2> runs{};
-    std::int64_t currentDay = 0;
-
-    const auto closeDay = [&] {
-        Day& day = a.days.back();
-        for (int c = 0; c < channels; ++c) {
-            const DaySums& s = daySums[static_cast<std::size_t>(c)];
-            DayChannel& out = day.channels[static_cast<std::size_t>(c)];
-            out.count = s.count;
-            if (s.count > 0) {
-                out.min = s.min;
-                out.max = s.max;
-                out.mean = s.sum / s.count;
-            }
-            out.outOfRange = s.outOfRange * interval;
-        }
-        daySums = {};
-    };
-
-    constexpr std::size_t kAhead = 16;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n)
-            prefetch(i + kAhead);
-        const Sample& sample = at(i);
-        const Minutes stamp = sample.stamp;
-        const std::int64_t dayNumber = FloorDiv(stamp, kMinutesPerDay);
-        if (i == 0 || dayNumber != currentDay) {
-            if (i != 0)
-                closeDay();
-            const CivilDate date = CivilFromDays(dayNumber);
-            Day& day = a.days.emplace_back();
-            day.year = static_cast<int>(date.year);
-            day.month = date.month;
-            day.day = date.day;
-            currentDay = dayNumber;
-        }
-        if (i != 0 && interval > 0) {
-            const Minutes before = stampAt(i - 1);
-            if (stamp - before > 2 * interval)
-                a.gaps.push_back({before, stamp - before});
-        }
-        for (int c = 0; c < channels; ++c) {
-            const auto ch = static_cast<std::size_t>(c);
-            const std::optional<double>& value = sample.values[ch];
-            ChannelSums& s = sums[ch];
-            if (!value || !std::isfinite(*value)) {
-                ++s.missing;
-                continue;
-            }
-            const double v = *value;
-            if (s.count == 0) {
-                s.min = s.max = v;
-                s.minAt = s.maxAt = stamp;
-            } else if (v < s.min) {
-                s.min = v;
-                s.minAt = stamp;
-            } else if (v > s.max) {
-                s.max = v;
-                s.maxAt = stamp;
-            }
-            ++s.count;
-            s.sum += v;
-            if (a.channels[ch].quantity == Quantity::Temperature)
-                mkt[ch].Add(v);
-
-            DaySums& ds = daySums[ch];
-            if (ds.count == 0) {
-                ds.min = ds.max = v;
-            } else {
-                ds.min = std::min(ds.min, v);
-                ds.max = std::max(ds.max, v);
-            }
-            ++ds.count;
-            ds.sum += v;
-
-            const Limits& limits = options.limits[ch];
-            int side = 0;
-            if (limits.upper && v > *limits.upper)
-                side = 1;
-            else if (limits.lower && v < *limits.lower)
-                side = -1;
-            OpenRun& run = runs[ch];
-            if (run.side != 0 && run.side != side) {
-                a.excursions[run.index].end = stamp;
-                run.side = 0;
-            }
-            if (side == 0)
-                continue;
-            if (run.side == 0) {
-                run.side = side;
-                run.index = a.excursions.size();
-                Excursion& e = a.excursions.emplace_back();
-                e.channel = c;
-                e.above = side > 0;
-                e.start = stamp;
-                e.peak = {v, stamp};
-            }
-            Excursion& e = a.excursions[run.index];
-            ++e.records;
-            if (side > 0 ? v > e.peak.value : v < e.peak.value)
-                e.peak = {v, stamp};
-            ++ds.outOfRange;
-        }
-    }
-    closeDay();
-
-    for (int c = 0; c < channels; ++c) {
-        const auto ch = static_cast<std::size_t>(c);
-        const ChannelSums& s = sums[ch];
-        ChannelStats& out = a.channels[ch];
-        out.count = s.count;
-        out.missing = s.missing;
-        if (s.count > 0) {
-            out.min = Extreme{s.min, s.minAt};
-            out.max = Extreme{s.max, s.maxAt};
-            out.mean = s.sum / s.count;
-            if (out.quantity == Quantity::Temperature)
-                out.mkt = mkt[ch].Result();
-        }
-    }
-    for (Excursion& e : a.excursions) {
-        e.duration = e.records * interval;
-        ChannelTotals& t = a.totals[static_cast<std::size_t>(e.channel)];
-        ++t.excursions;
-        t.outOfRange += e.duration;
-    }
-    // Runs open in the order their records come; records sharing a stamp can
-    // put a channel 1 run before a channel 0 run of the same start.
-    const auto byStart = [](const Excursion& x, const Excursion& y) {
-        return x.start != y.start ? x.start < y.start : x.channel < y.channel;
-    };
-    if (!std::is_sorted(a.excursions.begin(), a.excursions.end(), byStart))
-        std::stable_sort(a.excursions.begin(), a.excursions.end(), byStart);
-}
+// A run of equal positive differences between consecutive stamps: the
+// record before the first of them at `start`, then `count` steps of
+// `difference`. Gaps are known only once the interval is, at the end.
+struct DifferenceRun {
+    Minutes start = 0;
+    Minutes difference = 0;
+    std::int64_t count = 0;
+};
 
 }  // namespace
 
@@ -442,36 +294,223 @@ std::optional<double> MeanKineticTemperature(std::span<const double> celsius,
     return sum.Result();
 }
 
+struct FiguresAccumulator::State {
+    State(const std::vector<Quantity>& quantities, const Options& opts)
+        : options(opts),
+          mkt{MktSum(opts.activationEnergyKj), MktSum(opts.activationEnergyKj)} {
+        channels = static_cast<int>(std::min<std::size_t>(quantities.size(), 2));
+        a.channelCount = channels;
+        for (int c = 0; c < channels; ++c) {
+            const auto ch = static_cast<std::size_t>(c);
+            a.channels[ch].quantity = quantities[ch];
+            a.limitsGiven = a.limitsGiven || options.limits[ch].Any();
+        }
+    }
+
+    // The day's figures into its entry; its out-of-range time is kept in
+    // records until the interval is known.
+    void CloseDay() {
+        Day& day = a.days.back();
+        for (int c = 0; c < channels; ++c) {
+            const DaySums& s = daySums[static_cast<std::size_t>(c)];
+            DayChannel& out = day.channels[static_cast<std::size_t>(c)];
+            out.count = s.count;
+            if (s.count > 0) {
+                out.min = s.min;
+                out.max = s.max;
+                out.mean = s.sum / s.count;
+            }
+            out.outOfRange = s.outOfRange;
+        }
+        daySums = {};
+    }
+
+    void Add(const Sample& sample) {
+        const Minutes stamp = sample.stamp;
+        const std::int64_t dayNumber = FloorDiv(stamp, kMinutesPerDay);
+        if (a.records == 0 || dayNumber != currentDay) {
+            if (a.records != 0)
+                CloseDay();
+            const CivilDate date = CivilFromDays(dayNumber);
+            Day& day = a.days.emplace_back();
+            day.year = static_cast<int>(date.year);
+            day.month = date.month;
+            day.day = date.day;
+            currentDay = dayNumber;
+        }
+        if (a.records == 0) {
+            a.first = stamp;
+        } else {
+            const Minutes d = stamp - *a.last;
+            if (d > 0) {
+                differences.Add(d);
+                if (!runs.empty() && runs.back().difference == d)
+                    ++runs.back().count;
+                else
+                    runs.push_back({*a.last, d, 1});
+            }
+        }
+        a.last = stamp;
+        ++a.records;
+
+        for (int c = 0; c < channels; ++c) {
+            const auto ch = static_cast<std::size_t>(c);
+            const std::optional<double>& value = sample.values[ch];
+            ChannelSums& s = sums[ch];
+            if (!value || !std::isfinite(*value)) {
+                ++s.missing;
+                continue;
+            }
+            const double v = *value;
+            if (s.count == 0) {
+                s.min = s.max = v;
+                s.minAt = s.maxAt = stamp;
+            } else if (v < s.min) {
+                s.min = v;
+                s.minAt = stamp;
+            } else if (v > s.max) {
+                s.max = v;
+                s.maxAt = stamp;
+            }
+            ++s.count;
+            s.sum += v;
+            if (a.channels[ch].quantity == Quantity::Temperature)
+                mkt[ch].Add(v);
+
+            DaySums& ds = daySums[ch];
+            if (ds.count == 0) {
+                ds.min = ds.max = v;
+            } else {
+                ds.min = std::min(ds.min, v);
+                ds.max = std::max(ds.max, v);
+            }
+            ++ds.count;
+            ds.sum += v;
+
+            const Limits& limits = options.limits[ch];
+            int side = 0;
+            if (limits.upper && v > *limits.upper)
+                side = 1;
+            else if (limits.lower && v < *limits.lower)
+                side = -1;
+            OpenRun& run = open[ch];
+            if (run.side != 0 && run.side != side) {
+                a.excursions[run.index].end = stamp;
+                run.side = 0;
+            }
+            if (side == 0)
+                continue;
+            if (run.side == 0) {
+                run.side = side;
+                run.index = a.excursions.size();
+                Excursion& e = a.excursions.emplace_back();
+                e.channel = c;
+                e.above = side > 0;
+                e.start = stamp;
+                e.peak = {v, stamp};
+            }
+            Excursion& e = a.excursions[run.index];
+            ++e.records;
+            if (side > 0 ? v > e.peak.value : v < e.peak.value)
+                e.peak = {v, stamp};
+            ++ds.outOfRange;
+        }
+    }
+
+    Analysis Finish() {
+        if (a.records == 0)
+            return std::move(a);
+        CloseDay();
+        a.interval = differences.Mode();
+        const Minutes interval = a.interval.value_or(0);
+        if (interval > 0) {
+            for (const DifferenceRun& r : runs) {
+                if (r.difference <= 2 * interval)
+                    continue;
+                for (std::int64_t k = 0; k < r.count; ++k)
+                    a.gaps.push_back({r.start + k * r.difference, r.difference});
+            }
+        }
+        for (Day& day : a.days) {
+            for (int c = 0; c < channels; ++c)
+                day.channels[static_cast<std::size_t>(c)].outOfRange *= interval;
+        }
+        for (int c = 0; c < channels; ++c) {
+            const auto ch = static_cast<std::size_t>(c);
+            const ChannelSums& s = sums[ch];
+            ChannelStats& out = a.channels[ch];
+            out.count = s.count;
+            out.missing = s.missing;
+            if (s.count > 0) {
+                out.min = Extreme{s.min, s.minAt};
+                out.max = Extreme{s.max, s.maxAt};
+                out.mean = s.sum / s.count;
+                if (out.quantity == Quantity::Temperature)
+                    out.mkt = mkt[ch].Result();
+            }
+        }
+        for (Excursion& e : a.excursions) {
+            e.duration = e.records * interval;
+            ChannelTotals& t = a.totals[static_cast<std::size_t>(e.channel)];
+            ++t.excursions;
+            t.outOfRange += e.duration;
+        }
+        // Runs open in the order their records come; records sharing a stamp
+        // can put a channel 1 run before a channel 0 run of the same start.
+        const auto byStart = [](const Excursion& x, const Excursion& y) {
+            return x.start != y.start ? x.start < y.start : x.channel < y.channel;
+        };
+        if (!std::is_sorted(a.excursions.begin(), a.excursions.end(), byStart))
+            std::stable_sort(a.excursions.begin(), a.excursions.end(), byStart);
+        return std::move(a);
+    }
+
+    Options options;
+    int channels = 2;
+    Analysis a;
+    DifferenceCounts differences;
+    std::vector<DifferenceRun> runs;
+    std::array<MktSum, 2> mkt;
+    std::array<ChannelSums, 2> sums{};
+    std::array<DaySums, 2> daySums{};
+    std::array<OpenRun, 2> open{};
+    std::int64_t currentDay = 0;
+};
+
+FiguresAccumulator::FiguresAccumulator(const std::vector<Quantity>& quantities,
+                                       const Options& options)
+    : state_(std::make_unique<State>(quantities, options)) {}
+FiguresAccumulator::~FiguresAccumulator() = default;
+FiguresAccumulator::FiguresAccumulator(FiguresAccumulator&&) noexcept = default;
+FiguresAccumulator& FiguresAccumulator::operator=(FiguresAccumulator&&) noexcept = default;
+
+void FiguresAccumulator::Add(const Sample& sample) {
+    state_->Add(sample);
+}
+
+Analysis FiguresAccumulator::Finish() {
+    return state_->Finish();
+}
+
 Analysis Analyze(std::span<const Sample> samples, const std::vector<Quantity>& quantities,
                  const Options& options) {
-    Analysis a;
-    const int channels = static_cast<int>(std::min<std::size_t>(quantities.size(), 2));
-    a.channelCount = channels;
-    a.records = static_cast<int>(samples.size());
-    for (int c = 0; c < channels; ++c) {
-        const auto ch = static_cast<std::size_t>(c);
-        a.channels[ch].quantity = quantities[ch];
-        a.limitsGiven = a.limitsGiven || options.limits[ch].Any();
-    }
-    if (samples.empty())
-        return a;
-
+    FiguresAccumulator figures(quantities, options);
     const auto byStamp = [](const Sample& x, const Sample& y) { return x.stamp < y.stamp; };
     if (std::is_sorted(samples.begin(), samples.end(), byStamp)) {
-        Figures(
-            a, samples.size(), [&](std::size_t i) -> const Sample& { return samples[i]; },
-            [&](std::size_t i) { return samples[i].stamp; }, [](std::size_t) {}, channels, options);
-        return a;
+        for (const Sample& s : samples) figures.Add(s);
+        return figures.Finish();
     }
     // Stamp, then position: records sharing a stamp stay in the order given.
     std::vector<std::pair<Minutes, std::size_t>> order(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) order[i] = {samples[i].stamp, i};
     std::sort(order.begin(), order.end());
-    Figures(
-        a, samples.size(), [&](std::size_t i) -> const Sample& { return samples[order[i].second]; },
-        [&](std::size_t i) { return order[i].first; },
-        [&](std::size_t i) { __builtin_prefetch(&samples[order[i].second]); }, channels, options);
-    return a;
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + kAhead < order.size())
+            __builtin_prefetch(&samples[order[i + kAhead].second]);
+        figures.Add(samples[order[i].second]);
+    }
+    return figures.Finish();
 }
 
 }  // namespace ravex::analysis

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -144,6 +145,29 @@ struct Analysis {
 // absolute zero, or for a ΔH that is not positive.
 std::optional<double> MeanKineticTemperature(std::span<const double> celsius,
                                              double activationEnergyKj = kDefaultActivationEnergyKj);
+
+// The figures of one series taken one record at a time, for a series too
+// long to hold: records are added in stamp order (records of the same stamp
+// in the order they come), and Finish() gives exactly what Analyze() gives
+// for the same records. It keeps the figures, not the records (beside them
+// one entry per change of the difference between consecutive stamps).
+class FiguresAccumulator {
+  public:
+    explicit FiguresAccumulator(const std::vector<Quantity>& quantities,
+                                const Options& options = {});
+    ~FiguresAccumulator();
+    FiguresAccumulator(FiguresAccumulator&&) noexcept;
+    FiguresAccumulator& operator=(FiguresAccumulator&&) noexcept;
+
+    // A stamp before the one added last breaks the order Finish() relies on.
+    void Add(const Sample& sample);
+    // The figures of everything added; the accumulator is spent after it.
+    Analysis Finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The figures of one series (one logger, or one label of a label network).
 // `samples` may come in any order; they are taken in stamp order, records of

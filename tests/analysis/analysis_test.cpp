@@ -544,6 +544,105 @@ TEST(Analyze, RecordsSharingAStampKeepTheirOrder) {
                             [](const Excursion& e) { return e.records == 1 && e.end == kT0; }));
 }
 
+// --- one record at a time -------------------------------------------------------
+
+Analysis Accumulated(const std::vector<Sample>& samples, const std::vector<Quantity>& quantities,
+                     const Options& options) {
+    FiguresAccumulator figures(quantities, options);
+    for (const Sample& s : samples) figures.Add(s);
+    return figures.Finish();
+}
+
+// What only the end of the series decides: the interval, so the gaps before
+// it was seen, every excursion's duration and each day's time out of range.
+TEST(FiguresAccumulator, FiguresThatWaitForTheInterval) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Minutes, double>> records;  // from kT0; limit: above 10
+        std::optional<Minutes> interval;
+        std::vector<Gap> gaps;                    // from kT0
+        std::vector<Minutes> durations;           // per excursion
+        std::vector<Minutes> dayOutOfRange;       // per day
+    };
+    const Case cases[] = {
+        {"gaps before the interval shows",
+         {{0, 5}, {60, 5}, {120, 11}, {125, 11}, {130, 5}, {135, 5}, {140, 5}},
+         5,
+         {{0, 60}, {60, 60}},
+         {10},
+         {10}},
+        {"the interval changes after an excursion",
+         {{0, 11}, {30, 11}, {60, 5}, {70, 5}, {80, 5}, {90, 5}},
+         10,
+         {{0, 30}, {30, 30}},
+         {20},
+         {20}},
+        {"a run over midnight, the interval known a day later",
+         {{1420, 11}, {1430, 11}, {1440, 11}, {1500, 5}, {2880, 5}, {2900, 5}, {2920, 5},
+          {2940, 5}},
+         20,
+         {{1440, 60}, {1500, 1380}},
+         {60},
+         {40, 20, 0}},
+        {"one record out", {{0, 12}}, std::nullopt, {}, {0}, {0}},
+        {"equal stamps only", {{0, 12}, {0, 12}}, std::nullopt, {}, {0}, {0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Sample> samples;
+        for (const auto& [m, v] : c.records) samples.push_back({kT0 + m, {v, std::nullopt}, {}});
+        const Options options = Limit(std::nullopt, 10.0);
+        const Analysis a = Accumulated(samples, kOneTemperature, options);
+        EXPECT_EQ(a.interval, c.interval) << c.name;
+        std::vector<Gap> gaps;
+        for (const Gap& g : c.gaps) gaps.push_back({kT0 + g.start, g.length});
+        EXPECT_EQ(a.gaps, gaps) << c.name;
+        std::vector<Minutes> durations;
+        for (const Excursion& e : a.excursions) durations.push_back(e.duration);
+        EXPECT_EQ(durations, c.durations) << c.name;
+        std::vector<Minutes> days;
+        for (const Day& d : a.days) days.push_back(d.channels[0].outOfRange);
+        EXPECT_EQ(days, c.dayOutOfRange) << c.name;
+        ExpectSameAnalysis(a, Analyze(samples, kOneTemperature, options));
+    }
+}
+
+// A long ordered series with everything in it: shared stamps, ERR values,
+// gaps, an interval that changes, excursions on both channels, many days.
+TEST(FiguresAccumulator, SameFiguresAsAnalyzeOnAnOrderedSeries) {
+    std::vector<Sample> samples;
+    std::mt19937 random(11);
+    Minutes stamp = At(2023, 12, 30, 21, 0);
+    for (int i = 0; i < 20000; ++i) {
+        const int pick = static_cast<int>(random() % 1000);
+        stamp += pick < 5 ? 0 : pick < 12 ? 45 + pick : i < 12000 ? 10 : 15;
+        const double t = std::round((std::sin(i / 40.0) * 9.0 + 5.0) * 10.0) / 10.0;
+        const double rh = std::round((60.0 + std::cos(i / 25.0) * 30.0) * 10.0) / 10.0;
+        samples.push_back({stamp, {pick % 97 == 0 ? V{} : V{t}, pick % 89 == 0 ? V{} : V{rh}}, {}});
+    }
+    Options options;
+    options.limits[0] = {-1.0, 12.0};
+    options.limits[1] = {35.0, 85.0};
+    const Analysis a = Accumulated(samples, kTemperatureHumidity, options);
+    ASSERT_GT(a.excursions.size(), 10u);
+    ASSERT_GT(a.gaps.size(), 10u);
+    ASSERT_EQ(a.interval, 10);
+    const Analysis b = Analyze(samples, kTemperatureHumidity, options);
+    ExpectSameAnalysis(a, b);
+    // One pass over the same values in the same order: not near, equal.
+    for (std::size_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(a.channels[c].mean, b.channels[c].mean);
+        EXPECT_EQ(a.channels[c].mkt, b.channels[c].mkt);
+    }
+}
+
+TEST(FiguresAccumulator, NothingAdded) {
+    const Analysis a = FiguresAccumulator(kTemperatureHumidity, Limit(0.0, 10.0)).Finish();
+    EXPECT_EQ(a.records, 0);
+    EXPECT_EQ(a.channelCount, 2);
+    EXPECT_TRUE(a.limitsGiven);
+    EXPECT_TRUE(a.days.empty() && a.gaps.empty() && a.excursions.empty());
+}
+
 // --- logger kinds ----------------------------------------------------------------
 
 TEST(ChannelQuantities, PerLoggerKind) {
