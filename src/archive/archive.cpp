@@ -869,53 +869,129 @@ Result<std::vector<Download>> Archive::Downloads(std::int64_t loggerId) {
 
 Result<std::vector<LabelSeries>> Archive::Series(std::int64_t loggerId, const std::string& from,
                                                  const std::string& to) {
-    QSqlQuery q(impl_->db);
-    q.setForwardOnly(true);
-    QString sql =
-        "SELECT label_id, stamp, channel1, channel2, alarm FROM records WHERE logger_id = ?";
+    std::vector<LabelSeries> out;
+    SeriesReader reader;
+    reader.labels = [&](const std::vector<SeriesLabel>& labels) {
+        out.reserve(labels.size());
+        for (const SeriesLabel& l : labels) {
+            out.push_back({l.labelId, {}});
+            out.back().records.reserve(std::size_t(l.records));
+        }
+        return true;
+    };
+    std::size_t at = 0;
+    reader.record = [&](const StoredRecord& r) {
+        while (out[at].labelId != r.labelId) ++at;
+        out[at].records.push_back(r);
+        return true;
+    };
+    auto streamed = StreamSeries(loggerId, from, to, reader);
+    if (auto* e = std::get_if<std::string>(&streamed))
+        return *e;
+    return out;
+}
+
+namespace {
+
+// The records of a series, or (with `count`) their number per label: the one
+// place that says which records of a logger belong to a period and in which
+// order a label's records come. A label of nothing: every label.
+void PrepareSeriesQuery(QSqlQuery& q, bool count, std::int64_t loggerId,
+                        std::optional<int> labelId, const std::string& from,
+                        const std::string& to) {
+    QString sql = count ? "SELECT label_id, COUNT(*) FROM records WHERE logger_id = ?"
+                        : "SELECT label_id, stamp, channel1, channel2, alarm FROM records"
+                          " WHERE logger_id = ?";
+    if (labelId)
+        sql += " AND label_id = ?";
     if (!from.empty())
         sql += " AND stamp >= ?";
     if (!to.empty())
         sql += " AND stamp <= ?";
-    q.prepare(sql + " ORDER BY label_id, stamp");
+    sql += count ? " GROUP BY label_id ORDER BY label_id" : " ORDER BY stamp";
+    q.setForwardOnly(true);
+    q.prepare(sql);
     q.addBindValue(qlonglong(loggerId));
+    if (labelId)
+        q.addBindValue(*labelId);
     if (!from.empty())
         q.addBindValue(Q(from));
     if (!to.empty())
         q.addBindValue(Q(to));
-    if (!q.exec())
-        return impl_->Error(q, "读取");
-    std::vector<LabelSeries> out;
-    while (q.next()) {
-        StoredRecord r = Impl::ReadRecord(q, 0);
-        if (out.empty() || out.back().labelId != r.labelId)
-            out.push_back({r.labelId, {}});
-        out.back().records.push_back(std::move(r));
+}
+
+}  // namespace
+
+Result<std::int64_t> Archive::StreamSeries(std::int64_t loggerId, const std::string& from,
+                                           const std::string& to, const SeriesReader& reader) {
+    Impl& d = *impl_;
+    // One snapshot for the counts and every label's records.
+    if (auto e = d.Exec(d.Sqlite() ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))
+        return *e;
+    auto failed = [&](QSqlQuery& q) -> Result<std::int64_t> {
+        std::string text = d.Error(q, "读取");
+        q.finish();
+        d.Rollback();
+        return text;
+    };
+    std::vector<SeriesLabel> labels;
+    {
+        QSqlQuery counts(d.db);
+        PrepareSeriesQuery(counts, true, loggerId, std::nullopt, from, to);
+        if (!counts.exec())
+            return failed(counts);
+        while (counts.next())
+            labels.push_back({counts.value(0).toInt(), counts.value(1).toLongLong()});
     }
-    if (out.size() < 2)
-        return out;
-    // A label network's labels in the order of the logger's last download
-    // (its ID table's order, as the list shows them); labels it did not
-    // bring after those, by ID.
-    QSqlQuery order(impl_->db);
-    order.prepare(
-        "SELECT r.label_id, MIN(dr.seq) FROM download_records dr JOIN records r ON r.id = "
-        "dr.record_id"
-        " WHERE dr.download_id = (SELECT MAX(id) FROM downloads WHERE logger_id = ?)"
-        " GROUP BY r.label_id");
-    order.addBindValue(qlonglong(loggerId));
-    if (!order.exec())
-        return impl_->Error(order, "读取");
-    std::map<int, std::int64_t> firstSeq;
-    while (order.next()) firstSeq[order.value(0).toInt()] = order.value(1).toLongLong();
-    std::stable_sort(out.begin(), out.end(), [&](const LabelSeries& a, const LabelSeries& b) {
-        auto rank = [&](int id) {
-            auto it = firstSeq.find(id);
-            return it == firstSeq.end() ? std::pair{1, std::int64_t{id}} : std::pair{0, it->second};
-        };
-        return rank(a.labelId) < rank(b.labelId);
-    });
-    return out;
+    if (labels.size() > 1) {
+        // A label network's labels in the order of the logger's last download
+        // (its ID table's order, as the list shows them); labels it did not
+        // bring after those, by ID.
+        QSqlQuery order(d.db);
+        order.setForwardOnly(true);
+        order.prepare(
+            "SELECT r.label_id, MIN(dr.seq) FROM download_records dr JOIN records r ON r.id = "
+            "dr.record_id"
+            " WHERE dr.download_id = (SELECT MAX(id) FROM downloads WHERE logger_id = ?)"
+            " GROUP BY r.label_id");
+        order.addBindValue(qlonglong(loggerId));
+        if (!order.exec())
+            return failed(order);
+        std::map<int, std::int64_t> firstSeq;
+        while (order.next()) firstSeq[order.value(0).toInt()] = order.value(1).toLongLong();
+        std::stable_sort(labels.begin(), labels.end(),
+                         [&](const SeriesLabel& a, const SeriesLabel& b) {
+                             auto rank = [&](int id) {
+                                 auto it = firstSeq.find(id);
+                                 return it == firstSeq.end() ? std::pair{1, std::int64_t{id}}
+                                                             : std::pair{0, it->second};
+                             };
+                             return rank(a.labelId) < rank(b.labelId);
+                         });
+    }
+    std::int64_t handed = 0;
+    bool more = !reader.labels || reader.labels(labels);
+    for (std::size_t i = 0; more && i < labels.size(); ++i) {
+        // One forward-only query at a time: PostgreSQL then hands the rows
+        // over one by one instead of the whole result at once.
+        QSqlQuery q(d.db);
+        PrepareSeriesQuery(q, false, loggerId, labels[i].labelId, from, to);
+        if (!q.exec())
+            return failed(q);
+        std::int64_t n = 0;
+        while (more && q.next()) {
+            ++n;
+            ++handed;
+            more = !reader.record || reader.record(Impl::ReadRecord(q, 0));
+        }
+        if (more && n != labels[i].records) {
+            q.finish();
+            d.Rollback();
+            return std::string("档案读取失败: 记录条数在读取中改变");
+        }
+    }
+    d.Rollback();  // read only: nothing to keep
+    return handed;
 }
 
 Result<std::vector<AuditEntry>> Archive::AuditEntries() {

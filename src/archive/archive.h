@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,23 @@ struct LabelSeries {
     std::vector<StoredRecord> records;
 };
 
+// A label of a streamed series and how many records it has in the period.
+struct SeriesLabel {
+    int labelId = 0;
+    std::int64_t records = 0;
+    bool operator==(const SeriesLabel&) const = default;
+};
+
+// Where StreamSeries hands a series over. Either may return false to stop
+// the reading there (that is no error).
+struct SeriesReader {
+    // Every label of the period in the order Series() gives, with its
+    // count, once, before the first record. May be empty.
+    std::function<bool(const std::vector<SeriesLabel>&)> labels;
+    // Each record, label by label in that order, each label's in stamp order.
+    std::function<bool(const StoredRecord&)> record;
+};
+
 struct VerifyResult {
     bool ok = true;
     std::string table;  // "downloads", "audit", "records"
@@ -128,6 +146,13 @@ class Archive {
     // bring by ID.
     Result<std::vector<LabelSeries>> Series(std::int64_t loggerId, const std::string& from = {},
                                             const std::string& to = {});
+    // The records of Series() handed to `reader` as the query yields them,
+    // none held here, so a series of any length takes constant memory. One
+    // read snapshot: the counts match the records even while a download is
+    // stored. The callbacks must not use this archive. The records handed
+    // over, or the error.
+    Result<std::int64_t> StreamSeries(std::int64_t loggerId, const std::string& from,
+                                      const std::string& to, const SeriesReader& reader);
     Result<std::vector<AuditEntry>> AuditEntries();
 
     // Recomputes both chains; the first entry that does not hold.

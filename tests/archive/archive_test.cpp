@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -217,6 +219,104 @@ TEST_P(ArchiveTest, LabelNetworkKeepsEachLabelsRecords) {
     std::vector<int> order;
     for (const auto& label : Must(archive->Series(stored.loggerId))) order.push_back(label.labelId);
     EXPECT_EQ(order, (std::vector<int>{9, 3, 7}));
+}
+
+// The labels of a period and their records, as StreamSeries hands them over.
+struct Streamed {
+    std::vector<std::vector<SeriesLabel>> labelCalls;
+    std::vector<StoredRecord> records;
+    Result<std::int64_t> result = std::int64_t{0};
+};
+
+Streamed StreamAll(Archive& archive, std::int64_t loggerId, const std::string& from,
+                   const std::string& to, std::size_t stopAfter = SIZE_MAX,
+                   const std::function<void()>& atFirstRecord = {}) {
+    Streamed s;
+    SeriesReader reader;
+    reader.labels = [&](const std::vector<SeriesLabel>& labels) {
+        EXPECT_TRUE(s.records.empty()) << "labels after a record";
+        s.labelCalls.push_back(labels);
+        return true;
+    };
+    reader.record = [&](const StoredRecord& r) {
+        if (s.records.empty() && atFirstRecord)
+            atFirstRecord();
+        s.records.push_back(r);
+        return s.records.size() < stopAfter;
+    };
+    s.result = archive.StreamSeries(loggerId, from, to, reader);
+    return s;
+}
+
+TEST_P(ArchiveTest, StreamedSeriesIsSeriesRecordByRecord) {
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    device::DownloadedHistory h;
+    h.labelIds = {7, 3, 5};
+    for (int n = 0; n < 30; ++n) {
+        h.labels.resize(3);
+        h.labels[0].push_back({TimeText(n), n / 10.0, -100.0, n % 2});
+        if (n % 3 == 0)
+            h.labels[1].push_back({TimeText(n), -n / 10.0, 40.0, 0});
+        if (n >= 25)
+            h.labels[2].push_back({TimeText(n), 1.0, 2.0, 1});
+    }
+    const StoreResult stored = Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h));
+    struct Case {
+        const char* name;
+        std::string from, to;
+        std::vector<SeriesLabel> labels;
+    };
+    const Case cases[] = {
+        {"everything", "", "", {{7, 30}, {3, 10}, {5, 5}}},
+        {"a period", Stamp(3), Stamp(26), {{7, 24}, {3, 8}, {5, 2}}},
+        {"a period one label lacks", Stamp(0), Stamp(20), {{7, 21}, {3, 7}}},
+        {"nothing in it", Stamp(100), Stamp(200), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Streamed s = StreamAll(*archive, stored.loggerId, c.from, c.to);
+        ASSERT_EQ(ErrorOf(s.result), "");
+        ASSERT_EQ(s.labelCalls.size(), 1u);
+        EXPECT_EQ(s.labelCalls[0], c.labels);
+        std::vector<StoredRecord> expected;
+        for (const LabelSeries& l : Must(archive->Series(stored.loggerId, c.from, c.to)))
+            expected.insert(expected.end(), l.records.begin(), l.records.end());
+        EXPECT_EQ(s.records, expected);
+        EXPECT_EQ(std::get<std::int64_t>(s.result), std::int64_t(expected.size()));
+    }
+    // Stopped by the reader: no error, and the archive is free again.
+    const Streamed stopped = StreamAll(*archive, stored.loggerId, "", "", 4);
+    EXPECT_EQ(ErrorOf(stopped.result), "");
+    EXPECT_EQ(stopped.records.size(), 4u);
+    EXPECT_EQ(Must(archive->StoreDownload(Meta(6), Standard(0, 5))).newRecords, 5);
+    EXPECT_TRUE(Must(archive->Verify()).ok);
+}
+
+TEST_P(ArchiveTest, StreamedSeriesIsOneSnapshotWhileADownloadIsStored) {
+    auto archive = Open();
+    auto writer = Open();
+    ASSERT_TRUE(archive && writer);
+    device::DownloadedHistory h;
+    h.labelIds = {7, 3};
+    h.labels = {{{TimeText(0), 1.0, 2.0, 0}, {TimeText(1), 1.0, 2.0, 0}},
+                {{TimeText(0), 3.0, 4.0, 0}}};
+    const StoreResult stored = Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h));
+    // Both labels gain a record while the first label's are read.
+    device::DownloadedHistory more;
+    more.labelIds = {7, 3};
+    more.labels = {{{TimeText(2), 1.0, 2.0, 0}}, {{TimeText(2), 3.0, 4.0, 0}}};
+    std::string stored2;
+    const Streamed s = StreamAll(*archive, stored.loggerId, "", "", SIZE_MAX, [&] {
+        stored2 = ErrorOf(writer->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), more));
+    });
+    EXPECT_EQ(stored2, "");
+    ASSERT_EQ(ErrorOf(s.result), "");
+    ASSERT_EQ(s.labelCalls.size(), 1u);
+    EXPECT_EQ(s.labelCalls[0], (std::vector<SeriesLabel>{{7, 2}, {3, 1}}));
+    EXPECT_EQ(s.records.size(), 3u);
+    // The next reading sees the new records.
+    EXPECT_EQ(StreamAll(*archive, stored.loggerId, "", "").records.size(), 5u);
 }
 
 TEST_P(ArchiveTest, OverlappingDownloadsMergeAndCountNewRecords) {
