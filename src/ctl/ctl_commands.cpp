@@ -959,31 +959,47 @@ int RunArchiveExport(const Args& args, archive::Archive& store) {
         return Fail(problem);
     }
     const archive::Logger& logger = *picked;
-    const auto seriesResult =
-        store.Series(logger.id, args.Get("from").value_or(""), args.Get("to").value_or(""));
-    const auto* series = ValueOr(seriesResult);
-    if (series == nullptr) {
-        return kExitFailed;
-    }
-    // The rows as the list shows a download of this logger.
+    // The rows as the list shows a download of this logger, from the archive
+    // to the file as they are read.
     const bool labels = IsLabelNetwork(logger.kind);
-    ListRows rows;
-    for (const archive::LabelSeries& label : *series) {
-        for (const archive::StoredRecord& r : label.records) {
+    std::optional<std::string> readError;
+    std::size_t rowCount = 0;
+    const RowSource source = [&](const RowSink& sink) {
+        archive::SeriesReader reader;
+        reader.labels = [&](const std::vector<archive::SeriesLabel>& all) {
+            std::int64_t count = 0;
+            for (const archive::SeriesLabel& l : all) count += l.records;
+            return sink.begin(static_cast<int>(count));
+        };
+        std::vector<std::string> cells;
+        reader.record = [&](const archive::StoredRecord& r) {
             const std::string ch1 = r.channel1 ? ChannelText(archive::FromTenths(*r.channel1)) : kNoChannelText;
             const std::string ch2 = r.channel2 ? ChannelText(archive::FromTenths(*r.channel2)) : kNoChannelText;
             const std::string time = archive::TimeTextFromStamp(r.stamp);
             if (labels) {
-                rows.push_back({std::to_string(rows.size() + 1), std::to_string(r.labelId), time, ch1, ch2,
-                                AlarmText(r.alarm.value_or(0))});
+                cells = {std::to_string(rowCount + 1), std::to_string(r.labelId), time, ch1, ch2,
+                         AlarmText(r.alarm.value_or(0))};
             } else {
-                rows.push_back({std::to_string(rows.size()), time, ch1, ch2});
+                cells = {std::to_string(rowCount), time, ch1, ch2};
             }
+            ++rowCount;
+            return sink.row(cells);
+        };
+        const auto streamed =
+            store.StreamSeries(logger.id, args.Get("from").value_or(""), args.Get("to").value_or(""), reader);
+        if (const auto* error = std::get_if<std::string>(&streamed)) {
+            readError = *error;
+            return false;
         }
-    }
+        return true;
+    };
     std::string path;
-    const std::string failure =
-        SaveRows(output, format, std::to_string(logger.address), labels, rows, path);
+    const std::string failure = SaveRowStream(output, format, std::to_string(logger.address), labels, source, path);
+    if (readError) {
+        // No file and no audit entry, as when the series cannot be had at all.
+        std::fprintf(stderr, "%s\n", readError->c_str());
+        return kExitFailed;
+    }
     const std::string shown = failure.empty() ? kMsgSaveSucceeded : failure;
 
     archive::AuditEntry entry;
@@ -996,7 +1012,7 @@ int RunArchiveExport(const Args& args, archive::Archive& store) {
                                               {"to", args.Get("to").value_or("")},
                                               {"format", args.Get("format").value_or("")},
                                               {"file", path},
-                                              {"records", rows.size()}}
+                                              {"records", rowCount}}
                            .dump();
     entry.result = shown;
     const auto audited = store.AppendAudit(entry);
@@ -1007,7 +1023,7 @@ int RunArchiveExport(const Args& args, archive::Archive& store) {
         return Fail(failure);
     }
     Output out;
-    out.Number("records", static_cast<long long>(rows.size()));
+    out.Number("records", static_cast<long long>(rowCount));
     out.Text("file", path);
     out.Text("message", shown);
     return PrintArchive(args.Flag("json"), out);

@@ -383,4 +383,62 @@ std::string SaveRows(const std::string& output, protocol::ExportFormat format,
     return {};
 }
 
+std::string SaveRowStream(const std::string& output, protocol::ExportFormat format,
+                          const std::string& deviceText, bool labelLayout,
+                          const RowSource& source, std::string& path) {
+    path = ExportTargetPath(output, format);
+    ExportFile file;
+    std::string failure;
+    std::string text;  // UTF-8 lines waiting for their conversion
+    bool written = true;
+    long long announced = -1;
+    long long rows = 0;
+    // GBK has no state, so converting line by line gives the bytes of one
+    // conversion of the whole file.
+    const auto flush = [&] {
+        written = written && file.Write(EncodeGbk(text));
+        text.clear();
+    };
+    RowSink sink;
+    sink.begin = [&](int count) {
+        announced = count;
+        if (count == 0) {
+            failure = kMsgNothingToSave;
+            return false;
+        }
+        if (!file.Open(path)) {
+            failure = kMsgCreateFileFailed;
+            return false;
+        }
+        for (const std::string& line : ExportHeaderLines(format, LocalClockTime(std::time(nullptr)),
+                                                         deviceText, count, labelLayout)) {
+            text += line;
+            text += "\r\n";
+        }
+        return true;
+    };
+    sink.row = [&](const std::vector<std::string>& cells) {
+        text += ExportRowLine(format, cells);
+        text += "\r\n";
+        ++rows;
+        if (text.size() >= std::size_t{1} << 16) {
+            flush();
+        }
+        return written;
+    };
+    const bool read = source(sink);
+    if (!failure.empty()) {
+        return failure;
+    }
+    if (announced < 0) {
+        return read ? kMsgNothingToSave : kMsgSaveFailed;
+    }
+    flush();
+    if (!read || rows != announced || !written || !file.Commit()) {
+        file.Discard();
+        return kMsgSaveFailed;
+    }
+    return {};
+}
+
 }  // namespace ravex::ctl

@@ -2,6 +2,7 @@
 // followed by its save button.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,22 @@ DownloadResult RunDownload(device::Logger& logger, const DownloadRequest& reques
 std::string SaveRows(const std::string& output, protocol::ExportFormat format,
                      const std::string& deviceText, bool labelLayout, const ListRows& rows,
                      std::string& path);
+
+// Where a RowSource hands its rows: `begin` once with their number, then
+// `row` for each. Either returns false when the export cannot go on.
+struct RowSink {
+    std::function<bool(int count)> begin;
+    std::function<bool(const std::vector<std::string>& cells)> row;
+};
+// Hands its rows to the sink; false when they could not all be read.
+using RowSource = std::function<bool(const RowSink& sink)>;
+
+// SaveRows for rows too many to hold: each goes to the file as `source`
+// hands it over. A source that fails, or hands over another number of rows
+// than it announced, leaves no new file (kMsgSaveFailed).
+std::string SaveRowStream(const std::string& output, protocol::ExportFormat format,
+                          const std::string& deviceText, bool labelLayout,
+                          const RowSource& source, std::string& path);
 
 // The export lines (UTF-8, no line ends) of `rows` saved at `saveTime`.
 std::vector<std::string> ExportLines(protocol::ExportFormat format,

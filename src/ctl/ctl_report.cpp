@@ -87,42 +87,88 @@ std::string LocalNow() {
     return text;
 }
 
-// The samples of one label's (or logger's) stored records. A stamp the
-// archive kept as it came (no time of the usual shape) cannot be placed in
-// time: such records are counted into `unplaced`.
-std::vector<analysis::Sample> SamplesOf(const archive::LabelSeries& series, bool labels, int& unplaced) {
-    std::vector<analysis::Sample> samples;
-    samples.reserve(series.records.size());
-    for (const archive::StoredRecord& r : series.records) {
-        const auto stamp = analysis::ParseStamp(r.stamp);
-        if (!stamp) {
-            ++unplaced;
-            continue;
-        }
-        analysis::Sample s;
-        s.stamp = *stamp;
-        if (r.channel1) {
-            s.values[0] = archive::FromTenths(*r.channel1);
-        }
-        if (r.channel2) {
-            s.values[1] = archive::FromTenths(*r.channel2);
-        }
-        if (labels) {
-            s.alarm = r.alarm.value_or(0);
-        }
-        samples.push_back(s);
+// The sample of a stored record. A stamp the archive kept as it came (no
+// time of the usual shape) cannot be placed in time: nothing then.
+std::optional<analysis::Sample> SampleOf(const archive::StoredRecord& r, bool labels) {
+    const auto stamp = analysis::ParseStamp(r.stamp);
+    if (!stamp) {
+        return std::nullopt;
     }
-    return samples;
+    analysis::Sample s;
+    s.stamp = *stamp;
+    if (r.channel1) {
+        s.values[0] = archive::FromTenths(*r.channel1);
+    }
+    if (r.channel2) {
+        s.values[1] = archive::FromTenths(*r.channel2);
+    }
+    if (labels) {
+        s.alarm = r.alarm.value_or(0);
+    }
+    return s;
 }
 
 struct Loaded {
     std::unique_ptr<archive::Archive> store;
     archive::Logger logger;
-    report::ReportInput input;
+    report::ReportInput input;  // without its series: Samples() hands them over
+    int unplaced = 0;           // records whose stamp could not be placed in time
+    std::optional<std::string> readError;  // why the series could not be read
+
+    // The logger's stored series of the period as the archive yields it,
+    // label by label.
+    report::SampleSource Samples() {
+        return [this](const report::SampleSink& sink) -> std::optional<std::string> {
+            const bool labels = protocol::IsLabelNetwork(logger.kind);
+            std::vector<int> ids;
+            std::size_t current = 0;
+            bool lost = false;
+            archive::SeriesReader reader;
+            reader.labels = [&](const std::vector<archive::SeriesLabel>& all) {
+                std::vector<std::string> names;
+                for (const archive::SeriesLabel& l : all) {
+                    ids.push_back(l.labelId);
+                    names.push_back(labels ? std::to_string(l.labelId) : "");
+                }
+                return sink.begin(names);
+            };
+            reader.record = [&](const archive::StoredRecord& r) {
+                while (current < ids.size() && ids[current] != r.labelId) {
+                    ++current;
+                }
+                if (current == ids.size()) {
+                    lost = true;  // a label out of its announced order
+                    return false;
+                }
+                const auto sample = SampleOf(r, labels);
+                if (!sample) {
+                    ++unplaced;
+                    return true;
+                }
+                return sink.sample(current, *sample);
+            };
+            const std::string from = input.from ? analysis::StampText(*input.from) : "";
+            const std::string to = input.to ? analysis::StampText(*input.to) : "";
+            const auto streamed = store->StreamSeries(logger.id, from, to, reader);
+            if (const auto* error = std::get_if<std::string>(&streamed)) {
+                readError = *error;
+            } else if (lost) {
+                readError = "档案读取失败: 记录的标签顺序不符";
+            }
+            return readError;
+        };
+    }
+
+    // Said once the series has been read.
+    void SayUnplaced() const {
+        if (unplaced > 0) {
+            std::fprintf(stderr, "%d 条记录的时间无法识别，未计入\n", unplaced);
+        }
+    }
 };
 
-// The report's input for the logger and the period of the command line;
-// the exit status when it cannot be had.
+// The report's input for the logger and the period of the command line,
+// its series still in the archive; the exit status when it cannot be had.
 std::variant<Loaded, int> Load(const Args& args, const archive::ArchiveLocation& at) {
     Loaded loaded;
     loaded.input.options = OptionsOf(args);
@@ -152,16 +198,10 @@ std::variant<Loaded, int> Load(const Args& args, const archive::ArchiveLocation&
     }
     loaded.logger = *logger;
 
-    const std::string fromText = loaded.input.from ? analysis::StampText(*loaded.input.from) : "";
-    const std::string toText = loaded.input.to ? analysis::StampText(*loaded.input.to) : "";
-    auto series = store.Series(logger->id, fromText, toText);
     auto downloads = store.Downloads(logger->id);
-    for (const std::string* error :
-         {std::get_if<std::string>(&series), std::get_if<std::string>(&downloads)}) {
-        if (error != nullptr) {
-            std::fprintf(stderr, "%s\n", error->c_str());
-            return kExitFailed;
-        }
+    if (const auto* error = std::get_if<std::string>(&downloads)) {
+        std::fprintf(stderr, "%s\n", error->c_str());
+        return kExitFailed;
     }
 
     report::ReportInput& input = loaded.input;
@@ -181,19 +221,6 @@ std::variant<Loaded, int> Load(const Args& args, const archive::ArchiveLocation&
     }
     input.generatedAt = LocalNow();
 
-    const bool labels = protocol::IsLabelNetwork(logger->kind);
-    const auto quantities = analysis::ChannelQuantities(logger->kind);
-    int unplaced = 0;
-    for (const archive::LabelSeries& s : std::get<0>(series)) {
-        report::SeriesReport part;
-        part.label = labels ? std::to_string(s.labelId) : "";
-        part.samples = SamplesOf(s, labels, unplaced);
-        part.analysis = analysis::Analyze(part.samples, quantities, input.options);
-        input.series.push_back(std::move(part));
-    }
-    if (unplaced > 0) {
-        std::fprintf(stderr, "%d 条记录的时间无法识别，未计入\n", unplaced);
-    }
     return loaded;
 }
 
@@ -394,7 +421,14 @@ int RunStats(const Args& args, const archive::ArchiveLocation& at) {
     if (const int* status = std::get_if<int>(&loaded)) {
         return *status;
     }
-    const ordered_json figures = FiguresJson(std::get<Loaded>(loaded).input);
+    Loaded& l = std::get<Loaded>(loaded);
+    // The figures only: a series of any length in constant memory.
+    if (const auto failure = report::ReadSeries(l.input, l.Samples(), false)) {
+        std::fprintf(stderr, "%s\n", failure->c_str());
+        return kExitFailed;
+    }
+    l.SayUnplaced();
+    const ordered_json figures = FiguresJson(l.input);
     const std::string text = args.Flag("json") ? figures.dump() + "\n" : FiguresText(figures);
     std::fputs(text.c_str(), stdout);
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
@@ -417,14 +451,31 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
         return *status;
     }
     Loaded& loaded = std::get<Loaded>(result);
-    const report::ReportInput& input = loaded.input;
-    const std::optional<std::string> failure = format == "pdf"    ? report::WritePdf(input, output)
-                                               : format == "xlsx" ? report::WriteXlsx(input, output)
-                                                                  : WriteJsonFile(FiguresJson(input), output);
+    report::ReportInput& input = loaded.input;
+    std::optional<std::string> failure;
+    if (format == "xlsx") {
+        // The rows go from the archive to the workbook as they are read.
+        failure = report::WriteXlsx(input, loaded.Samples(), output);
+    } else {
+        // The PDF draws its chart and record table from every sample; the
+        // figures file needs the figures only.
+        if (!report::ReadSeries(input, loaded.Samples(), format == "pdf")) {
+            failure = format == "pdf" ? report::WritePdf(input, output)
+                                      : WriteJsonFile(FiguresJson(input), output);
+        }
+    }
+    if (loaded.readError) {
+        // Nothing written and nothing audited, as when the logger cannot be had.
+        std::fprintf(stderr, "%s\n", loaded.readError->c_str());
+        return kExitFailed;
+    }
+    loaded.SayUnplaced();
     const std::string shown = failure ? std::string(kMsgReportFailed) + "：" + *failure : kMsgReportSaved;
 
     Written written;
-    for (const report::SeriesReport& s : input.series) written.records += s.samples.size();
+    for (const report::SeriesReport& s : input.series) {
+        written.records += static_cast<std::size_t>(s.analysis.records);
+    }
     archive::AuditEntry entry;
     entry.user = archive::PcUserName();
     entry.link = loaded.logger.link;

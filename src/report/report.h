@@ -6,6 +6,8 @@
 // header: ravexctl includes it.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,9 +51,32 @@ struct ReportInput {
     std::string generatedAt;  // local time "YYYY-MM-DD HH:MM:SS"
 };
 
+// Where a SampleSource hands a report's series over as they are read.
+// Either callback returns false to stop the reading.
+struct SampleSink {
+    // The series' labels, one entry per series (empty for a standard
+    // logger), once, before any sample.
+    std::function<bool(const std::vector<std::string>& labels)> begin;
+    // A sample of series `series` (an index into those labels): series by
+    // series, each in stamp order.
+    std::function<bool(std::size_t series, const analysis::Sample& sample)> sample;
+};
+// Hands its samples to the sink; nothing, or why they could not all be read.
+using SampleSource = std::function<std::optional<std::string>(const SampleSink& sink)>;
+
+// `input.series` from `source`, each analysed with `input.options` in one
+// pass: with every sample kept (for the PDF), or the figures only.
+std::optional<std::string> ReadSeries(ReportInput& input, const SampleSource& source,
+                                      bool keepSamples);
+
 // Each writes the whole file or nothing (a temporary file renamed into
 // place); nothing on success, else the reason.
 std::optional<std::string> WritePdf(const ReportInput& input, const std::string& path);
 std::optional<std::string> WriteXlsx(const ReportInput& input, const std::string& path);
+// The workbook of a series too long to hold: the "数据" rows go from `source`
+// to the file as they come, and `input.series` gets each series' label and
+// analysis (no samples), as the other sheets and the caller need them.
+std::optional<std::string> WriteXlsx(ReportInput& input, const SampleSource& source,
+                                     const std::string& path);
 
 }  // namespace ravex::report

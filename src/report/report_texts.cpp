@@ -64,9 +64,11 @@ std::optional<Period> ReportPeriod(const ReportInput& input) {
     std::optional<Minutes> first;
     std::optional<Minutes> last;
     for (const SeriesReport& s : input.series) {
-        for (const analysis::Sample& sample : s.samples) {
-            first = first ? std::min(*first, sample.stamp) : sample.stamp;
-            last = last ? std::max(*last, sample.stamp) : sample.stamp;
+        if (s.analysis.first) {
+            first = first ? std::min(*first, *s.analysis.first) : *s.analysis.first;
+        }
+        if (s.analysis.last) {
+            last = last ? std::max(*last, *s.analysis.last) : *s.analysis.last;
         }
     }
     const std::optional<Minutes> from = input.from ? input.from : first;
@@ -80,7 +82,7 @@ std::optional<Period> ReportPeriod(const ReportInput& input) {
 int ReportRecordCount(const ReportInput& input) {
     std::size_t count = 0;
     for (const SeriesReport& s : input.series) {
-        count += s.samples.size();
+        count += static_cast<std::size_t>(s.analysis.records);
     }
     return static_cast<int>(count);
 }

@@ -1,7 +1,11 @@
 // WriteXlsx: the report as a workbook of three sheets through libxlsxwriter:
 // "数据" (every record), "统计" (the header block, the statistics, the
 // interval and the gaps), "超限" (the excursions and their totals). Times are
-// date-time cells, figures numbers with the report's decimals.
+// date-time cells, figures numbers with the report's decimals. The workbook
+// is written in libxlsxwriter's constant-memory mode: each row goes to the
+// sheet's temporary file when the next begins (so every sheet is written row
+// by row, top down), and texts are inline strings instead of a shared table;
+// a reader sees the same cells.
 #include <xlsxwriter.h>
 
 #include <array>
@@ -66,10 +70,36 @@ struct Formats {
     lxw_format* integer = nullptr;
 };
 
+// The samples of a report that holds them, as a source.
+SampleSource HeldSamples(const ReportInput& input) {
+    return [&input](const SampleSink& sink) -> std::optional<std::string> {
+        std::vector<std::string> labels;
+        for (const SeriesReport& s : input.series) {
+            labels.push_back(s.label);
+        }
+        if (!sink.begin(labels)) {
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < input.series.size(); ++i) {
+            for (const analysis::Sample& sample : input.series[i].samples) {
+                if (!sink.sample(i, sample)) {
+                    return std::nullopt;
+                }
+            }
+        }
+        return std::nullopt;
+    };
+}
+
 class WorkbookWriter {
   public:
-    WorkbookWriter(const ReportInput& input, lxw_workbook* book, lxw_error& error)
+    // `streamed`: the series the rows of `source` belong to, labelled and
+    // analysed here as they come; nothing when the input holds them already.
+    WorkbookWriter(const ReportInput& input, const SampleSource& source,
+                   std::vector<SeriesReport>* streamed, lxw_workbook* book, lxw_error& error)
         : in_(input),
+          source_(source),
+          streamed_(streamed),
           book_(book),
           error_(error),
           quantities_(ReportQuantities(input)),
@@ -89,7 +119,12 @@ class WorkbookWriter {
         Sheet dataSheet(data, error_);
         Sheet statsSheet(stats, error_);
         Sheet excursionSheet(excursions, error_);
-        Data(dataSheet);
+        if (auto failure = Data(dataSheet)) {
+            return failure;
+        }
+        if (error_ != LXW_NO_ERROR) {
+            return std::string("无法写入工作表：") + lxw_strerror(error_);
+        }
         Statistics(statsSheet);
         Excursions(excursionSheet);
         if (error_ != LXW_NO_ERROR) {
@@ -128,7 +163,8 @@ class WorkbookWriter {
         }
     }
 
-    void Data(Sheet& sheet) {
+    // The "数据" rows; nothing, or why the samples could not be read.
+    std::optional<std::string> Data(Sheet& sheet) {
         lxw_col_t col = 0;
         sheet.Text(0, col++, "序号", f_.bold);
         if (labels_) {
@@ -147,31 +183,56 @@ class WorkbookWriter {
         sheet.Width(timeCol + 1, timeCol + lxw_col_t(Channels()), 17);
 
         lxw_row_t row = 1;
-        for (const SeriesReport& s : in_.series) {
-            for (const analysis::Sample& sample : s.samples) {
-                col = 0;
-                sheet.Number(row, col++, double(row), f_.integer);
-                if (labels_) {
-                    sheet.Text(row, col++, s.label);
+        std::vector<std::string> labels;
+        std::vector<analysis::FiguresAccumulator> figures;
+        SampleSink sink;
+        sink.begin = [&](const std::vector<std::string>& given) {
+            labels = given;
+            if (streamed_ != nullptr) {
+                streamed_->clear();
+                for (const std::string& label : given) {
+                    streamed_->push_back({label, {}, {}});
+                    figures.emplace_back(quantities_, in_.options);
                 }
-                sheet.Time(row, col++, sample.stamp, f_.time);
-                for (int c = 0; c < Channels(); ++c) {
-                    const std::optional<double>& v = sample.values[std::size_t(c)];
-                    if (v) {
-                        sheet.Number(row, col++, *v, f_.value);
-                    } else {
-                        sheet.Text(row, col++, "ERR");
-                    }
+            }
+            return true;
+        };
+        sink.sample = [&](std::size_t series, const analysis::Sample& sample) {
+            if (series >= labels.size()) {
+                return false;
+            }
+            col = 0;
+            sheet.Number(row, col++, double(row), f_.integer);
+            if (labels_) {
+                sheet.Text(row, col++, labels[series]);
+            }
+            sheet.Time(row, col++, sample.stamp, f_.time);
+            for (int c = 0; c < Channels(); ++c) {
+                const std::optional<double>& v = sample.values[std::size_t(c)];
+                if (v) {
+                    sheet.Number(row, col++, *v, f_.value);
+                } else {
+                    sheet.Text(row, col++, "ERR");
                 }
-                if (labels_) {
-                    sheet.Text(row, col++, AlarmText(sample.alarm));
-                }
-                if (error_ != LXW_NO_ERROR) {
-                    return;
-                }
-                ++row;
+            }
+            if (labels_) {
+                sheet.Text(row, col++, AlarmText(sample.alarm));
+            }
+            if (streamed_ != nullptr) {
+                figures[series].Add(sample);
+            }
+            ++row;
+            return error_ == LXW_NO_ERROR;
+        };
+        if (auto failure = source_(sink)) {
+            return failure;
+        }
+        if (streamed_ != nullptr) {
+            for (std::size_t i = 0; i < figures.size(); ++i) {
+                (*streamed_)[i].analysis = figures[i].Finish();
             }
         }
+        return std::nullopt;
     }
 
     void Statistics(Sheet& sheet) {
@@ -351,6 +412,8 @@ class WorkbookWriter {
     }
 
     const ReportInput& in_;
+    const SampleSource& source_;
+    std::vector<SeriesReport>* streamed_;
     lxw_workbook* book_;
     lxw_error& error_;
     std::vector<Quantity> quantities_;
@@ -358,21 +421,29 @@ class WorkbookWriter {
     Formats f_;
 };
 
-}  // namespace
-
-std::optional<std::string> WriteXlsx(const ReportInput& input, const std::string& path) {
+// The workbook of `input` with its "数据" rows from `source` into `path`.
+std::optional<std::string> WriteWorkbook(const ReportInput& input, const SampleSource& source,
+                                         std::vector<SeriesReport>* streamed,
+                                         const std::string& path) {
     ReplacedFile file(path);
     if (auto error = file.Create()) {
         return error;
     }
+    // The sheets' temporary files beside the workbook, where its space is
+    // needed anyway (a memory-backed /tmp would hold a long sheet in RAM).
+    const std::string temporary = file.TemporaryPath();
+    const std::size_t slash = temporary.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : temporary.substr(0, slash + 1);
     lxw_workbook_options options = {};
-    options.constant_memory = LXW_FALSE;
-    lxw_workbook* book = workbook_new_opt(file.TemporaryPath().c_str(), &options);
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = folder.data();
+    lxw_workbook* book = workbook_new_opt(temporary.c_str(), &options);
     if (book == nullptr) {
         return std::string("无法建立工作簿");
     }
     lxw_error error = LXW_NO_ERROR;
-    std::optional<std::string> failure = WorkbookWriter(input, book, error).Write();
+    std::optional<std::string> failure =
+        WorkbookWriter(input, source, streamed, book, error).Write();
     // The workbook is closed either way, to free it; a failed one is not kept.
     const lxw_error closed = workbook_close(book);
     if (failure) {
@@ -382,6 +453,17 @@ std::optional<std::string> WriteXlsx(const ReportInput& input, const std::string
         return "无法写入 " + path + "：" + lxw_strerror(closed);
     }
     return file.Commit();
+}
+
+}  // namespace
+
+std::optional<std::string> WriteXlsx(const ReportInput& input, const std::string& path) {
+    return WriteWorkbook(input, HeldSamples(input), nullptr, path);
+}
+
+std::optional<std::string> WriteXlsx(ReportInput& input, const SampleSource& source,
+                                     const std::string& path) {
+    return WriteWorkbook(input, source, &input.series, path);
 }
 
 }  // namespace ravex::report

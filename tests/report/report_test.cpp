@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,11 +18,13 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/analysis.h"
 #include "analysis/figures.h"
 #include "report/report.h"
+#include "report/report_texts.h"
 
 namespace ravex::report {
 namespace {
@@ -620,6 +623,116 @@ TEST_F(ReportFiles, WorkbookOfALabelNetworkHasTheLabelAndAlarmColumns) {
     EXPECT_EQ(book.cells.at("数据").at("D11").value, "ERR");
     EXPECT_GT(book.RowOf("统计", "标签 1002"), 0);
     EXPECT_GT(book.RowOf("超限", "标签 1002"), 0);
+}
+
+// A source that hands over the samples `held` holds, as the archive would;
+// after `failAfter` samples it fails with "读取中断".
+SampleSource SourceOf(const ReportInput& held, std::size_t failAfter = SIZE_MAX) {
+    return [&held, failAfter](const SampleSink& sink) -> std::optional<std::string> {
+        std::vector<std::string> labels;
+        for (const SeriesReport& s : held.series) labels.push_back(s.label);
+        if (!sink.begin(labels))
+            return std::nullopt;
+        std::size_t handed = 0;
+        for (std::size_t i = 0; i < held.series.size(); ++i) {
+            for (const Sample& sample : held.series[i].samples) {
+                if (handed++ == failAfter)
+                    return std::string("读取中断");
+                if (!sink.sample(i, sample))
+                    return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    };
+}
+
+// The report without its series, as a front end has it before reading them.
+ReportInput WithoutSeries(const ReportInput& in) {
+    ReportInput head = in;
+    head.series.clear();
+    return head;
+}
+
+void ExpectSameCells(const Workbook& a, const Workbook& b) {
+    EXPECT_EQ(a.sheets, b.sheets);
+    EXPECT_EQ(a.freeze, b.freeze);
+    ASSERT_EQ(a.cells.size(), b.cells.size());
+    for (const auto& [sheet, cells] : a.cells) {
+        const auto& other = b.cells.at(sheet);
+        EXPECT_EQ(cells.size(), other.size()) << sheet;
+        for (const auto& [at, cell] : cells) {
+            const auto it = other.find(at);
+            ASSERT_NE(it, other.end()) << sheet << " " << at;
+            EXPECT_EQ(std::tie(cell.kind, cell.format, cell.value),
+                      std::tie(it->second.kind, it->second.format, it->second.value))
+                << sheet << " " << at;
+        }
+    }
+}
+
+// A workbook whose rows come from a source as they are read is the workbook
+// of the same series held in memory, cell by cell, and leaves the caller
+// the series' figures.
+TEST_F(ReportFiles, StreamedWorkbookIsTheHeldOne) {
+    for (const ReportInput& held : {StandardInput(), LabelInput()}) {
+        SCOPED_TRACE(held.header.loggerName);
+        ASSERT_FALSE(WriteXlsx(held, Path("held.xlsx")));
+        ReportInput streamed = WithoutSeries(held);
+        const auto error = WriteXlsx(streamed, SourceOf(held), Path("streamed.xlsx"));
+        ASSERT_FALSE(error) << *error;
+        ExpectSameCells(ReadXlsx(Path("streamed.xlsx")), ReadXlsx(Path("held.xlsx")));
+        ASSERT_EQ(streamed.series.size(), held.series.size());
+        for (std::size_t i = 0; i < held.series.size(); ++i) {
+            EXPECT_EQ(streamed.series[i].label, held.series[i].label);
+            EXPECT_TRUE(streamed.series[i].samples.empty());
+            EXPECT_EQ(streamed.series[i].analysis.records, held.series[i].analysis.records);
+            EXPECT_EQ(streamed.series[i].analysis.excursions, held.series[i].analysis.excursions);
+            EXPECT_EQ(streamed.series[i].analysis.channels[0].mean,
+                      held.series[i].analysis.channels[0].mean);
+        }
+    }
+}
+
+// A source that fails part way: its reason, and the file that was there
+// before stays as it was, nothing beside it.
+TEST_F(ReportFiles, StreamedWorkbookWhoseSourceFailsKeepsTheOldFile) {
+    const ReportInput held = StandardInput();
+    for (const std::size_t failAfter : {std::size_t{0}, std::size_t{200}}) {
+        SCOPED_TRACE(failAfter);
+        std::ofstream(Path("r.xlsx")) << "the report of yesterday";
+        ReportInput streamed = WithoutSeries(held);
+        const auto error = WriteXlsx(streamed, SourceOf(held, failAfter), Path("r.xlsx"));
+        EXPECT_EQ(error, std::optional<std::string>("读取中断"));
+        std::ifstream back(Path("r.xlsx"));
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(back)), {}), "the report of yesterday");
+        EXPECT_EQ(Listing(), (std::vector<std::string>{"r.xlsx"}));
+    }
+}
+
+// ReadSeries: the series of a source with their figures, the samples kept
+// only when asked for; a failing source says why.
+TEST(ReportInputRead, SeriesAndFiguresFromASource) {
+    const ReportInput held = LabelInput();
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        ReportInput in = WithoutSeries(held);
+        ASSERT_FALSE(ReadSeries(in, SourceOf(held), keep));
+        ASSERT_EQ(in.series.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(in.series[i].label, held.series[i].label);
+            EXPECT_EQ(in.series[i].samples.size(), keep ? held.series[i].samples.size() : 0u);
+            EXPECT_EQ(in.series[i].analysis.first, held.series[i].analysis.first);
+            EXPECT_EQ(in.series[i].analysis.channels[0].missing,
+                      held.series[i].analysis.channels[0].missing);
+            EXPECT_EQ(in.series[i].analysis.channels[0].mkt, held.series[i].analysis.channels[0].mkt);
+        }
+        // The figures the documents take from the series as a whole.
+        EXPECT_EQ(ReportRecordCount(in), ReportRecordCount(held));
+        EXPECT_EQ(ReportPeriod(in)->from, ReportPeriod(held)->from);
+        EXPECT_EQ(ReportPeriod(in)->to, ReportPeriod(held)->to);
+    }
+    ReportInput in = WithoutSeries(held);
+    EXPECT_EQ(ReadSeries(in, SourceOf(held, 3), true), std::optional<std::string>("读取中断"));
 }
 
 // Inputs at the edges: a one-channel logger, a period without records, a
