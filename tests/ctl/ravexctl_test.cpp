@@ -1835,6 +1835,28 @@ TEST_F(CtlArchive, ExportIsTheDownloadsFile) {
     EXPECT_EQ(RunCtl(Cat({"archive", "export", "--format", "txt", "--output", part.string()}, at)).status, 2);
 }
 
+// A series long enough that the export is written in many pieces is still
+// the download's file byte for byte below its save time.
+TEST_F(CtlArchive, LongExportIsTheDownloadsFile) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(4000, {2026, 1, 1, 0, 0, 0}, 1); });
+    const Args at = {"--archive", ArchivePath().string()};
+    for (const char* format : {"txt", "csv"}) {
+        SCOPED_TRACE(format);
+        const fs::path downloaded = dir_ / (std::string("long-d.") + format);
+        const fs::path exported = dir_ / (std::string("long-e.") + format);
+        ASSERT_EQ(RunCtl(Cat({"download", "--format", format, "--output", downloaded.string()}, LinkArgs(Via::Serial)))
+                      .status,
+                  0);
+        const Outcome run = RunCtl(
+            Cat({"archive", "export", "--address", "1", "--format", format, "--output", exported.string()}, at));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("records: 4000\n"), std::string::npos) << run.out;
+        const std::string file = ReadFile(exported);
+        EXPECT_GT(file.size(), 128u * 1024u);
+        EXPECT_EQ(FirstLineAndRest(file).second, FirstLineAndRest(ReadFile(downloaded)).second);
+    }
+}
+
 // report and stats read the archive's series of one logger: every format
 // written whole, audited; wrong options are usage errors and send nothing.
 TEST_F(CtlArchive, ReportsAndStatsOfAStoredLogger) {
