@@ -12,10 +12,13 @@
 // seconds, peak_rss_mb (10^6 bytes), ratio (peak / 150 MB), the output's size.
 //
 //   series_memory_bench [--ravexctl PATH] [--records N] [--only NAME] [--keep DIR]
+//                       [--engine sqlite|postgres]
 //
 // --ravexctl measures another build of the program (an earlier one, for a
 // before/after); --keep builds the archive in DIR and keeps it and the outputs
-// (an archive already there of the right size is used as it is).
+// (an archive already there of the right size is used as it is). With
+// --engine postgres the archive is a database on the tests' throwaway server
+// (initdb and pg_ctl in a temporary directory), built anew each run.
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -36,6 +39,7 @@
 
 #include "archive/archive.h"
 #include "archive/location.h"
+#include "archive/pg_server.h"
 #include "device/downloader.h"
 
 namespace {
@@ -76,9 +80,7 @@ ravex::device::DownloadedHistory History(int first, int n) {
     return h;
 }
 
-std::string Build(const std::string& path, int records) {
-    ravex::archive::ArchiveLocation location;
-    location.path = path;
+std::string Build(const ravex::archive::ArchiveLocation& location, int records) {
     auto opened = Archive::Open(location);
     if (auto* e = std::get_if<std::string>(&opened))
         return *e;
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
     int records = 30 * kDownloadRecords;
     std::string only;
     std::string keep;
+    bool postgres = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--ravexctl")
@@ -150,6 +153,8 @@ int main(int argc, char** argv) {
             only = argv[i + 1];
         else if (name == "--keep")
             keep = argv[i + 1];
+        else if (name == "--engine")
+            postgres = std::string(argv[i + 1]) == "postgres";
     }
     std::unique_ptr<QTemporaryDir> temporary;
     std::string dir = keep;
@@ -159,18 +164,42 @@ int main(int argc, char** argv) {
     } else {
         QDir().mkpath(QString::fromStdString(dir));
     }
-    const std::string archivePath = dir + "/archive.sqlite";
-    const std::string marker = archivePath + "." + std::to_string(records);
-    if (FileSize(marker) < 0) {
-        std::remove(archivePath.c_str());
+    std::string archivePath = dir + "/archive.sqlite";
+    ravex::archive::ArchiveLocation location;
+    location.path = archivePath;
+    std::string marker = archivePath + "." + std::to_string(records);
+    if (postgres) {
+        auto& pg = ravex::archive::test::PgServer::Instance();
+        if (!pg.Running()) {
+            std::fprintf(stderr, "no PostgreSQL server: %s\n", pg.Problem().c_str());
+            return 1;
+        }
+        if (const std::string e = pg.CreateDatabase("series_bench"); !e.empty()) {
+            std::fprintf(stderr, "%s\n", e.c_str());
+            return 1;
+        }
+        archivePath = "postgresql://" + pg.superuser() + "@127.0.0.1:" + std::to_string(pg.port()) +
+                      "/series_bench";
+        location.engine = ravex::archive::Engine::Postgres;
+        location.user = pg.superuser();
+        location.host = "127.0.0.1";
+        location.port = pg.port();
+        location.database = "series_bench";
+        marker.clear();
+    }
+    if (marker.empty() || FileSize(marker) < 0) {
+        if (!postgres)
+            std::remove(archivePath.c_str());
         const auto start = Clock::now();
-        if (const std::string e = Build(archivePath, records); !e.empty()) {
+        if (const std::string e = Build(location, records); !e.empty()) {
             std::fprintf(stderr, "archive not built: %s\n", e.c_str());
             return 1;
         }
-        std::FILE* f = std::fopen(marker.c_str(), "w");
-        if (f != nullptr)
-            std::fclose(f);
+        if (!marker.empty()) {
+            std::FILE* f = std::fopen(marker.c_str(), "w");
+            if (f != nullptr)
+                std::fclose(f);
+        }
         std::printf("archive of %d records built in %.1f s\n", records,
                     std::chrono::duration<double>(Clock::now() - start).count());
     }
@@ -214,5 +243,7 @@ int main(int argc, char** argv) {
                     c.limited ? std::to_string(ratio).substr(0, 4).c_str() : "-",
                     c.output.empty() ? 0LL : FileSize(c.output));
     }
+    if (postgres)
+        ravex::archive::test::PgServer::Instance().Stop();
     return failed == 0 ? 0 : 1;
 }
