@@ -143,18 +143,24 @@ int main(int argc, char** argv) {
     std::string only;
     std::string keep;
     bool postgres = false;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    // Options of its own, each with a value; anything else (a Google
+    // Benchmark option given to every benchmark) is left alone.
+    for (int i = 1; i + 1 < argc; ++i) {
         const std::string name = argv[i];
+        const std::string value = argv[i + 1];
         if (name == "--ravexctl")
-            ravexctl = argv[i + 1];
+            ravexctl = value;
         else if (name == "--records")
-            records = std::stoi(argv[i + 1]);
+            records = std::stoi(value);
         else if (name == "--only")
-            only = argv[i + 1];
+            only = value;
         else if (name == "--keep")
-            keep = argv[i + 1];
+            keep = value;
         else if (name == "--engine")
-            postgres = std::string(argv[i + 1]) == "postgres";
+            postgres = value == "postgres";
+        else
+            continue;
+        ++i;
     }
     std::unique_ptr<QTemporaryDir> temporary;
     std::string dir = keep;
@@ -170,6 +176,10 @@ int main(int argc, char** argv) {
     std::string marker = archivePath + "." + std::to_string(records);
     if (postgres) {
         auto& pg = ravex::archive::test::PgServer::Instance();
+        if (pg.Missing()) {
+            std::printf("PostgreSQL skipped: %s\n", pg.Problem().c_str());
+            return 0;
+        }
         if (!pg.Running()) {
             std::fprintf(stderr, "no PostgreSQL server: %s\n", pg.Problem().c_str());
             return 1;

@@ -19,6 +19,10 @@ for b in build/default/bench/*_bench; do
     startup_bench)
       "$b"
       ;;
+    series_memory_bench)
+      "$b"
+      "$b" --engine postgres
+      ;;
     download_bench)
       "$b" "$@"
       if [[ "$long" == 1 ]]; then
