@@ -179,6 +179,7 @@ struct LoggerSimulator::Impl {
     int wakeFd = -1;
     std::thread thread;
     std::atomic<bool> stopRequested{false};
+    std::atomic<int> tcpConnections{0};
     bool running = false;
 
     // Owned by the thread.
@@ -327,6 +328,7 @@ void LoggerSimulator::Impl::AcceptConnections() {
         ch->link = Link::Tcp;
         ch->fd = fd;
         channels.push_back(std::move(ch));
+        ++tcpConnections;
     }
 }
 
@@ -914,6 +916,8 @@ void LoggerSimulator::ClearFaults() {
     impl_->allFault.reset();
     impl_->requestCounts.clear();
 }
+
+int LoggerSimulator::TcpConnections() const { return impl_->tcpConnections.load(); }
 
 std::vector<ReceivedRequest> LoggerSimulator::Requests() const {
     std::lock_guard lock(impl_->mutex);

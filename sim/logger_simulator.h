@@ -134,6 +134,9 @@ public:
     void SetFault(std::optional<std::uint8_t> command, Fault fault);
     void ClearFaults();
 
+    // TCP connections accepted since the start.
+    int TcpConnections() const;
+
     // Every well-formed request received so far, in order.
     std::vector<ReceivedRequest> Requests() const;
     void ClearRequests();

@@ -14,6 +14,7 @@
 
 #include "app/batch_dlg.h"
 #include "app/ravex_tool_dlg.h"
+#include "protocol/link_texts.h"
 #include "resources/dialog_ids.h"
 
 namespace ravex::app {
@@ -39,6 +40,17 @@ CBusScanDlg::CBusScanDlg(CRavexToolDlg& owner, QWidget* parent)
     m_to = AddressBox(this, QStringLiteral("to"), 255);
     m_quick = new QCheckBox(QStringLiteral("快速（每个地址只试一次）"), this);
     m_quick->setObjectName(QStringLiteral("quick"));
+    m_wait = new QSpinBox(this);
+    m_wait->setObjectName(QStringLiteral("wait"));
+    m_wait->setRange(0, device::kScanLongestFirstByteMs);
+    m_wait->setSingleStep(10);
+    m_wait->setSuffix(QStringLiteral(" ms"));
+    m_wait->setSpecialValueText(QStringLiteral("默认"));
+    m_wait->setValue(0);
+    m_wait->setToolTip(QStringLiteral("每次尝试等待应答开始的时间；默认：快速 %1 ms（TCP %2 ms），"
+                                      "否则与其它命令相同。已开始的应答总有完整的等待时间")
+                           .arg(device::kScanQuickFirstByteSerialMs)
+                           .arg(device::kScanQuickFirstByteTcpMs));
     m_start = new QPushButton(QStringLiteral("开始扫描"), this);
     m_start->setObjectName(QStringLiteral("start"));
     m_cancel = new QPushButton(QStringLiteral("取消"), this);
@@ -70,6 +82,8 @@ CBusScanDlg::CBusScanDlg(CRavexToolDlg& owner, QWidget* parent)
     range->addWidget(new QLabel(QStringLiteral("到"), this));
     range->addWidget(m_to);
     range->addWidget(m_quick);
+    range->addWidget(new QLabel(QStringLiteral("首字节等待"), this));
+    range->addWidget(m_wait);
     range->addStretch(1);
     range->addWidget(m_start);
     range->addWidget(m_cancel);
@@ -83,7 +97,7 @@ CBusScanDlg::CBusScanDlg(CRavexToolDlg& owner, QWidget* parent)
     layout->addWidget(m_progress);
     layout->addWidget(m_results, 1);
     layout->addLayout(buttons);
-    resize(460, 380);
+    resize(560, 380);
 
     connect(m_start, &QPushButton::clicked, this, [this] { OnStart(); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
@@ -119,6 +133,7 @@ void CBusScanDlg::OnStart() {
     options.from = m_from->value();
     options.to = m_to->value();
     options.quick = m_quick->isChecked();
+    options.firstByteMs = m_wait->value();
     link::LinkSettings settings = m_owner.CurrentLinkSettings();
     if (settings.kind == protocol::LinkKind::Tcp) {
         std::string host;
@@ -138,7 +153,8 @@ void CBusScanDlg::OnStart() {
     m_scanning = true;
     m_cancelRequested = false;
     for (QWidget* w : {static_cast<QWidget*>(m_from), static_cast<QWidget*>(m_to),
-                       static_cast<QWidget*>(m_quick), static_cast<QWidget*>(m_start)}) {
+                       static_cast<QWidget*>(m_quick), static_cast<QWidget*>(m_wait),
+                       static_cast<QWidget*>(m_start)}) {
         w->setEnabled(false);
     }
     m_cancel->setEnabled(true);
@@ -146,6 +162,7 @@ void CBusScanDlg::OnStart() {
     QPointer<CBusScanDlg> self(this);
     m_worker = std::thread([this, self, settings, options] {
         device::ScanEnd end = device::ScanEnd::Done;
+        link::ScanLineFailure failure;
         auto found = device::ScanBus(
             settings, options,
             [self](const device::ScanProgress& p) {
@@ -157,12 +174,12 @@ void CBusScanDlg::OnStart() {
                     },
                     Qt::QueuedConnection);
             },
-            &m_cancelRequested, &end);
+            &m_cancelRequested, &end, &failure);
         QMetaObject::invokeMethod(
             self,
-            [self, found = std::move(found), end]() mutable {
+            [self, found = std::move(found), end, failure]() mutable {
                 if (self)
-                    self->OnFinished(std::move(found), end);
+                    self->OnFinished(std::move(found), end, failure);
             },
             Qt::QueuedConnection);
     });
@@ -186,7 +203,8 @@ void CBusScanDlg::OnProgress(const device::ScanProgress& progress) {
     }
 }
 
-void CBusScanDlg::OnFinished(std::vector<device::FoundLogger> found, device::ScanEnd end) {
+void CBusScanDlg::OnFinished(std::vector<device::FoundLogger> found, device::ScanEnd end,
+                             const link::ScanLineFailure& failure) {
     const bool cancelled = end == device::ScanEnd::Cancelled;
     Join();
     m_scanning = false;
@@ -201,14 +219,18 @@ void CBusScanDlg::OnFinished(std::vector<device::FoundLogger> found, device::Sca
     }
     const QString count = found.empty() ? QStringLiteral("没有记录仪应答")
                                         : QStringLiteral("找到 %1 台记录仪").arg(found.size());
-    if (end == device::ScanEnd::LinkFailed) {
+    if (end == device::ScanEnd::LinkFailed && failure.kind == protocol::LinkKind::Tcp) {
+        m_status->setText(QString::fromStdString(
+            protocol::TcpEndpointFailureText(failure.host, failure.port, failure.error)));
+    } else if (end == device::ScanEnd::LinkFailed) {
         m_status->setText(QStringLiteral("串口无法打开，扫描未进行"));
     } else {
         m_status->setText(cancelled ? QStringLiteral("扫描已取消，") + count
                                     : QStringLiteral("扫描完毕，") + count);
     }
     for (QWidget* w : {static_cast<QWidget*>(m_from), static_cast<QWidget*>(m_to),
-                       static_cast<QWidget*>(m_quick), static_cast<QWidget*>(m_start)}) {
+                       static_cast<QWidget*>(m_quick), static_cast<QWidget*>(m_wait),
+                       static_cast<QWidget*>(m_start)}) {
         w->setEnabled(true);
     }
     m_cancel->setEnabled(false);

@@ -1,8 +1,9 @@
 // The bus scan window (context menu "总线扫描(&S)..."): the version of every
 // device address in a range read over the link the main window is set to,
 // the loggers that answered in a table, and "使用此地址" to put one into the
-// address edit. The scan runs on a worker; the window shows its progress
-// and "取消" stops it after the address it is at.
+// address edit. "首字节等待" is how long an attempt waits for a reply to
+// begin ("默认": the mode's own). The scan runs on a worker; the window shows
+// its progress and "取消" stops it after the address it is at.
 #pragma once
 
 #include <QDialog>
@@ -47,13 +48,15 @@ class CBusScanDlg : public QDialog {
 
   private:
     void OnProgress(const device::ScanProgress& progress);
-    void OnFinished(std::vector<device::FoundLogger> found, device::ScanEnd end);
+    void OnFinished(std::vector<device::FoundLogger> found, device::ScanEnd end,
+                    const link::ScanLineFailure& failure);
     void Join();
 
     CRavexToolDlg& m_owner;
     QSpinBox* m_from = nullptr;
     QSpinBox* m_to = nullptr;
     QCheckBox* m_quick = nullptr;
+    QSpinBox* m_wait = nullptr;  // ms; 0 shows "默认"
     QPushButton* m_start = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_use = nullptr;

@@ -60,6 +60,7 @@ constexpr OptionDef kOptions[] = {
     {"from", true},
     {"to", true},
     {"quick", false},
+    {"wait", true},
     {"addresses", true},
     {"write-clock", false},
     {"record", false},

@@ -45,6 +45,7 @@
 #include "protocol/device_requests.h"
 #include "protocol/domain.h"
 #include "protocol/gprs_params.h"
+#include "protocol/link_texts.h"
 #include "protocol/history_records.h"
 #include "protocol/label_requests.h"
 
@@ -222,6 +223,13 @@ device::ScanOptions ScanOptionsOf(const Args& args) {
     options.from = ParseInt("from", args.Get("from").value_or("1"));
     options.to = ParseInt("to", args.Get("to").value_or("255"));
     options.quick = args.Flag("quick");
+    if (const auto wait = args.Get("wait")) {
+        options.firstByteMs = ParseInt("wait", *wait);
+        if (options.firstByteMs < 1 || options.firstByteMs > device::kScanLongestFirstByteMs) {
+            throw UsageError{"--wait wants milliseconds from 1 to " +
+                             std::to_string(device::kScanLongestFirstByteMs) + ", not " + *wait};
+        }
+    }
     for (const auto& [name, value] : {std::pair{"from", options.from}, std::pair{"to", options.to}}) {
         if (value < 1 || value > 255) {
             throw UsageError{std::string("--") + name + " wants an address from 1 to 255, not " +
@@ -250,10 +258,14 @@ int RunScan(Context& ctx) {
         };
     }
     device::ScanEnd end = device::ScanEnd::Done;
-    const auto found = device::ScanBus(ctx.settings, options, progress, nullptr, &end);
+    link::ScanLineFailure failure;
+    const auto found = device::ScanBus(ctx.settings, options, progress, nullptr, &end, &failure);
     if (end == device::ScanEnd::LinkFailed) {
         if (progress) {
             std::fputc('\n', stderr);
+        }
+        if (failure.kind == LinkKind::Tcp) {
+            return Fail(protocol::TcpEndpointFailureText(failure.host, failure.port, failure.error));
         }
         return Fail(kMsgReadFailed);
     }
@@ -863,10 +875,10 @@ const std::vector<Command>& Commands() {
         {"label-limits-write", "--type temp|hum --entries UPPER:LOWER,...",
          "write the labels' temperature or humidity limits", {"type", "entries"},
          RunLabelLimitsWrite},
-        {"scan", "[--from A] [--to B] [--quick]",
+        {"scan", "[--from A] [--to B] [--quick] [--wait MS]",
          "find the loggers on the line: read the version of every address from A to B "
          "(default 1 to 255)",
-         {"from", "to", "quick"}, RunScan},
+         {"from", "to", "quick", "wait"}, RunScan},
         {"batch",
          "--addresses LIST [--write-clock] [--record --unit hours|minutes --interval N --capacity N] "
          "[--limits --group alarm|control --ch1 UPPER:LOWER [--ch2 UPPER:LOWER]] "
@@ -1307,12 +1319,19 @@ void PrintCommandHelp(const Command& c) {
         std::printf("Scan options:\n"
                     "  --from A           first device address, 1..255 (default 1)\n"
                     "  --to B             last device address, A..255 (default 255)\n"
-                    "  --quick            one attempt per address instead of three; a silent\n"
-                    "                     address costs one reply wait instead of three\n"
+                    "  --quick            one attempt per address instead of three, waiting\n"
+                    "                     %d ms (TCP %d ms) for a reply to begin; without it\n"
+                    "                     each attempt waits as long as any command (0.6 s,\n"
+                    "                     TCP 1.6 s)\n"
+                    "  --wait MS          how long an attempt waits for a reply to begin,\n"
+                    "                     1..60000 ms; a reply that has begun is always given\n"
+                    "                     the whole attempt's wait to finish\n"
                     "--addr does not count here. Each address gets the version request and\n"
                     "nothing else; a logger counts when its reply carries the address asked.\n"
                     "--kind is only shown beside every logger found. Exit status 0 when the\n"
-                    "scan ran, also when nobody answered; 1 when the COM port cannot be used.\n");
+                    "scan ran, also when nobody answered; 1 when the COM port cannot be used\n"
+                    "or the TCP endpoint refuses, does not answer the connect or drops it.\n",
+                    device::kScanQuickFirstByteSerialMs, device::kScanQuickFirstByteTcpMs);
     }
 }
 

@@ -22,7 +22,6 @@ namespace ravex::link {
 using namespace ravex::protocol;
 namespace {
 
-constexpr int kConnectWaitMs = 5000;
 constexpr int kReplyDelayMs = 600;
 constexpr int kReadableWaitMs = 1000;
 constexpr int kChunkPauseMs = 10;
@@ -57,37 +56,9 @@ public:
         }
         int port = 0;
         source->ReadNetEndpoint(ip_, port);
-        if (ip_ == "0.0.0.0" || port == 0) {
-            return false;
-        }
         port_ = static_cast<std::uint16_t>(port & 0xFFFF);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port_);
-        if (::inet_pton(AF_INET, ip_.c_str(), &addr.sin_addr) != 1) {
-            return false;  // not a dotted IPv4 address: nothing to connect to
-        }
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) {
-            return false;
-        }
-        const int flags = ::fcntl(fd_, F_GETFL, 0);
-        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) < 0) {
-            return false;
-        }
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-            return true;
-        }
-        if (errno != EINPROGRESS) {
-            return false;
-        }
-        if (!WaitFor(fd_, POLLOUT, kConnectWaitMs)) {
-            return false;
-        }
-        // poll reports a refused connection as writable too; the socket error tells.
-        int error = 0;
-        socklen_t len = sizeof error;
-        return ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+        fd_ = ConnectTcp(ip_, port, nullptr);
+        return fd_ >= 0;
     }
 
     void Send(const std::uint8_t* bytes, int length) {
@@ -130,6 +101,55 @@ private:
 };
 
 }  // namespace
+
+int ConnectTcp(const std::string& ip, int port, int* error) {
+    const auto fail = [error](int cause) {
+        if (error != nullptr) {
+            *error = cause;
+        }
+        return -1;
+    };
+    if (ip == "0.0.0.0" || port == 0) {
+        return fail(EDESTADDRREQ);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
+    if (::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) {
+        return fail(EDESTADDRREQ);  // not a dotted IPv4 address: nothing to connect to
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return fail(errno);
+    }
+    const auto failClosed = [&](int cause) {
+        ::close(fd);
+        return fail(cause);
+    };
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        return failClosed(errno);
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        return fd;
+    }
+    if (errno != EINPROGRESS) {
+        return failClosed(errno);
+    }
+    if (!WaitFor(fd, POLLOUT, kConnectWaitMs)) {
+        return failClosed(ETIMEDOUT);
+    }
+    // poll reports a refused connection as writable too; the socket error tells.
+    int socketError = 0;
+    socklen_t len = sizeof socketError;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &socketError, &len) != 0) {
+        return failClosed(errno);
+    }
+    if (socketError != 0) {
+        return failClosed(socketError);
+    }
+    return fd;
+}
 
 int NetTransact(std::uint8_t* reply, INetEndpointSource* mainWindow, const std::uint8_t* request,
                 int requestLength, int replyLength, int attempts) {

@@ -42,6 +42,15 @@ private:
     int port_ = 0;
 };
 
+// How long a connect may take before the endpoint counts as unreachable.
+inline constexpr int kConnectWaitMs = 5000;
+
+// A non-blocking TCP connection to `ip`:`port` (dotted IPv4), connected
+// within kConnectWaitMs; its descriptor, or -1 with the cause in `error` (may
+// be null): EDESTADDRREQ for a blank or malformed endpoint, ETIMEDOUT when
+// the connect never completed, else the socket's own error (ECONNREFUSED, ...).
+int ConnectTcp(const std::string& ip, int port, int* error);
+
 // 1 when a valid reply of exactly replyLength bytes arrived (it is in `reply`), 0 otherwise.
 int NetTransact(std::uint8_t* reply, INetEndpointSource* mainWindow, const std::uint8_t* request,
                 int requestLength, int replyLength, int attempts = kExchangeAttempts);

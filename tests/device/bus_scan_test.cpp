@@ -10,17 +10,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "link/port_doctor.h"
 #include "link/serial_port.h"
 #include "request_frame.h"
+#include "support/dead_endpoint.h"
 #include "support/sim_fixture.h"
 
 namespace ravex::device {
@@ -150,6 +155,8 @@ TEST_P(SharedLineScan, FindsTheServedAddressesWithOneVersionRequestPerAttempt) {
         expected.insert(expected.end(), requests.begin(), requests.end());
     }
     EXPECT_EQ(Received(kind), expected);
+    // The whole scan on one connection.
+    EXPECT_EQ(Sim().TcpConnections(), kind == LinkKind::Tcp ? 1 : 0);
     ASSERT_EQ(seen.size(), 7u);
     for (int k = 0; k < 7; ++k) {
         EXPECT_EQ(seen[k].address, k + 1);
@@ -167,14 +174,78 @@ INSTANTIATE_TEST_SUITE_P(LinksAndModes, SharedLineScan,
                                     (std::get<1>(info.param) ? "Quick" : "Full");
                          });
 
-// The one attempt of quick mode keeps the whole wait of an attempt: a reply
-// that comes after the reply wait, while the channel still polls for it,
-// is found.
-TEST_F(BusScanTest, QuickAttemptWaitsAsLongAsAnyAttempt) {
-    Sim().SetFault(kVersionCommand, FaultOf([](sim::Fault& f) { f.delayMs = 400; }));
-    const auto found = ScanBus(Settings(LinkKind::Serial), {1, 1, true});
+// How long an attempt waits for a reply to begin: quick mode's short
+// deadline takes a logger that is slow to start but within it and gives up
+// on one beyond it (one request, no second attempt); --wait moves the
+// deadline; full mode waits as long as an ordinary attempt.
+TEST_P(BusScanOnLink, AReplyIsFoundWhenItBeginsWithinTheFirstByteDeadline) {
+    const bool tcp = GetParam() == LinkKind::Tcp;
+    const int deadline = FirstByteWaitMs({1, 1, true}, GetParam());
+    EXPECT_EQ(deadline, tcp ? kScanQuickFirstByteTcpMs : kScanQuickFirstByteSerialMs);
+    struct Case {
+        const char* name;
+        int delayMs;
+        bool quick;
+        int waitMs;
+        bool found;
+    };
+    const Case cases[] = {
+        {"slow to start, within the quick deadline", deadline - 60, true, 0, true},
+        {"beyond the quick deadline", deadline + 200, true, 0, false},
+        {"beyond it, with a longer wait asked", deadline + 200, true, deadline + 400, true},
+        {"shorter wait asked than the logger needs", 150, true, 40, false},
+        {"full mode waits as an ordinary attempt", deadline + 200, false, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim().SetFault(kVersionCommand, FaultOf([&](sim::Fault& f) { f.delayMs = c.delayMs; }));
+        Sim().ClearRequests();
+        ScanEnd end = ScanEnd::LinkFailed;
+        ScanOptions options{1, 1, c.quick};
+        options.firstByteMs = c.waitMs;
+        const auto found = ScanBus(Settings(GetParam()), options, {}, nullptr, &end);
+        EXPECT_EQ(end, ScanEnd::Done);
+        EXPECT_EQ(AddressesOf(found), c.found ? std::vector<int>({1}) : std::vector<int>());
+        // The quick attempt that gave up is one request; a found logger too.
+        EXPECT_EQ(Received(GetParam()), VersionRequests({1}, c.found || c.quick ? 1 : 3));
+        Sim().ClearFaults();
+        // The reply given up on comes all the same; the next case starts after it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs + 100));
+    }
+}
+
+// A reply that has begun gets the whole wait of an attempt for the rest of
+// its bytes, however short the deadline for its first byte.
+TEST_P(BusScanOnLink, AReplyThatHasBegunIsGivenItsFullPatience) {
+    Sim().SetFault(kVersionCommand, FaultOf([](sim::Fault& f) {
+                       f.splitSizes = {1, 6};
+                       f.splitGapMs = 250;
+                   }));
+    ScanOptions options{1, 1, true};
+    options.firstByteMs = 50;
+    const auto found = ScanBus(Settings(GetParam()), options);
     EXPECT_EQ(AddressesOf(found), std::vector<int>({1}));
-    EXPECT_EQ(Received(LinkKind::Serial), VersionRequests({1}, 1));
+    EXPECT_EQ(Received(GetParam()), VersionRequests({1}, 1));
+}
+
+// Bytes left over from the address before (a reply longer than a version
+// reply) are dropped before the next request: they do not spoil the reply
+// of the logger asked next.
+TEST_P(BusScanOnLink, BytesLeftInTheInputDoNotSpoilTheNextAddress) {
+    for (const int address : {2, 3}) {
+        sim::LoggerState state(protocol::LoggerKind::TemperatureHumidity);
+        state.address = static_cast<std::uint8_t>(address);
+        ASSERT_TRUE(Sim().Serve(state));
+    }
+    Sim().SetFault(kVersionCommand, FaultOf([](sim::Fault& f) {
+                       f.lengthDelta = 5;
+                       f.onlyAddress = 2;
+                   }));
+    for (const bool quick : {true, false}) {
+        SCOPED_TRACE(quick ? "quick" : "full");
+        const auto found = ScanBus(Settings(GetParam()), {1, 3, quick});
+        EXPECT_EQ(AddressesOf(found), std::vector<int>({1, 3}));
+    }
 }
 
 // Cancel is looked at before each address: set during the progress of
@@ -249,6 +320,76 @@ TEST_F(BusScanTest, PortThatCannotBeOpenedEndsTheScanAsLinkFailure) {
     }
     link::CloseExclusiveDevice(held);
     EXPECT_TRUE(Sim().Requests().empty());
+}
+
+// A TCP endpoint that refuses, never completes the connect or closes the
+// connection at once is no empty line: the scan ends at its first address
+// as a link failure and says why.
+TEST_F(BusScanTest, DeadTcpEndpointEndsTheScanAsLinkFailure) {
+    using Dead = test::DeadEndpoint::Kind;
+    struct Case {
+        const char* name;
+        Dead kind;
+        int error;
+    };
+    for (const Case& c : {Case{"refuses", Dead::Refuses, ECONNREFUSED},
+                          Case{"never accepts", Dead::NeverAccepts, ETIMEDOUT},
+                          Case{"closes at once", Dead::ClosesAtOnce, ECONNRESET}}) {
+        SCOPED_TRACE(c.name);
+        test::DeadEndpoint dead(c.kind);
+        ASSERT_NE(dead.Port(), 0);
+        test::FixedEndpoint endpoint("127.0.0.1", dead.Port());
+        std::vector<int> progressed;
+        ScanEnd end = ScanEnd::Done;
+        link::ScanLineFailure failure;
+        const auto found = ScanBus({LinkKind::Tcp, kCom, &endpoint}, {1, 255, true},
+                                   [&](const ScanProgress& p) { progressed.push_back(p.address); },
+                                   nullptr, &end, &failure);
+        EXPECT_TRUE(found.empty());
+        EXPECT_EQ(end, ScanEnd::LinkFailed);
+        EXPECT_EQ(progressed, std::vector<int>({1}));
+        EXPECT_EQ(failure.kind, LinkKind::Tcp);
+        EXPECT_EQ(failure.error, c.error) << std::strerror(failure.error);
+        EXPECT_EQ(failure.host, "127.0.0.1");
+        EXPECT_EQ(failure.port, dead.Port());
+        if (c.kind == Dead::ClosesAtOnce) {
+            // Connected once for the scan and once more after the line broke.
+            EXPECT_EQ(dead.Accepted(), 2);
+        }
+    }
+    // A blank endpoint is nothing to connect to.
+    test::FixedEndpoint blank("0.0.0.0", 0);
+    ScanEnd end = ScanEnd::Done;
+    link::ScanLineFailure failure;
+    EXPECT_TRUE(ScanBus({LinkKind::Tcp, kCom, &blank}, {1, 9, true}, {}, nullptr, &end, &failure)
+                    .empty());
+    EXPECT_EQ(end, ScanEnd::LinkFailed);
+    EXPECT_EQ(failure.error, EDESTADDRREQ);
+    EXPECT_TRUE(Sim().Requests().empty());
+}
+
+// A line that goes away during the scan (the adapter pulled, the endpoint
+// gone) ends it as a link failure with what was found so far.
+TEST_P(BusScanOnLink, LineThatGoesAwayEndsTheScanWithWhatWasFound) {
+    ScanEnd end = ScanEnd::Done;
+    link::ScanLineFailure failure;
+    std::vector<int> progressed;
+    const auto found = ScanBus(
+        Settings(GetParam()), {1, 9, true},
+        [&](const ScanProgress& p) {
+            progressed.push_back(p.address);
+            if (p.address == 2) {
+                Sim().Stop();
+            }
+        },
+        nullptr, &end, &failure);
+    EXPECT_EQ(end, ScanEnd::LinkFailed);
+    EXPECT_EQ(AddressesOf(found), std::vector<int>({1}));
+    EXPECT_EQ(progressed, std::vector<int>({1, 2, 3}));
+    EXPECT_EQ(failure.kind, GetParam());
+    if (GetParam() == LinkKind::Serial) {
+        (void)link::TakePortOpenFailure();
+    }
 }
 
 // A failed open left over from before does not make a TCP scan a link failure.
