@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "app/batch_dlg.h"
 #include "app/bus_scan_dlg.h"
 #include "app/main_window_fixture.h"
 #include "app/window_archive.h"
+#include "support/dead_endpoint.h"
 
 namespace ravex::app {
 namespace {
@@ -99,6 +102,37 @@ TEST_P(BusScanWindow, APortThatCannotBeOpenedIsNoEmptyLine) {
     EXPECT_EQ(Find<QLabel>("status")->text(), QStringLiteral("串口无法打开，扫描未进行"));
     EXPECT_EQ(Results()->topLevelItemCount(), 0);
     EXPECT_FALSE(Find<QPushButton>("batch")->isEnabled());
+}
+
+// A TCP endpoint that refuses is said in the window, not shown as a line
+// where nobody answered.
+TEST_P(BusScanWindow, ARefusingTcpEndpointIsSaid) {
+    if (GetParam() != LinkKind::Tcp) {
+        GTEST_SKIP() << "a TCP endpoint only";
+    }
+    test::DeadEndpoint dead(test::DeadEndpoint::Kind::Refuses);
+    SetText(IDC_TCP_PORT, std::to_string(dead.Port()).c_str());
+    Scan(1, 255, true);
+    EXPECT_EQ(Find<QLabel>("status")->text(),
+              QString::fromStdString("无法连接 " + dead.Text() + "（连接被拒绝）"));
+    EXPECT_EQ(Results()->topLevelItemCount(), 0);
+    EXPECT_FALSE(Find<QPushButton>("batch")->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>("start")->isEnabled());
+}
+
+// "首字节等待" is the wait for a reply to begin: a logger slow to start is
+// missed with the quick default and found with a longer wait.
+TEST_P(BusScanWindow, FirstByteWaitGivesASlowLoggerItsTime) {
+    sim::Fault slow;
+    slow.delayMs = 400;
+    Sim().SetFault(protocol::ToByte(protocol::CommandCode::ReadVersion), slow);
+    EXPECT_EQ(Find<QSpinBox>("wait")->text(), QStringLiteral("默认"));
+    Scan(1, 1, true);
+    EXPECT_EQ(Results()->topLevelItemCount(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its reply comes all the same
+    Find<QSpinBox>("wait")->setValue(700);
+    Scan(1, 1, true);
+    EXPECT_EQ(Addresses(), (std::vector<QString>{"1"}));
 }
 
 TEST_P(BusScanWindow, CancelEndsTheScanWithWhatItFound) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -36,6 +37,7 @@
 #include "protocol/label_requests.h"
 #include "protocol/frame.h"
 #include "ctl/ctl_child.h"
+#include "support/dead_endpoint.h"
 #include "support/sim_fixture.h"
 
 using namespace ravex::protocol;
@@ -2027,6 +2029,7 @@ TEST_F(CtlTest, ScanWhereNobodyAnswersSucceedsAndSaysSo) {
 TEST_F(CtlTest, ScanRefusesAddressesOutside1To255AndBackwardRanges) {
     const Args cases[] = {
         {"--from", "0"}, {"--to", "256"}, {"--from", "9", "--to", "3"}, {"--from", "-1"}, {"--to", "x"},
+        {"--wait", "0"}, {"--wait", "60001"}, {"--wait", "-5"}, {"--wait", "fast"},
     };
     for (const Args& c : cases) {
         const Outcome run = RunCtl(Cat(Cat({"scan"}, c), LinkArgs(Via::Serial)));
@@ -2051,6 +2054,51 @@ TEST_F(CtlTest, ScanOnAPortThatCannotBeUsedFails) {
     EXPECT_EQ(busy.status, 1);
     EXPECT_EQ(busy.out, "");
     EXPECT_EQ(busy.err, std::string(kMsgReadFailed) + "\n");
+    EXPECT_TRUE(Sim().Requests().empty());
+}
+
+// --wait is how long an attempt waits for a reply to begin: a logger slow to
+// start is missed with the quick default and found with a longer wait.
+TEST_F(CtlTest, ScanWaitGivesASlowLoggerTheTimeItNeeds) {
+    Sim().SetFault(ToByte(CommandCode::ReadVersion), FaultOf([](sim::Fault& f) { f.delayMs = 400; }));
+    for (const Via via : {Via::Serial, Via::Tcp}) {
+        SCOPED_TRACE(via == Via::Tcp ? "tcp" : "serial");
+        const Outcome missed = RunCtl(Cat({"scan", "--to", "1", "--quick", "--json"}, LinkArgs(via)));
+        EXPECT_EQ(missed.status, 0) << missed.err;
+        EXPECT_EQ(missed.out, "{\"loggers\":[]}\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its reply comes all the same
+        const Outcome found =
+            RunCtl(Cat({"scan", "--to", "1", "--quick", "--wait", "700", "--json"}, LinkArgs(via)));
+        EXPECT_EQ(found.status, 0) << found.err;
+        EXPECT_EQ(found.out, R"({"loggers":[{"address":1,"hardware":"1.0","software":"2.3"}]})" "\n");
+    }
+}
+
+// A TCP endpoint that refuses or never completes the connect is no empty
+// line: exit 1 and why, on stderr.
+TEST_F(CtlTest, ScanOnADeadTcpEndpointFailsAndSaysWhy) {
+    using Dead = DeadEndpoint::Kind;
+    struct Case {
+        Dead kind;
+        const char* cause;
+    };
+    for (const Case& c : {Case{Dead::Refuses, "连接被拒绝"}, Case{Dead::NeverAccepts, "连接超时"}}) {
+        SCOPED_TRACE(c.cause);
+        DeadEndpoint dead(c.kind);
+        for (const char* json : {"", "--json"}) {
+            Args args = {"scan", "--quick", "--tcp", dead.Text()};
+            if (*json != '\0') {
+                args.push_back(json);
+            }
+            const Outcome run = RunCtl(args);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "无法连接 " + dead.Text() + "（" + c.cause + "）\n");
+            if (c.kind == Dead::NeverAccepts) {
+                break;  // one wait for the connect is enough
+            }
+        }
+    }
     EXPECT_TRUE(Sim().Requests().empty());
 }
 
