@@ -24,9 +24,9 @@ using protocol::LinkKind;
 // The shared channel's own limit for a write that does not drain.
 constexpr int kScanWriteWaitMs = 1000;
 
+// Rounded up: poll's time-out is in whole ms, and a deadline is waited out in full.
 int MsUntil(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
