@@ -222,6 +222,9 @@ void CBusScanDlg::OnFinished(std::vector<device::FoundLogger> found, device::Sca
     if (end == device::ScanEnd::LinkFailed && failure.kind == protocol::LinkKind::Tcp) {
         m_status->setText(QString::fromStdString(
             protocol::TcpEndpointFailureText(failure.host, failure.port, failure.error)));
+    } else if (end == device::ScanEnd::LinkFailed && m_progress->value() > 1) {
+        // The port went away during the scan: what was found so far stays listed.
+        m_status->setText(QStringLiteral("串口无法使用，扫描已中止，") + count);
     } else if (end == device::ScanEnd::LinkFailed) {
         m_status->setText(QStringLiteral("串口无法打开，扫描未进行"));
     } else {

@@ -19,6 +19,7 @@
 #include "app/bus_scan_dlg.h"
 #include "app/main_window_fixture.h"
 #include "app/window_archive.h"
+#include "link/port_doctor.h"
 #include "support/dead_endpoint.h"
 
 namespace ravex::app {
@@ -102,6 +103,27 @@ TEST_P(BusScanWindow, APortThatCannotBeOpenedIsNoEmptyLine) {
     EXPECT_EQ(Find<QLabel>("status")->text(), QStringLiteral("串口无法打开，扫描未进行"));
     EXPECT_EQ(Results()->topLevelItemCount(), 0);
     EXPECT_FALSE(Find<QPushButton>("batch")->isEnabled());
+}
+
+// A line that goes away during the scan ends it with what was found so far,
+// and says so.
+TEST_P(BusScanWindow, ALineThatGoesAwayEndsTheScanWithWhatWasFound) {
+    Find<QSpinBox>("from")->setValue(1);
+    Find<QSpinBox>("to")->setValue(255);
+    Find<QCheckBox>("quick")->setChecked(true);
+    Find<QPushButton>("start")->click();
+    ASSERT_TRUE(WaitUntil([&] { return Find<QProgressBar>("progress")->value() >= 4; }, 60'000));
+    Sim().Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !scan_->IsScanning(); }, 60'000));
+    EXPECT_LT(Find<QProgressBar>("progress")->value(), 255);
+    EXPECT_EQ(Addresses(), (std::vector<QString>{"1", "3"}));
+    const QString status = Find<QLabel>("status")->text();
+    if (GetParam() == LinkKind::Serial) {
+        EXPECT_EQ(status, QStringLiteral("串口无法使用，扫描已中止，找到 2 台记录仪"));
+    } else {
+        EXPECT_TRUE(status.startsWith(QStringLiteral("无法连接 127.0.0.1:"))) << status.toStdString();
+    }
+    (void)link::TakePortOpenFailure();
 }
 
 // A TCP endpoint that refuses is said in the window, not shown as a line
