@@ -172,14 +172,14 @@ void BM_Store(benchmark::State& state, Engine engine, bool overlap) {
             return;
         }
         if (overlap) {
-            auto r = f.archive->StoreDownload(Meta(), first);
+            auto r = f.archive->StoreDownload(Meta(), first, "通信成功");
             if (auto* e = std::get_if<std::string>(&r)) {
                 state.SkipWithError(e->c_str());
                 return;
             }
         }
         const auto start = Clock::now();
-        auto r = f.archive->StoreDownload(Meta(), timed);
+        auto r = f.archive->StoreDownload(Meta(), timed, "通信成功");
         const double seconds = Since(start);
         if (auto* e = std::get_if<std::string>(&r)) {
             state.SkipWithError(e->c_str());
@@ -218,7 +218,7 @@ Large& LargeArchive(Engine engine) {
     const auto start = Clock::now();
     for (int first = 0; first < kSeriesRecords; first += kDownloadRecords) {
         const int n = std::min(kDownloadRecords, kSeriesRecords - first);
-        auto r = slot->f.archive->StoreDownload(Meta(), History(first, n));
+        auto r = slot->f.archive->StoreDownload(Meta(), History(first, n), "通信成功");
         if (auto* e = std::get_if<std::string>(&r)) {
             slot->f.error = *e;
             slot->f.archive.reset();

@@ -96,8 +96,12 @@ void CRavexToolDlg::DownloadEnded(device::DownloadOutcome& outcome, bool labels,
     // keeps the records whatever the archive says.
     archive::StoreResult stored;
     std::optional<std::string> storeError;
+    const char* const result =
+        cancelled ? kMsgDownloadCancelled : ok ? kMsgDownloadSucceeded : kMsgDownloadFailed;
+    // The download and its audit entry go in together, before any box is
+    // up: a window closed or killed while the operator reads it loses neither.
     if (ok) {
-        storeError = StoreDownload(outcome.history, stored);
+        storeError = StoreDownload(outcome.history, result, stored);
     }
     if (ok) {
         platform::RunOnUiThread([&] {
@@ -115,8 +119,6 @@ void CRavexToolDlg::DownloadEnded(device::DownloadOutcome& outcome, bool labels,
         SetDlgItemText(IDC_RECORD_COUNT, QString::number(m_nRecordCount));
         EnableDlgItem(IDC_DOWNLOAD, true);
     });
-    const char* const result =
-        cancelled ? kMsgDownloadCancelled : ok ? kMsgDownloadSucceeded : kMsgDownloadFailed;
     if (!m_bClosing) {
         Message(result);
         // The records are listed as they came; the operator decides whether to trust them.
@@ -127,19 +129,11 @@ void CRavexToolDlg::DownloadEnded(device::DownloadOutcome& outcome, bool labels,
             Message("历史数据未能存入档案：" + *storeError);
         }
     }
-    if (ok && !storeError) {
-        const std::string values = ValuesJson({{"records", QString::number(stored.records)},
-                                               {"new", QString::number(stored.newRecords)}});
-        const AuditContext where{m_downloadMeta.link, m_downloadMeta.address};
-        if (auto error = AppendWindowAudit(where, "下载历史数据", values, result);
-            error && !m_bClosing) {
-            Message("审计记录未能存入档案：" + *error);
-        }
-    }
     m_bDownloadRunning = false;
 }
 
 std::optional<std::string> CRavexToolDlg::StoreDownload(const device::DownloadedHistory& history,
+                                                        const std::string& resultText,
                                                         archive::StoreResult& stored) {
     auto opened = OpenWindowArchive();
     if (auto* error = std::get_if<std::string>(&opened)) {
@@ -161,7 +155,7 @@ std::optional<std::string> CRavexToolDlg::StoreDownload(const device::Downloaded
             meta.loggerName = last->name;
         }
     }
-    auto result = store.StoreDownload(meta, history);
+    auto result = store.StoreDownload(meta, history, resultText);
     if (auto* error = std::get_if<std::string>(&result)) {
         return *error;
     }

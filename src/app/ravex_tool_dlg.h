@@ -217,9 +217,11 @@ private:
     // Ends a running download and waits for its worker (window closing).
     void StopDownload();
     void ShowProgressWindow();
-    // On the worker, for a download that came whole: the archive keeps it;
-    // the error text where it did not.
+    // On the worker, for a download that came whole: the archive keeps it
+    // with its audit entry, whose result is `resultText`; the error text
+    // where it did not.
     std::optional<std::string> StoreDownload(const device::DownloadedHistory& history,
+                                             const std::string& resultText,
                                              archive::StoreResult& stored);
 
     QIcon m_hIcon;

@@ -1,10 +1,14 @@
 #include "archive/archive.h"
 
+#include "archive/session.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 #include <QtSql/QSqlDatabase>
@@ -288,9 +292,90 @@ struct Archive::Impl {
                         "NULL,"
                         " result TEXT NOT NULL, prev_hash TEXT NOT NULL, hash TEXT NOT NULL)",
                 };
+            case 2: {
+                // Records that share a stamp but differ are all kept: a record
+                // is known by its stamp, label and values, and `occurrence`
+                // tells apart the records of one stamp in the order they came.
+                // A download keeps runs of consecutive record ids instead of
+                // a row per record, so a repeated download adds a few rows.
+                std::vector<QString> steps = {
+                    "CREATE TABLE download_runs (download_id BIGINT NOT NULL REFERENCES "
+                    "downloads (id),"
+                    " seq INTEGER NOT NULL, first_record_id BIGINT NOT NULL, record_count "
+                    "INTEGER NOT NULL,"
+                    " PRIMARY KEY (download_id, seq))",
+                    // Islands of consecutive ids: within one download and one
+                    // id - seq, a row continues the run when its seq follows.
+                    "INSERT INTO download_runs (download_id, seq, first_record_id, record_count)"
+                    " SELECT download_id, MIN(seq), MIN(record_id), COUNT(*) FROM"
+                    " (SELECT download_id, seq, record_id, record_id - seq AS shift,"
+                    " seq - ROW_NUMBER() OVER (PARTITION BY download_id, record_id - seq ORDER "
+                    "BY seq) AS island"
+                    " FROM download_records) AS t GROUP BY download_id, shift, island",
+                    "DROP TABLE download_records",
+                };
+                if (Sqlite()) {
+                    // SQLite drops a table constraint only with its table.
+                    steps.insert(
+                        steps.end(),
+                        {"CREATE TABLE records_v2 (id INTEGER PRIMARY KEY, logger_id BIGINT NOT "
+                         "NULL REFERENCES loggers (id),"
+                         " label_id INTEGER NOT NULL, stamp TEXT NOT NULL, channel1 BIGINT, "
+                         "channel2 BIGINT, alarm INTEGER,"
+                         " occurrence INTEGER NOT NULL, first_download_id BIGINT NOT NULL "
+                         "REFERENCES downloads (id))",
+                         "INSERT INTO records_v2 (id, logger_id, label_id, stamp, channel1, "
+                         "channel2, alarm, occurrence,"
+                         " first_download_id) SELECT id, logger_id, label_id, stamp, channel1, "
+                         "channel2, alarm, 0,"
+                         " first_download_id FROM records",
+                         "DROP TABLE records", "ALTER TABLE records_v2 RENAME TO records",
+                         "CREATE INDEX records_logger_stamp ON records (logger_id, stamp)"});
+                } else {
+                    steps.insert(
+                        steps.end(),
+                        {"DO $$DECLARE c text; BEGIN"
+                         " SELECT conname INTO c FROM pg_constraint WHERE conrelid = "
+                         "'records'::regclass AND contype = 'u';"
+                         " IF c IS NOT NULL THEN EXECUTE format('ALTER TABLE records DROP "
+                         "CONSTRAINT %I', c); END IF;"
+                         " END$$",
+                         "ALTER TABLE records ADD COLUMN occurrence INTEGER NOT NULL DEFAULT 0"});
+                }
+                steps.push_back(
+                    "CREATE UNIQUE INDEX records_identity ON records (logger_id, label_id, stamp, "
+                    "occurrence)");
+                return steps;
+            }
             default:
                 return {};
         }
+    }
+
+    // An archive that held downloads before they named their audit entry
+    // gets one entry telling up to which download Verify() asks none: in the
+    // chain, so the bound cannot be moved behind the program's back.
+    std::optional<std::string> NoteDownloadsBeforeEntries() {
+        QSqlQuery q(db);
+        if (!q.exec("SELECT COALESCE(MAX(id), 0) FROM downloads") || !q.next())
+            return Error(q, "升级");
+        const std::int64_t last = q.value(0).toLongLong();
+        q.finish();
+        if (last == 0)
+            return std::nullopt;
+        if (!Sqlite()) {
+            if (auto e = Exec("LOCK TABLE audit IN EXCLUSIVE MODE"))
+                return e;
+        }
+        AuditEntry a;
+        a.user = PcUserName();
+        a.operation = kOperationUpgrade;
+        a.valuesSent = "{\"version\":2,\"lastUnlinkedDownload\":" + std::to_string(last) + "}";
+        a.result = "档案结构已升级";
+        auto appended = InsertAudit(a);
+        if (auto* e = std::get_if<std::string>(&appended))
+            return *e;
+        return std::nullopt;
     }
 
     // Creating from nothing is migrating from version 0; each step is one
@@ -319,6 +404,10 @@ struct Archive::Impl {
                     return false;
                 for (const QString& sql : Step(schemaVersion + 1)) {
                     if (auto e = Exec(sql))
+                        return *e;
+                }
+                if (schemaVersion + 1 == 2) {
+                    if (auto e = NoteDownloadsBeforeEntries())
                         return *e;
                 }
                 QSqlQuery q(db);
@@ -408,7 +497,8 @@ struct Archive::Impl {
         return std::int64_t{q.value(0).toLongLong()};
     }
 
-    Result<StoreResult> Store(const DownloadMeta& meta, const device::DownloadedHistory& history) {
+    Result<StoreResult> Store(const DownloadMeta& meta, const device::DownloadedHistory& history,
+                              const std::string& resultText) {
         std::vector<StoredRecord> incoming;
         if (protocol::IsLabelNetwork(meta.kind)) {
             for (std::size_t i = 0; i < history.labels.size(); ++i) {
@@ -419,8 +509,37 @@ struct Archive::Impl {
             for (const auto& r : history.records) incoming.push_back(FromStandard(r, meta.kind));
         }
 
-        return InTransaction<StoreResult>("downloads",
-                                          [&] { return StoreIn(meta, incoming, history.bulk); });
+        return InTransaction<StoreResult>("downloads, audit", [&]() -> Result<StoreResult> {
+            auto stored = StoreIn(meta, incoming, history.bulk);
+            auto* done = std::get_if<StoreResult>(&stored);
+            if (!done)
+                return stored;
+            AuditEntry a;
+            a.whenUtc = storedAtUtc;
+            a.user = meta.user;
+            a.link = meta.link;
+            a.address = meta.address;
+            a.operation = kOperationDownload;
+            a.valuesSent = "{\"records\":" + std::to_string(done->records) +
+                           ",\"new\":" + std::to_string(done->newRecords) +
+                           ",\"download\":" + std::to_string(done->downloadId) + "}";
+            a.result = resultText;
+            auto audited = InsertAudit(a);
+            if (auto* e = std::get_if<std::string>(&audited))
+                return *e;
+            return stored;
+        });
+    }
+
+    // The time the last StoreIn gave its download; its audit entry says the same.
+    std::string storedAtUtc;
+
+    // A record as the archive tells it from another: its label, stamp and
+    // values, and how many equal records came before it in its download.
+    using Identity = std::tuple<int, std::string, std::optional<std::int64_t>,
+                                std::optional<std::int64_t>, std::optional<int>, int>;
+    static Identity IdentityOf(const StoredRecord& r, int equalBefore) {
+        return {r.labelId, r.stamp, r.channel1, r.channel2, r.alarm, equalBefore};
     }
 
     Result<StoreResult> StoreIn(const DownloadMeta& meta, const std::vector<StoredRecord>& incoming,
@@ -434,12 +553,9 @@ struct Archive::Impl {
 
         // What the archive holds already over the download's stamps: such a
         // record stays as first stored and the download links to it.
-        using Key = std::pair<int, std::string>;
-        struct HeldRecord {
-            StoredRecord record;
-            std::optional<std::int64_t> id;  // nothing until a new record is inserted
-        };
-        std::map<Key, HeldRecord> held;
+        using Slot = std::pair<int, std::string>;  // label, stamp
+        std::map<Identity, std::int64_t> held;     // -> record id
+        std::map<Slot, int> nextOccurrence;
         if (!incoming.empty()) {
             std::string from = incoming.front().stamp, to = from;
             for (const auto& r : incoming) {
@@ -449,32 +565,50 @@ struct Archive::Impl {
             QSqlQuery q(db);
             q.setForwardOnly(true);
             q.prepare(
-                "SELECT label_id, stamp, channel1, channel2, alarm, id FROM records"
-                " WHERE logger_id = ? AND stamp >= ? AND stamp <= ?");
+                "SELECT label_id, stamp, channel1, channel2, alarm, id, occurrence FROM records"
+                " WHERE logger_id = ? AND stamp >= ? AND stamp <= ? ORDER BY label_id, stamp, "
+                "occurrence");
             q.addBindValue(qlonglong(result.loggerId));
             q.addBindValue(Q(from));
             q.addBindValue(Q(to));
             if (!q.exec())
                 return Error(q, "读取");
+            std::map<Identity, int> equalSeen;
             while (q.next()) {
-                StoredRecord r = ReadRecord(q, 0);
-                held.emplace(Key{r.labelId, r.stamp}, HeldRecord{r, q.value(5).toLongLong()});
+                const StoredRecord r = ReadRecord(q, 0);
+                int& before = equalSeen[IdentityOf(r, 0)];
+                held.emplace(IdentityOf(r, before++), q.value(5).toLongLong());
+                int& next = nextOccurrence[Slot{r.labelId, r.stamp}];
+                next = std::max(next, q.value(6).toInt() + 1);
             }
         }
-        std::vector<const HeldRecord*> linked;  // per incoming record, what it links to
-        std::vector<const StoredRecord*> fresh;
-        linked.reserve(incoming.size());
-        for (const auto& r : incoming) {
-            auto [it, added] = held.emplace(Key{r.labelId, r.stamp}, HeldRecord{r, std::nullopt});
-            if (added)
-                fresh.push_back(&it->second.record);
-            linked.push_back(&it->second);
+        // Per incoming record the id it links to; 0 until a fresh record is
+        // inserted, then found again by its slot and occurrence.
+        std::vector<std::int64_t> linked(incoming.size(), 0);
+        struct Fresh {
+            std::size_t index;  // into incoming
+            int occurrence;
+        };
+        std::vector<Fresh> fresh;
+        {
+            std::map<Identity, int> equalSeen;
+            for (std::size_t i = 0; i < incoming.size(); ++i) {
+                const StoredRecord& r = incoming[i];
+                int& before = equalSeen[IdentityOf(r, 0)];
+                auto it = held.find(IdentityOf(r, before++));
+                if (it != held.end()) {
+                    linked[i] = it->second;
+                } else {
+                    fresh.push_back({i, nextOccurrence[Slot{r.labelId, r.stamp}]++});
+                }
+            }
         }
         result.newRecords = int(fresh.size());
 
         Download d;
         d.loggerId = result.loggerId;
         d.whenUtc = meta.whenUtc.empty() ? NowUtc() : meta.whenUtc;
+        storedAtUtc = d.whenUtc;
         d.user = meta.user;
         d.link = meta.link;
         d.address = meta.address;
@@ -495,8 +629,8 @@ struct Archive::Impl {
             QCryptographicHash hash(QCryptographicHash::Sha256);
             Canon c;
             AddDownloadHead(c, d);
-            for (std::size_t i = 0; i < linked.size(); ++i) {
-                AddRecord(c, std::int64_t(i), {result.loggerId, linked[i]->record});
+            for (std::size_t i = 0; i < incoming.size(); ++i) {
+                AddRecord(c, std::int64_t(i), {result.loggerId, incoming[i]});
                 if (i % 1024 == 0)
                     c.FeedInto(hash);
             }
@@ -522,73 +656,83 @@ struct Archive::Impl {
         result.downloadId = ins.value(0).toLongLong();
         ins.finish();
 
-        // The new records in one statement and the download's links in
+        // The new records in one statement and the download's runs in
         // another: the rows travel as one JSON array parameter, which the
         // engine unpacks itself, so a 32767-record download is two
-        // statements, not 65534 (one round trip each on a server).
+        // statements, not 32768 (one round trip each on a server).
         if (!fresh.empty()) {
             std::string rows = "[";
-            rows.reserve(fresh.size() * 40);
-            for (const StoredRecord* r : fresh) {
+            rows.reserve(fresh.size() * 44);
+            for (const Fresh& f : fresh) {
+                const StoredRecord& r = incoming[f.index];
                 if (rows.size() > 1)
                     rows += ',';
-                rows +=
-                    '[' + std::to_string(r->labelId) + ',' + JsonString(r->stamp) + ',' +
-                    JsonNumber(r->channel1) + ',' + JsonNumber(r->channel2) + ',' +
-                    JsonNumber(r->alarm ? std::optional<std::int64_t>(*r->alarm) : std::nullopt) +
-                    ']';
+                rows += '[' + std::to_string(r.labelId) + ',' + JsonString(r.stamp) + ',' +
+                        JsonNumber(r.channel1) + ',' + JsonNumber(r.channel2) + ',' +
+                        JsonNumber(r.alarm ? std::optional<std::int64_t>(*r.alarm) : std::nullopt) +
+                        ',' + std::to_string(f.occurrence) + ']';
             }
             rows += ']';
             QSqlQuery rec(db);
             rec.setForwardOnly(true);
             rec.prepare(
                 "INSERT INTO records (logger_id, label_id, stamp, channel1, channel2, alarm, "
-                "first_download_id)"
+                "occurrence, first_download_id)"
                 " SELECT ?, CAST(value ->> 0 AS INTEGER), value ->> 1, CAST(value ->> 2 AS "
                 "BIGINT),"
-                " CAST(value ->> 3 AS BIGINT), CAST(value ->> 4 AS INTEGER), ? FROM " +
-                JsonRows() + " WHERE true ON CONFLICT DO NOTHING RETURNING id, label_id, stamp");
+                " CAST(value ->> 3 AS BIGINT), CAST(value ->> 4 AS INTEGER), CAST(value ->> 5 AS "
+                "INTEGER), ? FROM " +
+                JsonRows() +
+                " WHERE true ON CONFLICT DO NOTHING RETURNING id, label_id, stamp, occurrence");
             rec.addBindValue(qlonglong(result.loggerId));
             rec.addBindValue(qlonglong(result.downloadId));
             rec.addBindValue(QString::fromUtf8(rows.data(), qsizetype(rows.size())));
             if (!rec.exec())
                 return Error(rec, "写入");
-            std::size_t inserted = 0;
-            while (rec.next()) {
-                auto it = held.find(Key{rec.value(1).toInt(), S(rec.value(2))});
-                if (it == held.end() || it->second.id)
-                    return std::string("档案写入失败: 记录 ") + S(rec.value(2)) + " 对不上";
-                it->second.id = rec.value(0).toLongLong();
-                ++inserted;
-            }
+            std::map<std::tuple<int, std::string, int>, std::int64_t> inserted;
+            while (rec.next())
+                inserted.emplace(std::tuple{rec.value(1).toInt(), S(rec.value(2)), rec.value(3).toInt()},
+                                 rec.value(0).toLongLong());
             // Under the chain's lock nobody else adds this logger's records.
-            if (inserted != fresh.size())
-                return std::string("档案写入失败: ") + std::to_string(fresh.size() - inserted) +
+            if (inserted.size() != fresh.size())
+                return std::string("档案写入失败: ") +
+                       std::to_string(fresh.size() - std::min(fresh.size(), inserted.size())) +
                        " 条记录已被另一程序写入";
+            for (const Fresh& f : fresh) {
+                const StoredRecord& r = incoming[f.index];
+                auto it = inserted.find({r.labelId, r.stamp, f.occurrence});
+                if (it == inserted.end())
+                    return std::string("档案写入失败: 记录 ") + r.stamp + " 对不上";
+                linked[f.index] = it->second;
+            }
         }
         if (!linked.empty()) {
-            std::string ids = "[";
-            ids.reserve(linked.size() * 8);
-            for (const HeldRecord* r : linked) {
-                if (!r->id)
-                    return std::string("档案写入失败: 记录 ") + r->record.stamp + " 不见了";
-                if (ids.size() > 1)
-                    ids += ',';
-                ids += std::to_string(*r->id);
+            // Runs of consecutive ids: an unchanged logger downloaded again
+            // links its whole history in one row.
+            std::string runs = "[";
+            std::size_t runCount = 0;
+            for (std::size_t i = 0; i < linked.size();) {
+                std::size_t j = i + 1;
+                while (j < linked.size() && linked[j] == linked[j - 1] + 1) ++j;
+                if (runs.size() > 1)
+                    runs += ',';
+                runs += '[' + std::to_string(i) + ',' + std::to_string(linked[i]) + ',' +
+                        std::to_string(j - i) + ']';
+                ++runCount;
+                i = j;
             }
-            ids += ']';
+            runs += ']';
             QSqlQuery link(db);
-            link.prepare(Sqlite() ? "INSERT INTO download_records (download_id, seq, record_id)"
-                                    " SELECT ?, key, value FROM json_each(?)"
-                                  : "INSERT INTO download_records (download_id, seq, record_id)"
-                                    " SELECT ?, ord - 1, CAST(value AS BIGINT) FROM"
-                                    " json_array_elements_text(CAST(? AS json)) WITH ORDINALITY"
-                                    " AS t(value, ord)");
+            link.prepare(
+                "INSERT INTO download_runs (download_id, seq, first_record_id, record_count)"
+                " SELECT ?, CAST(value ->> 0 AS INTEGER), CAST(value ->> 1 AS BIGINT), CAST(value "
+                "->> 2 AS INTEGER) FROM " +
+                JsonRows());
             link.addBindValue(qlonglong(result.downloadId));
-            link.addBindValue(QString::fromUtf8(ids.data(), qsizetype(ids.size())));
+            link.addBindValue(QString::fromUtf8(runs.data(), qsizetype(runs.size())));
             if (!link.exec())
                 return Error(link, "写入");
-            if (link.numRowsAffected() != int(linked.size()))
+            if (link.numRowsAffected() != int(runCount))
                 return std::string("档案写入失败: 下载的记录未能全部登记");
         }
         return result;
@@ -646,6 +790,9 @@ struct Archive::Impl {
     static constexpr const char* kAuditColumns =
         "id, logged_at, pc_user, link, address, operation, values_sent, result, prev_hash, hash";
 
+    // What Verify() learnt of the downloads for the audit check after it.
+    std::vector<Download> verifiedDownloads;
+
     Result<VerifyResult> VerifyDownloads() {
         QSqlQuery q(db);
         q.setForwardOnly(true);
@@ -657,10 +804,19 @@ struct Archive::Impl {
         q.finish();
         QSqlQuery recs(db);
         recs.setForwardOnly(true);
+        // Every record of the download in the order it came, from its runs;
+        // a record missing from a run leaves a gap in the positions.
         recs.prepare(
-            "SELECT dr.seq, r.logger_id, r.label_id, r.stamp, r.channel1, r.channel2, r.alarm"
-            " FROM download_records dr LEFT JOIN records r ON r.id = dr.record_id"
-            " WHERE dr.download_id = ? ORDER BY dr.seq");
+            "SELECT run.seq + r.id - run.first_record_id, r.logger_id, r.label_id, r.stamp, "
+            "r.channel1, r.channel2, r.alarm"
+            " FROM download_runs run JOIN records r ON r.id >= run.first_record_id AND r.id < "
+            "run.first_record_id + run.record_count"
+            " WHERE run.download_id = ? ORDER BY run.seq, r.id");
+        QSqlQuery runs(db);
+        runs.setForwardOnly(true);
+        runs.prepare("SELECT first_record_id, record_count FROM download_runs WHERE download_id = ?");
+        // The ids the downloads cover, as [first, end) ranges.
+        std::vector<std::pair<std::int64_t, std::int64_t>> covered;
         std::string expectedPrev = kGenesisHash;
         for (const Download& d : downloads) {
             if (d.prevHash != expectedPrev)
@@ -682,22 +838,39 @@ struct Archive::Impl {
                 if (++n % 1024 == 0)
                     c.FeedInto(hash);
             }
+            recs.finish();
             c.FeedInto(hash);
             if (hash.result().toHex().toStdString() != d.hash)
                 return VerifyResult{false, "downloads", d.id,
                                     n == d.recordCount ? "下载的内容或其记录与哈希不符"
                                                        : "下载的记录条数与哈希不符"};
+            runs.bindValue(0, qlonglong(d.id));
+            if (!runs.exec())
+                return Error(runs, "读取");
+            while (runs.next()) {
+                const std::int64_t first = runs.value(0).toLongLong();
+                covered.emplace_back(first, first + runs.value(1).toLongLong());
+            }
+            runs.finish();
             expectedPrev = d.hash;
         }
-        // A record no download brought was added behind the program's back.
-        QSqlQuery orphan(db);
-        if (!orphan.exec("SELECT r.id FROM records r WHERE NOT EXISTS"
-                         " (SELECT 1 FROM download_records dr WHERE dr.record_id = r.id) ORDER BY "
-                         "r.id LIMIT 1"))
-            return Error(orphan, "读取");
-        if (orphan.next())
-            return VerifyResult{false, "records", orphan.value(0).toLongLong(),
-                                "记录不属于任何一次下载"};
+        // A record no download brought was added behind the program's back:
+        // the record ids in order against the covered ranges in order.
+        std::sort(covered.begin(), covered.end());
+        QSqlQuery ids(db);
+        ids.setForwardOnly(true);
+        if (!ids.exec("SELECT id FROM records ORDER BY id"))
+            return Error(ids, "读取");
+        std::size_t at = 0;
+        std::int64_t reach = 0;  // the end of the ranges that start at or before the id
+        while (ids.next()) {
+            const std::int64_t id = ids.value(0).toLongLong();
+            while (at < covered.size() && covered[at].first <= id)
+                reach = std::max(reach, covered[at++].second);
+            if (id >= reach)
+                return VerifyResult{false, "records", id, "记录不属于任何一次下载"};
+        }
+        verifiedDownloads = std::move(downloads);
         return VerifyResult{};
     }
 
@@ -707,6 +880,13 @@ struct Archive::Impl {
         if (!q.exec(QString("SELECT ") + kAuditColumns + " FROM audit ORDER BY id"))
             return Error(q, "读取");
         std::string expectedPrev = kGenesisHash;
+        // What the download entries say: download id -> entry, counts.
+        struct Said {
+            std::int64_t entry;
+            std::int64_t records, fresh;
+        };
+        std::map<std::int64_t, Said> said;
+        std::int64_t lastUnlinked = 0;
         while (q.next()) {
             const AuditEntry a = ReadAudit(q);
             if (a.prevHash != expectedPrev)
@@ -715,6 +895,32 @@ struct Archive::Impl {
             if (AuditHash(a) != a.hash)
                 return VerifyResult{false, "audit", a.id, "审计记录的内容与哈希不符"};
             expectedPrev = a.hash;
+            if (a.operation == kOperationDownload) {
+                const QJsonObject v = QJsonDocument::fromJson(QByteArray::fromStdString(a.valuesSent)).object();
+                // An entry of an older program names no download.
+                if (v.contains("download"))
+                    said.emplace(v.value("download").toInteger(),
+                                 Said{a.id, v.value("records").toInteger(-1),
+                                      v.value("new").toInteger(-1)});
+            } else if (a.operation == kOperationUpgrade) {
+                const QJsonObject v = QJsonDocument::fromJson(QByteArray::fromStdString(a.valuesSent)).object();
+                lastUnlinked = std::max<std::int64_t>(lastUnlinked, v.value("lastUnlinkedDownload").toInteger());
+            }
+        }
+        // Each download has its entry (those before the upgrade aside), and
+        // each entry that names a download has it, with its counts.
+        std::map<std::int64_t, const Download*> byId;
+        for (const Download& d : verifiedDownloads) {
+            byId.emplace(d.id, &d);
+            if (d.id > lastUnlinked && said.count(d.id) == 0)
+                return VerifyResult{false, "downloads", d.id, "下载没有它的审计记录"};
+        }
+        for (const auto& [download, entry] : said) {
+            auto it = byId.find(download);
+            if (it == byId.end())
+                return VerifyResult{false, "audit", entry.entry, "审计记录所记的下载不存在"};
+            if (entry.records != it->second->recordCount || entry.fresh != it->second->newRecordCount)
+                return VerifyResult{false, "audit", entry.entry, "审计记录与其下载的记录条数不符"};
         }
         return VerifyResult{};
     }
@@ -781,8 +987,9 @@ int Archive::SchemaVersion() const {
 }
 
 Result<StoreResult> Archive::StoreDownload(const DownloadMeta& meta,
-                                           const device::DownloadedHistory& history) {
-    return impl_->Store(meta, history);
+                                           const device::DownloadedHistory& history,
+                                           const std::string& resultText) {
+    return impl_->Store(meta, history, resultText);
 }
 
 Result<std::int64_t> Archive::AppendAudit(const AuditEntry& entry) {
@@ -908,7 +1115,8 @@ void PrepareSeriesQuery(QSqlQuery& q, bool count, std::int64_t loggerId,
         sql += " AND stamp >= ?";
     if (!to.empty())
         sql += " AND stamp <= ?";
-    sql += count ? " GROUP BY label_id ORDER BY label_id" : " ORDER BY stamp";
+    // Records of one stamp in the order they came: occurrence counts up.
+    sql += count ? " GROUP BY label_id ORDER BY label_id" : " ORDER BY stamp, occurrence";
     q.setForwardOnly(true);
     q.prepare(sql);
     q.addBindValue(qlonglong(loggerId));
@@ -950,9 +1158,11 @@ Result<std::int64_t> Archive::StreamSeries(std::int64_t loggerId, const std::str
         QSqlQuery order(d.db);
         order.setForwardOnly(true);
         order.prepare(
-            "SELECT r.label_id, MIN(dr.seq) FROM download_records dr JOIN records r ON r.id = "
-            "dr.record_id"
-            " WHERE dr.download_id = (SELECT MAX(id) FROM downloads WHERE logger_id = ?)"
+            "SELECT r.label_id, MIN(run.seq + r.id - run.first_record_id) FROM download_runs "
+            "run"
+            " JOIN records r ON r.id >= run.first_record_id AND r.id < run.first_record_id + "
+            "run.record_count"
+            " WHERE run.download_id = (SELECT MAX(id) FROM downloads WHERE logger_id = ?)"
             " GROUP BY r.label_id");
         order.addBindValue(qlonglong(loggerId));
         if (!order.exec())

@@ -23,9 +23,15 @@
 
 namespace ravex::archive {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 // The operation of the audit entry that names a logger.
 inline constexpr const char kOperationName[] = "命名";
+// The operation of a download's audit entry, stored with the download.
+inline constexpr const char kOperationDownload[] = "下载历史数据";
+// The operation of the entry an upgrade of an archive that held downloads
+// appends: it names the last download stored before downloads named their
+// entry, so that Verify() does not ask an entry of those.
+inline constexpr const char kOperationUpgrade[] = "档案升级";
 
 // What the front end knows about a download beside its records.
 struct DownloadMeta {
@@ -86,7 +92,8 @@ struct AuditEntry {
     std::string hash;
 };
 
-// One label's (or a standard logger's) merged records in stamp order.
+// One label's (or a standard logger's) merged records in stamp order;
+// records of one stamp in the order they were delivered.
 struct LabelSeries {
     int labelId = 0;
     std::vector<StoredRecord> records;
@@ -129,10 +136,15 @@ class Archive {
     Engine engine() const;
     int SchemaVersion() const;
 
-    // The logger, the download and its records in one transaction: on an
-    // error nothing of it is stored.
+    // The logger, the download, its records and its "下载历史数据" audit
+    // entry (user, link and address from `meta`; `resultText`, the text the
+    // operator is shown) in one transaction: on an error nothing of it is
+    // stored. A record already held (same label, stamp, values and the same
+    // place among equal records of the download) is linked, not stored
+    // again; records that share a stamp but differ are all kept.
     Result<StoreResult> StoreDownload(const DownloadMeta& meta,
-                                      const device::DownloadedHistory& history);
+                                      const device::DownloadedHistory& history,
+                                      const std::string& resultText);
     Result<std::int64_t> AppendAudit(const AuditEntry& entry);
     // Gives a logger a name (nullopt: none) and appends a "命名" audit entry
     // with the old and the new name. A name another logger has is an error.
@@ -155,7 +167,9 @@ class Archive {
                                       const std::string& to, const SeriesReader& reader);
     Result<std::vector<AuditEntry>> AuditEntries();
 
-    // Recomputes both chains; the first entry that does not hold.
+    // Recomputes both chains and checks that every record belongs to a
+    // download, that every download has its audit entry and every download
+    // entry its download; the first thing that does not hold.
     Result<VerifyResult> Verify();
 
     // A consistent copy of the live archive (SQLite); PostgreSQL: an error

@@ -246,22 +246,13 @@ private:
         meta.hardwareVersion = version.version.hardware;
         meta.softwareVersion = version.version.software;
         meta.loggerName = l.name;
-        const auto stored = store_.StoreDownload(meta, history);
+        const auto stored = store_.StoreDownload(meta, history, kMsgDownloadSucceeded);
         if (const auto* error = std::get_if<std::string>(&stored)) {
             c.outcome = Outcome::Failed;
             c.message = std::string(kMsgNotStored) + "：" + *error;
             return false;
         }
-        const archive::StoreResult& done = std::get<archive::StoreResult>(stored);
-        c.newRecords = done.newRecords;
-        archive::AuditEntry entry;
-        entry.user = user_;
-        entry.link = meta.link;
-        entry.address = l.address;
-        entry.operation = "下载历史数据";
-        entry.valuesSent = ordered_json{{"records", done.records}, {"new", done.newRecords}}.dump();
-        entry.result = kMsgDownloadSucceeded;
-        Audit(entry);
+        c.newRecords = std::get<archive::StoreResult>(stored).newRecords;
         return true;
     }
 

@@ -428,7 +428,7 @@ int RecordsOf(const device::DownloadedHistory& history) {
     return static_cast<int>(n);
 }
 
-// Stores a completed download with records and appends its audit entry;
+// Stores a completed download with records and its audit entry together;
 // false (and the message on stderr) when the archive did not take it.
 bool StoreInArchive(const Context& ctx, const DownloadResult& result) {
     if (!result.history || RecordsOf(*result.history) == 0) {
@@ -445,7 +445,9 @@ bool StoreInArchive(const Context& ctx, const DownloadResult& result) {
     meta.link = ctx.link;
     meta.address = ctx.address;
     meta.kind = ctx.kind;
-    const auto stored = store.StoreDownload(meta, *result.history);
+    const std::string shown =
+        result.message.empty() ? std::string(kMsgDownloadSucceeded) : result.message;
+    const auto stored = store.StoreDownload(meta, *result.history, shown);
     if (auto* error = std::get_if<std::string>(&stored)) {
         std::fprintf(stderr, "历史数据未能存入档案：%s\n", error->c_str());
         return false;
@@ -453,17 +455,6 @@ bool StoreInArchive(const Context& ctx, const DownloadResult& result) {
     const archive::StoreResult& done = std::get<archive::StoreResult>(stored);
     const std::string said = "已存入档案：新记录 " + std::to_string(done.newRecords) + " 条";
     std::fprintf(stderr, "%s\n", said.c_str());
-    archive::AuditEntry entry;
-    entry.user = meta.user;
-    entry.link = ctx.link;
-    entry.address = ctx.address;
-    entry.operation = "下载历史数据";
-    entry.valuesSent = nlohmann::ordered_json{{"records", done.records}, {"new", done.newRecords}}.dump();
-    entry.result = result.message.empty() ? std::string(kMsgDownloadSucceeded) : result.message;
-    const auto audited = store.AppendAudit(entry);
-    if (auto* error = std::get_if<std::string>(&audited)) {
-        std::fprintf(stderr, "审计记录未能存入档案：%s\n", error->c_str());
-    }
     return true;
 }
 

@@ -96,6 +96,47 @@ class ArchiveWindow : public MainWindow {
     std::string path_;
 };
 
+// What another program finds in the archive while the "通信成功" box is up:
+// the window may be closed or killed from there.
+class ArchiveAtTheBox : public test::RecordingMessageSink {
+  public:
+    explicit ArchiveAtTheBox(std::string path) : path_(std::move(path)) {}
+    void ShowMessage(QWidget* parent, const QString& text, const QString& caption,
+                     platform::MessageIcon icon) override {
+        RecordingMessageSink::ShowMessage(parent, text, caption, icon);
+        if (text != QStringLiteral("通信成功"))
+            return;
+        auto opened = archive::Archive::Open(*archive::ParseLocation(path_));
+        auto* store = std::get_if<0>(&opened);
+        if (!store)
+            return;
+        int entries = 0;
+        const auto all = (*store)->AuditEntries();
+        if (auto* list = std::get_if<0>(&all))
+            for (const auto& e : *list) entries += e.operation == archive::kOperationDownload;
+        downloadEntries.push_back(entries);
+        const auto v = (*store)->Verify();
+        if (auto* result = std::get_if<0>(&v))
+            verified.push_back(result->ok);
+    }
+    std::vector<int> downloadEntries;  // at each box
+    std::vector<bool> verified;
+
+  private:
+    std::string path_;
+};
+
+TEST_F(ArchiveWindow, TheDownloadAndItsEntryAreStoredBeforeTheBoxIsShown) {
+    ArchiveAtTheBox atBox(path_);
+    platform::ScopedMessageSink scope(&atBox);
+    History(20);
+    Download();
+    History(30);
+    Download();
+    EXPECT_EQ(atBox.downloadEntries, (std::vector<int>{1, 2}));
+    EXPECT_EQ(atBox.verified, (std::vector<bool>{true, true}));
+}
+
 TEST_F(ArchiveWindow, OverlappingDownloadsAreKeptOnceAndFailedOrCancelledOnesNotAtAll) {
     Click(IDC_READ_VERSION);
     History(100);
@@ -125,7 +166,8 @@ TEST_F(ArchiveWindow, OverlappingDownloadsAreKeptOnceAndFailedOrCancelledOnesNot
     EXPECT_EQ(series[0].records.size(), 150u);
     const auto audits = Audits("下载历史数据");
     ASSERT_EQ(audits.size(), 2u);
-    EXPECT_EQ(audits[1].valuesSent, R"({"new":"50","records":"150"})");
+    EXPECT_EQ(audits[1].valuesSent,
+              R"({"records":150,"new":50,"download":)" + std::to_string(downloads[1].id) + "}");
     EXPECT_EQ(audits[1].result, "通信成功");
     EXPECT_EQ(audits[1].address, 1);
 

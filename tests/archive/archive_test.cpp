@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -62,6 +63,9 @@ device::DownloadedHistory Standard(int first, int count) {
     h.bulk.assign(bulk.begin(), bulk.end());
     return h;
 }
+
+// The text the operator is shown for a download, its audit entry's result.
+constexpr const char kShown[] = "通信成功";
 
 DownloadMeta Meta(int address = 1, std::string link = "COM 3",
                   LoggerKind kind = LoggerKind::TemperatureHumidity) {
@@ -143,7 +147,7 @@ TEST_P(ArchiveTest, StandardDownloadReadsBackExactly) {
         h.bulk = {'a', 'b', 'c'};
         DownloadMeta meta = Meta(address, "192.168.1.20:5000", kind);
         meta.hardwareVersion = "HW 2.1";
-        const StoreResult stored = Must(archive->StoreDownload(meta, h));
+        const StoreResult stored = Must(archive->StoreDownload(meta, h, kShown));
         EXPECT_EQ(stored.records, 3);
         EXPECT_EQ(stored.newRecords, 3);
 
@@ -189,7 +193,7 @@ TEST_P(ArchiveTest, LabelNetworkKeepsEachLabelsRecords) {
     // The labels read at the same moments: same stamps, different labels.
     h.labels = {{{TimeText(0), 4.5, -100.0, 0}, {TimeText(1), 9.1, -100.0, 1}},
                 {{TimeText(0), -18.2, 40.0, 2}, {TimeText(1), -18.4, 41.5, 0}}};
-    const StoreResult stored = Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h));
+    const StoreResult stored = Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h, kShown));
     EXPECT_EQ(stored.records, 4);
     EXPECT_EQ(stored.newRecords, 4);
     // The labels come in the order of the ID table, as the list shows them.
@@ -214,7 +218,7 @@ TEST_P(ArchiveTest, LabelNetworkKeepsEachLabelsRecords) {
     device::DownloadedHistory next;
     next.labelIds = {9, 3};
     next.labels = {{{TimeText(2), 1.0, 2.0, 0}}, {{TimeText(2), 3.0, 4.0, 0}}};
-    EXPECT_EQ(Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), next)).newRecords,
+    EXPECT_EQ(Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), next, kShown)).newRecords,
               2);
     std::vector<int> order;
     for (const auto& label : Must(archive->Series(stored.loggerId))) order.push_back(label.labelId);
@@ -261,7 +265,7 @@ TEST_P(ArchiveTest, StreamedSeriesIsSeriesRecordByRecord) {
         if (n >= 25)
             h.labels[2].push_back({TimeText(n), 1.0, 2.0, 1});
     }
-    const StoreResult stored = Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h));
+    const StoreResult stored = Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h, kShown));
     struct Case {
         const char* name;
         std::string from, to;
@@ -289,7 +293,7 @@ TEST_P(ArchiveTest, StreamedSeriesIsSeriesRecordByRecord) {
     const Streamed stopped = StreamAll(*archive, stored.loggerId, "", "", 4);
     EXPECT_EQ(ErrorOf(stopped.result), "");
     EXPECT_EQ(stopped.records.size(), 4u);
-    EXPECT_EQ(Must(archive->StoreDownload(Meta(6), Standard(0, 5))).newRecords, 5);
+    EXPECT_EQ(Must(archive->StoreDownload(Meta(6), Standard(0, 5), kShown)).newRecords, 5);
     EXPECT_TRUE(Must(archive->Verify()).ok);
 }
 
@@ -301,14 +305,14 @@ TEST_P(ArchiveTest, StreamedSeriesIsOneSnapshotWhileADownloadIsStored) {
     h.labelIds = {7, 3};
     h.labels = {{{TimeText(0), 1.0, 2.0, 0}, {TimeText(1), 1.0, 2.0, 0}},
                 {{TimeText(0), 3.0, 4.0, 0}}};
-    const StoreResult stored = Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h));
+    const StoreResult stored = Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h, kShown));
     // Both labels gain a record while the first label's are read.
     device::DownloadedHistory more;
     more.labelIds = {7, 3};
     more.labels = {{{TimeText(2), 1.0, 2.0, 0}}, {{TimeText(2), 3.0, 4.0, 0}}};
     std::string stored2;
     const Streamed s = StreamAll(*archive, stored.loggerId, "", "", SIZE_MAX, [&] {
-        stored2 = ErrorOf(writer->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), more));
+        stored2 = ErrorOf(writer->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), more, kShown));
     });
     EXPECT_EQ(stored2, "");
     ASSERT_EQ(ErrorOf(s.result), "");
@@ -339,9 +343,9 @@ TEST_P(ArchiveTest, OverlappingDownloadsMergeAndCountNewRecords) {
         SCOPED_TRACE(c.name);
         const DownloadMeta meta = Meta(address++);
         const StoreResult a =
-            Must(archive->StoreDownload(meta, Standard(c.first.first, c.first.second)));
+            Must(archive->StoreDownload(meta, Standard(c.first.first, c.first.second), kShown));
         const StoreResult b =
-            Must(archive->StoreDownload(meta, Standard(c.second.first, c.second.second)));
+            Must(archive->StoreDownload(meta, Standard(c.second.first, c.second.second), kShown));
         EXPECT_EQ(a.loggerId, b.loggerId);
         EXPECT_EQ(b.records, c.second.second);
         EXPECT_EQ(b.newRecords, c.secondNew);
@@ -351,13 +355,14 @@ TEST_P(ArchiveTest, OverlappingDownloadsMergeAndCountNewRecords) {
         for (std::size_t i = 1; i < series[0].records.size(); ++i)
             ASSERT_LT(series[0].records[i - 1].stamp, series[0].records[i].stamp);
     }
-    // A download that repeats a stamp links both to the one record.
+    // Two equal records of one download are two records.
     device::DownloadedHistory twice = Standard(0, 2);
     twice.records.push_back(twice.records.front());
-    const StoreResult t = Must(archive->StoreDownload(Meta(99), twice));
+    const StoreResult t = Must(archive->StoreDownload(Meta(99), twice, kShown));
     EXPECT_EQ(t.records, 3);
-    EXPECT_EQ(t.newRecords, 2);
-    EXPECT_EQ(Count("records"), 150 + 40 + 20 + 100 + 2);
+    EXPECT_EQ(t.newRecords, 3);
+    EXPECT_EQ(Must(archive->StoreDownload(Meta(99), twice, kShown)).newRecords, 0);
+    EXPECT_EQ(Count("records"), 150 + 40 + 20 + 100 + 3);
     EXPECT_TRUE(Must(archive->Verify()).ok);
 }
 
@@ -365,7 +370,7 @@ TEST_P(ArchiveTest, LoggerIsItsNameWhenNamedElseAddressKindAndLink) {
     auto archive = Open();
     ASSERT_TRUE(archive);
     auto loggerOf = [&](DownloadMeta meta) {
-        return Must(archive->StoreDownload(meta, Standard(0, 3))).loggerId;
+        return Must(archive->StoreDownload(meta, Standard(0, 3), kShown)).loggerId;
     };
     const std::int64_t base = loggerOf(Meta(1, "COM 3"));
     EXPECT_EQ(loggerOf(Meta(1, "COM 3")), base);
@@ -388,7 +393,10 @@ TEST_P(ArchiveTest, LoggerIsItsNameWhenNamedElseAddressKindAndLink) {
     DownloadMeta byName = Meta(1, "COM 9");
     byName.loggerName = "冷库 2";
     EXPECT_EQ(loggerOf(byName), base);
-    const auto audit = Must(archive->AuditEntries());
+    std::vector<AuditEntry> audit;
+    for (const AuditEntry& a : Must(archive->AuditEntries()))
+        if (a.operation != kOperationDownload)
+            audit.push_back(a);
     ASSERT_EQ(audit.size(), 1u);
     EXPECT_EQ(audit[0].operation, kOperationName);
     EXPECT_EQ(audit[0].user, "admin");
@@ -404,7 +412,9 @@ TEST_P(ArchiveTest, VerifyNamesTheFirstEntryChangedBehindItsBack) {
         const char* what;
         std::string sql;
         const char* table;
-        int entry;  // 1 or 2: which download / audit entry must be named; 0: the added record
+        // Which download (1, 2) or audit entry (1 to 4: download 1's, a
+        // clock's, download 2's, a clock's) must be named; 0: the added record.
+        int entry;
     };
     // Minutes 0..9 only in download 1, 10..19 in both, 20..29 only in download 2.
     const std::vector<Case> cases = {
@@ -425,11 +435,15 @@ TEST_P(ArchiveTest, VerifyNamesTheFirstEntryChangedBehindItsBack) {
          "UPDATE downloads SET new_record_count = 20 WHERE id = (SELECT MAX(id) FROM downloads)",
          "downloads", 2},
         {"a record taken out of a download",
-         "DELETE FROM download_records WHERE seq = 0 AND download_id = (SELECT MAX(id) FROM "
-         "downloads)",
+         "UPDATE download_runs SET record_count = record_count - 1 WHERE download_id = (SELECT "
+         "MAX(id) FROM downloads)",
          "downloads", 2},
+        {"a record of one download put into another",
+         "UPDATE download_runs SET first_record_id = first_record_id + 1 WHERE download_id = "
+         "(SELECT MIN(id) FROM downloads)",
+         "downloads", 1},
         {"the first download deleted",
-         "DELETE FROM download_records WHERE download_id = (SELECT MIN(id) FROM downloads);"
+         "DELETE FROM download_runs WHERE download_id = (SELECT MIN(id) FROM downloads);"
          " DELETE FROM records WHERE first_download_id = (SELECT MIN(id) FROM downloads) AND stamp "
          "< '" +
              Stamp(10) +
@@ -437,14 +451,24 @@ TEST_P(ArchiveTest, VerifyNamesTheFirstEntryChangedBehindItsBack) {
              " DELETE FROM downloads WHERE id = (SELECT MIN(id) FROM downloads)",
          "downloads", 2},
         {"a record no download brought",
-         "INSERT INTO records (logger_id, label_id, stamp, channel1, first_download_id)"
-         " SELECT logger_id, 0, '2030-01-01 00:00', 1, id FROM downloads WHERE id = (SELECT "
+         "INSERT INTO records (logger_id, label_id, stamp, channel1, occurrence, "
+         "first_download_id)"
+         " SELECT logger_id, 0, '2030-01-01 00:00', 1, 0, id FROM downloads WHERE id = (SELECT "
          "MIN(id) FROM downloads)",
          "records", 0},
         {"an audit entry's result",
-         "UPDATE audit SET result = '成功' WHERE id = (SELECT MAX(id) FROM audit)", "audit", 2},
+         "UPDATE audit SET result = '成功' WHERE id = (SELECT MAX(id) FROM audit)", "audit", 4},
         {"an audit entry deleted", "DELETE FROM audit WHERE id = (SELECT MIN(id) FROM audit)",
          "audit", 2},
+        // The chains hold after their last entries are cut off; the links
+        // between downloads and their entries do not.
+        {"the last download's entry cut off with the chain's end",
+         "DELETE FROM audit WHERE id >= (SELECT MAX(id) - 1 FROM audit)", "downloads", 2},
+        {"the last download cut off with its records",
+         "DELETE FROM download_runs WHERE download_id = (SELECT MAX(id) FROM downloads);"
+         " DELETE FROM records WHERE first_download_id = (SELECT MAX(id) FROM downloads);"
+         " DELETE FROM downloads WHERE id = (SELECT MAX(id) FROM downloads)",
+         "audit", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -458,12 +482,15 @@ TEST_P(ArchiveTest, VerifyNamesTheFirstEntryChangedBehindItsBack) {
             where.database = database_ = location_.database + "_" + suffix;
             ASSERT_EQ(PgServer::Instance().CreateDatabase(database_), "");
         }
-        std::int64_t ids[2][2];  // [download, audit][entry - 1]
+        std::int64_t downloads[2];
+        std::vector<std::int64_t> audits;
         {
             auto archive = Open(where);
             ASSERT_TRUE(archive);
             for (int i = 0; i < 2; ++i) {
-                ids[0][i] = Must(archive->StoreDownload(Meta(), Standard(i * 10, 20))).downloadId;
+                downloads[i] =
+                    Must(archive->StoreDownload(Meta(), Standard(i * 10, 20), kShown)).downloadId;
+                audits.push_back(Must(archive->AuditEntries()).back().id);
                 AuditEntry a;
                 a.user = "operator";
                 a.link = "COM 3";
@@ -471,7 +498,7 @@ TEST_P(ArchiveTest, VerifyNamesTheFirstEntryChangedBehindItsBack) {
                 a.operation = "设置时钟";
                 a.valuesSent = "{\"clock\":\"2024-03-02 08:00:00\"}";
                 a.result = "设置失败";
-                ids[1][i] = Must(archive->AppendAudit(a));
+                audits.push_back(Must(archive->AppendAudit(a)));
             }
             const VerifyResult before = Must(archive->Verify());
             ASSERT_TRUE(before.ok) << before.table << " " << before.id << ": " << before.what;
@@ -486,7 +513,8 @@ TEST_P(ArchiveTest, VerifyNamesTheFirstEntryChangedBehindItsBack) {
         if (c.entry == 0) {
             EXPECT_GT(after.id, std::stoll(maxRecord));
         } else {
-            EXPECT_EQ(after.id, ids[std::string(c.table) == "audit" ? 1 : 0][c.entry - 1]);
+            EXPECT_EQ(after.id, std::string(c.table) == "audit" ? audits.at(c.entry - 1)
+                                                                : downloads[c.entry - 1]);
         }
         EXPECT_FALSE(after.what.empty());
     }
@@ -496,7 +524,7 @@ TEST_P(ArchiveTest, ReadOnlyArchiveStoresNothing) {
     {
         auto archive = Open();
         ASSERT_TRUE(archive);
-        Must(archive->StoreDownload(Meta(), Standard(0, 10)));
+        Must(archive->StoreDownload(Meta(), Standard(0, 10), kShown));
         Must(archive->AppendAudit({0, "", "operator", "COM 3", 1, "清除", "{}", "成功", "", ""}));
     }
     ArchiveLocation readOnly = location_;
@@ -506,15 +534,15 @@ TEST_P(ArchiveTest, ReadOnlyArchiveStoresNothing) {
     } else {
         Tool("ALTER DATABASE \"" + database_ + "\" SET default_transaction_read_only = on");
     }
-    const long records = Count("records"), links = Count("download_records"),
+    const long records = Count("records"), links = Count("download_runs"),
                downloads = Count("downloads");
     {
         auto archive = Open(readOnly);
         ASSERT_TRUE(archive);
         EXPECT_EQ(Must(archive->Series(Must(archive->Loggers()).at(0).id)).at(0).records.size(),
                   10u);
-        EXPECT_NE(ErrorOf(archive->StoreDownload(Meta(), Standard(5, 20))), "");
-        EXPECT_NE(ErrorOf(archive->StoreDownload(Meta(7), Standard(0, 3))), "");
+        EXPECT_NE(ErrorOf(archive->StoreDownload(Meta(), Standard(5, 20), kShown)), "");
+        EXPECT_NE(ErrorOf(archive->StoreDownload(Meta(7), Standard(0, 3), kShown)), "");
         EXPECT_NE(ErrorOf(archive->AppendAudit(
                       {0, "", "operator", "COM 3", 1, "清除", "{}", "成功", "", ""})),
                   "");
@@ -522,10 +550,10 @@ TEST_P(ArchiveTest, ReadOnlyArchiveStoresNothing) {
         EXPECT_TRUE(Must(archive->Verify()).ok);
     }
     EXPECT_EQ(Count("records"), records);
-    EXPECT_EQ(Count("download_records"), links);
+    EXPECT_EQ(Count("download_runs"), links);
     EXPECT_EQ(Count("downloads"), downloads);
     EXPECT_EQ(Count("loggers"), 1);
-    EXPECT_EQ(Count("audit"), 1);
+    EXPECT_EQ(Count("audit"), 2);  // the download's and the one appended
     if (GetParam() == Backend::Postgres) {
         EXPECT_EQ(
             PgServer::Instance().Psql("postgres", "ALTER DATABASE \"" + database_ +
@@ -535,7 +563,7 @@ TEST_P(ArchiveTest, ReadOnlyArchiveStoresNothing) {
     // Writable again, the download is stored whole: nothing of the failed one was left.
     auto archive = Open();
     ASSERT_TRUE(archive);
-    const StoreResult again = Must(archive->StoreDownload(Meta(), Standard(5, 20)));
+    const StoreResult again = Must(archive->StoreDownload(Meta(), Standard(5, 20), kShown));
     EXPECT_EQ(again.newRecords, 15);
     EXPECT_TRUE(Must(archive->Verify()).ok);
 }
@@ -558,7 +586,7 @@ TEST_P(ArchiveTest, WritersAtOnceLoseNothing) {
             auto& archive = *std::get<std::unique_ptr<Archive>>(opened);
             for (int i = 0; i < kDownloads; ++i) {
                 auto stored =
-                    archive.StoreDownload(Meta(), Standard((w * kDownloads + i) * 20, 60));
+                    archive.StoreDownload(Meta(), Standard((w * kDownloads + i) * 20, 60), kShown);
                 if (auto* e = std::get_if<std::string>(&stored)) {
                     errors[w] = *e;
                     return;
@@ -579,8 +607,9 @@ TEST_P(ArchiveTest, WritersAtOnceLoseNothing) {
     EXPECT_EQ(newTotal.load(), distinct);
     EXPECT_EQ(Count("records"), distinct);
     EXPECT_EQ(Count("downloads"), kWriters * kDownloads);
-    EXPECT_EQ(Count("download_records"), kWriters * kDownloads * 60);
-    EXPECT_EQ(Count("audit"), kWriters * kDownloads);
+    EXPECT_EQ(Tool("SELECT SUM(record_count) FROM download_runs"),
+              std::to_string(kWriters * kDownloads * 60));
+    EXPECT_EQ(Count("audit"), 2 * kWriters * kDownloads);
     auto archive = Open();
     ASSERT_TRUE(archive);
     const VerifyResult v = Must(archive->Verify());
@@ -597,16 +626,16 @@ TEST_P(ArchiveTest, CreatesFromNothingAndReopensWithoutMigratingAgain) {
         auto archive = Open();
         ASSERT_TRUE(archive);
         EXPECT_EQ(archive->SchemaVersion(), kSchemaVersion);
-        Must(archive->StoreDownload(Meta(), Standard(0, 5)));
+        Must(archive->StoreDownload(Meta(), Standard(0, 5), kShown));
     }
-    EXPECT_EQ(Tool("SELECT version FROM schema_version"), std::to_string(kSchemaVersion));
+    EXPECT_EQ(Tool("SELECT MAX(version) FROM schema_version"), std::to_string(kSchemaVersion));
     {
         auto archive = Open();
         ASSERT_TRUE(archive);
         EXPECT_EQ(Must(archive->Loggers()).size(), 1u);
-        EXPECT_EQ(Must(archive->StoreDownload(Meta(), Standard(0, 6))).newRecords, 1);
+        EXPECT_EQ(Must(archive->StoreDownload(Meta(), Standard(0, 6), kShown)).newRecords, 1);
     }
-    EXPECT_EQ(Count("schema_version"), 1);
+    EXPECT_EQ(Count("schema_version"), kSchemaVersion);
     if (GetParam() == Backend::Sqlite) {
         EXPECT_EQ(Tool("PRAGMA journal_mode"), "wal");
         ArchiveLocation nested;
@@ -630,7 +659,7 @@ TEST_P(ArchiveTest, QuotesAndSqlInTextsStayData) {
         meta.user = text;
         meta.softwareVersion = text;
         meta.loggerName = text;
-        const StoreResult s = Must(archive->StoreDownload(meta, Standard(0, 3)));
+        const StoreResult s = Must(archive->StoreDownload(meta, Standard(0, 3), kShown));
         const Download d = Must(archive->Downloads(s.loggerId)).at(0);
         EXPECT_EQ(d.user, text);
         EXPECT_EQ(d.link, text);
@@ -660,20 +689,20 @@ TEST_P(ArchiveTest, QuotesAndSqlInTextsStayData) {
     device::DownloadedHistory odd;
     for (const std::string& text : hostile) odd.records.push_back({text, 1.5, 2.5});
     odd.records.push_back({"\t\x01\"]}", -0.1, 0.0});
-    const StoreResult s = Must(archive->StoreDownload(Meta(9, "COM 1"), odd));
+    const StoreResult s = Must(archive->StoreDownload(Meta(9, "COM 1"), odd, kShown));
     EXPECT_EQ(s.newRecords, 4);
     std::set<std::string> stamps;
     const auto series = Must(archive->Series(s.loggerId));
     for (const auto& r : series.at(0).records) stamps.insert(r.stamp);
     EXPECT_EQ(stamps, (std::set<std::string>{hostile[0], hostile[1], hostile[2], "\t\x01\"]}"}));
-    EXPECT_EQ(Must(archive->StoreDownload(Meta(9, "COM 1"), odd)).newRecords, 0);
+    EXPECT_EQ(Must(archive->StoreDownload(Meta(9, "COM 1"), odd, kShown)).newRecords, 0);
     EXPECT_TRUE(Must(archive->Verify()).ok);
 }
 
 TEST_P(ArchiveTest, BackupIsAConsistentCopyOnSqliteAndPgDumpsJobElsewhere) {
     auto archive = Open();
     ASSERT_TRUE(archive);
-    Must(archive->StoreDownload(Meta(), Standard(0, 50)));
+    Must(archive->StoreDownload(Meta(), Standard(0, 50), kShown));
     const std::string copy = dir_.path().toStdString() + "/copy.sqlite";
     const auto error = archive->Backup(copy);
     if (GetParam() == Backend::Postgres) {
@@ -683,7 +712,7 @@ TEST_P(ArchiveTest, BackupIsAConsistentCopyOnSqliteAndPgDumpsJobElsewhere) {
     }
     ASSERT_FALSE(error) << *error;
     // The live archive goes on; the copy is an archive of its own.
-    Must(archive->StoreDownload(Meta(), Standard(50, 10)));
+    Must(archive->StoreDownload(Meta(), Standard(50, 10), kShown));
     ArchiveLocation copied;
     copied.path = copy;
     auto backup = Open(copied);
@@ -691,6 +720,279 @@ TEST_P(ArchiveTest, BackupIsAConsistentCopyOnSqliteAndPgDumpsJobElsewhere) {
     EXPECT_EQ(Must(backup->Series(Must(backup->Loggers()).at(0).id)).at(0).records.size(), 50u);
     EXPECT_TRUE(Must(backup->Verify()).ok);
     EXPECT_TRUE(archive->Backup(copy));  // never over an existing file
+}
+
+// A standard logger's records as (minute, channel 1, channel 2), in the
+// order the logger delivers them.
+using Row = std::tuple<int, double, double>;
+device::DownloadedHistory Rows(const std::vector<Row>& rows) {
+    device::DownloadedHistory h;
+    for (const auto& [minute, c1, c2] : rows) h.records.push_back({TimeText(minute), c1, c2});
+    h.bulk = {std::uint8_t('r'), std::uint8_t(rows.size())};
+    return h;
+}
+
+TEST_P(ArchiveTest, RecordsThatShareAStampAreAllKeptInTheOrderTheyCame) {
+    struct Case {
+        const char* name;
+        std::vector<Row> first, second;
+        int secondNew;
+        std::vector<Row> series;  // stamp order, then the order delivered
+    };
+    const Case cases[] = {
+        {"clock set back: minutes 1 and 2 come twice",
+         {{0, 5.0, 50}, {1, 5.1, 50}, {2, 5.2, 50}, {3, 5.3, 50}, {1, 12.0, 50}, {2, 5.4, 50}},
+         {{0, 5.0, 50}, {1, 5.1, 50}, {2, 5.2, 50}, {3, 5.3, 50}, {1, 12.0, 50}, {2, 5.4, 50}},
+         0,
+         {{0, 5.0, 50}, {1, 5.1, 50}, {1, 12.0, 50}, {2, 5.2, 50}, {2, 5.4, 50}, {3, 5.3, 50}}},
+        {"two equal records in one minute are two records",
+         {{0, 5.0, 50}, {0, 5.0, 50}, {1, 5.1, 50}},
+         {{0, 5.0, 50}, {0, 5.0, 50}, {1, 5.1, 50}},
+         0,
+         {{0, 5.0, 50}, {0, 5.0, 50}, {1, 5.1, 50}}},
+        {"the next download starts at the second record of a minute",
+         {{0, 5.0, 50}, {1, 5.1, 50}, {1, 12.0, 50}},
+         {{1, 12.0, 50}, {2, 5.2, 50}},
+         1,
+         {{0, 5.0, 50}, {1, 5.1, 50}, {1, 12.0, 50}, {2, 5.2, 50}}},
+        {"a held minute comes with another value",
+         {{0, 5.0, 50}, {1, 5.1, 50}},
+         {{0, 5.0, 50}, {1, 5.1, 51}},
+         1,
+         {{0, 5.0, 50}, {1, 5.1, 50}, {1, 5.1, 51}}},
+        {"a minute once more than before",
+         {{0, 5.0, 50}, {0, 5.0, 50}},
+         {{0, 5.0, 50}, {0, 5.0, 50}, {0, 5.0, 50}},
+         1,
+         {{0, 5.0, 50}, {0, 5.0, 50}, {0, 5.0, 50}}},
+    };
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    int address = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DownloadMeta meta = Meta(address++);
+        const StoreResult a = Must(archive->StoreDownload(meta, Rows(c.first), kShown));
+        EXPECT_EQ(a.newRecords, int(c.first.size()));
+        const StoreResult b = Must(archive->StoreDownload(meta, Rows(c.second), kShown));
+        EXPECT_EQ(b.newRecords, c.secondNew);
+        std::vector<StoredRecord> expected;
+        for (const auto& [minute, c1, c2] : c.series)
+            expected.push_back({0, Stamp(minute), ToTenths(c1), ToTenths(c2), std::nullopt});
+        const auto series = Must(archive->Series(a.loggerId));
+        ASSERT_EQ(series.size(), 1u);
+        EXPECT_EQ(series[0].records, expected);
+        // Downloading the same again adds nothing.
+        EXPECT_EQ(Must(archive->StoreDownload(meta, Rows(c.second), kShown)).newRecords, 0);
+        EXPECT_EQ(Must(archive->Series(a.loggerId)).at(0).records.size(), c.series.size());
+    }
+    // A label's records of one moment that differ only in the alarm byte.
+    device::DownloadedHistory h;
+    h.labelIds = {7};
+    h.labels = {{{TimeText(0), 4.5, -100.0, 0}, {TimeText(0), 4.5, -100.0, 1}}};
+    const StoreResult l = Must(archive->StoreDownload(Meta(50, "COM 3", LoggerKind::Label), h, kShown));
+    EXPECT_EQ(l.newRecords, 2);
+    const std::vector<StoredRecord> label = {{7, Stamp(0), 45, std::nullopt, 0},
+                                             {7, Stamp(0), 45, std::nullopt, 1}};
+    EXPECT_EQ(Must(archive->Series(l.loggerId)).at(0).records, label);
+    const VerifyResult v = Must(archive->Verify());
+    EXPECT_TRUE(v.ok) << v.table << " " << v.id << ": " << v.what;
+}
+
+// A logger downloaded night after night with nothing new: each download
+// adds its own row, one run of record ids and its entry, never a row per record.
+TEST_P(ArchiveTest, RepeatedDownloadAddsAFewRowsNotOnePerRecord) {
+    constexpr int kFull = 32767;
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(Must(archive->StoreDownload(Meta(), Standard(0, kFull), kShown)).newRecords, kFull);
+    auto rows = [&] {
+        return std::array<long, 4>{Count("downloads"), Count("download_runs"), Count("records"),
+                                   Count("audit")};
+    };
+    for (int night = 0; night < 3; ++night) {
+        SCOPED_TRACE(night);
+        const auto before = rows();
+        EXPECT_EQ(Must(archive->StoreDownload(Meta(), Standard(0, kFull), kShown)).newRecords, 0);
+        const auto after = rows();
+        EXPECT_EQ(after[0] - before[0], 1);
+        EXPECT_EQ(after[1] - before[1], 1);
+        EXPECT_EQ(after[2] - before[2], 0);
+        EXPECT_EQ(after[3] - before[3], 1);
+    }
+    // The memory moved on by 100 records: the new ones follow the old ones,
+    // still one run.
+    const auto before = rows();
+    EXPECT_EQ(Must(archive->StoreDownload(Meta(), Standard(100, kFull), kShown)).newRecords, 100);
+    const auto after = rows();
+    EXPECT_EQ(after[1] - before[1], 1);
+    EXPECT_EQ(after[2] - before[2], 100);
+    const VerifyResult v = Must(archive->Verify());
+    EXPECT_TRUE(v.ok) << v.table << " " << v.id << ": " << v.what;
+    // Every download still covers each of its records: one changed in the
+    // middle of the history names the first download that brought it.
+    Tool("UPDATE records SET channel2 = channel2 + 1 WHERE stamp = '" + Stamp(kFull / 2) + "'");
+    const VerifyResult changed = Must(archive->Verify());
+    EXPECT_FALSE(changed.ok);
+    EXPECT_EQ(changed.table, "downloads");
+    EXPECT_EQ(changed.id, 1);
+}
+
+TEST_P(ArchiveTest, DownloadAndItsAuditEntryGoInTogetherOrNotAtAll) {
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    DownloadMeta meta = Meta(4, "192.168.1.20:5000");
+    meta.user = "夜班";
+    const StoreResult s = Must(archive->StoreDownload(meta, Standard(0, 12), "通信成功，但校验和不符"));
+    const auto entries = Must(archive->AuditEntries());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].operation, kOperationDownload);
+    EXPECT_EQ(entries[0].user, "夜班");
+    EXPECT_EQ(entries[0].link, "192.168.1.20:5000");
+    EXPECT_EQ(entries[0].address, 4);
+    EXPECT_EQ(entries[0].whenUtc, meta.whenUtc);
+    EXPECT_EQ(entries[0].valuesSent,
+              "{\"records\":12,\"new\":12,\"download\":" + std::to_string(s.downloadId) + "}");
+    EXPECT_EQ(entries[0].result, "通信成功，但校验和不符");
+
+    // An archive that refuses the entry keeps none of the download either.
+    if (GetParam() == Backend::Sqlite) {
+        Tool("CREATE TRIGGER refuse BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT, 'refused'); "
+             "END");
+    } else {
+        Tool("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS"
+             " $$BEGIN RAISE EXCEPTION 'refused'; END$$;"
+             " CREATE TRIGGER refuse BEFORE INSERT ON audit FOR EACH ROW EXECUTE FUNCTION refuse()");
+    }
+    const long records = Count("records"), runs = Count("download_runs");
+    EXPECT_NE(ErrorOf(archive->StoreDownload(Meta(), Standard(5, 20), kShown)), "");
+    EXPECT_NE(ErrorOf(archive->StoreDownload(Meta(8), Standard(0, 3), kShown)), "");
+    EXPECT_EQ(Count("downloads"), 1);
+    EXPECT_EQ(Count("loggers"), 1);
+    EXPECT_EQ(Count("records"), records);
+    EXPECT_EQ(Count("download_runs"), runs);
+    EXPECT_TRUE(Must(archive->Verify()).ok);
+}
+
+// The statements that made an archive of schema version 1, as that program ran them.
+std::vector<std::string> Version1Schema(bool sqlite) {
+    const std::string id = sqlite ? "INTEGER PRIMARY KEY" : "BIGSERIAL PRIMARY KEY";
+    return {
+        "CREATE TABLE schema_version (version INTEGER NOT NULL PRIMARY KEY, applied_at TEXT NOT "
+        "NULL)",
+        "CREATE TABLE loggers (id " + id +
+            ", name TEXT UNIQUE, address INTEGER NOT NULL, kind TEXT NOT NULL, link TEXT NOT NULL)",
+        "CREATE UNIQUE INDEX loggers_unnamed ON loggers (address, kind, link) WHERE name IS NULL",
+        "CREATE TABLE downloads (id " + id +
+            ", logger_id BIGINT NOT NULL REFERENCES loggers (id), downloaded_at TEXT NOT NULL,"
+            " pc_user TEXT NOT NULL, link TEXT NOT NULL, address INTEGER NOT NULL, kind TEXT NOT "
+            "NULL,"
+            " hardware_version TEXT, software_version TEXT, record_count INTEGER NOT NULL,"
+            " new_record_count INTEGER NOT NULL, bulk_sha256 TEXT NOT NULL, prev_hash TEXT NOT "
+            "NULL,"
+            " hash TEXT NOT NULL)",
+        "CREATE INDEX downloads_logger ON downloads (logger_id, id)",
+        "CREATE TABLE records (id " + id +
+            ", logger_id BIGINT NOT NULL REFERENCES loggers (id), label_id INTEGER NOT NULL,"
+            " stamp TEXT NOT NULL, channel1 BIGINT, channel2 BIGINT, alarm INTEGER,"
+            " first_download_id BIGINT NOT NULL REFERENCES downloads (id),"
+            " UNIQUE (logger_id, label_id, stamp))",
+        "CREATE INDEX records_logger_stamp ON records (logger_id, stamp)",
+        "CREATE TABLE download_records (download_id BIGINT NOT NULL REFERENCES downloads (id),"
+            " seq INTEGER NOT NULL, record_id BIGINT NOT NULL REFERENCES records (id),"
+            " PRIMARY KEY (download_id, seq))",
+        "CREATE INDEX download_records_record ON download_records (record_id)",
+        "CREATE TABLE audit (id " + id +
+            ", logged_at TEXT NOT NULL, pc_user TEXT NOT NULL, link TEXT NOT NULL,"
+            " address INTEGER NOT NULL, operation TEXT NOT NULL, values_sent TEXT NOT NULL,"
+            " result TEXT NOT NULL, prev_hash TEXT NOT NULL, hash TEXT NOT NULL)",
+    };
+}
+
+TEST_P(ArchiveTest, Version1ArchiveUpgradesWithoutLosingAnything) {
+    // The fixture: two overlapping downloads of one logger, a named label
+    // network, a download whose entry the old window lost, and the entries.
+    QFile rows(QStringLiteral(RAVEX_ARCHIVE_FIXTURE_DIR "/archive_v1_rows.sql"));
+    ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+    std::string sql;
+    for (const std::string& statement : Version1Schema(GetParam() == Backend::Sqlite))
+        sql += statement + ";\n";
+    sql += rows.readAll().toStdString();
+    if (GetParam() == Backend::Postgres) {
+        for (const char* table : {"loggers", "downloads", "records", "audit"})
+            sql += std::string("SELECT setval(pg_get_serial_sequence('") + table + "', 'id'), (SELECT MAX(id) FROM " + table + "));\n";
+    }
+    Tool(sql);
+    const std::string records =
+        Tool("SELECT id, logger_id, label_id, stamp, channel1, channel2, alarm, first_download_id"
+             " FROM records ORDER BY id");
+    const std::string downloads = Tool("SELECT * FROM downloads ORDER BY id");
+    const std::string audit = Tool("SELECT * FROM audit ORDER BY id");
+    const std::string loggers = Tool("SELECT * FROM loggers ORDER BY id");
+    const std::string links =
+        Tool("SELECT download_id, seq, record_id FROM download_records ORDER BY download_id, seq");
+
+    {
+        auto archive = Open();
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(archive->SchemaVersion(), kSchemaVersion);
+        const VerifyResult v = Must(archive->Verify());
+        EXPECT_TRUE(v.ok) << v.table << " " << v.id << ": " << v.what;
+    }
+    EXPECT_EQ(Tool("SELECT id, logger_id, label_id, stamp, channel1, channel2, alarm, "
+                   "first_download_id FROM records ORDER BY id"),
+              records);
+    EXPECT_EQ(Tool("SELECT * FROM downloads ORDER BY id"), downloads);
+    EXPECT_EQ(Tool("SELECT * FROM loggers ORDER BY id"), loggers);
+    // The entries as they were, and one that tells of the upgrade.
+    EXPECT_EQ(Tool("SELECT * FROM audit WHERE id <= 4 ORDER BY id"), audit);
+    EXPECT_EQ(Tool("SELECT operation, values_sent FROM audit WHERE id > 4"),
+              std::string(kOperationUpgrade) + "|{\"version\":2,\"lastUnlinkedDownload\":4}");
+    // Each download still brings its records in the order they came.
+    std::string expanded;
+    for (const std::string& line : [&] {
+             std::vector<std::string> out;
+             std::string text = Tool(
+                 "SELECT download_id, seq, first_record_id, record_count FROM download_runs ORDER "
+                 "BY download_id, seq");
+             std::size_t at = 0;
+             while (at < text.size()) {
+                 const std::size_t end = std::min(text.find('\n', at), text.size());
+                 out.push_back(text.substr(at, end - at));
+                 at = end + 1;
+             }
+             return out;
+         }()) {
+        long download = 0, seq = 0, first = 0, count = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%ld|%ld|%ld|%ld", &download, &seq, &first, &count), 4);
+        for (long k = 0; k < count; ++k)
+            expanded += (expanded.empty() ? "" : "\n") + std::to_string(download) + "|" +
+                        std::to_string(seq + k) + "|" + std::to_string(first + k);
+    }
+    EXPECT_EQ(expanded, links);
+    EXPECT_EQ(Tool("SELECT COUNT(*) FROM download_runs"), "5");
+
+    // The upgraded archive goes on: the same history again adds nothing, a
+    // repeated stamp is kept, and every check holds.
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    DownloadMeta meta = Meta(1, "COM 3");
+    EXPECT_EQ(Must(archive->StoreDownload(meta, Standard(10, 20), kShown)).newRecords, 0);
+    device::DownloadedHistory back = Standard(40, 2);
+    back.records.push_back({TimeText(40), 12.0, 50.0});
+    EXPECT_EQ(Must(archive->StoreDownload(meta, back, kShown)).newRecords, 3);
+    const auto loggersNow = Must(archive->Loggers());
+    ASSERT_EQ(loggersNow.size(), 2u);
+    EXPECT_EQ(loggersNow[0].recordCount, 35 + 3);
+    EXPECT_EQ(Must(archive->Series(loggersNow[1].id)).size(), 2u);
+    const VerifyResult v = Must(archive->Verify());
+    EXPECT_TRUE(v.ok) << v.table << " " << v.id << ": " << v.what;
+    // A download after the upgrade without its entry is not excused.
+    Tool("DELETE FROM audit WHERE id = (SELECT MAX(id) FROM audit)");
+    const VerifyResult cut = Must(archive->Verify());
+    EXPECT_FALSE(cut.ok);
+    EXPECT_EQ(cut.table, "downloads");
+    EXPECT_EQ(cut.id, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveTest,
@@ -708,7 +1010,7 @@ TEST(ArchiveSqlite, FullDiskFailsTheWholeDownload) {
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Archive>>(opened))
         << std::get<std::string>(opened);
     auto& archive = *std::get<std::unique_ptr<Archive>>(opened);
-    const std::int64_t logger = Must(archive.StoreDownload(Meta(), Standard(0, 10))).loggerId;
+    const std::int64_t logger = Must(archive.StoreDownload(Meta(), Standard(0, 10), kShown)).loggerId;
 
     auto size = [](const std::string& p) { return QFile(QString::fromStdString(p)).size(); };
     const auto limit = rlim_t(std::max(size(where.path), size(where.path + "-wal")) + 4096);
@@ -718,7 +1020,7 @@ TEST(ArchiveSqlite, FullDiskFailsTheWholeDownload) {
     rlimit full = old;
     full.rlim_cur = limit;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
-    const auto failed = archive.StoreDownload(Meta(), Standard(5, 20000));
+    const auto failed = archive.StoreDownload(Meta(), Standard(5, 20000), kShown);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_NE(ErrorOf(failed), "");
@@ -727,7 +1029,7 @@ TEST(ArchiveSqlite, FullDiskFailsTheWholeDownload) {
     EXPECT_EQ(Must(archive.Series(logger)).at(0).records.size(), 10u);
     EXPECT_TRUE(Must(archive.Verify()).ok);
     // With room again the same download goes in whole.
-    EXPECT_EQ(Must(archive.StoreDownload(Meta(), Standard(5, 20000))).newRecords, 20000 - 5);
+    EXPECT_EQ(Must(archive.StoreDownload(Meta(), Standard(5, 20000), kShown)).newRecords, 20000 - 5);
     EXPECT_TRUE(Must(archive.Verify()).ok);
 }
 

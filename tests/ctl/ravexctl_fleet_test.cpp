@@ -332,9 +332,9 @@ TEST_F(FleetTest, CollectStoresEveryLoggerUnderItsNameAndTellsTheAbsentOne) {
               "冷库1|1|COM 3|11\n冷库/3|3|COM 3|13\n冷库7|7|COM 3|17\n");
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT address, values_sent, result FROM audit WHERE operation = '下载历史数据' "
                                     "ORDER BY id"),
-              "1|{\"records\":11,\"new\":11}|通信成功\n"
-              "3|{\"records\":13,\"new\":13}|通信成功\n"
-              "7|{\"records\":17,\"new\":17}|通信成功\n");
+              "1|{\"records\":11,\"new\":11,\"download\":1}|通信成功\n"
+              "3|{\"records\":13,\"new\":13,\"download\":2}|通信成功\n"
+              "7|{\"records\":17,\"new\":17,\"download\":3}|通信成功\n");
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT address FROM audit WHERE operation = '设置时钟'"), "1\n");
     EXPECT_LT(std::llabs(Sim().StateCopy(1)->clockOffsetSeconds), 5);
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit WHERE operation = '生成报告' AND result = '报告已保存'"),

@@ -1597,8 +1597,8 @@ TEST_F(CtlArchive, OverlappingDownloadsKeepEachRecordOnce) {
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*), COUNT(DISTINCT stamp) FROM records"), "32|32\n");
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM downloads"), "2\n");
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT link, address, operation, values_sent, result FROM audit"),
-              "COM 3|1|下载历史数据|{\"records\":20,\"new\":20}|通信成功\n"
-              "COM 3|1|下载历史数据|{\"records\":32,\"new\":12}|通信成功\n");
+              "COM 3|1|下载历史数据|{\"records\":20,\"new\":20,\"download\":1}|通信成功\n"
+              "COM 3|1|下载历史数据|{\"records\":32,\"new\":12,\"download\":2}|通信成功\n");
 }
 
 // A site's archive on a PostgreSQL server: the same merge, audit and verify.
