@@ -348,6 +348,8 @@ struct FiguresAccumulator::State {
                     ++runs.back().count;
                 else
                     runs.push_back({*a.last, d, 1});
+            } else if (d == 0) {
+                ++a.repeatedStamps;
             }
         }
         a.last = stamp;

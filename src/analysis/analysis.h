@@ -131,6 +131,10 @@ struct Analysis {
     // one on a tie); nothing under two records or when all share a stamp.
     std::optional<Minutes> interval;
     std::vector<Gap> gaps;
+    // Records whose stamp an earlier record already has (a clock set back,
+    // two records in one minute): each is a record of its own, in figures
+    // and runs alike, but the reader is told.
+    int repeatedStamps = 0;
     std::array<ChannelStats, 2> channels;  // channels[1] unused with one channel
     // A limit was given for at least one channel: the excursion figures
     // mean something. Without, the report has no excursion section.

@@ -43,4 +43,8 @@ std::string UnitText(Quantity quantity) {
     return quantity == Quantity::Temperature ? "°C" : "%RH";
 }
 
+std::string RepeatedStampsText(int records) {
+    return "存在重复时间的记录 " + std::to_string(records) + " 条";
+}
+
 }  // namespace ravex::analysis

@@ -20,5 +20,8 @@ std::string DurationText(Minutes minutes);
 std::string ListTimeText(Minutes m);
 // The unit of a channel's values: "°C" or "%RH".
 std::string UnitText(Quantity quantity);
+// The note of a series with records that share a stamp:
+// "存在重复时间的记录 3 条".
+std::string RepeatedStampsText(int records);
 
 }  // namespace ravex::analysis

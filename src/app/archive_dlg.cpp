@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "analysis/figures.h"
 #include "app/ravex_tool_dlg.h"
 #include "app/window_archive.h"
 #include "archive/session.h"
@@ -85,6 +86,8 @@ CArchiveDlg::CArchiveDlg(CRavexToolDlg& owner, QWidget* parent)
     m_reportButton = new QPushButton(QStringLiteral("报告..."), this);
     m_reportButton->setObjectName(QStringLiteral("reportButton"));
     auto* close = new QPushButton(QStringLiteral("关闭"), this);
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("notice"));
 
     auto* nameRow = new QHBoxLayout;
     nameRow->addWidget(new QLabel(QStringLiteral("名称:"), this));
@@ -101,6 +104,7 @@ CArchiveDlg::CArchiveDlg(CRavexToolDlg& owner, QWidget* parent)
     layout->addWidget(m_loggers, 3);
     layout->addWidget(new QLabel(QStringLiteral("下载"), this));
     layout->addWidget(m_downloads, 2);
+    layout->addWidget(m_notice);
     layout->addLayout(nameRow);
     resize(640, 460);
 
@@ -166,6 +170,7 @@ const archive::Logger* CArchiveDlg::Chosen() const {
 void CArchiveDlg::OnSelectLogger() {
     const archive::Logger* logger = Chosen();
     m_name->setText(logger ? Q(logger->name.value_or("")) : QString());
+    m_notice->clear();
     m_nameButton->setEnabled(logger != nullptr);
     m_openButton->setEnabled(logger != nullptr);
     m_reportButton->setEnabled(logger != nullptr);
@@ -274,6 +279,17 @@ bool CArchiveDlg::OnOpen() {
         }
         m_owner.ListArchivedSeries(*logger, series);
     }
+    // Records that share a stamp are all listed; the reader is told.
+    QStringList notes;
+    for (const archive::LabelSeries& one : series) {
+        if (const int n = archive::RepeatedStamps(one.records); n > 0) {
+            const QString text = Q(analysis::RepeatedStampsText(n));
+            notes << (protocol::IsLabelNetwork(logger->kind)
+                          ? QStringLiteral("标签 %1：").arg(one.labelId) + text
+                          : text);
+        }
+    }
+    m_notice->setText(notes.join(QStringLiteral("；")));
     return true;
 }
 

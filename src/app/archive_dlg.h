@@ -9,6 +9,7 @@
 
 #include "archive/archive.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
@@ -42,6 +43,7 @@ class CArchiveDlg : public QDialog {
     QTreeWidget* m_loggers = nullptr;
     QTreeWidget* m_downloads = nullptr;
     QLineEdit* m_name = nullptr;
+    QLabel* m_notice = nullptr;  // what the reader of the series opened should know
     QPushButton* m_nameButton = nullptr;
     QPushButton* m_verifyButton = nullptr;
     QPushButton* m_openButton = nullptr;

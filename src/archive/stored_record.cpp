@@ -68,6 +68,13 @@ double FromTenths(std::int64_t tenths) {
     return static_cast<double>(tenths) / 10.0;
 }
 
+int RepeatedStamps(const std::vector<StoredRecord>& series) {
+    int n = 0;
+    for (std::size_t i = 1; i < series.size(); ++i)
+        n += series[i].stamp == series[i - 1].stamp ? 1 : 0;
+    return n;
+}
+
 StoredRecord FromStandard(const protocol::StandardRecord& r, protocol::LoggerKind kind) {
     StoredRecord s;
     s.stamp = StampFromTimeText(r.time);

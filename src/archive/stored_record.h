@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol/domain.h"
 #include "protocol/history_records.h"
@@ -28,6 +29,10 @@ std::string TimeTextFromStamp(const std::string& stamp);
 
 std::int64_t ToTenths(double value);
 double FromTenths(std::int64_t tenths);
+
+// The records of a series (in stamp order) whose stamp the record before
+// already has: a clock set back, two records in one minute.
+int RepeatedStamps(const std::vector<StoredRecord>& series);
 
 StoredRecord FromStandard(const protocol::StandardRecord& r, protocol::LoggerKind kind);
 StoredRecord FromLabel(int labelId, const protocol::HistoryRecord& r);

@@ -262,6 +262,10 @@ ordered_json FiguresJson(const report::ReportInput& input) {
         s["first"] = Optional(a.first);
         s["last"] = Optional(a.last);
         s["interval"] = a.interval ? analysis::DurationText(*a.interval) : "";
+        // Only where there are some, so that other series print as before.
+        if (a.repeatedStamps > 0) {
+            s["repeated_stamps"] = std::to_string(a.repeatedStamps);
+        }
         ordered_json channels = ordered_json::array();
         for (int c = 0; c < a.channelCount; ++c) {
             const analysis::ChannelStats& st = a.channels[static_cast<std::size_t>(c)];
@@ -354,6 +358,9 @@ std::string FiguresText(const ordered_json& figures) {
         }
         for (const char* key : {"records", "first", "last", "interval"}) {
             line(key, s[key].get<std::string>());
+        }
+        if (s.contains("repeated_stamps")) {
+            line("repeated", analysis::RepeatedStampsText(std::stoi(s["repeated_stamps"].get<std::string>())));
         }
         for (const auto& c : s["channels"]) line("channel", fields(c));
         for (const auto& e : s["excursions"]) line("excursion", fields(e));

@@ -335,6 +335,10 @@ class ReportLayout {
     }
 
     void Gaps(PageFlow& flow, const analysis::Analysis& a) const {
+        if (a.repeatedStamps > 0) {
+            flow.Line(Q(analysis::RepeatedStampsText(a.repeatedStamps)) + QStringLiteral("。"),
+                      flow.Fonts().body);
+        }
         if (a.gaps.empty()) {
             flow.Line(QStringLiteral("无记录中断。"), flow.Fonts().body);
             return;

@@ -320,6 +320,9 @@ class WorkbookWriter {
                 ++row;
             }
             ++row;
+            if (a.repeatedStamps > 0) {
+                sheet.Text(row++, 0, analysis::RepeatedStampsText(a.repeatedStamps), f_.bold);
+            }
             if (a.gaps.empty()) {
                 sheet.Text(row++, 0, "无记录中断", f_.bold);
                 continue;

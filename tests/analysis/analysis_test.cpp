@@ -220,6 +220,7 @@ TEST(Analyze, IntervalAndGaps) {
         std::vector<Minutes> stamps;  // from kT0
         std::optional<Minutes> interval;
         std::vector<Gap> gaps;  // from kT0
+        int repeated = 0;       // records whose stamp came before
     };
     std::vector<Minutes> manyDifferences = {0};
     for (Minutes d = 1; d <= 40; ++d) manyDifferences.push_back(manyDifferences.back() + d);
@@ -229,14 +230,18 @@ TEST(Analyze, IntervalAndGaps) {
         {"irregular", {0, 10, 20, 25, 35, 45}, 10, {}},
         {"tie takes the smaller", {0, 5, 15, 20, 30}, 5, {}},
         {"tie, the larger first", {0, 10, 15, 25, 30}, 5, {}},
-        {"shared stamps are no interval", {0, 0, 0, 10, 10, 20}, 10, {}},
+        {"shared stamps are no interval", {0, 0, 0, 10, 10, 20}, 10, {}, 3},
         {"a gap", {0, 10, 20, 50, 60, 70}, 10, {{20, 30}}},
         {"twice the interval is no gap", {0, 10, 30, 40, 50}, 10, {}},
         {"two gaps", {0, 10, 20, 50, 60, 100, 110}, 10, {{20, 30}, {60, 40}}},
         {"two records", {0, 7}, 7, {}},
         {"one record", {0}, std::nullopt, {}},
-        {"one stamp only", {0, 0, 0}, std::nullopt, {}},
+        {"one stamp only", {0, 0, 0}, std::nullopt, {}, 2},
         {"forty differences, one twice", manyDifferences, 37, {}},
+        // The clock set back 30 minutes after 40: the records it wrote again
+        // over 10..40 are neither a gap nor another interval.
+        {"clock set back", {0, 10, 20, 30, 40, 10, 20, 30, 40, 50}, 10, {}, 4},
+        {"clock set back over a gap", {0, 10, 50, 60, 10, 20}, 10, {{20, 30}}, 1},
     };
     for (const Case& c : cases) {
         std::vector<Minutes> stamps;
@@ -247,6 +252,7 @@ TEST(Analyze, IntervalAndGaps) {
         for (const Gap& g : c.gaps) expected.push_back({kT0 + g.start, g.length});
         EXPECT_EQ(a.gaps, expected) << c.name;
         EXPECT_EQ(a.records, static_cast<int>(c.stamps.size())) << c.name;
+        EXPECT_EQ(a.repeatedStamps, c.repeated) << c.name;
     }
 }
 
@@ -766,6 +772,7 @@ TEST(Figures, Texts) {
         {ListTimeText(At(2024, 1, 2, 3, 4)), "2024年01月02日03时04分"},
         {ListTimeText(At(2009, 12, 31, 23, 59)), "2009年12月31日23时59分"},
         {UnitText(Quantity::Temperature), "°C"},
+        {RepeatedStampsText(3), "存在重复时间的记录 3 条"},
         {UnitText(Quantity::Humidity), "%RH"},
     };
     for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);

@@ -4,6 +4,7 @@
 // archive window.
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -135,6 +136,48 @@ TEST_F(ArchiveWindow, TheDownloadAndItsEntryAreStoredBeforeTheBoxIsShown) {
     Download();
     EXPECT_EQ(atBox.downloadEntries, (std::vector<int>{1, 2}));
     EXPECT_EQ(atBox.verified, (std::vector<bool>{true, true}));
+}
+
+// A logger that wrote two records in one minute, the second one warm: the
+// archive keeps both, the archive window says so, the report sees the peak.
+TEST_F(ArchiveWindow, RecordsOfOneMinuteAreAllKeptListedAndReported) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.GenerateHistory(5, kStart, 10);
+        for (auto& r : s.history) r.channel1 = 50;
+        s.history[3].stamp = s.history[2].stamp;
+        s.history[3].channel1 = 120;
+    });
+    Download();
+    Download();  // the same again: nothing new
+    EXPECT_EQ(Messages(), (QStringList{QStringLiteral("通信成功"), QStringLiteral("通信成功")}));
+    const auto audits = Audits(archive::kOperationDownload);
+    ASSERT_EQ(audits.size(), 2u);
+    EXPECT_NE(audits[0].valuesSent.find("\"records\":5,\"new\":5,"), std::string::npos);
+    EXPECT_NE(audits[1].valuesSent.find("\"records\":5,\"new\":0,"), std::string::npos);
+
+    dlg_->ShowArchiveWindow();
+    ASSERT_NE(dlg_->m_dlgArchive, nullptr);
+    CArchiveDlg& window = *dlg_->m_dlgArchive;
+    auto* notice = window.findChild<QLabel*>(QStringLiteral("notice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(), QString());
+    window.findChild<QPushButton*>(QStringLiteral("openButton"))->click();
+    EXPECT_EQ(notice->text(), QStringLiteral("存在重复时间的记录 1 条"));
+    ASSERT_EQ(dlg_->m_listHistory->GetItemCount(), 5);
+    EXPECT_EQ(dlg_->m_listHistory->GetItemText(2, 1), dlg_->m_listHistory->GetItemText(3, 1));
+    EXPECT_EQ(dlg_->m_listHistory->GetItemText(3, 2), QStringLiteral("12.0"));
+    EXPECT_EQ(dlg_->HistoryChartSource().rows.size(), 5u);
+    window.findChild<QPushButton*>(QStringLiteral("reportButton"))->click();
+    auto* report = dlg_->findChild<CReportDlg*>();
+    ASSERT_NE(report, nullptr);
+    const auto input = report->Input();
+    ASSERT_TRUE(std::holds_alternative<report::ReportInput>(input));
+    const auto& a = std::get<report::ReportInput>(input).series.at(0).analysis;
+    EXPECT_EQ(a.records, 5);
+    EXPECT_EQ(a.repeatedStamps, 1);
+    ASSERT_TRUE(a.channels[0].max);
+    EXPECT_EQ(a.channels[0].max->value, 12.0);
+    report->hide();
 }
 
 TEST_F(ArchiveWindow, OverlappingDownloadsAreKeptOnceAndFailedOrCancelledOnesNotAtAll) {

@@ -1859,6 +1859,33 @@ TEST_F(CtlArchive, LongExportIsTheDownloadsFile) {
     }
 }
 
+// A logger that wrote two records in one minute, the second at 12.0: both
+// are stored, and stats sees the peak, the excursion and the repeated stamp.
+TEST_F(CtlArchive, RecordsOfOneMinuteAreAllStoredAndCounted) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.GenerateHistory(5, {2026, 5, 1, 0, 0, 0}, 1);
+        for (auto& r : s.history) r.channel1 = 50;
+        s.history[3].stamp = s.history[2].stamp;
+        s.history[3].channel1 = 120;
+    });
+    for (const char* said : {"已存入档案：新记录 5 条\n", "已存入档案：新记录 0 条\n"}) {
+        const Outcome run = RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial)));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, said);
+    }
+    const Args at = {"--archive", ArchivePath().string()};
+    const Outcome stats = RunCtl(Cat({"stats", "--address", "1", "--upper1", "8"}, at));
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    for (const char* line : {"records: 5\n", "repeated: 存在重复时间的记录 1 条\n", "max=12.0 ",
+                             "excursion: channel=1 direction=above start=2026-05-01 00:02 "}) {
+        EXPECT_NE(stats.out.find(line), std::string::npos) << line << "\n" << stats.out;
+    }
+    const Outcome json = RunCtl(Cat({"stats", "--json", "--address", "1"}, at));
+    EXPECT_NE(json.out.find(R"("repeated_stamps":"1")"), std::string::npos) << json.out;
+    const Outcome verified = RunCtl(Cat({"archive", "verify"}, at));
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+}
+
 // report and stats read the archive's series of one logger: every format
 // written whole, audited; wrong options are usage errors and send nothing.
 TEST_F(CtlArchive, ReportsAndStatsOfAStoredLogger) {

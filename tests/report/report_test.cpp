@@ -605,6 +605,35 @@ TEST_F(ReportFiles, WorkbookStatisticsAndExcursionSheets) {
     EXPECT_EQ(book.cells.at("超限").at("C" + std::to_string(head + 1)).kind, "datetime");
 }
 
+// A logger whose clock was set back: the records it wrote again over the
+// same minutes are in the figures, and the gaps section of both files says so.
+TEST_F(ReportFiles, RepeatedStampsAreToldInTheGapsSectionOfBothFiles) {
+    ReportInput in = StandardInput();
+    SeriesReport& series = in.series[0];
+    for (int i = 0; i < 2; ++i) {
+        Sample again = series.samples[10 + std::size_t(i)];
+        again.values[0] = 12.0;
+        series.samples.push_back(again);
+    }
+    series.analysis = analysis::Analyze(series.samples, analysis::ChannelQuantities(in.logger.kind),
+                                        in.options);
+    ASSERT_EQ(series.analysis.repeatedStamps, 2);
+    const std::string pdf = Path("repeated.pdf"), xlsx = Path("repeated.xlsx");
+    ASSERT_FALSE(WritePdf(in, pdf));
+    ASSERT_FALSE(WriteXlsx(in, xlsx));
+    EXPECT_TRUE(Contains(ReadPdf(pdf), "存在重复时间的记录 2 条。"));
+    const Workbook book = ReadXlsx(xlsx);
+    const int note = book.RowOf("统计", "存在重复时间的记录 2 条");
+    EXPECT_GT(note, 0);
+    EXPECT_EQ(book.RowOf("统计", "记录中断"), note + 1);
+    // Without repeated stamps there is no such line.
+    const std::string plainPdf = Path("plain.pdf"), plainXlsx = Path("plain.xlsx");
+    ASSERT_FALSE(WritePdf(StandardInput(), plainPdf));
+    ASSERT_FALSE(WriteXlsx(StandardInput(), plainXlsx));
+    EXPECT_FALSE(Contains(ReadPdf(plainPdf), "存在重复时间的记录"));
+    EXPECT_EQ(ReadXlsx(plainXlsx).RowOf("统计", "存在重复时间的记录 2 条"), 0);
+}
+
 TEST_F(ReportFiles, WorkbookWithoutLimitsSaysSo) {
     ASSERT_FALSE(WriteXlsx(StandardInput(analysis::Options{}), Path("r.xlsx")));
     const Workbook book = ReadXlsx(Path("r.xlsx"));
