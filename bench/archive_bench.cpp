@@ -6,6 +6,10 @@
 //                    Target: under 300 ms. Counters: seconds, ratio (/ 300 ms).
 //   BM_StoreOverlap  a 32767-record download of which the first half is
 //                    already stored (the merge path). Same target.
+//   BM_StoreRepeat   the same 32767-record download again, nothing new (a
+//                    logger downloaded every night). Same target. SQLite:
+//                    bytes_per_repeat, the archive file's growth per repeated
+//                    download, measured over a hundred of them with the archive closed.
 //   BM_Series1M      Series() of one logger's 1 000 000 merged records, from an
 //                    archive built once per run out of 31 downloads with
 //                    disjoint stamps. Target: under 2 s. Counters: seconds,
@@ -197,6 +201,71 @@ void BM_Store(benchmark::State& state, Engine engine, bool overlap) {
     state.counters["records"] = kDownloadRecords;
 }
 
+// The same download again and again: what each repeat costs in time and,
+// on SQLite, in bytes of the archive file (closed, so the WAL is folded in).
+void BM_StoreRepeat(benchmark::State& state, Engine engine) {
+    const DownloadedHistory history = History(0, kDownloadRecords);
+    double total = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        Fresh f = OpenFresh(engine);
+        if (!f.archive) {
+            state.SkipWithError(f.error.c_str());
+            return;
+        }
+        auto r = f.archive->StoreDownload(Meta(), history, "通信成功");
+        if (auto* e = std::get_if<std::string>(&r)) {
+            state.SkipWithError(e->c_str());
+            return;
+        }
+        const auto start = Clock::now();
+        r = f.archive->StoreDownload(Meta(), history, "通信成功");
+        const double seconds = Since(start);
+        if (auto* e = std::get_if<std::string>(&r)) {
+            state.SkipWithError(e->c_str());
+            return;
+        }
+        if (std::get<ravex::archive::StoreResult>(r).newRecords != 0) {
+            state.SkipWithError("a repeated download brought new records");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        total += seconds;
+        ++runs;
+    }
+    Report(state, total, runs, kStoreTargetSeconds);
+    state.counters["records"] = kDownloadRecords;
+    if (engine != Engine::Sqlite)
+        return;
+    constexpr int kRepeats = 100;
+    QTemporaryDir dir(QDir::temp().filePath("ravex-archive-bench-XXXXXX"));
+    ArchiveLocation loc;
+    loc.path = dir.filePath("archive.sqlite").toStdString();
+    auto storeTimes = [&](int times) {
+        auto opened = Archive::Open(loc);
+        if (auto* e = std::get_if<std::string>(&opened))
+            return false;
+        for (int i = 0; i < times; ++i) {
+            auto stored = std::get<0>(opened)->StoreDownload(Meta(), history, "通信成功");
+            if (std::holds_alternative<std::string>(stored))
+                return false;
+        }
+        return true;
+    };
+    // The file and what its WAL may still hold.
+    auto bytes = [&] {
+        return QFileInfo(QString::fromStdString(loc.path)).size() +
+               QFileInfo(QString::fromStdString(loc.path + "-wal")).size();
+    };
+    if (!storeTimes(1))
+        return;
+    const qint64 once = bytes();
+    if (!storeTimes(kRepeats))
+        return;
+    state.counters["bytes_once"] = double(once);
+    state.counters["bytes_per_repeat"] = double(bytes() - once) / kRepeats;
+}
+
 // (c) and (d) share one archive per engine, built on first use.
 struct Large {
     Fresh f;
@@ -296,6 +365,11 @@ void Register(Engine engine, const char* name) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_StoreOverlap/" + e + "/32767").c_str(), BM_Store, engine,
                                  true)
+        ->Iterations(5)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_StoreRepeat/" + e + "/32767").c_str(), BM_StoreRepeat,
+                                 engine)
         ->Iterations(5)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
