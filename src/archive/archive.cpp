@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -418,11 +419,30 @@ struct Archive::Impl {
                     return Error(q, "升级");
                 return true;
             });
-            if (auto* e = std::get_if<std::string>(&stepped))
+            if (auto* e = std::get_if<std::string>(&stepped)) {
+                if (Sqlite() && schemaVersion == 1 && e->find("readonly") != std::string::npos)
+                    return ReadVersion1InPlace();
                 return *e;
+            }
             if (!std::get<bool>(stepped))
                 break;
             ++schemaVersion;
+        }
+        return std::nullopt;
+    }
+
+    // A version-1 SQLite archive that cannot be upgraded (a backup on
+    // read-only media) is still read and verified: views in the
+    // connection's own temp schema show its tables as version 2 has them,
+    // each link a run of one. Nothing can be stored through them.
+    std::optional<std::string> ReadVersion1InPlace() {
+        for (const char* sql :
+             {"CREATE TEMP VIEW records AS SELECT id, logger_id, label_id, stamp, channel1, "
+              "channel2, alarm, 0 AS occurrence, first_download_id FROM main.records",
+              "CREATE TEMP VIEW download_runs AS SELECT download_id, seq, record_id AS "
+              "first_record_id, 1 AS record_count FROM main.download_records"}) {
+            if (auto e = Exec(sql))
+                return e;
         }
         return std::nullopt;
     }
@@ -886,7 +906,9 @@ struct Archive::Impl {
             std::int64_t records, fresh;
         };
         std::map<std::int64_t, Said> said;
-        std::int64_t lastUnlinked = 0;
+        // A version-1 archive read in place: no download names its entry.
+        std::int64_t lastUnlinked =
+            schemaVersion < 2 ? std::numeric_limits<std::int64_t>::max() : 0;
         while (q.next()) {
             const AuditEntry a = ReadAudit(q);
             if (a.prevHash != expectedPrev)

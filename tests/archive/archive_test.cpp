@@ -932,6 +932,28 @@ TEST_P(ArchiveTest, Version1ArchiveUpgradesWithoutLosingAnything) {
     const std::string links =
         Tool("SELECT download_id, seq, record_id FROM download_records ORDER BY download_id, seq");
 
+    if (GetParam() == Backend::Sqlite) {
+        // A copy on read-only media: read and verified as it is, never written.
+        ArchiveLocation readOnly = location_;
+        readOnly.path = "file:" + path_ + "?mode=ro";
+        auto archive = Open(readOnly);
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(archive->SchemaVersion(), 1);
+        const auto held = Must(archive->Loggers());
+        ASSERT_EQ(held.size(), 2u);
+        EXPECT_EQ(held[0].recordCount, 35);
+        const auto series = Must(archive->Series(held[0].id));
+        ASSERT_EQ(series.size(), 1u);
+        EXPECT_EQ(series[0].records.size(), 35u);
+        EXPECT_EQ(series[0].records[34].stamp, Stamp(34));
+        std::vector<int> labels;
+        for (const auto& one : Must(archive->Series(held[1].id))) labels.push_back(one.labelId);
+        EXPECT_EQ(labels, (std::vector<int>{7, 3}));
+        const VerifyResult v = Must(archive->Verify());
+        EXPECT_TRUE(v.ok) << v.table << " " << v.id << ": " << v.what;
+        EXPECT_NE(ErrorOf(archive->StoreDownload(Meta(), Standard(100, 3), kShown)), "");
+        EXPECT_EQ(Tool("SELECT MAX(version) FROM schema_version"), "1");
+    }
     {
         auto archive = Open();
         ASSERT_TRUE(archive);
