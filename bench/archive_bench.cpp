@@ -368,8 +368,7 @@ void Register(Engine engine, const char* name) {
         ->Iterations(5)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("BM_StoreRepeat/" + e + "/32767").c_str(), BM_StoreRepeat,
-                                 engine)
+    benchmark::RegisterBenchmark(("BM_StoreRepeat/" + e + "/32767").c_str(), BM_StoreRepeat, engine)
         ->Iterations(5)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

@@ -529,13 +529,17 @@ struct Archive::Impl {
             for (const auto& r : history.records) incoming.push_back(FromStandard(r, meta.kind));
         }
 
+        // The download and its entry carry the same time.
+        DownloadMeta stamped = meta;
+        if (stamped.whenUtc.empty())
+            stamped.whenUtc = NowUtc();
         return InTransaction<StoreResult>("downloads, audit", [&]() -> Result<StoreResult> {
-            auto stored = StoreIn(meta, incoming, history.bulk);
+            auto stored = StoreIn(stamped, incoming, history.bulk);
             auto* done = std::get_if<StoreResult>(&stored);
             if (!done)
                 return stored;
             AuditEntry a;
-            a.whenUtc = storedAtUtc;
+            a.whenUtc = stamped.whenUtc;
             a.user = meta.user;
             a.link = meta.link;
             a.address = meta.address;
@@ -550,9 +554,6 @@ struct Archive::Impl {
             return stored;
         });
     }
-
-    // The time the last StoreIn gave its download; its audit entry says the same.
-    std::string storedAtUtc;
 
     // A record as the archive tells it from another: its label, stamp and
     // values, and how many equal records came before it in its download.
@@ -628,7 +629,6 @@ struct Archive::Impl {
         Download d;
         d.loggerId = result.loggerId;
         d.whenUtc = meta.whenUtc.empty() ? NowUtc() : meta.whenUtc;
-        storedAtUtc = d.whenUtc;
         d.user = meta.user;
         d.link = meta.link;
         d.address = meta.address;
@@ -711,8 +711,9 @@ struct Archive::Impl {
                 return Error(rec, "写入");
             std::map<std::tuple<int, std::string, int>, std::int64_t> inserted;
             while (rec.next())
-                inserted.emplace(std::tuple{rec.value(1).toInt(), S(rec.value(2)), rec.value(3).toInt()},
-                                 rec.value(0).toLongLong());
+                inserted.emplace(
+                    std::tuple{rec.value(1).toInt(), S(rec.value(2)), rec.value(3).toInt()},
+                    rec.value(0).toLongLong());
             // Under the chain's lock nobody else adds this logger's records.
             if (inserted.size() != fresh.size())
                 return std::string("档案写入失败: ") +
@@ -834,7 +835,8 @@ struct Archive::Impl {
             " WHERE run.download_id = ? ORDER BY run.seq, r.id");
         QSqlQuery runs(db);
         runs.setForwardOnly(true);
-        runs.prepare("SELECT first_record_id, record_count FROM download_runs WHERE download_id = ?");
+        runs.prepare(
+            "SELECT first_record_id, record_count FROM download_runs WHERE download_id = ?");
         // The ids the downloads cover, as [first, end) ranges.
         std::vector<std::pair<std::int64_t, std::int64_t>> covered;
         std::string expectedPrev = kGenesisHash;
@@ -918,15 +920,18 @@ struct Archive::Impl {
                 return VerifyResult{false, "audit", a.id, "审计记录的内容与哈希不符"};
             expectedPrev = a.hash;
             if (a.operation == kOperationDownload) {
-                const QJsonObject v = QJsonDocument::fromJson(QByteArray::fromStdString(a.valuesSent)).object();
+                const QJsonObject v =
+                    QJsonDocument::fromJson(QByteArray::fromStdString(a.valuesSent)).object();
                 // An entry of an older program names no download.
                 if (v.contains("download"))
-                    said.emplace(v.value("download").toInteger(),
-                                 Said{a.id, v.value("records").toInteger(-1),
-                                      v.value("new").toInteger(-1)});
+                    said.emplace(
+                        v.value("download").toInteger(),
+                        Said{a.id, v.value("records").toInteger(-1), v.value("new").toInteger(-1)});
             } else if (a.operation == kOperationUpgrade) {
-                const QJsonObject v = QJsonDocument::fromJson(QByteArray::fromStdString(a.valuesSent)).object();
-                lastUnlinked = std::max<std::int64_t>(lastUnlinked, v.value("lastUnlinkedDownload").toInteger());
+                const QJsonObject v =
+                    QJsonDocument::fromJson(QByteArray::fromStdString(a.valuesSent)).object();
+                lastUnlinked = std::max<std::int64_t>(lastUnlinked,
+                                                      v.value("lastUnlinkedDownload").toInteger());
             }
         }
         // Each download has its entry (those before the upgrade aside), and
@@ -941,7 +946,8 @@ struct Archive::Impl {
             auto it = byId.find(download);
             if (it == byId.end())
                 return VerifyResult{false, "audit", entry.entry, "审计记录所记的下载不存在"};
-            if (entry.records != it->second->recordCount || entry.fresh != it->second->newRecordCount)
+            if (entry.records != it->second->recordCount ||
+                entry.fresh != it->second->newRecordCount)
                 return VerifyResult{false, "audit", entry.entry, "审计记录与其下载的记录条数不符"};
         }
         return VerifyResult{};

@@ -193,7 +193,8 @@ TEST_P(ArchiveTest, LabelNetworkKeepsEachLabelsRecords) {
     // The labels read at the same moments: same stamps, different labels.
     h.labels = {{{TimeText(0), 4.5, -100.0, 0}, {TimeText(1), 9.1, -100.0, 1}},
                 {{TimeText(0), -18.2, 40.0, 2}, {TimeText(1), -18.4, 41.5, 0}}};
-    const StoreResult stored = Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h, kShown));
+    const StoreResult stored =
+        Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h, kShown));
     EXPECT_EQ(stored.records, 4);
     EXPECT_EQ(stored.newRecords, 4);
     // The labels come in the order of the ID table, as the list shows them.
@@ -218,8 +219,9 @@ TEST_P(ArchiveTest, LabelNetworkKeepsEachLabelsRecords) {
     device::DownloadedHistory next;
     next.labelIds = {9, 3};
     next.labels = {{{TimeText(2), 1.0, 2.0, 0}}, {{TimeText(2), 3.0, 4.0, 0}}};
-    EXPECT_EQ(Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), next, kShown)).newRecords,
-              2);
+    EXPECT_EQ(
+        Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), next, kShown)).newRecords,
+        2);
     std::vector<int> order;
     for (const auto& label : Must(archive->Series(stored.loggerId))) order.push_back(label.labelId);
     EXPECT_EQ(order, (std::vector<int>{9, 3, 7}));
@@ -790,7 +792,8 @@ TEST_P(ArchiveTest, RecordsThatShareAStampAreAllKeptInTheOrderTheyCame) {
     device::DownloadedHistory h;
     h.labelIds = {7};
     h.labels = {{{TimeText(0), 4.5, -100.0, 0}, {TimeText(0), 4.5, -100.0, 1}}};
-    const StoreResult l = Must(archive->StoreDownload(Meta(50, "COM 3", LoggerKind::Label), h, kShown));
+    const StoreResult l =
+        Must(archive->StoreDownload(Meta(50, "COM 3", LoggerKind::Label), h, kShown));
     EXPECT_EQ(l.newRecords, 2);
     const std::vector<StoredRecord> label = {{7, Stamp(0), 45, std::nullopt, 0},
                                              {7, Stamp(0), 45, std::nullopt, 1}};
@@ -843,7 +846,8 @@ TEST_P(ArchiveTest, DownloadAndItsAuditEntryGoInTogetherOrNotAtAll) {
     ASSERT_TRUE(archive);
     DownloadMeta meta = Meta(4, "192.168.1.20:5000");
     meta.user = "夜班";
-    const StoreResult s = Must(archive->StoreDownload(meta, Standard(0, 12), "通信成功，但校验和不符"));
+    const StoreResult s =
+        Must(archive->StoreDownload(meta, Standard(0, 12), "通信成功，但校验和不符"));
     const auto entries = Must(archive->AuditEntries());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].operation, kOperationDownload);
@@ -857,12 +861,14 @@ TEST_P(ArchiveTest, DownloadAndItsAuditEntryGoInTogetherOrNotAtAll) {
 
     // An archive that refuses the entry keeps none of the download either.
     if (GetParam() == Backend::Sqlite) {
-        Tool("CREATE TRIGGER refuse BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT, 'refused'); "
-             "END");
+        Tool(
+            "CREATE TRIGGER refuse BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT, 'refused'); "
+            "END");
     } else {
-        Tool("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS"
-             " $$BEGIN RAISE EXCEPTION 'refused'; END$$;"
-             " CREATE TRIGGER refuse BEFORE INSERT ON audit FOR EACH ROW EXECUTE FUNCTION refuse()");
+        Tool(
+            "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS"
+            " $$BEGIN RAISE EXCEPTION 'refused'; END$$;"
+            " CREATE TRIGGER refuse BEFORE INSERT ON audit FOR EACH ROW EXECUTE FUNCTION refuse()");
     }
     const long records = Count("records"), runs = Count("download_runs");
     EXPECT_NE(ErrorOf(archive->StoreDownload(Meta(), Standard(5, 20), kShown)), "");
@@ -899,8 +905,8 @@ std::vector<std::string> Version1Schema(bool sqlite) {
             " UNIQUE (logger_id, label_id, stamp))",
         "CREATE INDEX records_logger_stamp ON records (logger_id, stamp)",
         "CREATE TABLE download_records (download_id BIGINT NOT NULL REFERENCES downloads (id),"
-            " seq INTEGER NOT NULL, record_id BIGINT NOT NULL REFERENCES records (id),"
-            " PRIMARY KEY (download_id, seq))",
+        " seq INTEGER NOT NULL, record_id BIGINT NOT NULL REFERENCES records (id),"
+        " PRIMARY KEY (download_id, seq))",
         "CREATE INDEX download_records_record ON download_records (record_id)",
         "CREATE TABLE audit (id " + id +
             ", logged_at TEXT NOT NULL, pc_user TEXT NOT NULL, link TEXT NOT NULL,"
@@ -920,12 +926,13 @@ TEST_P(ArchiveTest, Version1ArchiveUpgradesWithoutLosingAnything) {
     sql += rows.readAll().toStdString();
     if (GetParam() == Backend::Postgres) {
         for (const char* table : {"loggers", "downloads", "records", "audit"})
-            sql += std::string("SELECT setval(pg_get_serial_sequence('") + table + "', 'id'), (SELECT MAX(id) FROM " + table + "));\n";
+            sql += std::string("SELECT setval(pg_get_serial_sequence('") + table +
+                   "', 'id'), (SELECT MAX(id) FROM " + table + "));\n";
     }
     Tool(sql);
-    const std::string records =
-        Tool("SELECT id, logger_id, label_id, stamp, channel1, channel2, alarm, first_download_id"
-             " FROM records ORDER BY id");
+    const std::string records = Tool(
+        "SELECT id, logger_id, label_id, stamp, channel1, channel2, alarm, first_download_id"
+        " FROM records ORDER BY id");
     const std::string downloads = Tool("SELECT * FROM downloads ORDER BY id");
     const std::string audit = Tool("SELECT * FROM audit ORDER BY id");
     const std::string loggers = Tool("SELECT * FROM loggers ORDER BY id");
@@ -1032,7 +1039,8 @@ TEST(ArchiveSqlite, FullDiskFailsTheWholeDownload) {
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Archive>>(opened))
         << std::get<std::string>(opened);
     auto& archive = *std::get<std::unique_ptr<Archive>>(opened);
-    const std::int64_t logger = Must(archive.StoreDownload(Meta(), Standard(0, 10), kShown)).loggerId;
+    const std::int64_t logger =
+        Must(archive.StoreDownload(Meta(), Standard(0, 10), kShown)).loggerId;
 
     auto size = [](const std::string& p) { return QFile(QString::fromStdString(p)).size(); };
     const auto limit = rlim_t(std::max(size(where.path), size(where.path + "-wal")) + 4096);
@@ -1051,7 +1059,8 @@ TEST(ArchiveSqlite, FullDiskFailsTheWholeDownload) {
     EXPECT_EQ(Must(archive.Series(logger)).at(0).records.size(), 10u);
     EXPECT_TRUE(Must(archive.Verify()).ok);
     // With room again the same download goes in whole.
-    EXPECT_EQ(Must(archive.StoreDownload(Meta(), Standard(5, 20000), kShown)).newRecords, 20000 - 5);
+    EXPECT_EQ(Must(archive.StoreDownload(Meta(), Standard(5, 20000), kShown)).newRecords,
+              20000 - 5);
     EXPECT_TRUE(Must(archive.Verify()).ok);
 }
 

@@ -615,8 +615,8 @@ TEST_F(ReportFiles, RepeatedStampsAreToldInTheGapsSectionOfBothFiles) {
         again.values[0] = 12.0;
         series.samples.push_back(again);
     }
-    series.analysis = analysis::Analyze(series.samples, analysis::ChannelQuantities(in.logger.kind),
-                                        in.options);
+    series.analysis =
+        analysis::Analyze(series.samples, analysis::ChannelQuantities(in.logger.kind), in.options);
     ASSERT_EQ(series.analysis.repeatedStamps, 2);
     const std::string pdf = Path("repeated.pdf"), xlsx = Path("repeated.xlsx");
     ASSERT_FALSE(WritePdf(in, pdf));
