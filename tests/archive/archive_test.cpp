@@ -14,8 +14,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -267,7 +267,8 @@ TEST_P(ArchiveTest, StreamedSeriesIsSeriesRecordByRecord) {
         if (n >= 25)
             h.labels[2].push_back({TimeText(n), 1.0, 2.0, 1});
     }
-    const StoreResult stored = Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h, kShown));
+    const StoreResult stored =
+        Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h, kShown));
     struct Case {
         const char* name;
         std::string from, to;
@@ -307,7 +308,8 @@ TEST_P(ArchiveTest, StreamedSeriesIsOneSnapshotWhileADownloadIsStored) {
     h.labelIds = {7, 3};
     h.labels = {{{TimeText(0), 1.0, 2.0, 0}, {TimeText(1), 1.0, 2.0, 0}},
                 {{TimeText(0), 3.0, 4.0, 0}}};
-    const StoreResult stored = Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h, kShown));
+    const StoreResult stored =
+        Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h, kShown));
     // Both labels gain a record while the first label's are read.
     device::DownloadedHistory more;
     more.labelIds = {7, 3};
