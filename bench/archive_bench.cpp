@@ -243,7 +243,7 @@ void BM_StoreRepeat(benchmark::State& state, Engine engine) {
     loc.path = dir.filePath("archive.sqlite").toStdString();
     auto storeTimes = [&](int times) {
         auto opened = Archive::Open(loc);
-        if (auto* e = std::get_if<std::string>(&opened))
+        if (std::holds_alternative<std::string>(opened))
             return false;
         for (int i = 0; i < times; ++i) {
             auto stored = std::get<0>(opened)->StoreDownload(Meta(), history, "通信成功");
