@@ -32,8 +32,29 @@ if(NOT RAVEX_FUZZ)
   install(FILES ${RAVEX_ICON_48}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps)
   # The nightly `ravexctl collect` of the user's fleet file, as systemd user units.
-  install(FILES packaging/ravextool-collect.service packaging/ravextool-collect.timer
-          DESTINATION lib/systemd/user)
+  # The service names ravexctl where this install puts it, which only the
+  # install knows (`cmake --install --prefix`, cpack's /usr), so it is made
+  # then, in a folder of its own so that two installs at once never mix.
+  install(FILES packaging/ravextool-collect.timer DESTINATION lib/systemd/user)
+  string(CONFIGURE [[
+    set(RAVEX_UNIT_BINDIR "@CMAKE_INSTALL_BINDIR@")
+    if(NOT IS_ABSOLUTE "${RAVEX_UNIT_BINDIR}")
+      set(RAVEX_UNIT_BINDIR "${CMAKE_INSTALL_PREFIX}/${RAVEX_UNIT_BINDIR}")
+    endif()
+    # As systemd reads a command: a backslash and a space escaped, '%' doubled.
+    string(REPLACE "\\" "\\\\" RAVEX_UNIT_BINDIR "${RAVEX_UNIT_BINDIR}")
+    string(REPLACE "%" "%%" RAVEX_UNIT_BINDIR "${RAVEX_UNIT_BINDIR}")
+    string(REPLACE " " "\\x20" RAVEX_UNIT_BINDIR "${RAVEX_UNIT_BINDIR}")
+    string(RANDOM LENGTH 12 ravex_unit_tag)
+    set(ravex_unit_dir "@PROJECT_BINARY_DIR@/packaging/unit-${ravex_unit_tag}")
+    configure_file("@PROJECT_SOURCE_DIR@/packaging/ravextool-collect.service.in"
+                   "${ravex_unit_dir}/ravextool-collect.service" @ONLY)
+    file(INSTALL "${ravex_unit_dir}/ravextool-collect.service"
+         DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/user"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    file(REMOVE_RECURSE "${ravex_unit_dir}")
+  ]] ravex_unit_code @ONLY)
+  install(CODE "${ravex_unit_code}")
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME ravextool)

@@ -95,11 +95,14 @@ usr/share/icons/hicolor/scalable/apps/ravextool.svg|data
 usr/share/icons/hicolor/48x48/apps/ravextool.png|data
 EOF
 outside=$(awk '{print $6}' "$scratch/contents" | grep -v -e '^\./$' -e '^\./usr/' || true)
-# The user units where a user manager looks for a package's units.
-for unit in ravextool-collect.service ravextool-collect.timer; do
-  cmp -s "$root/usr/lib/systemd/user/$unit" "$(dirname "$0")/../../packaging/$unit" ||
-    fail "usr/lib/systemd/user/$unit differs from packaging/$unit"
-done
+# The user units where a user manager looks for a package's units; the
+# service starts the packed /usr/bin/ravexctl.
+units_src="$(dirname "$0")/../../packaging"
+cmp -s "$root/usr/lib/systemd/user/ravextool-collect.timer" "$units_src/ravextool-collect.timer" ||
+  fail "usr/lib/systemd/user/ravextool-collect.timer differs from packaging/ravextool-collect.timer"
+cmp -s "$root/usr/lib/systemd/user/ravextool-collect.service" \
+  <(sed 's|@RAVEX_UNIT_BINDIR@|/usr/bin|' "$units_src/ravextool-collect.service.in") ||
+  fail "usr/lib/systemd/user/ravextool-collect.service does not start /usr/bin/ravexctl"
 [[ -z "$outside" ]] || fail "files outside /usr: $outside"
 
 # The 48 px icon must really be 48 x 48 (PNG header: width and height at 16..23).
