@@ -16,6 +16,8 @@
 
 #include "app/ravex_tool_dlg.h"
 #include "app/window_archive.h"
+#include "link/port_doctor.h"
+#include "link/port_hold.h"
 #include "platform/message_box.h"
 #include "protocol/frame.h"
 #include "resources/dialog_ids.h"
@@ -37,6 +39,8 @@ QString OutcomeText(StepOutcome outcome) {
             return QStringLiteral("读回不符");
         case StepOutcome::NoReadBack:
             return QStringLiteral("无读回");
+        case StepOutcome::NoAnswer:
+            return QStringLiteral("无应答");
         case StepOutcome::NotRun:
             break;
     }
@@ -298,6 +302,20 @@ void CBatchDlg::OnStart() {
     m_status->setText(QStringLiteral("正在设置……"));
     QPointer<CBatchDlg> self(this);
     m_worker = std::thread([this, self, link, addresses, channels, batch = m_running_batch] {
+        // The line is held for the whole batch, taken here on the thread that
+        // talks on it; held elsewhere it is refused at once, never waited for.
+        const link::PortHold hold = link::PortHold::For(link);
+        if (!hold.Held()) {
+            QMetaObject::invokeMethod(
+                self,
+                [self, text = QString::fromStdString(hold.FailureText())] {
+                    if (self)
+                        self->OnPortFailed(text);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        device::BatchEnd end = device::BatchEnd::Done;
         auto results = device::ApplyBatch(
             link, addresses, channels, batch,
             [self](const device::BatchProgress& p) {
@@ -312,15 +330,37 @@ void CBatchDlg::OnStart() {
                     },
                     Qt::QueuedConnection);
             },
-            &m_cancel);
+            &m_cancel, &end);
+        QString lost;
+        if (end == device::BatchEnd::PortFailed) {
+            if (const auto failure = link::TakePortOpenFailure()) {
+                lost = QString::fromStdString(link::DiagnosisText(link::ProbeOpenFailure(
+                                                  link::SystemPaths(), failure->comNumber,
+                                                  failure->path, failure->error)))
+                           .trimmed();
+            }
+        }
         QMetaObject::invokeMethod(
             self,
-            [self, results = std::move(results)]() mutable {
-                if (self)
+            [self, results = std::move(results), lost]() mutable {
+                if (self) {
                     self->OnFinished(std::move(results));
+                    if (!lost.isEmpty())
+                        platform::MessageBox(self, lost);
+                }
             },
             Qt::QueuedConnection);
     });
+}
+
+void CBatchDlg::OnPortFailed(const QString& text) {
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+    m_running = false;
+    m_start->setEnabled(true);
+    m_status->setText(QStringLiteral("批量设置未执行"));
+    platform::MessageBox(this, text);
 }
 
 void CBatchDlg::OnFinished(std::vector<device::LoggerResult> results) {

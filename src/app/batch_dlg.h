@@ -43,6 +43,8 @@ class CBatchDlg : public QDialog {
 
   private:
     void OnFinished(std::vector<device::LoggerResult> results);
+    // The line could not be had: nothing was sent, nothing is audited.
+    void OnPortFailed(const QString& text);
     void Audit(const std::vector<device::LoggerResult>& results,
                const device::BatchSettings& batch);
 

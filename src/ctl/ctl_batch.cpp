@@ -18,6 +18,8 @@
 #include "ctl/ctl_commands.h"
 #include "ctl/ctl_values.h"
 #include "device/batch.h"
+#include "link/port_doctor.h"
+#include "link/port_hold.h"
 #include "protocol/device_requests.h"
 
 namespace ravex::ctl {
@@ -31,6 +33,7 @@ namespace {
 
 constexpr const char kMsgClockSent[] = "时间已发往地址0";
 constexpr const char kMsgNotRun[] = "未执行";
+constexpr const char kMsgNoAnswer[] = "无应答";
 
 // What the operator asked for: the logger layer's settings and, per setting,
 // the options as given for its audit entries.
@@ -278,6 +281,7 @@ std::string StepResultText(const device::StepResult& r) {
             case StepOutcome::Differs: return std::string(kMsgClockSent) + "，但读回不符：" + r.readBack;
             case StepOutcome::NoReadBack: return std::string(kMsgClockSent) + "，但读回无应答";
             case StepOutcome::Refused: return kMsgClockSetFailed;
+            case StepOutcome::NoAnswer: return kMsgNoAnswer;
             case StepOutcome::NotRun: return kMsgNotRun;
         }
     }
@@ -287,6 +291,7 @@ std::string StepResultText(const device::StepResult& r) {
     switch (r.outcome) {
         case StepOutcome::Took: return succeeded + "，读回：" + r.readBack;
         case StepOutcome::Refused: return failed;
+        case StepOutcome::NoAnswer: return kMsgNoAnswer;
         case StepOutcome::Differs: return succeeded + "，但读回不符：" + r.readBack;
         case StepOutcome::NoReadBack: return succeeded + "，但读回无应答";
         case StepOutcome::NotRun: return kMsgNotRun;
@@ -298,6 +303,7 @@ const char* StepOutcomeName(StepOutcome outcome) {
     switch (outcome) {
         case StepOutcome::Took: return "took";
         case StepOutcome::Refused: return "refused";
+        case StepOutcome::NoAnswer: return "no-answer";
         case StepOutcome::Differs: return "differs";
         case StepOutcome::NoReadBack: return "no-read-back";
         case StepOutcome::NotRun: return "not-run";
@@ -333,8 +339,29 @@ int RunBatch(const BatchLine& line) {
             std::fflush(stderr);
         };
     }
-    const auto results = device::ApplyBatch(line.settings, *addresses, channels, plan.batch, progress);
+    // The line is ours for the whole batch. One that cannot be had ends the
+    // batch before anything is sent, so there is nothing to audit.
+    const link::PortHold hold = link::PortHold::For(line.settings);
+    if (!hold.Held()) {
+        std::fprintf(stderr, "%s\n", hold.FailureText().c_str());
+        return kExitFailed;
+    }
+    device::BatchEnd end = device::BatchEnd::Done;
+    const auto results =
+        device::ApplyBatch(line.settings, *addresses, channels, plan.batch, progress, nullptr, &end);
     AuditResults(line, plan, results);
+    if (end == device::BatchEnd::PortFailed) {
+        // Lost on the way (an adapter pulled out): the loggers' lines say
+        // which were reached.
+        if (const auto failure = link::TakePortOpenFailure()) {
+            std::string text = link::DiagnosisText(
+                link::ProbeOpenFailure(link::SystemPaths(), failure->comNumber, failure->path, failure->error));
+            while (!text.empty() && text.back() == '\n') {
+                text.pop_back();
+            }
+            std::fprintf(stderr, "%s\n", text.c_str());
+        }
+    }
 
     const bool json = args.Flag("json");
     bool allOk = true;

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "device/logger.h"
+#include "link/port_doctor.h"
+#include "link/port_hold.h"
 #include "protocol/frame.h"
 
 namespace ravex::device {
@@ -47,9 +49,10 @@ StepResult Limits(Logger& logger, protocol::LimitGroup group, int channelCount,
     StepResult r;
     r.step =
         group == protocol::LimitGroup::Alarm ? BatchStep::AlarmLimits : BatchStep::ControlLimits;
+    // A limit write has no refusal: an unanswered write is all that fails.
     const auto written = logger.WriteLimits(group, channelCount, limits);
     if (!written[0] || !written[1]) {
-        r.outcome = StepOutcome::Refused;
+        r.outcome = StepOutcome::NoAnswer;
         return r;
     }
     const auto read = logger.ReadLimits(group, channelCount);
@@ -75,7 +78,7 @@ StepResult Switches(Logger& logger, protocol::SwitchGroup group, protocol::Switc
     r.step = group == protocol::SwitchGroup::Alarm ? BatchStep::AlarmSwitches
                                                    : BatchStep::ControlSwitches;
     if (!logger.WriteSwitches(group, states)) {
-        r.outcome = StepOutcome::Refused;
+        r.outcome = StepOutcome::NoAnswer;
         return r;
     }
     const auto read = logger.ReadSwitches(group);
@@ -88,6 +91,40 @@ StepResult Switches(Logger& logger, protocol::SwitchGroup group, protocol::Switc
     const bool same = read->channel1 == states.channel1 &&
                       (channelCount < 2 || read->channel2 == states.channel2);
     r.outcome = same ? StepOutcome::Took : StepOutcome::Differs;
+    return r;
+}
+
+// After an exchange that failed: whether the line itself could not be
+// opened. The failure is put back for the front end's port diagnosis.
+bool PortFailed() {
+    const std::optional<link::PortOpenFailure> failure = link::TakePortOpenFailure();
+    if (!failure) {
+        return false;
+    }
+    link::RecordPortOpenFailure(*failure);
+    return true;
+}
+
+StepResult Record(Logger& logger, const RecordSetting& want) {
+    StepResult r{BatchStep::Record, StepOutcome::NoAnswer, {}};
+    const auto took = logger.WriteRecordParamsReply(want.unit, want.interval, want.capacity);
+    if (!took) {
+        return r;
+    }
+    if (!*took) {
+        r.outcome = StepOutcome::Refused;
+        return r;
+    }
+    r.outcome = StepOutcome::NoReadBack;
+    if (const auto read = logger.ReadRecordParams()) {
+        r.readBack = read->intervalText +
+                     (read->unit == protocol::RecordUnit::Hours ? " hours " : " minutes ") +
+                     read->capacityText;
+        const bool same = read->unit == want.unit &&
+                          read->intervalText == std::to_string(want.interval) &&
+                          read->capacityText == std::to_string(want.capacity);
+        r.outcome = same ? StepOutcome::Took : StepOutcome::Differs;
+    }
     return r;
 }
 
@@ -106,10 +143,11 @@ std::vector<LoggerResult> ApplyBatch(const link::LinkSettings& settings,
                                      std::span<const int> addresses, int channelCount,
                                      const BatchSettings& batch,
                                      const std::function<void(const BatchProgress&)>& progress,
-                                     const std::atomic<bool>* cancel) {
+                                     const std::atomic<bool>* cancel, BatchEnd* end) {
     std::vector<LoggerResult> results;
     results.reserve(addresses.size());
-    // The steps asked for, in their order; a cancelled logger lists them as not run.
+    BatchEnd ending = BatchEnd::Done;
+    // The steps asked for, in their order; a logger not reached lists them as not run.
     std::vector<BatchStep> asked;
     if (batch.clock)
         asked.push_back(BatchStep::Clock);
@@ -123,24 +161,67 @@ std::vector<LoggerResult> ApplyBatch(const link::LinkSettings& settings,
         asked.push_back(BatchStep::AlarmSwitches);
     if (batch.controlSwitches)
         asked.push_back(BatchStep::ControlSwitches);
+    const auto notRun = [&](LoggerResult& result) {
+        for (std::size_t i = result.steps.size(); i < asked.size(); ++i) {
+            result.steps.push_back({asked[i], StepOutcome::NotRun, {}});
+        }
+    };
+    const auto finish = [&] {
+        for (std::size_t i = results.size(); i < addresses.size(); ++i) {
+            LoggerResult result;
+            result.address = addresses[i];
+            notRun(result);
+            results.push_back(std::move(result));
+        }
+        if (end != nullptr) {
+            *end = ending;
+        }
+        return std::move(results);
+    };
+
+    link::ClearPortOpenFailure();
+    link::PortHold hold;
+    if (!addresses.empty() && !(cancel != nullptr && cancel->load())) {
+        hold = link::PortHold::For(settings);
+        if (!hold.Held()) {
+            // Nothing has gone out. A COM port's failure is recorded for the
+            // port diagnosis by the hold itself.
+            ending = BatchEnd::PortFailed;
+            return finish();
+        }
+    }
 
     // The clock goes to address 0 once, for the whole line.
     const auto clockSent = std::chrono::steady_clock::now();
     if (batch.clock && !addresses.empty() && !(cancel != nullptr && cancel->load())) {
         Logger any(settings, addresses.front());
-        (void)any.WriteClock(*batch.clock);
+        if (!any.WriteClock(*batch.clock) && PortFailed()) {
+            ending = BatchEnd::PortFailed;
+            return finish();
+        }
     }
 
     int done = 0;
     for (const int address : addresses) {
+        if (cancel != nullptr && cancel->load()) {
+            break;
+        }
         LoggerResult result;
         result.address = address;
-        if (cancel != nullptr && cancel->load()) {
-            for (BatchStep step : asked) result.steps.push_back({step, StepOutcome::NotRun, {}});
-            results.push_back(std::move(result));
-            continue;
-        }
         Logger logger(settings, address);
+        // Each step in turn; one that met a line that cannot be opened sent
+        // nothing when nothing answered, and ends the batch.
+        const auto step = [&](StepResult r) {
+            if (r.outcome != StepOutcome::Took && PortFailed()) {
+                if (r.outcome == StepOutcome::NoAnswer) {
+                    r.outcome = StepOutcome::NotRun;
+                }
+                ending = BatchEnd::PortFailed;
+            }
+            result.steps.push_back(std::move(r));
+            return ending == BatchEnd::Done;
+        };
+        bool going = true;
         if (batch.clock) {
             StepResult r{BatchStep::Clock, StepOutcome::NoReadBack, {}};
             if (const auto text = logger.ReadClock()) {
@@ -155,49 +236,38 @@ std::vector<LoggerResult> ApplyBatch(const link::LinkSettings& settings,
                         ? StepOutcome::Took
                         : StepOutcome::Differs;
             }
-            result.steps.push_back(r);
+            going = step(r);
         }
-        if (batch.record) {
-            StepResult r{BatchStep::Record, StepOutcome::Refused, {}};
-            const RecordSetting& want = *batch.record;
-            if (logger.WriteRecordParams(want.unit, want.interval, want.capacity)) {
-                r.outcome = StepOutcome::NoReadBack;
-                if (const auto read = logger.ReadRecordParams()) {
-                    r.readBack =
-                        read->intervalText +
-                        (read->unit == protocol::RecordUnit::Hours ? " hours " : " minutes ") +
-                        read->capacityText;
-                    const bool same = read->unit == want.unit &&
-                                      read->intervalText == std::to_string(want.interval) &&
-                                      read->capacityText == std::to_string(want.capacity);
-                    r.outcome = same ? StepOutcome::Took : StepOutcome::Differs;
-                }
-            }
-            result.steps.push_back(r);
+        if (going && batch.record) {
+            going = step(Record(logger, *batch.record));
         }
-        if (batch.alarmLimits) {
-            result.steps.push_back(
+        if (going && batch.alarmLimits) {
+            going = step(
                 Limits(logger, protocol::LimitGroup::Alarm, channelCount, *batch.alarmLimits));
         }
-        if (batch.controlLimits) {
-            result.steps.push_back(
+        if (going && batch.controlLimits) {
+            going = step(
                 Limits(logger, protocol::LimitGroup::Control, channelCount, *batch.controlLimits));
         }
-        if (batch.alarmSwitches) {
-            result.steps.push_back(
+        if (going && batch.alarmSwitches) {
+            going = step(
                 Switches(logger, protocol::SwitchGroup::Alarm, *batch.alarmSwitches, channelCount));
         }
-        if (batch.controlSwitches) {
-            result.steps.push_back(Switches(logger, protocol::SwitchGroup::Control,
-                                            *batch.controlSwitches, channelCount));
+        if (going && batch.controlSwitches) {
+            going = step(Switches(logger, protocol::SwitchGroup::Control, *batch.controlSwitches,
+                                  channelCount));
         }
+        notRun(result);
         results.push_back(std::move(result));
+        if (!going) {
+            break;
+        }
         ++done;
         if (progress) {
             progress({address, done, static_cast<int>(addresses.size())});
         }
     }
-    return results;
+    return finish();
 }
 
 std::optional<std::vector<int>> ParseAddressList(std::string_view text) {

@@ -41,7 +41,8 @@ enum class BatchStep { Clock, Record, AlarmLimits, ControlLimits, AlarmSwitches,
 
 enum class StepOutcome {
     Took,        // written (or, for the clock, sent) and read back as asked
-    Refused,     // the write was not acknowledged
+    Refused,     // the logger answered the write, but did not take it
+    NoAnswer,    // the logger did not answer the write at all
     Differs,     // acknowledged, but the logger reads back something else
     NoReadBack,  // acknowledged, but the read back got no answer
     NotRun,      // the batch was cancelled before this logger
@@ -61,6 +62,11 @@ struct LoggerResult {
     bool Ok() const;
 };
 
+// How a batch ended. PortFailed: the line could not be opened (it is
+// missing, refused or held by somebody else), so nothing was sent; the failure
+// is recorded for the port diagnosis (link::TakePortOpenFailure).
+enum class BatchEnd { Done, PortFailed };
+
 struct BatchProgress {
     int address = 0;
     int done = 0;
@@ -69,12 +75,16 @@ struct BatchProgress {
 
 // The settings' checks (record parameters, limits) must have passed before.
 // `channelCount` is the operator's logger kind's. `progress` (may be empty)
-// after each logger; `cancel` (may be null) before each logger.
+// after each logger; `cancel` (may be null) before each logger. The line is
+// held (link::PortHold) for the whole batch, so no other program writes in
+// between; when it cannot be held, or cannot be opened later on, the batch
+// stops there and what was not sent is NotRun (`end` says PortFailed).
 std::vector<LoggerResult> ApplyBatch(const link::LinkSettings& settings,
                                      std::span<const int> addresses, int channelCount,
                                      const BatchSettings& batch,
                                      const std::function<void(const BatchProgress&)>& progress = {},
-                                     const std::atomic<bool>* cancel = nullptr);
+                                     const std::atomic<bool>* cancel = nullptr,
+                                     BatchEnd* end = nullptr);
 
 // "1,2,5-9" → 1 2 5 6 7 8 9 in the order given, each once; nothing for a
 // text that is not such a list of addresses 1..255.

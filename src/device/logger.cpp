@@ -179,9 +179,16 @@ std::optional<RecordParamsReading> Logger::ReadRecordParams() {
 }
 
 bool Logger::WriteRecordParams(RecordUnit unit, int interval, int capacity) {
+    return WriteRecordParamsReply(unit, interval, capacity).value_or(false);
+}
+
+std::optional<bool> Logger::WriteRecordParamsReply(RecordUnit unit, int interval, int capacity) {
     const auto reply = Exchange(Command::WriteRecordParams,
                                 BuildWriteRecordParamsRequest(address_, unit, interval, capacity));
-    return reply && IsRecordParamsWriteAccepted(LinkKind(), unit, true, *reply);
+    if (!reply) {
+        return std::nullopt;
+    }
+    return IsRecordParamsWriteAccepted(LinkKind(), unit, true, *reply);
 }
 
 bool Logger::ClearHistory() {

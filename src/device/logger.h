@@ -62,6 +62,9 @@ class Logger {
     std::optional<protocol::RecordParamsReading> ReadRecordParams();
     // True when the logger took them (over serial it confirms the unit).
     bool WriteRecordParams(protocol::RecordUnit unit, int interval, int capacity);
+    // As WriteRecordParams; nothing when the logger did not answer at all.
+    std::optional<bool> WriteRecordParamsReply(protocol::RecordUnit unit, int interval,
+                                               int capacity);
     bool ClearHistory();
 
     // --- switches and limits

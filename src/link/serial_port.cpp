@@ -17,6 +17,7 @@
 #include "protocol/frame.h"
 #include "link/frame_trace.h"
 #include "link/port_doctor.h"
+#include "link/port_hold.h"
 
 namespace ravex::link {
 
@@ -187,6 +188,17 @@ int OpenExclusiveDevice(int comNumber) {
         RecordPortOpenFailure({comNumber, std::nullopt, ENOENT});
         return -1;
     }
+    // A line this process holds for a run is lent to the thread holding it;
+    // opening it again would meet our own TIOCEXCL and flock.
+    if (const int borrowed = BorrowHeldDevice(*path); borrowed != kNotHeld) {
+        if (borrowed >= 0) {
+            ClearPortOpenFailure();
+            return borrowed;
+        }
+        RecordPortOpenFailure({comNumber, path, -borrowed});
+        errno = -borrowed;
+        return -1;
+    }
     // Non-blocking so that the open never waits for carrier; reads only take
     // what is waiting and writes wait with poll.
     const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -211,7 +223,7 @@ int OpenExclusiveDevice(int comNumber) {
 }
 
 void CloseExclusiveDevice(int fd) {
-    if (fd < 0) {
+    if (fd < 0 || ReturnBorrowedDevice(fd)) {
         return;
     }
     (void)ioctl(fd, TIOCNXCL);

@@ -1,9 +1,10 @@
 // A polled serial port on termios, and the shared serial channel through which
 // the program's commands talk to a logger.
 //
-// The port is never held open between exchanges: every attempt of a
-// transaction opens it, configures 9600 8N1, writes, polls for the reply and
-// closes it again.
+// The port is never kept open between exchanges (a run that must keep the
+// line to itself holds it with a PortHold): every attempt of a transaction
+// opens it, configures 9600 8N1, writes, polls for the reply and closes it
+// again.
 #pragma once
 
 #include <atomic>
@@ -36,11 +37,13 @@ struct PortTimeouts {
 // Opens the device that COM `comNumber` leads to for exclusive, non-blocking
 // reading and writing (no controlling tty, never waits for carrier). The
 // exclusivity is a flock on the device, so two of our ports, threads or
-// processes never share a line, plus TIOCEXCL for everybody else. -1 when the
-// number leads nowhere, the device cannot be opened or somebody holds it.
+// processes never share a line, plus TIOCEXCL for everybody else. A line
+// this thread holds with a PortHold (port_hold.h) comes back as a duplicate
+// of the held descriptor. -1 when the number leads nowhere, the device cannot
+// be opened or somebody holds it.
 int OpenExclusiveDevice(int comNumber);
 // Undoes OpenExclusiveDevice: clears TIOCEXCL (a pty keeps it while its master
-// lives) and closes the descriptor.
+// lives) and closes the descriptor; a borrowed duplicate is only closed.
 void CloseExclusiveDevice(int fd);
 // Clears every translation of a termios record: no echo, no canonical mode, no
 // CR/LF mapping, no XON/XOFF, no output processing. Frames are binary.

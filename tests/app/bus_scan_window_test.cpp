@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -20,6 +22,8 @@
 #include "app/main_window_fixture.h"
 #include "app/window_archive.h"
 #include "link/port_doctor.h"
+#include "link/port_hold.h"
+#include "link/serial_port.h"
 #include "support/dead_endpoint.h"
 
 namespace ravex::app {
@@ -210,7 +214,7 @@ TEST_P(BusScanWindow, BatchSettingsOfTheLoggersFoundShowWhatEachTook) {
         const char* record;
         const char* overall;
     } expected[] = {{"1", "成功（5 分钟 3000）", "成功"},
-                    {"3", "未接受", "失败"},
+                    {"3", "无应答", "失败"},
                     {"7", "成功（5 分钟 3000）", "成功"}};
     for (int i = 0; i < 3; ++i) {
         const QTreeWidgetItem* row = table->topLevelItem(i);
@@ -235,15 +239,62 @@ TEST_P(BusScanWindow, BatchSettingsOfTheLoggersFoundShowWhatEachTook) {
     ASSERT_TRUE(std::holds_alternative<std::vector<archive::AuditEntry>>(entries));
     const std::string link = dlg_->CurrentAuditContext().link;
     int records = 0;
-    int refused = 0;
+    int unanswered = 0;
     for (const auto& e : std::get<std::vector<archive::AuditEntry>>(entries)) {
         if (e.operation == "设置记录参数" && e.link == link) {
             ++records;
-            refused += e.address == 3 && e.result.find("未接受") != std::string::npos ? 1 : 0;
+            unanswered += e.address == 3 && e.result.find("无应答") != std::string::npos ? 1 : 0;
         }
     }
     EXPECT_EQ(records, 3);
-    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(unanswered, 1);
+}
+
+// A line somebody else holds (another program on the COM port, another run
+// on the TCP endpoint) is refused at once: the window says who holds it,
+// sends nothing and audits nothing.
+TEST_P(BusScanWindow, BatchOnALineHeldElsewhereSendsAndAuditsNothing) {
+    Scan(1, 9, true);
+    ASSERT_EQ(Results()->topLevelItemCount(), 3);
+    Find<QPushButton>("batch")->click();
+    auto* batch = scan_->findChild<CBatchDlg*>();
+    ASSERT_NE(batch, nullptr);
+    batch->findChild<QCheckBox*>(QStringLiteral("clock"))->setChecked(true);
+
+    // Held on this (the window's) thread: the batch's worker is somebody else.
+    int device = -1;
+    link::PortHold endpoint;
+    if (GetParam() == LinkKind::Serial) {
+        device = link::OpenExclusiveDevice(kCom);
+        ASSERT_GE(device, 0);
+    } else {
+        endpoint = link::PortHold::Endpoint("127.0.0.1", Sim().TcpPort());
+        ASSERT_TRUE(endpoint.Held());
+    }
+    Sim().ClearRequests();
+    messages_.Clear();
+    batch->findChild<QPushButton*>(QStringLiteral("start"))->click();
+    ASSERT_TRUE(WaitUntil([&] { return !batch->IsRunning(); }, 30'000));
+    link::CloseExclusiveDevice(device);
+    endpoint.Release();
+
+    EXPECT_TRUE(Sim().Requests().empty());
+    ASSERT_EQ(Messages().size(), 1) << Messages().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(Messages().front().contains(QStringLiteral("正被另一个程序占用")))
+        << Messages().front().toStdString();
+    EXPECT_TRUE(Messages().front().contains(QStringLiteral("PID %1").arg(getpid())))
+        << Messages().front().toStdString();
+    EXPECT_EQ(batch->findChild<QTreeWidget*>(QStringLiteral("results"))->topLevelItemCount(), 0);
+    EXPECT_EQ(batch->findChild<QLabel*>(QStringLiteral("status"))->text(),
+              QStringLiteral("批量设置未执行"));
+    auto opened = OpenWindowArchive();
+    if (auto* archive = std::get_if<std::unique_ptr<archive::Archive>>(&opened)) {
+        auto entries = (*archive)->AuditEntries();
+        ASSERT_TRUE(std::holds_alternative<std::vector<archive::AuditEntry>>(entries));
+        for (const auto& e : std::get<std::vector<archive::AuditEntry>>(entries)) {
+            EXPECT_NE(e.operation, "设置时钟") << e.result;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, BusScanWindow, ::testing::Values(LinkKind::Serial, LinkKind::Tcp),

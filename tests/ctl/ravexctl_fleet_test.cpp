@@ -142,9 +142,10 @@ protected:
 
 // --- batch ------------------------------------------------------------------
 
-// One logger of three refuses the recording parameters: it alone fails, the
-// others change, exit 1, and each got its own audit entry.
-TEST_F(FleetTest, BatchShowsTheLoggerThatRefusesAndFailsTheRun) {
+// One logger of three does not answer the recording parameters: it alone
+// fails, as "no answer" (not as a refusal), the others change, exit 1, and
+// each got its own audit entry.
+TEST_F(FleetTest, BatchShowsTheLoggerThatDoesNotAnswerAndFailsTheRun) {
     sim::Fault silent;
     silent.noReply = true;
     silent.onlyAddress = 3;
@@ -156,7 +157,7 @@ TEST_F(FleetTest, BatchShowsTheLoggerThatRefusesAndFailsTheRun) {
     EXPECT_EQ(text.status, 1) << text.err;
     EXPECT_EQ(text.out,
               "1 ok: record took (5 minutes 2000)\n"
-              "3 failed: record refused\n"
+              "3 failed: record no-answer\n"
               "7 ok: record took (5 minutes 2000)\n");
     for (const int address : {1, 7}) {
         const auto state = Sim().StateCopy(address);
@@ -167,7 +168,7 @@ TEST_F(FleetTest, BatchShowsTheLoggerThatRefusesAndFailsTheRun) {
     EXPECT_EQ(Sim().StateCopy(3)->recordInterval, 10);
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT address, operation, result FROM audit ORDER BY id"),
               "1|设置记录参数|设置参数成功，读回：5 minutes 2000\n"
-              "3|设置记录参数|设置参数失败\n"
+              "3|设置记录参数|无应答\n"
               "7|设置记录参数|设置参数成功，读回：5 minutes 2000\n");
 
     // The same as one JSON object per line.
@@ -177,9 +178,47 @@ TEST_F(FleetTest, BatchShowsTheLoggerThatRefusesAndFailsTheRun) {
     ASSERT_EQ(objects.size(), 3u) << json.out;
     EXPECT_EQ(objects[1]["address"], 3);
     EXPECT_EQ(objects[1]["ok"], false);
-    EXPECT_EQ(objects[1]["record"]["outcome"], "refused");
+    EXPECT_EQ(objects[1]["record"]["outcome"], "no-answer");
     EXPECT_EQ(objects[2]["record"]["outcome"], "took");
     EXPECT_EQ(objects[2]["record"]["read_back"], "5 minutes 2000");
+}
+
+// A line that cannot be had ends the batch at once, before anything is sent:
+// exit 1, the port's own message, no logger lines and no audit entry (none
+// would be true). Whether nothing is behind the COM number or another
+// program holds the device, the message says which.
+TEST_F(FleetTest, BatchOnALineThatCannotBeOpenedSendsAndAuditsNothing) {
+    const struct {
+        const char* what;
+        Args options;
+        bool holdLine;
+        const char* says;  // in the message
+    } cases[] = {
+        {"no COM 9, the clock", {"--com", "9", "--write-clock"}, false, "COM 9"},
+        {"no COM 9, recording",
+         {"--com", "9", "--record", "--unit", "minutes", "--interval", "5", "--capacity", "2000"},
+         false,
+         "COM 9"},
+        {"COM 3 held by this test", Cat(Serial(), {"--write-clock"}), true, "正被另一个程序占用"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sim().ClearRequests();
+        const int held = c.holdLine ? link::OpenExclusiveDevice(kCom) : -1;
+        ASSERT_EQ(c.holdLine, held >= 0);
+        const Outcome run = RunCtl(Cat({"batch", "--addresses", "1,3"}, c.options));
+        link::CloseExclusiveDevice(held);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        if (c.holdLine) {
+            // Who holds it: this test, by its pid.
+            EXPECT_NE(run.err.find("PID " + std::to_string(getpid())), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(run.err.find("无应答"), std::string::npos) << run.err;
+        EXPECT_TRUE(Sim().Requests().empty());
+        EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit"), fs::exists(ArchivePath()) ? "0\n" : "");
+    }
 }
 
 // A logger that takes the write but does not answer the read back is no

@@ -1,15 +1,21 @@
 // device::ApplyBatch against loggers 1, 3 and 7 sharing one simulated line:
-// what each took, what a refusing logger and an absent one show, the clock
-// sent once to address 0 and read back from each, and the address lists.
+// what each took, what an unanswering logger and an absent one show, the clock
+// sent once to address 0 and read back from each, a line that cannot be had,
+// and the address lists.
 #include "device/batch.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "link/port_doctor.h"
+#include "link/serial_port.h"
 #include "support/sim_fixture.h"
 
 namespace ravex::device {
@@ -82,9 +88,10 @@ TEST_F(BatchTest, EveryLoggerTakesTheValuesAndReadsThemBack) {
     EXPECT_EQ(clockWrites, 1);
 }
 
-TEST_F(BatchTest, ARefusingAndAnAbsentLoggerAreReportedNotSkipped) {
-    // Logger 3 does not take recording parameters; logger 7 does not answer
-    // a limit read; nobody is at 5.
+TEST_F(BatchTest, AnUnansweringAndAnAbsentLoggerAreReportedNotSkipped) {
+    // Logger 3 does not answer the recording parameters' write; logger 7 does
+    // not answer a limit read; nobody is at 5. A write nobody answered is no
+    // refusal: nothing is known to have been refused.
     sim::Fault silent;
     silent.noReply = true;
     silent.onlyAddress = 3;
@@ -99,12 +106,12 @@ TEST_F(BatchTest, ARefusingAndAnAbsentLoggerAreReportedNotSkipped) {
     ASSERT_EQ(results.size(), 4u);
     using O = StepOutcome;
     EXPECT_EQ(Outcomes(results[0]), (std::vector<O>{O::Took, O::Took, O::Took}));
-    EXPECT_EQ(Outcomes(results[1]), (std::vector<O>{O::Refused, O::Took, O::Took}));
-    EXPECT_EQ(Outcomes(results[2]), (std::vector<O>{O::Refused, O::Refused, O::Refused}));
+    EXPECT_EQ(Outcomes(results[1]), (std::vector<O>{O::NoAnswer, O::Took, O::Took}));
+    EXPECT_EQ(Outcomes(results[2]), (std::vector<O>{O::NoAnswer, O::NoAnswer, O::NoAnswer}));
     EXPECT_EQ(Outcomes(results[3]), (std::vector<O>{O::Took, O::NoReadBack, O::Took}));
     EXPECT_TRUE(results[0].Ok());
     for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(results[i].Ok()) << results[i].address;
-    EXPECT_EQ(Sim().StateCopy(3)->recordInterval, 10);  // refused: unchanged
+    EXPECT_EQ(Sim().StateCopy(3)->recordInterval, 10);  // not taken: unchanged
     EXPECT_EQ(Sim().StateCopy(7)->recordInterval, 5);
 }
 
@@ -119,6 +126,92 @@ TEST_F(BatchTest, ACancelledBatchListsWhatItDidNotRun) {
         EXPECT_EQ(Outcomes(r), std::vector<StepOutcome>{StepOutcome::NotRun});
     }
     EXPECT_TRUE(Sim().Requests().empty());
+}
+
+// A line that cannot be had (nothing behind the COM number, or another
+// program holding the device) ends the batch before anything is sent: every
+// step of every logger is "not run", and the port's failure is left for the
+// diagnosis.
+TEST_F(BatchTest, ALineThatCannotBeOpenedSendsNothing) {
+    const struct {
+        const char* name;
+        int comNumber;
+        bool heldElsewhere;
+        int error;
+    } cases[] = {
+        {"nothing behind the number", 9, false, ENOENT},
+        {"held by another program", kCom, true, EBUSY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim().ClearRequests();
+        const int held = c.heldElsewhere ? link::OpenExclusiveDevice(kCom) : -1;
+        ASSERT_EQ(c.heldElsewhere, held >= 0);
+        link::LinkSettings settings = settings_;
+        settings.comNumber = c.comNumber;
+        const std::vector<int> addresses = {1, 3};
+        BatchEnd end = BatchEnd::Done;
+        // Run on a thread of its own: the holder above is "another program"
+        // to it only when the two are not the same thread.
+        std::vector<LoggerResult> results;
+        std::optional<link::PortOpenFailure> failure;
+        std::thread([&] {
+            results = ApplyBatch(settings, addresses, 2, Everything(Now()), {}, nullptr, &end);
+            failure = link::TakePortOpenFailure();
+        }).join();
+        link::CloseExclusiveDevice(held);
+        EXPECT_EQ(end, BatchEnd::PortFailed);
+        ASSERT_EQ(results.size(), 2u);
+        for (const LoggerResult& r : results) {
+            EXPECT_EQ(Outcomes(r), std::vector<StepOutcome>(4, StepOutcome::NotRun)) << r.address;
+        }
+        EXPECT_TRUE(Sim().Requests().empty());
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->comNumber, c.comNumber);
+        EXPECT_EQ(failure->error, c.error);
+    }
+}
+
+// While a batch runs, the line is held on the device itself: another
+// program's open of it finds it busy between the batch's exchanges too.
+TEST_F(BatchTest, TheLineIsHeldForTheWholeBatch) {
+    sim::Fault slow;
+    slow.delayMs = 300;
+    Sim().SetFault(protocol::ToByte(CommandCode::ReadRecordParams), slow);
+    BatchSettings batch;
+    batch.record = RecordSetting{protocol::RecordUnit::Minutes, 5, 3000};
+    const std::vector<int> addresses = {1, 3, 7};
+    std::atomic<bool> running{true};
+    std::vector<LoggerResult> results;
+    std::thread worker([&] {
+        results = ApplyBatch(settings_, addresses, 2, batch);
+        running = false;
+    });
+    // From its first request on, the batch holds the line.
+    while (running && Sim().Requests().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int tries = 0;
+    int opened = 0;
+    while (running) {
+        // Another thread is another holder: it must never get the line.
+        const int fd = link::OpenExclusiveDevice(kCom);
+        if (fd >= 0) {
+            ++opened;
+            link::CloseExclusiveDevice(fd);
+        }
+        ++tries;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    worker.join();
+    EXPECT_GT(tries, 10);
+    EXPECT_EQ(opened, 0);
+    ASSERT_EQ(results.size(), 3u);
+    for (const LoggerResult& r : results) EXPECT_TRUE(r.Ok()) << r.address;
+    // Afterwards the line is free again.
+    const int fd = link::OpenExclusiveDevice(kCom);
+    EXPECT_GE(fd, 0);
+    link::CloseExclusiveDevice(fd);
 }
 
 TEST(AddressList, ReadsListsAndRangesOnceEach) {
