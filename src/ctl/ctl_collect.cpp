@@ -1,13 +1,17 @@
 #include "ctl/ctl_collect.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <set>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -20,12 +24,12 @@
 #include "ctl/ctl_link.h"
 #include "ctl/ctl_report.h"
 #include "ctl/fleet_file.h"
-#include "ctl/port_lock.h"
 #include "device/batch.h"
 #include "device/downloader.h"
 #include "device/logger.h"
 #include "link/attempts.h"
 #include "link/port_doctor.h"
+#include "link/port_hold.h"
 #include "protocol/device_requests.h"
 #include "protocol/history_records.h"
 
@@ -41,6 +45,11 @@ constexpr const char kProgram[] = "ravexctl";
 constexpr const char kMsgNoAnswer[] = "记录仪无应答";
 constexpr const char kMsgPortBusy[] = "端口正被占用";
 constexpr const char kMsgNotStored[] = "历史数据未能存入档案";
+
+// How long a port held by somebody other than a ravexctl run is tried
+// again before its logger is busy, and how often a held port is tried.
+constexpr int kBusyGraceMs = 2000;
+constexpr int kHoldRetryMs = 100;
 
 enum class Outcome { Ok, Absent, Busy, Failed };
 
@@ -106,8 +115,8 @@ std::string LocalStampForFile() {
 
 class Collector {
 public:
-    Collector(const archive::ArchiveLocation& at, archive::Archive& store, std::string lockFolder)
-        : at_(at), store_(store), lockFolder_(std::move(lockFolder)), user_(archive::PcUserName()) {}
+    Collector(const archive::ArchiveLocation& at, archive::Archive& store)
+        : at_(at), store_(store), user_(archive::PcUserName()) {}
 
     Collected Collect(const FleetLogger& l) {
         Collected c;
@@ -115,29 +124,17 @@ public:
         device::Logger::VersionAnswer version;
         {
             // The ports of this logger, COM first so that two runs take them
-            // in the same order.
-            std::vector<PortLock> locks;
-            std::vector<std::pair<std::string, std::string>> wanted;
+            // in the same order; held until its exchanges are over.
+            std::vector<link::PortHold> holds;
             if (l.com) {
-                wanted.emplace_back(ComLockName(*l.com), "COM " + std::to_string(*l.com));
+                holds.push_back(HoldPort(l, [&] { return link::PortHold::Serial(*l.com); }, c));
             }
-            if (l.tcp) {
-                wanted.emplace_back(TcpLockName(l.tcp->host, l.tcp->port),
-                                    l.tcp->host + ":" + std::to_string(l.tcp->port));
+            if (l.tcp && c.outcome == Outcome::Ok) {
+                holds.push_back(
+                    HoldPort(l, [&] { return link::PortHold::Endpoint(l.tcp->host, l.tcp->port); }, c));
             }
-            for (const auto& [name, shown] : wanted) {
-                PortLock lock;
-                const std::string port = shown;
-                const auto failed = lock.Acquire(lockFolder_, name, [&] {
-                    std::fprintf(stderr, "%s: %s: waiting for %s, used by another run\n", kProgram,
-                                 l.name.c_str(), port.c_str());
-                });
-                if (failed) {
-                    c.outcome = Outcome::Failed;
-                    c.message = *failed;
-                    return c;
-                }
-                locks.push_back(std::move(lock));
+            if (c.outcome != Outcome::Ok) {
+                return c;
             }
             if (!Exchange(l, c, history, version)) {
                 return c;
@@ -153,7 +150,50 @@ public:
     }
 
 private:
-    // Everything that goes over the line, with the port locks held.
+    // Takes a port of `l`. Another ravexctl run holding it is waited for
+    // (a unit-started and a cron-started run take the line in turn); anybody
+    // else holding it (the window, another program) makes the logger busy,
+    // after a short grace for the one exchange the window may be making.
+    link::PortHold HoldPort(const FleetLogger& l, const std::function<link::PortHold()>& take,
+                            Collected& c) {
+        using Clock = std::chrono::steady_clock;
+        auto graceEnd = Clock::now() + std::chrono::milliseconds(kBusyGraceMs);
+        bool told = false;
+        for (;;) {
+            link::PortHold hold = take();
+            if (hold.Held()) {
+                return hold;
+            }
+            if (!hold.Busy()) {
+                c.outcome = Outcome::Failed;
+                c.message = hold.PortText().rfind("COM ", 0) == 0
+                                ? hold.PortText() + " 无法打开：" + std::strerror(hold.Error())
+                                : hold.FailureText();
+                return hold;
+            }
+            const auto& holders = hold.Holders();
+            const bool anotherRun = std::any_of(holders.begin(), holders.end(), [](const link::ProcessRef& p) {
+                return p.name == kProgram;
+            });
+            if (anotherRun) {
+                // The grace counts from when the run let go.
+                graceEnd = Clock::now() + std::chrono::milliseconds(kBusyGraceMs);
+                if (!told) {
+                    std::fprintf(stderr, "%s: %s: waiting for %s, used by another run: %s\n", kProgram,
+                                 l.name.c_str(), hold.PortText().c_str(), link::HolderText(holders).c_str());
+                    told = true;
+                }
+            } else if (Clock::now() >= graceEnd) {
+                c.outcome = Outcome::Busy;
+                c.message = std::string(kMsgPortBusy) + "：" + hold.PortText() +
+                            (holders.empty() ? std::string() : "，" + link::HolderText(holders));
+                return hold;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kHoldRetryMs));
+        }
+    }
+
+    // Everything that goes over the line, with the ports held.
     bool Exchange(const FleetLogger& l, Collected& c, std::optional<device::DownloadedHistory>& history,
                   device::Logger::VersionAnswer& version) {
         TcpEndpoint endpoint(l.tcp ? l.tcp->host : "", l.tcp ? l.tcp->port : 0);
@@ -287,7 +327,6 @@ private:
 
     const archive::ArchiveLocation& at_;
     archive::Archive& store_;
-    std::string lockFolder_;
     std::string user_;
     std::set<std::string> made_;
 };
@@ -375,14 +414,7 @@ int RunCollect(const Args& args, const archive::ArchiveLocation& at) {
         return kExitFailed;
     }
     archive::Archive& store = *std::get<std::unique_ptr<archive::Archive>>(opened);
-    const auto lockFolder = LockFolder(ArchiveFolder(at));
-    if (!lockFolder) {
-        std::fprintf(stderr, "%s: no folder for the port locks (XDG_RUNTIME_DIR, %s)\n", kProgram,
-                     ArchiveFolder(at).c_str());
-        return kExitFailed;
-    }
-
-    Collector collector(at, store, *lockFolder);
+    Collector collector(at, store);
     const bool json = args.Flag("json");
     bool allOk = true;
     for (const FleetLogger& l : loggers) {

@@ -1267,7 +1267,8 @@ void PrintCommandHelp(const Command& c) {
                     "One line per logger (with --json one JSON object per line): ok, absent, busy\n"
                     "or failed, records, new records, clock, report file. Exit status 0 when every\n"
                     "logger succeeded, 1 otherwise, 2 for a fleet file that is wrong. Each port is\n"
-                    "locked in $XDG_RUNTIME_DIR/ravextool while it is used; a second run waits.\n",
+                    "held while it is used (the COM device itself, a TCP endpoint's lock file in\n"
+                    "~/.local/state/ravextool/locks); a second run waits, anybody else's hold is busy.\n",
                     kProgram, summary.c_str());
         return;
     }

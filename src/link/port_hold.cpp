@@ -5,9 +5,11 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -70,8 +73,39 @@ std::string CommOf(int pid) {
     return name;
 }
 
-// Every process but this one with the device open.
+// The processes with a flock on the file at `path`, from /proc/locks
+// ("2: FLOCK  ADVISORY  WRITE 812 00:1e:7 0 EOF": the device's filesystem as
+// hex major:minor, then its inode).
+std::vector<ProcessRef> FlockHolders(const std::string& path) {
+    std::vector<ProcessRef> holders;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return holders;
+    }
+    char want[64];
+    std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream words(line);
+        std::string id, kind, mode, access, file;
+        int pid = 0;
+        if (words >> id >> kind >> mode >> access >> pid >> file && kind == "FLOCK" && file == want &&
+            pid > 0 && pid != ::getpid()) {
+            holders.push_back({pid, CommOf(pid)});
+        }
+    }
+    return holders;
+}
+
+// Who keeps others off the device: the flock's holder when there is one,
+// else (TIOCEXCL of a program without flock) every process but this one with
+// the device open.
 std::vector<ProcessRef> DeviceHolders(const std::string& realPath) {
+    if (auto locking = FlockHolders(realPath); !locking.empty()) {
+        return locking;
+    }
     std::vector<ProcessRef> others;
     for (ProcessRef& p : FindHolders(SystemPaths(), realPath)) {
         if (p.pid != ::getpid()) {

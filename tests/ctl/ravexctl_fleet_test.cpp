@@ -100,6 +100,8 @@ protected:
         fs::create_directories(home_ / "run");
         setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+        // The endpoints' lock files go under the home.
+        setenv("HOME", home_.c_str(), 1);
         for (const int address : kLoggers) {
             sim::LoggerState state;
             state.address = static_cast<std::uint8_t>(address);
@@ -443,6 +445,10 @@ TEST_F(FleetTest, CollectTellsAPortHeldElsewhereAsBusy) {
     const auto objects = JsonLines(run.out);
     ASSERT_EQ(objects.size(), 2u) << run.out;
     EXPECT_EQ(objects[0]["outcome"], "busy");
+    // Who holds it: this test, by name and pid.
+    const std::string message = objects[0]["message"];
+    EXPECT_NE(message.find("COM " + std::to_string(kCom)), std::string::npos) << message;
+    EXPECT_NE(message.find("PID " + std::to_string(getpid())), std::string::npos) << message;
     EXPECT_EQ(objects[1]["outcome"], "ok");
     EXPECT_EQ(objects[1]["link"], "127.0.0.1:" + std::to_string(Sim().TcpPort()));
     for (const int address : RequestAddresses()) {
@@ -451,36 +457,102 @@ TEST_F(FleetTest, CollectTellsAPortHeldElsewhereAsBusy) {
 }
 
 // Two runs at once take the line in turn: each logger's exchanges are one
-// unbroken stretch of the line's traffic, and the second run waited.
+// unbroken stretch of the line's traffic, and the second run waited, naming
+// the first. The runs are started as a unit and cron start them: one with a
+// runtime folder, one without, so nothing of the lock may depend on it; on
+// the COM port and on a TCP endpoint alike.
 TEST_F(FleetTest, TwoCollectRunsAtOnceTakeTheLineInTurn) {
     sim::Fault slowBulk;
     slowBulk.bulkOnly = true;
     slowBulk.delayMs = 400;
     Sim().SetFault(ToByte(CommandCode::ReadHistoryRecords), slowBulk);
-    const fs::path a = Fleet("a.toml", Entry("a1", 1) + Entry("a3", 3));
-    const fs::path b = Fleet("b.toml", Entry("b7", 7));
+    const std::string endpoint = "127.0.0.1:" + std::to_string(Sim().TcpPort());
+    const auto tcpEntry = [&](const std::string& name, int address) {
+        return "[[logger]]\nname = \"" + name + "\"\ntcp = \"" + endpoint + "\"\naddress = " +
+               std::to_string(address) + "\n";
+    };
+    const struct {
+        const char* what;
+        std::string first;
+        std::string second;
+        std::string port;
+    } cases[] = {
+        {"COM port", Entry("a1", 1) + Entry("a3", 3), Entry("b7", 7), "COM 3"},
+        // Over TCP a logger with nothing stored needs no COM port.
+        {"TCP endpoint", tcpEntry("a1", 1) + tcpEntry("a3", 3), tcpEntry("b7", 7), endpoint},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.port == endpoint) {
+            // Slow replies over TCP instead, and no COM port in the way.
+            Sim().SetFault(ToByte(CommandCode::ReadHistoryRecords), {});
+            sim::Fault slow;
+            slow.delayMs = 300;
+            Sim().SetFault(ToByte(CommandCode::ReadVersion), slow);
+            for (const int address : kLoggers) {
+                Sim().WithState(address, [](sim::LoggerState& st) { st.history.clear(); });
+            }
+        }
+        Sim().ClearRequests();
+        const fs::path a = Fleet("a.toml", c.first);
+        const fs::path b = Fleet("b.toml", c.second);
 
-    CtlChild first({"collect", a.string()});
-    // The first run holds COM 3 once it sends.
-    for (int i = 0; i < 200 && Sim().Requests().empty(); ++i) {
+        CtlChild first({"collect", a.string()});
+        // The first run holds the line once it sends.
+        for (int i = 0; i < 400 && Sim().Requests().empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        unsetenv("XDG_RUNTIME_DIR");
+        CtlChild second({"collect", b.string()});
+        setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+        const Outcome one = first.Wait();
+        const Outcome two = second.Wait();
+        EXPECT_EQ(one.status, 0) << one.out << one.err;
+        EXPECT_EQ(two.status, 0) << two.out << two.err;
+        EXPECT_NE(two.err.find("waiting for " + c.port + ", used by another run: ravexctl（PID "),
+                  std::string::npos)
+            << two.err;
+
+        const std::vector<int> addresses = RequestAddresses();
+        std::set<int> finished;
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            if (i > 0 && addresses[i] != addresses[i - 1]) {
+                finished.insert(addresses[i - 1]);
+            }
+            EXPECT_EQ(finished.count(addresses[i]), 0u) << "logger " << addresses[i] << " again at request " << i;
+        }
+        EXPECT_EQ(finished.size() + 1, 3u);
+    }
+}
+
+// While a run downloads a logger, the COM port is held on the device itself:
+// another program (here this test, as the window would) cannot open it even
+// between the run's exchanges, and is never made to wait for it.
+TEST_F(FleetTest, ARunHoldsTheDeviceWhileItUsesIt) {
+    sim::Fault slowBulk;
+    slowBulk.bulkOnly = true;
+    slowBulk.delayMs = 1500;
+    Sim().SetFault(ToByte(CommandCode::ReadHistoryRecords), slowBulk);
+    CtlChild run({"collect", Fleet("fleet.toml", Entry("a1", 1)).string()});
+    for (int i = 0; i < 400 && Sim().Requests().empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    CtlChild second({"collect", b.string()});
-    const Outcome one = first.Wait();
-    const Outcome two = second.Wait();
-    EXPECT_EQ(one.status, 0) << one.out << one.err;
-    EXPECT_EQ(two.status, 0) << two.out << two.err;
-    EXPECT_NE(two.err.find("waiting for COM 3"), std::string::npos) << two.err;
-
-    const std::vector<int> addresses = RequestAddresses();
-    std::set<int> finished;
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        if (i > 0 && addresses[i] != addresses[i - 1]) {
-            finished.insert(addresses[i - 1]);
+    ASSERT_FALSE(Sim().Requests().empty());
+    int opened = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    while (std::chrono::steady_clock::now() < until) {
+        const auto before = std::chrono::steady_clock::now();
+        const int fd = link::OpenExclusiveDevice(kCom);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+        if (fd >= 0) {
+            ++opened;
+            link::CloseExclusiveDevice(fd);
         }
-        EXPECT_EQ(finished.count(addresses[i]), 0u) << "logger " << addresses[i] << " again at request " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(finished.size() + 1, 3u);
+    const Outcome done = run.Wait();
+    EXPECT_EQ(done.status, 0) << done.out << done.err;
+    EXPECT_EQ(opened, 0);
 }
 
 // What is wrong with a fleet file is said with its line, exit 2, and
