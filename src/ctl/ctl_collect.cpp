@@ -310,12 +310,87 @@ private:
             file = folder / (stem + "-" + std::to_string(n) + extension);
         }
         made_.insert(file.string());
-        if (const auto failure = MakeLoggerReport(at_, l.name, pdf ? "pdf" : "xlsx", file.string())) {
+        const CollectPeriod period = PeriodOf(l);
+        if (const auto failure = MakeLoggerReport(at_, l.name, pdf ? "pdf" : "xlsx", file.string(), &period)) {
             c.outcome = Outcome::Failed;
             c.message = *failure;
             return;
         }
         c.report = file.string();
+    }
+
+    // The period of tonight's report of `l`. By default it starts where the
+    // logger's previous collect report ended (its audit entry's "until"), so
+    // that the nights' reports follow each other; the first covers everything.
+    CollectPeriod PeriodOf(const FleetLogger& l) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        CollectPeriod period;
+        period.until = MinuteText(local);
+        // A month back is the same day of the month before, or its last day.
+        const auto back = [&](int days, int months) {
+            std::tm t = local;
+            t.tm_isdst = -1;
+            if (months > 0) {
+                t.tm_mon -= months;
+                t.tm_mday = 1;
+                std::tm probe = t;
+                probe.tm_mon += 1;
+                probe.tm_mday = 0;  // the last day of t's month
+                (void)std::mktime(&probe);
+                t.tm_mday = std::min(local.tm_mday, probe.tm_mday);
+            }
+            t.tm_mday -= days;
+            (void)std::mktime(&t);
+            return MinuteText(t);
+        };
+        switch (l.reportPeriod) {
+            case ReportPeriod::Day: period.period = "day"; period.from = back(1, 0); break;
+            case ReportPeriod::Week: period.period = "week"; period.from = back(7, 0); break;
+            case ReportPeriod::Month: period.period = "month"; period.from = back(0, 1); break;
+            case ReportPeriod::All: period.period = "all"; break;
+            case ReportPeriod::SincePrevious:
+                period.period = "previous";
+                period.from = PreviousReportEnd(l.name);
+                break;
+        }
+        return period;
+    }
+
+    static std::string MinuteText(const std::tm& t) {
+        char text[32] = {};
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &t);
+        return text;
+    }
+
+    // Where the newest collect report of the logger named `name` that was
+    // written ended; nothing when there is none.
+    std::optional<std::string> PreviousReportEnd(const std::string& name) {
+        const auto loggers = store_.Loggers();
+        const auto entries = store_.AuditEntries();
+        if (!std::holds_alternative<std::vector<archive::Logger>>(loggers) ||
+            !std::holds_alternative<std::vector<archive::AuditEntry>>(entries)) {
+            return std::nullopt;  // the report itself will say what is wrong
+        }
+        std::optional<std::int64_t> id;
+        for (const archive::Logger& logger : std::get<std::vector<archive::Logger>>(loggers)) {
+            if (logger.name == name) {
+                id = logger.id;
+            }
+        }
+        std::optional<std::string> end;
+        for (const archive::AuditEntry& e : std::get<std::vector<archive::AuditEntry>>(entries)) {
+            if (!id || e.operation != "生成报告" || e.result != kMsgReportSaved) {
+                continue;
+            }
+            const auto values = nlohmann::json::parse(e.valuesSent, nullptr, false);
+            if (values.is_object() && values.value("logger_id", std::int64_t{-1}) == *id &&
+                values.contains("until") && values["until"].is_string()) {
+                end = values["until"].get<std::string>();  // the entries come oldest first
+            }
+        }
+        return end;
     }
 
     void Audit(const archive::AuditEntry& entry) {

@@ -28,7 +28,6 @@ namespace {
 using analysis::Minutes;
 using nlohmann::ordered_json;
 
-constexpr const char* kMsgReportSaved = "报告已保存";
 constexpr const char* kMsgReportFailed = "报告保存失败";
 
 double ParseNumber(const std::string& name, const std::string& text) {
@@ -452,7 +451,8 @@ struct Written {
 // `output`, and its 生成报告 audit entry; the exit status when the stored
 // series cannot be had.
 std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveLocation& at,
-                                       const std::string& format, const std::string& output) {
+                                       const std::string& format, const std::string& output,
+                                       const CollectPeriod* period = nullptr) {
     auto result = Load(args, at);
     if (const int* status = std::get_if<int>(&result)) {
         return *status;
@@ -488,13 +488,17 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
     entry.link = loaded.logger.link;
     entry.address = loaded.logger.address;
     entry.operation = "生成报告";
-    entry.valuesSent = ordered_json{{"logger_id", loaded.logger.id},
+    ordered_json values = ordered_json{{"logger_id", loaded.logger.id},
                                     {"from", Optional(input.from)},
                                     {"to", Optional(input.to)},
                                     {"format", format},
                                     {"file", output},
-                                    {"records", written.records}}
-                           .dump();
+                                    {"records", written.records}};
+    if (period != nullptr) {
+        values["period"] = period->period;
+        values["until"] = period->until;
+    }
+    entry.valuesSent = values.dump();
     entry.result = shown;
     const auto audited = loaded.store->AppendAudit(entry);
     if (const auto* text = std::get_if<std::string>(&audited)) {
@@ -535,11 +539,15 @@ int RunReport(const Args& args, const archive::ArchiveLocation& at) {
 }
 
 std::optional<std::string> MakeLoggerReport(const archive::ArchiveLocation& at, const std::string& loggerName,
-                                            const std::string& format, const std::string& output) {
+                                            const std::string& format, const std::string& output,
+                                            const CollectPeriod* period) {
     Args args;
     args.command = "report";
     args.values["logger"] = loggerName;
-    const auto result = WriteReport(args, at, format, output);
+    if (period != nullptr && period->from) {
+        args.values["from"] = *period->from;
+    }
+    const auto result = WriteReport(args, at, format, output, period);
     if (std::holds_alternative<int>(result)) {
         return std::string(kMsgReportFailed);  // Load said why on stderr
     }

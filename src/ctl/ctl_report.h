@@ -12,6 +12,9 @@
 
 namespace ravex::ctl {
 
+// The result of a report written, as its audit entry keeps it.
+inline constexpr char kMsgReportSaved[] = "报告已保存";
+
 // The logger --logger NAME or --address N names among `loggers`; nothing
 // with the reason in `error` when none or more than one is meant. Usage
 // errors (neither or both given, a bad number) are thrown.
@@ -22,10 +25,21 @@ const archive::Logger* PickLogger(const Args& args, const std::vector<archive::L
 int RunReport(const Args& args, const archive::ArchiveLocation& at);
 int RunStats(const Args& args, const archive::ArchiveLocation& at);
 
-// The report of the stored logger named `loggerName` over its whole stored
-// series, as `format` ("pdf" or "xlsx") into `output`, whole or not at all,
-// and its 生成报告 audit entry. The failure text; nothing when written.
+// The period of a report that collect makes, and what its audit entry keeps
+// of it for the next night's report.
+struct CollectPeriod {
+    std::optional<std::string> from;  // "YYYY-MM-DD HH:MM", inclusive; nothing: from the first record
+    std::string period;               // the fleet file's word for it ("previous" by default)
+    std::string until;                // when the report was made ("YYYY-MM-DD HH:MM", local)
+};
+
+// The report of the stored logger named `loggerName` over its stored series
+// (from `period->from` on when given), as `format` ("pdf" or "xlsx") into
+// `output`, whole or not at all, and its 生成报告 audit entry (with the
+// period's "period" and "until" when given). The failure text; nothing when
+// written.
 std::optional<std::string> MakeLoggerReport(const archive::ArchiveLocation& at, const std::string& loggerName,
-                                            const std::string& format, const std::string& output);
+                                            const std::string& format, const std::string& output,
+                                            const CollectPeriod* period = nullptr);
 
 }  // namespace ravex::ctl

@@ -14,7 +14,8 @@ namespace ravex::ctl {
 
 namespace {
 
-constexpr const char* kKnownKeys[] = {"name", "com", "tcp", "address", "kind", "sync_clock", "report"};
+constexpr const char* kKnownKeys[] = {"name", "com", "tcp", "address", "kind", "sync_clock", "report",
+                                      "report_period"};
 constexpr std::int64_t kHighestCom = 999;
 
 struct FleetError {
@@ -110,6 +111,7 @@ public:
         logger.line = static_cast<int>(table.location().line());
         bool hasName = false;
         bool hasAddress = false;
+        const toml::value* periodAt = nullptr;
         for (const auto& [key, valuePtr] : keys) {
             const toml::value& v = *valuePtr;
             if (key == "name") {
@@ -134,6 +136,20 @@ public:
                     Fail(v, "'report' wants \"pdf\" or \"xlsx\"");
                 }
                 logger.report = v.as_string().str == "pdf" ? ReportFormat::Pdf : ReportFormat::Xlsx;
+            } else if (key == "report_period") {
+                const std::string word = v.is_string() ? v.as_string().str : std::string();
+                if (word == "day") {
+                    logger.reportPeriod = ReportPeriod::Day;
+                } else if (word == "week") {
+                    logger.reportPeriod = ReportPeriod::Week;
+                } else if (word == "month") {
+                    logger.reportPeriod = ReportPeriod::Month;
+                } else if (word == "all") {
+                    logger.reportPeriod = ReportPeriod::All;
+                } else {
+                    Fail(v, "'report_period' wants \"day\", \"week\", \"month\" or \"all\"");
+                }
+                periodAt = &v;
             } else {
                 std::string known;
                 for (const char* k : kKnownKeys) {
@@ -152,6 +168,10 @@ public:
         }
         if (!logger.com && !logger.tcp) {
             Fail(table, which + " ('" + logger.name + "') has neither 'com' nor 'tcp'");
+        }
+        // A period without a report would be dropped without a word.
+        if (periodAt != nullptr && !logger.report) {
+            Fail(*periodAt, "'report_period' without 'report' in " + which + " ('" + logger.name + "')");
         }
         return logger;
     }

@@ -8,6 +8,7 @@
 //   kind = "th"             # single | th | dual | gprs | label
 //   sync_clock = true       # optional, default false
 //   report = "pdf"          # optional: pdf | xlsx
+//   report_period = "week"  # optional with report: day | week | month | all
 #pragma once
 
 #include <optional>
@@ -22,6 +23,11 @@ namespace ravex::ctl {
 
 enum class ReportFormat { Pdf, Xlsx };
 
+// What a collect report covers: by default the time since the logger's
+// previous collect report (the first one: everything stored); else the last
+// day, week or month, or everything stored.
+enum class ReportPeriod { SincePrevious, Day, Week, Month, All };
+
 struct FleetLogger {
     std::string name;  // unique in the file; the archive's name of the logger
     int line = 0;      // of its [[logger]] header, for messages
@@ -31,6 +37,7 @@ struct FleetLogger {
     protocol::LoggerKind kind = protocol::LoggerKind::TemperatureHumidity;
     bool syncClock = false;
     std::optional<ReportFormat> report;
+    ReportPeriod reportPeriod = ReportPeriod::SincePrevious;
 };
 
 // The loggers of the file in its order, or the text of what is wrong with it:

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "link/serial_port.h"
+#include "protocol/device_requests.h"
 #include "protocol/frame.h"
 #include "ctl/ctl_child.h"
 #include "support/sim_fixture.h"
@@ -412,6 +414,63 @@ TEST_F(FleetTest, CollectStoresEveryLoggerUnderItsNameAndTellsTheAbsentOne) {
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM downloads"), "6\n");
 }
 
+// A night's report covers what came since the logger's previous collect
+// report (the first: everything stored), or the period the fleet file names:
+// the last day, week or month, or everything. Each report's audit entry
+// keeps its period and when it was made, where the next one starts.
+TEST_F(FleetTest, CollectReportCoversTheTimeSinceThePreviousReportOrThePeriodAsked) {
+    const std::time_t now = std::time(nullptr);
+    const auto recordsAt = [&](std::initializer_list<long long> secondsFromNow) {
+        std::vector<sim::StoredRecord> records;
+        for (const long long offset : secondsFromNow) {
+            sim::StoredRecord r;
+            r.stamp = sim::MakeBcdStamp(protocol::LocalClockTime(now + offset));
+            r.channel1 = 50;
+            r.channel2 = 500;
+            records.push_back(r);
+        }
+        return records;
+    };
+    constexpr long long kHour = 3600;
+    constexpr long long kDay = 24 * kHour;
+    // Within a month whatever the month (27 days), outside it (32 days).
+    const auto history = recordsAt({-40 * kDay, -32 * kDay, -27 * kDay, -10 * kDay, -6 * kDay, -2 * kDay,
+                                    -20 * kHour, -3 * kHour});
+    for (const int address : kLoggers) {
+        Sim().WithState(address, [&](sim::LoggerState& st) { st.history = history; });
+    }
+    const auto reports = [&] {
+        return Sqlite(ArchivePath(), "SELECT address, json_extract(values_sent, '$.period'), "
+                                     "json_extract(values_sent, '$.records') FROM audit "
+                                     "WHERE operation = '生成报告' AND result = '报告已保存' ORDER BY id");
+    };
+    const Outcome first = RunCtl(
+        {"collect", Fleet("a.toml", Entry("a1", 1, "report = \"xlsx\"") +
+                                        Entry("a3", 3, "report = \"xlsx\"\nreport_period = \"day\"") +
+                                        Entry("a7", 7, "report = \"xlsx\"\nreport_period = \"week\""))
+                        .string()});
+    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_EQ(reports(), "1|previous|8\n3|day|2\n7|week|4\n");
+
+    // Two new records on logger 1; the next default report has just them.
+    // Logger 3 now a month, logger 7 everything.
+    const auto later = recordsAt({kHour, 2 * kHour});
+    Sim().WithState(1, [&](sim::LoggerState& st) { st.history.insert(st.history.end(), later.begin(), later.end()); });
+    const Outcome second = RunCtl(
+        {"collect", Fleet("b.toml", Entry("a1", 1, "report = \"xlsx\"") +
+                                        Entry("a3", 3, "report = \"xlsx\"\nreport_period = \"month\"") +
+                                        Entry("a7", 7, "report = \"xlsx\"\nreport_period = \"all\""))
+                        .string()});
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_EQ(reports(), "1|previous|8\n3|day|2\n7|week|4\n1|previous|2\n3|month|6\n7|all|8\n");
+    // The default one starts where the first ended.
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT json_extract(values_sent, '$.from') = (SELECT json_extract(values_sent, "
+                                    "'$.until') FROM audit WHERE operation = '生成报告' AND address = 1 ORDER BY id "
+                                    "LIMIT 1) FROM audit WHERE operation = '生成报告' AND address = 1 ORDER BY id "
+                                    "DESC LIMIT 1"),
+              "1\n");
+}
+
 // A logger alone on its line answers for any address, with its own in the
 // reply: its history is not stored under another logger's name.
 TEST_F(FleetTest, CollectDoesNotStoreALoggerThatAnswersForAnotherAddress) {
@@ -575,6 +634,12 @@ TEST_F(FleetTest, CollectRefusesAFleetFileThatIsWrong) {
         {"address a text", "[[logger]]\nname = \"a\"\ncom = 3\naddress = \"1\"\n", ":4: 'address' wants"},
         {"bad kind", Entry("a", 1, "kind = \"fridge\""), ":5: 'kind' wants one of"},
         {"bad report", Entry("a", 1, "report = \"doc\""), ":5: 'report' wants \"pdf\" or \"xlsx\""},
+        {"bad report period", Entry("a", 1, "report = \"pdf\"\nreport_period = \"year\""),
+         ":6: 'report_period' wants \"day\", \"week\", \"month\" or \"all\""},
+        {"report period a number", Entry("a", 1, "report = \"pdf\"\nreport_period = 7"),
+         ":6: 'report_period' wants"},
+        {"report period without report", Entry("a", 1, "report_period = \"day\""),
+         ":5: 'report_period' without 'report' in logger 1 ('a')"},
         {"bad endpoint", "[[logger]]\nname = \"a\"\ntcp = \"host\"\naddress = 1\n", ":3: 'tcp' wants"},
         {"empty", "", ":1: no [[logger]] table"},
         {"other table", Entry("a", 1) + "[site]\nx = 1\n", "unknown key 'site'"},
