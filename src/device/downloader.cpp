@@ -2,12 +2,22 @@
 
 #include <utility>
 
+#include "link/port_doctor.h"
+#include "link/port_hold.h"
+
 namespace ravex::device {
 
 using namespace ravex::protocol;
 
 DownloadOutcome Downloader::Run(Logger& logger, LoggerKind kind) {
     DownloadOutcome outcome;
+    // The history's bulk reply comes over the COM port whatever the link: it
+    // is held for the whole download, so nobody takes the line between its
+    // exchanges. A port that cannot be had fails the first exchange as before.
+    const link::PortHold hold = link::PortHold::Serial(logger.ComNumber());
+    if (!hold.Held()) {
+        link::ClearPortOpenFailure();  // a download over TCP may need no COM port
+    }
     const bool ok = IsLabelNetwork(kind) ? RunLabels(logger, outcome.history)
                                          : RunStandard(logger, outcome.history);
     if (reader_.Cancelled()) {
