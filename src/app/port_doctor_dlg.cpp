@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "link/port_hold.h"
 #include "platform/message_box.h"
 
 namespace ravex::app {
@@ -23,6 +24,12 @@ std::set<int> g_shownComNumbers;
 // Follows every message box: a port that could not be opened is explained
 // right after the command's own failure message.
 void FollowWithPortDiagnosis(QWidget* parent) {
+    // A TCP endpoint held by another run: who holds it.
+    if (const auto busy = link::TakeEndpointBusy()) {
+        platform::MessageBox(parent, QString::fromStdString(*busy),
+                             QString::fromUtf8(kPortDoctorCaption), platform::MessageIcon::Information);
+        return;
+    }
     const auto failure = link::TakePortOpenFailure();
     if (!failure) {
         return;

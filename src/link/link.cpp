@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/direct_serial.h"
+#include "link/port_hold.h"
 #include "link/serial_port.h"
 
 namespace ravex::link {
@@ -86,6 +87,20 @@ class TcpLink final : public Link {
     explicit TcpLink(INetEndpointSource* endpoint) : endpoint_(endpoint) {}
 
     std::optional<Bytes> Exchange(const Bytes& request, ReplyShape shape, Waits waits) override {
+        // The endpoint's lock, as collect and the batch hold it; somebody
+        // else's hold is refused at once, never waited for. A lock folder
+        // that cannot be used leaves the exchange as it always was.
+        PortHold hold;
+        if (endpoint_ != nullptr) {
+            std::string host;
+            int port = 0;
+            endpoint_->ReadNetEndpoint(host, port);
+            hold = PortHold::Endpoint(host, port);
+            if (hold.Busy()) {
+                NoteEndpointBusy(hold.FailureText());
+                return std::nullopt;
+            }
+        }
         const int attempts = AttemptsOf(waits);
         int length = shape.length;
         if (shape.kind == ReplyShape::Kind::CountByte) {

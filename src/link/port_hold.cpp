@@ -35,6 +35,7 @@ struct Held {
     std::thread::id owner;
     int count = 0;
     bool device = false;
+    std::string lockFile;  // an endpoint's, removed when let go
 };
 
 std::mutex g_heldMutex;
@@ -131,12 +132,22 @@ bool TakeAgain(const std::string& key, bool& busyHere) {
     return true;
 }
 
-void Register(const std::string& key, int fd, bool device) {
+void Register(const std::string& key, int fd, bool device, std::string lockFile = {}) {
     std::lock_guard<std::mutex> lock(g_heldMutex);
-    HeldPorts()[key] = Held{fd, std::this_thread::get_id(), 1, device};
+    HeldPorts()[key] = Held{fd, std::this_thread::get_id(), 1, device, std::move(lockFile)};
 }
 
+thread_local std::optional<std::string> t_endpointBusy;
+
 }  // namespace
+
+void NoteEndpointBusy(std::string text) { t_endpointBusy = std::move(text); }
+
+std::optional<std::string> TakeEndpointBusy() {
+    std::optional<std::string> taken = std::move(t_endpointBusy);
+    t_endpointBusy.reset();
+    return taken;
+}
 
 std::string LockFolder() { return HomeFolder() + "/.local/state/ravextool/locks"; }
 
@@ -256,32 +267,51 @@ PortHold PortHold::Endpoint(const std::string& host, int port) {
     std::filesystem::create_directories(folder, ec);
     (void)::chmod(folder.c_str(), 0700);
     hold.path_ = folder + "/" + EndpointLockName(host, port);
-    // Never through a link somebody planted in the folder.
-    const int fd = ::open(hold.path_->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        hold.error_ = errno;
-        return hold;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        hold.error_ = errno == EWOULDBLOCK ? EBUSY : errno;
-        if (hold.error_ == EBUSY) {
-            // The holder wrote its pid when it took the lock.
-            char text[32] = {};
-            const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-            const int pid = n > 0 ? std::atoi(text) : 0;
-            if (pid > 0) {
-                hold.holders_ = {{pid, CommOf(pid)}};
+    // The holder removes the file when it lets go, so that lock files do not
+    // pile up; a lock won on a file removed meanwhile is no lock, and is
+    // taken again on the file now there.
+    int fd = -1;
+    int lockError = 0;
+    for (int attempt = 0;; ++attempt) {
+        // Never through a link somebody planted in the folder.
+        fd = ::open(hold.path_->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            hold.error_ = errno;
+            return hold;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            lockError = errno == EWOULDBLOCK ? EBUSY : errno;
+            break;
+        }
+        struct stat locked {};
+        struct stat there {};
+        if (::fstat(fd, &locked) == 0 && ::stat(hold.path_->c_str(), &there) == 0 &&
+            locked.st_dev == there.st_dev && locked.st_ino == there.st_ino) {
+            const std::string pid = std::to_string(::getpid()) + "\n";
+            if (::ftruncate(fd, 0) == 0) {
+                (void)::pwrite(fd, pid.data(), pid.size(), 0);
             }
+            Register(key, fd, false, *hold.path_);
+            hold.key_ = key;
+            return hold;
         }
         ::close(fd);
-        return hold;
+        if (attempt >= 100) {
+            hold.error_ = EBUSY;
+            return hold;
+        }
     }
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) == 0) {
-        (void)::pwrite(fd, pid.data(), pid.size(), 0);
+    hold.error_ = lockError;
+    if (hold.error_ == EBUSY) {
+        // The holder wrote its pid when it took the lock.
+        char text[32] = {};
+        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+        const int pid = n > 0 ? std::atoi(text) : 0;
+        if (pid > 0) {
+            hold.holders_ = {{pid, CommOf(pid)}};
+        }
     }
-    Register(key, fd, false);
-    hold.key_ = key;
+    ::close(fd);
     return hold;
 }
 
@@ -329,6 +359,8 @@ void PortHold::Release() {
     }
     if (it->second.device) {
         (void)::ioctl(it->second.fd, TIOCNXCL);  // a pty keeps it while its master lives
+    } else if (!it->second.lockFile.empty()) {
+        (void)::unlink(it->second.lockFile.c_str());  // still locked: nobody holds a removed file
     }
     ::close(it->second.fd);  // the flock goes with the descriptor
     HeldPorts().erase(it);

@@ -77,6 +77,13 @@ private:
 // The programs and pids in `holders` as text: "ravexctl（PID 812）".
 std::string HolderText(const std::vector<ProcessRef>& holders);
 
+// The last TCP endpoint an exchange of the calling thread found held by
+// somebody else (the text naming the holder), kept until taken; the window
+// shows it after the command's own failure message, as it explains a COM
+// port that could not be opened.
+void NoteEndpointBusy(std::string text);
+std::optional<std::string> TakeEndpointBusy();
+
 // For the link layer's own opens of a device (OpenExclusiveDevice): when a
 // PortHold of this process holds `devicePath`, a duplicate of its descriptor
 // for the thread that holds it, EBUSY for any other thread (returned as

@@ -37,6 +37,7 @@
 #include "protocol/device_requests.h"
 #include "protocol/history_records.h"
 #include "link/port_doctor.h"
+#include "link/port_hold.h"
 #include "link/serial_port.h"
 #include "support/fake_system_tree.h"
 
@@ -102,6 +103,66 @@ TEST_F(PortDoctorWindow, AbsentDeviceIsExplainedAfterTheFailureMessageOncePerCom
     ASSERT_EQ(Messages().size(), 6);
     EXPECT_EQ(Messages()[4], QStringLiteral("时间读取失败"));
     EXPECT_TRUE(Messages()[5].contains(QStringLiteral("COM 251 没有对应的设备")));
+}
+
+// A port another process holds for a run (the COM device, or a TCP
+// endpoint's lock) is busy for the window at once: the command's own failure
+// message, then who holds it, by pid; nothing goes out.
+TEST_F(PortDoctorWindow, APortHeldByAnotherRunIsBusyAtOnceAndNamesItsHolder) {
+    const std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("ravex-held-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    const std::string oldHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    setenv("HOME", home.c_str(), 1);
+    for (const LinkKind link : {LinkKind::Serial, LinkKind::Tcp}) {
+        SCOPED_TRACE(link == LinkKind::Serial ? "serial" : "tcp");
+        UseLink(link);
+        ForgetShownPortDiagnoses();
+        int ready[2];
+        int release[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(release), 0);
+        const int tcpPort = Sim().TcpPort();
+        const pid_t child = fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const link::PortHold hold = link == LinkKind::Serial
+                                            ? link::PortHold::Serial(kCom)
+                                            : link::PortHold::Endpoint("127.0.0.1", tcpPort);
+            const char held = hold.Held() ? '1' : '0';
+            (void)!::write(ready[1], &held, 1);
+            char done = 0;
+            (void)!::read(release[0], &done, 1);  // until the parent lets go
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        char held = 0;
+        ASSERT_EQ(::read(ready[0], &held, 1), 1);
+        EXPECT_EQ(held, '1');
+        Sim().ClearRequests();
+        messages_.Clear();
+        Click(IDC_READ_CLOCK);
+        ::close(release[1]);
+        ::close(ready[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+
+        ASSERT_EQ(Messages().size(), 2) << Messages().join("\n---\n").toStdString();
+        EXPECT_EQ(Messages()[0], QString::fromUtf8(protocol::kMsgClockReadFailed));
+        EXPECT_TRUE(Messages()[1].contains(QStringLiteral("正被另一个程序占用")))
+            << Messages()[1].toStdString();
+        EXPECT_TRUE(Messages()[1].contains(QStringLiteral("PID %1").arg(child))) << Messages()[1].toStdString();
+        EXPECT_TRUE(Sim().Requests().empty());
+
+        // Let go, the same command goes through.
+        messages_.Clear();
+        Click(IDC_READ_CLOCK);
+        EXPECT_TRUE(Messages().isEmpty()) << Messages().join("\n---\n").toStdString();
+    }
+    setenv("HOME", oldHome.c_str(), 1);
+    std::filesystem::remove_all(home);
 }
 
 TEST_F(PortDoctorWindow, EveryWayToThePortIsFollowedByTheExplanation) {

@@ -581,6 +581,9 @@ TEST_F(FleetTest, TwoCollectRunsAtOnceTakeTheLineInTurn) {
             EXPECT_EQ(finished.count(addresses[i]), 0u) << "logger " << addresses[i] << " again at request " << i;
         }
         EXPECT_EQ(finished.size() + 1, 3u);
+        // A run that let go leaves no lock file behind.
+        const fs::path locks = home_ / ".local" / "state" / "ravextool" / "locks";
+        EXPECT_TRUE(!fs::exists(locks) || fs::is_empty(locks));
     }
 }
 
