@@ -3,6 +3,7 @@
 // simulator sharing one line (COM 3 of a private port directory, or TCP on
 // 127.0.0.1), the archive read back with the sqlite3 tool.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -587,34 +589,43 @@ TEST_F(FleetTest, TwoCollectRunsAtOnceTakeTheLineInTurn) {
     }
 }
 
-// While a run downloads a logger, the COM port is held on the device itself:
-// another program (here this test, as the window would) cannot open it even
-// between the run's exchanges, and is never made to wait for it.
+// While a run talks to a logger, the COM port is held on the device itself:
+// another program waiting for the device's lock (here this test, as the
+// window's exchange would take it) gets it only once the run is done with the
+// logger, never between two of the run's exchanges, where it would break the
+// download or the clock's read back.
 TEST_F(FleetTest, ARunHoldsTheDeviceWhileItUsesIt) {
-    sim::Fault slowBulk;
-    slowBulk.bulkOnly = true;
-    slowBulk.delayMs = 1500;
-    Sim().SetFault(ToByte(CommandCode::ReadHistoryRecords), slowBulk);
-    CtlChild run({"collect", Fleet("fleet.toml", Entry("a1", 1)).string()});
+    CtlChild run({"collect", Fleet("fleet.toml", Entry("a1", 1, "sync_clock = true")).string()});
     for (int i = 0; i < 400 && Sim().Requests().empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_FALSE(Sim().Requests().empty());
-    int opened = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
-    while (std::chrono::steady_clock::now() < until) {
-        const auto before = std::chrono::steady_clock::now();
-        const int fd = link::OpenExclusiveDevice(kCom);
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
-        if (fd >= 0) {
-            ++opened;
-            link::CloseExclusiveDevice(fd);
+    std::atomic<bool> stop{false};
+    std::size_t requestsBefore = 0;
+    std::thread waiter([&] {
+        int fd = -1;
+        while (fd < 0 && !stop) {
+            fd = ::open(Sim().ComLinkPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        if (fd < 0) {
+            return;
+        }
+        if (::flock(fd, LOCK_EX) == 0) {
+            requestsBefore = Sim().Requests().size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        ::close(fd);
+    });
     const Outcome done = run.Wait();
+    stop = true;
+    waiter.join();
     EXPECT_EQ(done.status, 0) << done.out << done.err;
-    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(done.out.rfind("a1: ok records=11 new=11 clock=took", 0), 0u) << done.out;
+    // The waiter got the line after the run's last request.
+    EXPECT_EQ(requestsBefore, Sim().Requests().size());
 }
 
 // What is wrong with a fleet file is said with its line, exit 2, and
