@@ -4,6 +4,10 @@
 // and the address lists.
 #include "device/batch.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -173,45 +177,37 @@ TEST_F(BatchTest, ALineThatCannotBeOpenedSendsNothing) {
 }
 
 // While a batch runs, the line is held on the device itself: another
-// program's open of it finds it busy between the batch's exchanges too.
+// program waiting for the device's lock gets it only after the batch, never
+// between two of its exchanges.
 TEST_F(BatchTest, TheLineIsHeldForTheWholeBatch) {
-    sim::Fault slow;
-    slow.delayMs = 300;
-    Sim().SetFault(protocol::ToByte(CommandCode::ReadRecordParams), slow);
     BatchSettings batch;
     batch.record = RecordSetting{protocol::RecordUnit::Minutes, 5, 3000};
+    batch.controlSwitches = protocol::SwitchStates{true, false};
     const std::vector<int> addresses = {1, 3, 7};
-    std::atomic<bool> running{true};
     std::vector<LoggerResult> results;
-    std::thread worker([&] {
-        results = ApplyBatch(settings_, addresses, 2, batch);
-        running = false;
-    });
+    BatchEnd end = BatchEnd::Done;
+    std::thread worker([&] { results = ApplyBatch(settings_, addresses, 2, batch, {}, nullptr, &end); });
     // From its first request on, the batch holds the line.
-    while (running && Sim().Requests().empty()) {
+    while (Sim().Requests().empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    int tries = 0;
-    int opened = 0;
-    while (running) {
-        // Another thread is another holder: it must never get the line.
-        const int fd = link::OpenExclusiveDevice(kCom);
-        if (fd >= 0) {
-            ++opened;
-            link::CloseExclusiveDevice(fd);
-        }
-        ++tries;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Another program (a descriptor of its own) waits for the lock.
+    std::size_t requestsWhenLocked = 0;
+    const int fd = ::open(Sim().ComLinkPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) {
+        requestsWhenLocked = Sim().Requests().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (fd >= 0) {
+        ::close(fd);
     }
     worker.join();
-    EXPECT_GT(tries, 10);
-    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(end, BatchEnd::Done);
     ASSERT_EQ(results.size(), 3u);
     for (const LoggerResult& r : results) EXPECT_TRUE(r.Ok()) << r.address;
-    // Afterwards the line is free again.
-    const int fd = link::OpenExclusiveDevice(kCom);
-    EXPECT_GE(fd, 0);
-    link::CloseExclusiveDevice(fd);
+    if (fd >= 0) {
+        EXPECT_EQ(requestsWhenLocked, Sim().Requests().size());
+    }
 }
 
 TEST(AddressList, ReadsListsAndRangesOnceEach) {
