@@ -219,7 +219,9 @@ void CBusScanDlg::OnFinished(std::vector<device::FoundLogger> found, device::Sca
     }
     const QString count = found.empty() ? QStringLiteral("没有记录仪应答")
                                         : QStringLiteral("找到 %1 台记录仪").arg(found.size());
-    if (end == device::ScanEnd::LinkFailed && failure.kind == protocol::LinkKind::Tcp) {
+    if (end == device::ScanEnd::LinkFailed && !failure.busyText.empty()) {
+        m_status->setText(QString::fromStdString(failure.busyText));
+    } else if (end == device::ScanEnd::LinkFailed && failure.kind == protocol::LinkKind::Tcp) {
         m_status->setText(QString::fromStdString(
             protocol::TcpEndpointFailureText(failure.host, failure.port, failure.error)));
     } else if (end == device::ScanEnd::LinkFailed && m_progress->value() > 1) {

@@ -264,6 +264,9 @@ int RunScan(Context& ctx) {
         if (progress) {
             std::fputc('\n', stderr);
         }
+        if (failure.kind == LinkKind::Tcp && !failure.busyText.empty()) {
+            return Fail(failure.busyText);
+        }
         if (failure.kind == LinkKind::Tcp) {
             return Fail(protocol::TcpEndpointFailureText(failure.host, failure.port, failure.error));
         }

@@ -62,6 +62,17 @@ bool ScanLine::Open() {
         }
         failure_.host = host_;
         failure_.port = tcpPort_;
+        // Another run talking to the same endpoint would answer our
+        // addresses with its replies: the scan takes the endpoint's lock, as
+        // every exchange over TCP does, and keeps it across reconnects.
+        if (settings_.endpoint != nullptr && !endpointHold_.Held()) {
+            endpointHold_ = PortHold::Endpoint(host_, tcpPort_);
+            if (!endpointHold_.Held()) {
+                failure_.error = endpointHold_.Error();
+                failure_.busyText = endpointHold_.FailureText();
+                return false;
+            }
+        }
         int error = EDESTADDRREQ;
         socket_ = settings_.endpoint != nullptr ? ConnectTcp(host_, tcpPort_, &error) : -1;
         if (socket_ < 0) {

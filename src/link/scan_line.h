@@ -12,6 +12,7 @@
 #include <string>
 
 #include "link/link.h"
+#include "link/port_hold.h"
 
 namespace ravex::link {
 
@@ -33,6 +34,9 @@ struct ScanLineFailure {
     int comNumber = 0;
     std::string host;  // TCP
     int port = 0;      // TCP
+    // The endpoint is held by another run or program: who holds it, for the
+    // operator ("192.168.1.20:5000 正被另一个程序占用：ravexctl（PID 812）").
+    std::string busyText;
 };
 
 class ScanLine {
@@ -72,6 +76,7 @@ class ScanLine {
     LinkSettings settings_;
     std::unique_ptr<CSerialPort> port_;  // the COM port's side, while open
     int socket_ = -1;   // the TCP side
+    PortHold endpointHold_;  // the TCP endpoint's lock, for the whole scan
     std::string host_;
     int tcpPort_ = 0;
     bool broken_ = false;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "link/port_doctor.h"
+#include "link/port_hold.h"
 #include "link/serial_port.h"
 #include "request_frame.h"
 #include "support/dead_endpoint.h"
@@ -366,6 +367,44 @@ TEST_F(BusScanTest, DeadTcpEndpointEndsTheScanAsLinkFailure) {
     EXPECT_EQ(end, ScanEnd::LinkFailed);
     EXPECT_EQ(failure.error, EDESTADDRREQ);
     EXPECT_TRUE(Sim().Requests().empty());
+}
+
+// An endpoint another run holds is not scanned through it: its replies would
+// be taken for ours. The scan ends at once and names the holder; once the
+// endpoint is free, the same scan finds the logger.
+TEST_F(BusScanTest, AnEndpointHeldElsewhereEndsTheScanAndNamesTheHolder) {
+    std::string host;
+    int port = 0;
+    endpoint_->ReadNetEndpoint(host, port);
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        link::PortHold hold = link::PortHold::Endpoint(host, port);
+        held = hold.Held();
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    while (!held) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ScanEnd end = ScanEnd::Done;
+    link::ScanLineFailure failure;
+    EXPECT_TRUE(ScanBus(Settings(LinkKind::Tcp), {1, 9, true}, {}, nullptr, &end, &failure).empty());
+    EXPECT_EQ(end, ScanEnd::LinkFailed);
+    EXPECT_EQ(failure.error, EBUSY);
+    EXPECT_NE(failure.busyText.find("正被另一个程序占用"), std::string::npos) << failure.busyText;
+    EXPECT_NE(failure.busyText.find("PID " + std::to_string(::getpid())), std::string::npos)
+        << failure.busyText;
+    EXPECT_TRUE(Sim().Requests().empty());
+    release = true;
+    holder.join();
+
+    end = ScanEnd::Done;
+    const auto found = ScanBus(Settings(LinkKind::Tcp), {1, 1, true}, {}, nullptr, &end, &failure);
+    EXPECT_EQ(end, ScanEnd::Done);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].address, 1);
 }
 
 // A line that goes away during the scan (the adapter pulled, the endpoint
