@@ -125,7 +125,7 @@ void CArchiveDlg::Refresh() {
     m_list.clear();
     {
         platform::CWaitCursor busy;
-        auto opened = OpenWindowArchive();
+        auto opened = OpenWindowArchive(archive::OpenMode::ReadOnly);
         if (auto* archive = std::get_if<0>(&opened)) {
             auto loggers = (*archive)->Loggers();
             if (auto* list = std::get_if<0>(&loggers)) {
@@ -184,7 +184,7 @@ void CArchiveDlg::ShowDownloads() {
         return;
     }
     platform::CWaitCursor busy;
-    auto opened = OpenWindowArchive();
+    auto opened = OpenWindowArchive(archive::OpenMode::ReadOnly);
     auto* archive = std::get_if<0>(&opened);
     if (!archive) {
         return;  // Refresh has said why
@@ -212,7 +212,7 @@ void CArchiveDlg::OnName() {
     std::optional<std::string> error;
     {
         platform::CWaitCursor busy;
-        auto opened = OpenWindowArchive();
+        auto opened = OpenWindowArchive(archive::OpenMode::Existing);
         if (auto* archive = std::get_if<0>(&opened)) {
             auto named = (*archive)->NameLogger(logger->id, name, archive::PcUserName());
             if (auto* e = std::get_if<std::string>(&named)) {
@@ -233,7 +233,7 @@ void CArchiveDlg::OnVerify() {
     QString text;
     {
         platform::CWaitCursor busy;
-        auto opened = OpenWindowArchive();
+        auto opened = OpenWindowArchive(archive::OpenMode::ReadOnly);
         if (auto* archive = std::get_if<0>(&opened)) {
             auto verified = (*archive)->Verify();
             if (auto* result = std::get_if<0>(&verified)) {
@@ -264,7 +264,7 @@ bool CArchiveDlg::OnOpen() {
     std::vector<archive::LabelSeries> series;
     {
         platform::CWaitCursor busy;
-        auto opened = OpenWindowArchive();
+        auto opened = OpenWindowArchive(archive::OpenMode::ReadOnly);
         if (auto* archive = std::get_if<0>(&opened)) {
             auto read = (*archive)->Series(logger->id);
             if (auto* s = std::get_if<0>(&read)) {

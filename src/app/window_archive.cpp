@@ -18,13 +18,13 @@ std::string ArchiveLocationText() {
     return text.isEmpty() ? archive::DefaultArchivePath() : text.toStdString();
 }
 
-archive::Result<std::unique_ptr<archive::Archive>> OpenWindowArchive() {
+archive::Result<std::unique_ptr<archive::Archive>> OpenWindowArchive(archive::OpenMode mode) {
     std::string error;
     const auto location = archive::ParseLocation(ArchiveLocationText(), &error);
     if (!location) {
         return error;
     }
-    return archive::Archive::Open(*location);
+    return archive::Archive::Open(*location, mode);
 }
 
 std::optional<std::string> AppendWindowAudit(const AuditContext& where,

@@ -20,8 +20,10 @@ inline constexpr char kArchiveLocationKey[] = "archive/location";
 // The location text as set (~/.config/ravextool/ravextool.conf), else the default.
 std::string ArchiveLocationText();
 
-// Opens the archive of the setting on the calling thread (one per thread).
-archive::Result<std::unique_ptr<archive::Archive>> OpenWindowArchive();
+// Opens the archive of the setting on the calling thread (one per thread);
+// what only reads opens it read-only and never makes one.
+archive::Result<std::unique_ptr<archive::Archive>> OpenWindowArchive(
+    archive::OpenMode mode = archive::OpenMode::Create);
 
 // Who and where for every entry of the window.
 struct AuditContext {

@@ -6,6 +6,7 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -13,12 +14,24 @@
 #include <QtCore/QVariant>
 #include <QtSql/QSqlDatabase>
 #include <QtSql/QSqlError>
+#include <QtSql/QSqlDriver>
 #include <QtSql/QSqlQuery>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -155,13 +168,110 @@ std::string JsonNumber(const std::optional<std::int64_t>& v) {
 
 std::atomic<unsigned> g_connectionCounter{0};
 
+std::mutex g_noticeMutex;
+std::function<void(const std::string&)> g_waitNotice;
+
+void Notify(const std::string& text) {
+    std::lock_guard lock(g_noticeMutex);
+    if (g_waitNotice)
+        g_waitNotice(text);
+}
+
+// What a failed statement means for the one who called it.
+enum class Failure {
+    None,
+    Busy,        // another program held the archive longer than the wait: try later
+    Retry,       // PostgreSQL's serialization failure or deadlock: run the transaction again
+    Connection,  // the server went away: connect again, run it again
+    Other,
+};
+
+// SQLite's primary result codes (sqlite3.h) as the driver reports them.
+enum SqliteCode {
+    kSqliteBusy = 5,
+    kSqliteLocked = 6,
+    kSqliteReadOnly = 8,
+    kSqliteIoError = 10,
+    kSqliteCorrupt = 11,
+    kSqliteFull = 13,
+    kSqliteCantOpen = 14,
+    kSqliteNotADb = 26,
+};
+
+// A SQLite file: URI for a read-only open of `path`; immutable for
+// read-only media, where no lock and no shared-memory file can be made.
+QString ReadOnlyUri(const std::string& path, bool immutable) {
+    QString uri = QString::fromLatin1(
+        QByteArray("file:") + QFileInfo(Q(path)).absoluteFilePath().toUtf8().toPercentEncoding("/"));
+    return uri + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
+}
+
+// Watches one piece of work on the archive from a thread of its own: tells
+// once when it has waited a while, and on a server ends the connection when
+// the server never answers (a frozen server enforces no statement_timeout
+// of its own, and its kernel keeps the TCP connection alive).
+class WaitWatch {
+  public:
+    WaitWatch(std::string notice, int noticeAfterMs, int socket, int cutAfterMs,
+              std::atomic<bool>* cut)
+        : thread_([=, this] { Run(notice, noticeAfterMs, socket, cutAfterMs, cut); }) {}
+    ~WaitWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    WaitWatch(const WaitWatch&) = delete;
+    WaitWatch& operator=(const WaitWatch&) = delete;
+
+  private:
+    void Run(const std::string& notice, int noticeAfterMs, int socket, int cutAfterMs,
+             std::atomic<bool>* cut) {
+        using std::chrono::milliseconds;
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_until(lock, start + milliseconds(noticeAfterMs), [this] { return done_; }))
+            return;
+        lock.unlock();
+        Notify(notice);
+        lock.lock();
+        if (socket < 0)
+            return;
+        if (wake_.wait_until(lock, start + milliseconds(cutAfterMs), [this] { return done_; }))
+            return;
+        cut->store(true);
+        ::shutdown(socket, SHUT_RDWR);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Seconds for a message, rounded up.
+std::string Seconds(int ms) {
+    return std::to_string((ms + 999) / 1000);
+}
+
 }  // namespace
+
+void SetWaitNotice(std::function<void(const std::string&)> notice) {
+    std::lock_guard lock(g_noticeMutex);
+    g_waitNotice = std::move(notice);
+}
 
 struct Archive::Impl {
     ArchiveLocation location;
+    OpenMode mode = OpenMode::Create;
     QString connection;
     QSqlDatabase db;
     int schemaVersion = 0;
+    Failure lastFailure = Failure::None;
+    int lastSqliteCode = 0;
+    std::atomic<bool> cut{false};  // the watch ended a connection that did not answer
 
     bool Sqlite() const { return location.engine == Engine::Sqlite; }
     // A table of the elements of a JSON array bound as one parameter, the
@@ -172,11 +282,115 @@ struct Archive::Impl {
 
     bool inTransaction = false;
 
+    // The error of a failed statement. One that failed to prepare leaves
+    // only the driver's "Parameter count mismatch" behind: prepared again,
+    // it tells the real cause.
+    QSqlError RealError(const QSqlQuery& q) {
+        const QSqlError e = q.lastError();
+        if (!e.text().contains("Parameter count mismatch") || q.lastQuery().isEmpty())
+            return e;
+        QSqlQuery again(db);
+        if (again.prepare(q.lastQuery()))
+            return e;
+        return again.lastError();
+    }
+
+    // What went wrong as the operator can act on it; sets lastFailure.
+    std::string Cause(const QSqlError& e) {
+        const std::string driver = e.text().toStdString();
+        const std::string where = location.Display();
+        if (cut.exchange(false)) {
+            lastFailure = Failure::Busy;
+            return "档案服务器 " + where + " 在 " + Seconds(location.statementTimeoutMs + 5000) +
+                   " 秒内没有应答，连接已断开。请检查数据库服务器后重试";
+        }
+        if (Sqlite()) {
+            lastSqliteCode = e.nativeErrorCode().toInt() & 0xff;
+            switch (lastSqliteCode) {
+                case kSqliteBusy:
+                case kSqliteLocked:
+                    lastFailure = Failure::Busy;
+                    return "档案正被另一程序占用，等了 " + Seconds(location.busyTimeoutMs) +
+                           " 秒仍未释放（" + driver + "）。请关闭占用档案的程序后重试";
+                case kSqliteNotADb:
+                    lastFailure = Failure::Other;
+                    return where + " 不是档案（不是 SQLite 数据库文件）。请检查档案的路径";
+                case kSqliteCorrupt:
+                    lastFailure = Failure::Other;
+                    return "档案 " + where + " 已损坏（" + driver + "）。请用档案的备份恢复";
+                case kSqliteCantOpen:
+                    lastFailure = Failure::Other;
+                    return "无法打开档案 " + where + "（" + driver +
+                           "）。请检查文件和所在文件夹是否存在、可读写";
+                case kSqliteReadOnly:
+                    lastFailure = Failure::Other;
+                    return "档案 " + where + " 只读，不能写入。请使用可写的档案";
+                case kSqliteFull:
+                    lastFailure = Failure::Other;
+                    return "磁盘已满，档案 " + where + " 无法写入。请腾出空间后重试";
+                case kSqliteIoError:
+                    lastFailure = Failure::Other;
+                    return "档案 " + where + " 读写出错（" + driver + "）。请检查磁盘";
+                default:
+                    lastFailure = Failure::Other;
+                    return driver;
+            }
+        }
+        const QString state = e.nativeErrorCode();
+        if (state == "40001" || state == "40P01") {
+            lastFailure = Failure::Retry;
+            return "档案的事务与另一程序冲突（" + driver + "）";
+        }
+        if (state == "55P03") {
+            lastFailure = Failure::Busy;
+            return "档案正被另一程序占用，等了 " + Seconds(location.busyTimeoutMs) +
+                   " 秒仍未释放。请稍后重试";
+        }
+        if (state == "57014") {
+            lastFailure = Failure::Busy;
+            return "档案服务器 " + where + " 在 " + Seconds(location.statementTimeoutMs) +
+                   " 秒内没有完成操作。请检查数据库服务器后重试";
+        }
+        if (state == "25006") {
+            lastFailure = Failure::Other;
+            return "档案 " + where + " 只读，不能写入。请使用可写的档案";
+        }
+        if (state.startsWith("08") || e.type() == QSqlError::ConnectionError ||
+            !db.isOpen() || PQstatus(Connection()) == CONNECTION_BAD) {
+            lastFailure = Failure::Connection;
+            return "与档案服务器 " + where + " 的连接中断（" + driver +
+                   "）。请检查数据库服务器和网络后重试";
+        }
+        lastFailure = Failure::Other;
+        return driver;
+    }
+
+    // The server connection under Qt's driver; null for SQLite or none.
+    PGconn* Connection() const {
+        if (Sqlite() || !db.isValid() || db.driver() == nullptr)
+            return nullptr;
+        const QVariant handle = db.driver()->handle();
+        if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+            return nullptr;
+        return *static_cast<PGconn* const*>(handle.constData());
+    }
+
+    // Watches the work of the calling scope (see WaitWatch).
+    std::unique_ptr<WaitWatch> Watch() {
+        PGconn* server = Connection();
+        const int socket = server != nullptr ? PQsocket(server) : -1;
+        const int wait = Sqlite() ? location.busyTimeoutMs
+                                  : std::max(location.busyTimeoutMs, location.statementTimeoutMs);
+        return std::make_unique<WaitWatch>(
+            "正在等待档案 " + location.Display() + "（另一程序占用或服务器未应答），最多 " +
+                Seconds(wait) + " 秒…",
+            2000, socket, location.statementTimeoutMs + 5000, &cut);
+    }
+
     // The error text of a failed statement. PostgreSQL refuses everything
     // in a failed transaction, freeing the statements too: roll back at once.
     std::string Error(const QSqlQuery& q, const char* what) {
-        std::string text =
-            std::string("档案") + what + "失败: " + q.lastError().text().toStdString();
+        std::string text = std::string("档案") + what + "失败: " + Cause(RealError(q));
         if (inTransaction && !Sqlite())
             Rollback();
         return text;
@@ -187,18 +401,83 @@ struct Archive::Impl {
     }
 
     // Runs a statement without parameters (schema, pragmas, locks).
-    std::optional<std::string> Exec(const QString& sql) {
+    std::optional<std::string> Exec(const QString& sql, const char* what = "操作") {
         QSqlQuery q(db);
         if (!q.exec(sql))
-            return Error(q, "操作");
+            return Error(q, what);
         return std::nullopt;
+    }
+
+    // Opens the connection and proves it can read, with the session's
+    // settings; the error, if any.
+    std::optional<std::string> Connect() {
+        if (!db.open())
+            return "无法打开档案 " + location.Display() + ": " + Cause(db.lastError());
+        if (!Sqlite()) {
+            // lock_timeout ends a wait for another session's lock, statement_timeout
+            // a statement the server does not finish; both end as a busy archive.
+            if (auto e = Exec(QString("SET lock_timeout = %1").arg(location.busyTimeoutMs)))
+                return e;
+            if (auto e =
+                    Exec(QString("SET statement_timeout = %1").arg(location.statementTimeoutMs)))
+                return e;
+            if (mode == OpenMode::ReadOnly)
+                return Exec("SET default_transaction_read_only = on");
+            return std::nullopt;
+        }
+        auto probe = Exec("SELECT COUNT(*) FROM sqlite_master", "读取");
+        const bool uri = location.path.rfind("file:", 0) == 0;
+        if (probe && mode == OpenMode::ReadOnly && !uri && lastSqliteCode == kSqliteCantOpen &&
+            QFileInfo(Q(location.path + "-wal")).size() == 0) {
+            // A WAL archive in a folder we cannot write: no shared-memory file
+            // can be made there. Nothing waits in a journal, so the file alone
+            // is the whole archive: read it as unchanging.
+            db.close();
+            db.setDatabaseName(ReadOnlyUri(location.path, true));
+            if (!db.open())
+                return "无法打开档案 " + location.Display() + ": " + Cause(db.lastError());
+            probe = Exec("SELECT COUNT(*) FROM sqlite_master", "读取");
+        }
+        if (probe)
+            return probe;
+        if (mode != OpenMode::ReadOnly) {
+            // WAL lets readers go on while a download is stored; a read-only
+            // file keeps its journal mode, which is no error.
+            Exec("PRAGMA journal_mode=WAL");
+        }
+        return Exec("PRAGMA foreign_keys=ON");
     }
 
     // A write transaction holding the lock of `lockTable`'s chain from the
     // read of its last hash to the commit, so two writers never chain onto
     // the same entry; SQLite takes the database's write lock at BEGIN.
+    // PostgreSQL's serialization failures and deadlocks run the transaction
+    // again; a lost connection is made again first. A busy archive has had
+    // its wait already.
     template <typename T, typename Body>
     Result<T> InTransaction(const QString& lockTable, Body body) {
+        constexpr int kAttempts = 4;
+        for (int attempt = 1;; ++attempt) {
+            lastFailure = Failure::None;
+            Result<T> r = [&] {
+                const auto watch = Watch();
+                return TransactionOnce<T>(lockTable, body);
+            }();
+            const bool again = std::holds_alternative<std::string>(r) && !Sqlite() &&
+                               (lastFailure == Failure::Retry || lastFailure == Failure::Connection);
+            if (!again || attempt == kAttempts)
+                return r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250 * attempt));
+            if (lastFailure == Failure::Connection) {
+                db.close();
+                if (Connect())
+                    return r;
+            }
+        }
+    }
+
+    template <typename T, typename Body>
+    Result<T> TransactionOnce(const QString& lockTable, Body& body) {
         auto begin = [&]() -> std::optional<std::string> {
             if (Sqlite())
                 return Exec("BEGIN IMMEDIATE");
@@ -963,22 +1242,53 @@ Archive::~Archive() {
     QSqlDatabase::removeDatabase(name);
 }
 
-Result<std::unique_ptr<Archive>> Archive::Open(const ArchiveLocation& location) {
+namespace {
+
+QtMessageHandler g_previousHandler = nullptr;
+
+// The driver's warnings for statements it cannot free once the server has
+// gone: the failed statement already says so, once.
+void QuietLostServer(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && text.contains("Unable to free statement"))
+        return;
+    if (g_previousHandler != nullptr)
+        g_previousHandler(type, context, text);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Archive>> Archive::Open(const ArchiveLocation& location, OpenMode mode) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { g_previousHandler = qInstallMessageHandler(QuietLostServer); });
     auto impl = std::make_unique<Impl>();
     impl->location = location;
+    impl->mode = mode;
     impl->connection = QString("ravex_archive_%1").arg(g_connectionCounter.fetch_add(1));
     const bool sqlite = location.engine == Engine::Sqlite;
     if (sqlite) {
         const bool uri = location.path.rfind("file:", 0) == 0;
         if (!uri) {
-            const QString folder = QFileInfo(Q(location.path)).absolutePath();
-            if (!QDir().mkpath(folder))
-                return "无法创建档案文件夹 " + folder.toStdString();
+            const QFileInfo file(Q(location.path));
+            if (mode != OpenMode::Create) {
+                // Only a command that stores makes an archive.
+                if (!file.exists())
+                    return "档案不存在：" + location.path;
+                if (file.isDir())
+                    return "档案的路径是文件夹，不是档案文件：" + location.path;
+            } else {
+                const QString folder = file.absolutePath();
+                if (!QDir().mkpath(folder))
+                    return "无法创建档案文件夹 " + folder.toStdString();
+            }
         }
+        const bool readOnlyUri = !uri && mode == OpenMode::ReadOnly;
         impl->db = QSqlDatabase::addDatabase("QSQLITE", impl->connection);
-        impl->db.setDatabaseName(Q(location.path));
-        impl->db.setConnectOptions(uri ? "QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_URI"
-                                       : "QSQLITE_BUSY_TIMEOUT=5000");
+        impl->db.setDatabaseName(readOnlyUri ? ReadOnlyUri(location.path, false)
+                                             : Q(location.path));
+        QString options = QString("QSQLITE_BUSY_TIMEOUT=%1").arg(location.busyTimeoutMs);
+        if (uri || readOnlyUri)
+            options += ";QSQLITE_OPEN_URI";
+        impl->db.setConnectOptions(options);
     } else {
         impl->db = QSqlDatabase::addDatabase("QPSQL", impl->connection);
         impl->db.setHostName(Q(location.host));
@@ -986,24 +1296,42 @@ Result<std::unique_ptr<Archive>> Archive::Open(const ArchiveLocation& location) 
         impl->db.setDatabaseName(Q(location.database));
         impl->db.setUserName(Q(location.user));
         impl->db.setPassword(Q(location.password));
-        impl->db.setConnectOptions("connect_timeout=10");
+        // Keepalives find a server machine that went away.
+        impl->db.setConnectOptions(
+            QString("connect_timeout=%1;keepalives_idle=10;keepalives_interval=5;keepalives_count=3")
+                .arg(std::max(1, location.connectTimeoutS)));
     }
     // From here on the destructor gives the connection back.
     std::unique_ptr<Archive> archive(new Archive(std::move(impl)));
     Impl& d = *archive->impl_;
     if (!d.db.isValid())
         return "数据库驱动 " + std::string(sqlite ? "QSQLITE" : "QPSQL") + " 不可用";
-    if (!d.db.open())
-        return "无法打开档案 " + location.Display() + ": " + d.db.lastError().text().toStdString();
-    if (sqlite) {
-        // WAL lets readers go on while a download is stored; a read-only
-        // archive keeps its journal mode, which is no error.
-        d.Exec("PRAGMA journal_mode=WAL");
-        if (auto e = d.Exec("PRAGMA foreign_keys=ON"))
-            return *e;
-    }
-    if (auto e = d.Migrate())
+    const auto watch = d.Watch();
+    if (auto e = d.Connect())
         return *e;
+    if (mode != OpenMode::ReadOnly) {
+        if (auto e = d.Migrate())
+            return *e;
+        return archive;
+    }
+    auto version = d.ReadVersion();
+    if (auto* e = std::get_if<std::string>(&version))
+        return *e;
+    d.schemaVersion = std::get<int>(version);
+    if (d.schemaVersion == 0)
+        return location.Display() + " 不是档案（其中没有档案的表）。请检查档案的路径";
+    if (d.schemaVersion > kSchemaVersion)
+        return "档案的结构版本 " + std::to_string(d.schemaVersion) + " 比本程序的 " +
+               std::to_string(kSchemaVersion) + " 新，请更新程序";
+    if (d.schemaVersion < kSchemaVersion) {
+        // An older program's archive is brought up to date once, where it can
+        // be written; then read as before.
+        auto upgraded = Open(location, OpenMode::Existing);
+        if (auto* e = std::get_if<std::string>(&upgraded))
+            return "档案的结构版本 " + std::to_string(d.schemaVersion) +
+                   " 需要升级，但无法写入档案：" + *e;
+        d.schemaVersion = std::get<std::unique_ptr<Archive>>(upgraded)->SchemaVersion();
+    }
     return archive;
 }
 
@@ -1252,11 +1580,60 @@ Result<VerifyResult> Archive::Verify() {
 std::optional<std::string> Archive::Backup(const std::string& path) {
     if (!impl_->Sqlite())
         return "PostgreSQL 档案请用 pg_dump 备份";
-    QSqlQuery q(impl_->db);
-    q.prepare("VACUUM INTO ?");
-    q.addBindValue(Q(path));
-    if (!q.exec())
-        return impl_->Error(q, "备份");
+    const QFileInfo target(Q(path));
+    if (target.exists() || target.isSymLink())
+        return "备份文件已存在：" + path + "（不会覆盖）";
+    const QString folder = target.absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return "备份的文件夹不存在：" + folder.toStdString();
+    // A killed backup must leave nothing that passes for one: the copy gets
+    // the target's name only when it is complete and on the disk.
+    static std::atomic<unsigned> counter{0};
+    const QString part = folder + "/." + target.fileName() +
+                         QString(".part-%1-%2").arg(::getpid()).arg(counter.fetch_add(1));
+    const QByteArray partName = QFile::encodeName(part);
+    auto cleanUp = [&] {
+        ::unlink(partName.constData());
+        ::unlink((partName + "-journal").constData());
+    };
+    {
+        const auto watch = impl_->Watch();
+        QSqlQuery q(impl_->db);
+        q.prepare("VACUUM INTO ?");
+        q.addBindValue(part);
+        if (!q.exec()) {
+            const std::string error = impl_->Error(q, "备份");
+            cleanUp();
+            return error;
+        }
+    }
+    // VACUUM INTO writes a rollback-journal database: readable where
+    // nothing can be written.
+    const int fd = ::open(partName.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        cleanUp();
+        return "档案备份失败: 无法写入 " + part.toStdString();
+    }
+    ::close(fd);
+    const QByteArray targetName = QFile::encodeName(target.absoluteFilePath());
+    if (::renameat2(AT_FDCWD, partName.constData(), AT_FDCWD, targetName.constData(),
+                    RENAME_NOREPLACE) != 0) {
+        // A file system without no-replace renames: a hard link never replaces either.
+        const int renameError = errno;
+        const bool linked = (renameError == EINVAL || renameError == ENOSYS) &&
+                            ::link(partName.constData(), targetName.constData()) == 0;
+        cleanUp();
+        if (!linked)
+            return renameError == EEXIST ? "备份文件已存在：" + path + "（不会覆盖）"
+                                         : "档案备份失败: 无法命名为 " + path;
+    }
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return std::nullopt;
 }
 

@@ -126,9 +126,24 @@ struct VerifyResult {
 template <typename T>
 using Result = std::variant<T, std::string>;  // the value or an error text
 
+// How a front end opens the archive. A command that only reads opens an
+// archive that is there, read-only, so that a typo never leaves an empty
+// archive behind and an archive on read-only media can still be read.
+enum class OpenMode {
+    Create,    // made (folders, file, tables) when missing: stores and writes
+    Existing,  // must be there; read and written
+    ReadOnly,  // must be there; never written (an older schema is upgraded once, where writable)
+};
+
+// Called (from another thread) once a statement has waited for the archive
+// a while, with the text to show: a busy archive or a server that does not
+// answer. Nothing set: silent.
+void SetWaitNotice(std::function<void(const std::string&)> notice);
+
 class Archive {
   public:
-    static Result<std::unique_ptr<Archive>> Open(const ArchiveLocation& location);
+    static Result<std::unique_ptr<Archive>> Open(const ArchiveLocation& location,
+                                                 OpenMode mode = OpenMode::Create);
     ~Archive();
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
@@ -172,8 +187,11 @@ class Archive {
     // entry its download; the first thing that does not hold.
     Result<VerifyResult> Verify();
 
-    // A consistent copy of the live archive (SQLite); PostgreSQL: an error
-    // text pointing to pg_dump.
+    // A consistent copy of the live archive (SQLite) in rollback-journal
+    // mode, so it can be read and verified from read-only media. Written
+    // under a temporary name in the target's folder and given the target's
+    // name only when complete; never over an existing file. PostgreSQL: an
+    // error text pointing to pg_dump.
     std::optional<std::string> Backup(const std::string& path);
 
     struct Impl;

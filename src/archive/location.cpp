@@ -16,6 +16,15 @@ std::string Decode(std::string_view s) {
         .toStdString();
 }
 
+// A whole non-negative number of at most a day in ms, else nothing.
+std::optional<int> WaitValue(const std::string& text) {
+    bool ok = false;
+    const long long v = QString::fromStdString(text).toLongLong(&ok);
+    if (!ok || v < 0 || v > 86400000)
+        return std::nullopt;
+    return int(v);
+}
+
 bool Fail(std::string* error, std::string text) {
     if (error)
         *error = std::move(text);
@@ -78,6 +87,14 @@ bool ParsePostgres(std::string_view rest, ArchiveLocation& loc, std::string* err
             if (!ok || port <= 0 || port > 65535)
                 return Fail(error, "档案地址的端口无效: " + value);
             loc.port = port;
+        } else if (key == "connect_timeout" || key == "lock_timeout" ||
+                   key == "statement_timeout") {
+            const auto wait = WaitValue(value);
+            if (!wait)
+                return Fail(error, "档案地址的 " + key + " 无效: " + value);
+            (key == "connect_timeout" ? loc.connectTimeoutS
+             : key == "lock_timeout"  ? loc.busyTimeoutMs
+                                      : loc.statementTimeoutMs) = *wait;
         }
     }
     if (loc.host.empty())
@@ -97,6 +114,14 @@ std::optional<ArchiveLocation> ParseLocation(std::string_view text, std::string*
         return std::nullopt;
     }
     ArchiveLocation loc;
+    if (const char* env = std::getenv("RAVEXTOOL_ARCHIVE_WAIT"); env != nullptr && *env != '\0') {
+        const auto seconds = WaitValue(env);
+        if (!seconds || *seconds > 86400) {
+            Fail(error, std::string("RAVEXTOOL_ARCHIVE_WAIT 无效（秒数）: ") + env);
+            return std::nullopt;
+        }
+        loc.busyTimeoutMs = *seconds * 1000;
+    }
     for (std::string_view scheme : {"postgresql://", "postgres://"}) {
         if (text.substr(0, scheme.size()) == scheme) {
             loc.engine = Engine::Postgres;

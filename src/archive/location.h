@@ -22,6 +22,16 @@ struct ArchiveLocation {
     // Never logged or shown; Display() leaves it out.
     std::string password;
 
+    // How long a statement waits for the archive before it gives up: for
+    // another program's write lock (SQLite's busy timeout, PostgreSQL's
+    // lock_timeout), for the server to connect and to finish a statement.
+    // $RAVEXTOOL_ARCHIVE_WAIT (seconds) sets the first for both engines;
+    // a PostgreSQL URL's connect_timeout (s), lock_timeout and
+    // statement_timeout (ms) set them for that archive.
+    int busyTimeoutMs = 60000;
+    int connectTimeoutS = 10;
+    int statementTimeoutMs = 120000;
+
     // The location as the operator may see it.
     std::string Display() const;
 };

@@ -913,8 +913,9 @@ const std::vector<Command>& Commands() {
 
 // --- the history archive ------------------------------------------------------------
 
-std::unique_ptr<archive::Archive> OpenOrFail(const archive::ArchiveLocation& at, std::string& error) {
-    auto opened = archive::Archive::Open(at);
+std::unique_ptr<archive::Archive> OpenOrFail(const archive::ArchiveLocation& at, archive::OpenMode mode,
+                                             std::string& error) {
+    auto opened = archive::Archive::Open(at, mode);
     if (auto* text = std::get_if<std::string>(&opened)) {
         error = *text;
         return nullptr;
@@ -1058,8 +1059,11 @@ int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
         loggerId = ParseInt("logger-id", args.Require("logger-id"));
         name = args.Require("name");
     }
+    // Only what writes the archive (a name, export's audit entry) opens it
+    // for writing; none of them makes one.
+    const bool reads = action == "list" || action == "audit" || action == "verify" || action == "backup";
     std::string error;
-    const auto store = OpenOrFail(at, error);
+    const auto store = OpenOrFail(at, reads ? archive::OpenMode::ReadOnly : archive::OpenMode::Existing, error);
     if (!store) {
         return Fail(error);
     }
@@ -1477,6 +1481,11 @@ int RunParsed(const Args& args) {
 
 int RunCtl(int argc, char** argv) {
     std::string command;
+    // A wait for a busy archive or a silent server is said, not sat out in silence.
+    archive::SetWaitNotice([](const std::string& text) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+    });
     try {
         const Args args = ParseArgs(argc, argv);
         command = args.command;

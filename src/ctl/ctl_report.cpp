@@ -168,7 +168,8 @@ struct Loaded {
 
 // The report's input for the logger and the period of the command line,
 // its series still in the archive; the exit status when it cannot be had.
-std::variant<Loaded, int> Load(const Args& args, const archive::ArchiveLocation& at) {
+std::variant<Loaded, int> Load(const Args& args, const archive::ArchiveLocation& at,
+                               archive::OpenMode mode) {
     Loaded loaded;
     loaded.input.options = OptionsOf(args);
     loaded.input.from = PeriodBound(args, "from");
@@ -176,7 +177,7 @@ std::variant<Loaded, int> Load(const Args& args, const archive::ArchiveLocation&
     if (loaded.input.from && loaded.input.to && *loaded.input.from > *loaded.input.to) {
         throw UsageError{"--from is after --to"};
     }
-    auto opened = archive::Archive::Open(at);
+    auto opened = archive::Archive::Open(at, mode);
     if (auto* error = std::get_if<std::string>(&opened)) {
         std::fprintf(stderr, "%s\n", error->c_str());
         return kExitFailed;
@@ -423,7 +424,7 @@ const archive::Logger* PickLogger(const Args& args, const std::vector<archive::L
 }
 
 int RunStats(const Args& args, const archive::ArchiveLocation& at) {
-    auto loaded = Load(args, at);
+    auto loaded = Load(args, at, archive::OpenMode::ReadOnly);
     if (const int* status = std::get_if<int>(&loaded)) {
         return *status;
     }
@@ -453,7 +454,8 @@ struct Written {
 std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveLocation& at,
                                        const std::string& format, const std::string& output,
                                        const CollectPeriod* period = nullptr) {
-    auto result = Load(args, at);
+    // Its audit entry is written: an archive that is there, writable.
+    auto result = Load(args, at, archive::OpenMode::Existing);
     if (const int* status = std::get_if<int>(&result)) {
         return *status;
     }
