@@ -370,7 +370,9 @@ struct Archive::Impl {
         if (Sqlite() || !db.isValid() || db.driver() == nullptr)
             return nullptr;
         const QVariant handle = db.driver()->handle();
-        if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+        // Qt names the type for libpq's struct: "pg_conn*" (PGconn is its typedef).
+        if (!handle.isValid() || (qstrcmp(handle.typeName(), "PGconn*") != 0 &&
+                                  qstrcmp(handle.typeName(), "pg_conn*") != 0))
             return nullptr;
         return *static_cast<PGconn* const*>(handle.constData());
     }
@@ -397,6 +399,8 @@ struct Archive::Impl {
     }
     void Rollback() {
         inTransaction = false;
+        if (!db.isOpen())
+            return;  // the server went away: nothing to roll back here
         QSqlQuery(db).exec("ROLLBACK");
     }
 

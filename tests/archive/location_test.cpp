@@ -66,6 +66,45 @@ TEST(ArchiveLocation, RejectsMalformedUrls) {
     }
 }
 
+TEST(ArchiveLocation, WaitsFromTheUrlAndTheEnvironment) {
+    struct Case {
+        const char* env;  // RAVEXTOOL_ARCHIVE_WAIT, nullptr: unset
+        const char* text;
+        bool ok;
+        int busyMs, connectS, statementMs;
+    };
+    const Case cases[] = {
+        {nullptr, "/a.sqlite", true, 60000, 10, 120000},
+        {"5", "/a.sqlite", true, 5000, 10, 120000},
+        {nullptr, "postgresql://o@h/db?connect_timeout=3&lock_timeout=700&statement_timeout=900",
+         true, 700, 3, 900},
+        // The URL's own setting wins over the environment's.
+        {"5", "postgresql://o@h/db?lock_timeout=250", true, 250, 10, 120000},
+        {"soon", "/a.sqlite", false, 0, 0, 0},
+        {"-1", "/a.sqlite", false, 0, 0, 0},
+        {nullptr, "postgresql://o@h/db?lock_timeout=x", false, 0, 0, 0},
+        {nullptr, "postgresql://o@h/db?statement_timeout=-5", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.env ? c.env : "-") + " " + c.text);
+        if (c.env)
+            ::setenv("RAVEXTOOL_ARCHIVE_WAIT", c.env, 1);
+        else
+            ::unsetenv("RAVEXTOOL_ARCHIVE_WAIT");
+        std::string error;
+        const auto loc = ParseLocation(c.text, &error);
+        ::unsetenv("RAVEXTOOL_ARCHIVE_WAIT");
+        ASSERT_EQ(loc.has_value(), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(loc->busyTimeoutMs, c.busyMs);
+        EXPECT_EQ(loc->connectTimeoutS, c.connectS);
+        EXPECT_EQ(loc->statementTimeoutMs, c.statementMs);
+    }
+}
+
 TEST(ArchiveLocation, PasswordFromEnvironmentUnlessInUrlAndNeverShown) {
     ::setenv("PGPASSWORD", "env-secret", 1);
     const auto fromEnv = ParseLocation("postgresql://ops@h:5433/db");

@@ -153,6 +153,11 @@ int PgServer::Psql(const std::string& database, const std::string& sql, std::str
                       out, err);
 }
 
+std::vector<std::string> PgServer::PsqlSession(const std::string& database) const {
+    return {bin_ + "/psql", "-X", "-q",          "-h", "127.0.0.1", "-p", std::to_string(port_),
+            "-U",           superuser_, "-d", database, "-tA"};
+}
+
 std::string PgServer::CreateDatabase(const std::string& name) {
     std::string err;
     if (Psql("postgres", "CREATE DATABASE \"" + name + "\"", nullptr, &err) != 0)

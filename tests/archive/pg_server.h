@@ -32,6 +32,9 @@ class PgServer {
     // psql -tA -c sql on `database`: exit code 0 on success.
     int Psql(const std::string& database, const std::string& sql, std::string* out = nullptr,
              std::string* err = nullptr);
+    // The psql command line for `database` reading its SQL from stdin, for
+    // a session a test keeps open (one holding a lock).
+    std::vector<std::string> PsqlSession(const std::string& database) const;
     void Stop();
 
     ~PgServer();
