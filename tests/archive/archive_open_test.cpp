@@ -10,6 +10,8 @@
 #include <QtCore/QTemporaryDir>
 
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -279,7 +281,33 @@ TEST_F(ArchiveOpen, BackupIsNamedOnlyWhenCompleteAndInRollbackJournalMode) {
     Archive& archive = *std::get<0>(opened);
     const std::string copy = dir_.path().toStdString() + "/copies/backup.sqlite";
     ASSERT_TRUE(QDir().mkpath(dir_.path() + "/copies"));
+    // What happens to the target's name while the copy is made: a kill at
+    // any moment must leave either no file there or the whole copy, so the
+    // name may only come by a rename of the finished file.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (dir_.path() + "/copies").toUtf8().constData(),
+                                  IN_CREATE | IN_MOVED_TO | IN_MODIFY),
+              0);
     ASSERT_FALSE(archive.Backup(copy));
+    std::vector<std::pair<std::uint32_t, std::string>> events;
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            events.emplace_back(e->mask, e->len > 0 ? std::string(e->name) : std::string());
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    ::close(watch);
+    int renamedIn = 0;
+    for (const auto& [mask, name] : events) {
+        if (name != "backup.sqlite")
+            continue;
+        EXPECT_EQ(mask & (IN_CREATE | IN_MODIFY), 0u) << "the target was written in place";
+        renamedIn += (mask & IN_MOVED_TO) != 0;
+    }
+    EXPECT_EQ(renamedIn, 1);
     // Nothing beside the copy: no temporary file stays behind.
     EXPECT_EQ(QDir(dir_.path() + "/copies").entryList(QDir::Files | QDir::Hidden).size(), 1);
     std::string out, err;

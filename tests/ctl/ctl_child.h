@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,22 +27,28 @@ struct Outcome {
     std::string err;
 };
 
-// Starts the program with `args` and the file actions given; posix_spawn's result.
-inline int SpawnCtl(pid_t& pid, const posix_spawn_file_actions_t& actions, const Args& args) {
-    std::vector<std::string> words = {RAVEXCTL_PROGRAM};
+// Starts the program with `args` and the file actions given, under the
+// command `prefix` when one is given (found on PATH); posix_spawn's result.
+inline int SpawnCtl(pid_t& pid, const posix_spawn_file_actions_t& actions, const Args& args,
+                    const Args& prefix = {}) {
+    std::vector<std::string> words = prefix;
+    words.push_back(RAVEXCTL_PROGRAM);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) {
         argv.push_back(w.data());
     }
     argv.push_back(nullptr);
+    if (!prefix.empty()) {
+        return posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    }
     return posix_spawn(&pid, RAVEXCTL_PROGRAM, &actions, nullptr, argv.data(), environ);
 }
 
 // A running ravexctl with its stdout and stderr in pipes.
 class CtlChild {
 public:
-    explicit CtlChild(const Args& args) {
+    explicit CtlChild(const Args& args, const Args& prefix = {}) {
         int outPipe[2];
         int errPipe[2];
         if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
@@ -55,7 +62,7 @@ public:
         posix_spawn_file_actions_addclose(&actions, outPipe[0]);
         posix_spawn_file_actions_addclose(&actions, errPipe[0]);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        started_ = SpawnCtl(pid_, actions, args) == 0;
+        started_ = SpawnCtl(pid_, actions, args, prefix) == 0;
         posix_spawn_file_actions_destroy(&actions);
         close(outPipe[1]);
         close(errPipe[1]);
@@ -104,5 +111,20 @@ private:
 // Runs the program with `args`, in the environment of the test (so that the
 // port directory of the fixture maps --com 3 to the simulator).
 inline Outcome RunCtl(const Args& args) { return CtlChild(args).Wait(); }
+
+// Runs the program with `folder` mounted read-only, as a read-only medium
+// is for everybody, root included: in a user and mount namespace of its own
+// (unshare), so nothing outside the run sees the mount. Nothing when this
+// machine allows no such namespace.
+inline std::optional<Outcome> RunCtlOnReadOnly(const std::string& folder, const Args& args) {
+    const Args prefix = {"unshare", "-rm", "sh", "-c",
+                         "mount --bind -o ro \"$1\" \"$1\" || exit 99; shift; exec \"$@\"", "sh",
+                         folder};
+    Outcome run = CtlChild(args, prefix).Wait();
+    if (run.status == 99 || run.status == 127 || run.status == 1 && run.err.rfind("unshare:", 0) == 0) {
+        return std::nullopt;
+    }
+    return run;
+}
 
 }  // namespace ravex::test

@@ -1799,6 +1799,66 @@ TEST_F(CtlArchive, ListNameBackupAndVerify) {
     EXPECT_EQ(RunCtl(Cat({"archive", "backup"}, at)).status, 2);
 }
 
+// A mistyped archive is not made by a command that only reads (nor by one
+// that writes into what is there); an archive on read-only media reads,
+// verifies and backs up, root or not.
+TEST_F(CtlArchive, ReadingCommandsNeedTheArchiveAndReadItFromReadOnlyMedia) {
+    const fs::path typo = dir_ / "typo" / "backup.sqlite";
+    const std::vector<Args> commands = {
+        {"archive", "list"},
+        {"archive", "verify"},
+        {"archive", "audit"},
+        {"archive", "backup", (dir_ / "b.sqlite").string()},
+        {"archive", "export", "--address", "1", "--format", "csv", "--output", (dir_ / "e.csv").string()},
+        {"archive", "name", "--logger-id", "1", "--name", "x"},
+        {"stats", "--address", "1"},
+        {"report", "--address", "1", "--format", "json", "--output", (dir_ / "r.json").string()},
+    };
+    for (const Args& command : commands) {
+        const Outcome run = RunCtl(Cat(command, {"--archive", typo.string()}));
+        EXPECT_EQ(run.status, 1) << command[1];
+        EXPECT_EQ(run.err, "档案不存在：" + typo.string() + "\n") << command[1];
+        EXPECT_EQ(run.out.find("档案完整"), std::string::npos) << command[1];
+    }
+    EXPECT_FALSE(fs::exists(typo.parent_path()));
+
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(10, {2025, 4, 1, 0, 0, 0}, 5); });
+    ASSERT_EQ(RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial))).status, 0);
+    const fs::path media = dir_ / "media";
+    fs::create_directories(media);
+    const fs::path onMedia = media / "archive.sqlite";
+    fs::copy_file(ArchivePath(), onMedia);
+    ASSERT_EQ(Sqlite(onMedia, "PRAGMA journal_mode"), "wal\n");
+    ASSERT_EQ(RunCtl({"archive", "backup", (media / "backup.sqlite").string(), "--archive", onMedia.string()})
+                  .status,
+              0);
+    struct Case {
+        Args args;
+        int status;
+        const char* says;  // in stdout (0) or stderr (1)
+    };
+    const std::vector<Case> cases = {
+        {{"archive", "verify", "--archive", onMedia.string()}, 0, "message: 档案完整\n"},
+        {{"archive", "verify", "--archive", (media / "backup.sqlite").string()}, 0, "message: 档案完整\n"},
+        {{"archive", "list", "--json", "--archive", onMedia.string()}, 0, R"("records":"10","new":"10")"},
+        {{"stats", "--address", "1", "--archive", onMedia.string()}, 0, "10"},
+        {{"archive", "backup", (dir_ / "from-media.sqlite").string(), "--archive", onMedia.string()}, 0,
+         "档案已备份"},
+        {{"archive", "name", "--logger-id", "1", "--name", "x", "--archive", onMedia.string()}, 1, "只读"},
+    };
+    for (const Case& c : cases) {
+        const auto run = RunCtlOnReadOnly(media.string(), c.args);
+        if (!run) {
+            GTEST_SKIP() << "no user and mount namespaces here for a read-only mount";
+        }
+        EXPECT_EQ(run->status, c.status) << c.args[1] << ": " << run->err;
+        EXPECT_NE((c.status == 0 ? run->out : run->err).find(c.says), std::string::npos)
+            << c.args[1] << ": " << run->out << run->err;
+        EXPECT_EQ(run->err.find("Parameter count mismatch"), std::string::npos) << run->err;
+    }
+    EXPECT_EQ(Sqlite(dir_ / "from-media.sqlite", "SELECT COUNT(*) FROM records"), "10\n");
+}
+
 // The archive's export of merged downloads is the file a download of the
 // same records writes, in every format; --from/--to cut the series.
 TEST_F(CtlArchive, ExportIsTheDownloadsFile) {
