@@ -1,0 +1,226 @@
+// The spool of downloads the archive could not take: what a file holds,
+// what a kill leaves, and the replay into a real SQLite archive that another
+// program (the sqlite3 tool) holds or lets go.
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include "archive/archive.h"
+#include "archive/spool.h"
+
+namespace ravex::archive {
+namespace {
+
+template <typename T>
+std::string ErrorOf(const Result<T>& r) {
+    auto* e = std::get_if<std::string>(&r);
+    return e ? *e : std::string();
+}
+
+device::DownloadedHistory Standard(int first, int count) {
+    device::DownloadedHistory h;
+    for (int n = first; n < first + count; ++n) {
+        char time[64];
+        std::snprintf(time, sizeof time, "2024年03月01日%02d时%02d分", n / 60 % 24, n % 60);
+        // Values that do not survive a print with few digits.
+        h.records.push_back({time, -0.1 * n - 1e-9, 100.0 / 3.0 + n});
+    }
+    h.bulk = {0x00, 0xFF, 0x7E, 0x0D, 0x0A, 0x22, 0x5C};
+    return h;
+}
+
+device::DownloadedHistory Labels() {
+    device::DownloadedHistory h;
+    h.labelIds = {7, 65535};
+    h.labels = {{{"2024年03月01日00时00分", 1.5, 2.5, 3}, {"2024年03月01日00时01分", -40.0, 0.0, 0}},
+                {{"\"odd\\ time\n", 0.1, 0.2, 255}}};
+    h.checksumBad = true;
+    h.bulk = {1, 2, 3};
+    return h;
+}
+
+DownloadMeta Meta(int address, protocol::LoggerKind kind = protocol::LoggerKind::TemperatureHumidity) {
+    DownloadMeta m;
+    m.user = "operator";
+    m.link = "COM 3";
+    m.address = address;
+    m.kind = kind;
+    m.softwareVersion = "V2.1";
+    m.loggerName = "冷库 'A'";
+    return m;
+}
+
+class Spool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        at_.path = dir_.path().toStdString() + "/archive.sqlite";
+        at_.busyTimeoutMs = 300;
+    }
+    QTemporaryDir dir_;
+    ArchiveLocation at_;
+};
+
+TEST_F(Spool, KeepsEveryPartOfADownloadExactlyAndPrivately) {
+    struct Case {
+        DownloadMeta meta;
+        device::DownloadedHistory history;
+    };
+    const Case cases[] = {{Meta(1), Standard(0, 50)},
+                          {Meta(2, protocol::LoggerKind::Label), Labels()},
+                          {Meta(3), device::DownloadedHistory{}}};
+    for (const Case& c : cases) ASSERT_EQ(SpoolDownload(at_, c.meta, c.history, "通信成功"), std::nullopt);
+    const std::string folder = SpoolFolder(at_);
+    EXPECT_EQ(folder, at_.path + ".spool");
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::vector<std::string> problems;
+    const auto kept = ReadSpool(at_, &problems);
+    EXPECT_TRUE(problems.empty());
+    ASSERT_EQ(kept.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto& d = kept[i];
+        ASSERT_EQ(::stat(d.file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(d.meta.address, cases[i].meta.address);  // oldest first
+        EXPECT_EQ(d.meta.kind, cases[i].meta.kind);
+        EXPECT_EQ(d.meta.user, "operator");
+        EXPECT_EQ(d.meta.softwareVersion, "V2.1");
+        EXPECT_EQ(d.meta.hardwareVersion, std::nullopt);
+        EXPECT_EQ(d.meta.loggerName, "冷库 'A'");
+        EXPECT_FALSE(d.meta.whenUtc.empty());  // the time it came, not the time it is stored
+        EXPECT_EQ(d.resultText, "通信成功");
+        const auto& h = d.history;
+        const auto& want = cases[i].history;
+        ASSERT_EQ(h.records.size(), want.records.size());
+        for (std::size_t r = 0; r < h.records.size(); ++r) {
+            EXPECT_EQ(h.records[r].time, want.records[r].time);
+            EXPECT_EQ(h.records[r].channel1, want.records[r].channel1);
+            EXPECT_EQ(h.records[r].channel2, want.records[r].channel2);
+        }
+        EXPECT_EQ(h.labelIds, want.labelIds);
+        ASSERT_EQ(h.labels.size(), want.labels.size());
+        for (std::size_t l = 0; l < h.labels.size(); ++l) {
+            ASSERT_EQ(h.labels[l].size(), want.labels[l].size());
+            for (std::size_t r = 0; r < h.labels[l].size(); ++r) {
+                EXPECT_EQ(h.labels[l][r].m_strTime, want.labels[l][r].m_strTime);
+                EXPECT_EQ(h.labels[l][r].m_dChannel1, want.labels[l][r].m_dChannel1);
+                EXPECT_EQ(h.labels[l][r].m_nAlarm, want.labels[l][r].m_nAlarm);
+            }
+        }
+        EXPECT_EQ(h.checksumBad, want.checksumBad);
+        EXPECT_EQ(h.bulk, want.bulk);
+    }
+}
+
+// A kill while a file is written leaves its temporary name only, which is
+// no download; a file that is not one (damaged, or another program's) is
+// named and kept, never deleted.
+TEST_F(Spool, AHalfWrittenOrForeignFileIsNoDownloadAndIsKept) {
+    ASSERT_EQ(SpoolDownload(at_, Meta(1), Standard(0, 5), "通信成功"), std::nullopt);
+    const QString folder = QString::fromStdString(SpoolFolder(at_));
+    const std::string whole = ReadSpool(at_).at(0).file;
+    QFile full(QString::fromStdString(whole));
+    ASSERT_TRUE(full.open(QIODevice::ReadOnly));
+    const QByteArray bytes = full.readAll();
+    auto write = [&](const QString& name, const QByteArray& content) {
+        QFile f(folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    };
+    write(".20240101T000000.000-1-0.download.json.part", bytes.left(bytes.size() / 2));
+    write("20240101T000001.000-1-1.download.json", bytes.left(bytes.size() / 2));
+    write("20240101T000002.000-1-2.download.json", "{\"format\":\"something else\"}");
+    std::vector<std::string> problems;
+    const auto kept = ReadSpool(at_, &problems);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].file, whole);
+    EXPECT_EQ(problems.size(), 2u);
+
+    auto opened = Archive::Open(at_);
+    ASSERT_EQ(ErrorOf(opened), "");
+    const ReplayOutcome replay = ReplaySpool(*std::get<0>(opened), at_);
+    EXPECT_EQ(replay.stored, 1);
+    EXPECT_EQ(replay.left, 2);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+TEST_F(Spool, ReplayStoresInOrderWithAuditAndKeepsWhatTheArchiveRefuses) {
+    ASSERT_EQ(ErrorOf(Archive::Open(at_)), "");
+    ASSERT_EQ(SpoolDownload(at_, Meta(1), Standard(0, 10), "通信成功"), std::nullopt);
+    ASSERT_EQ(SpoolDownload(at_, Meta(1), Standard(5, 10), "通信成功"), std::nullopt);
+    {
+        auto opened = Archive::Open(at_);
+        ASSERT_EQ(ErrorOf(opened), "");
+        // Another program in the middle of a write, longer than this archive waits.
+        QProcess holder;
+        holder.start("sqlite3", {QString::fromStdString(at_.path)});
+        ASSERT_TRUE(holder.waitForStarted(10000));
+        holder.write("BEGIN IMMEDIATE; INSERT INTO schema_version VALUES (70, 'x'); SELECT 'held';\n");
+        QByteArray said;
+        while (!said.contains("held") && holder.waitForReadyRead(10000)) said += holder.readAllStandardOutput();
+        ASSERT_TRUE(said.contains("held"));
+        const ReplayOutcome busy = ReplaySpool(*std::get<0>(opened), at_);
+        EXPECT_EQ(busy.stored, 0);
+        EXPECT_EQ(busy.left, 2);
+        ASSERT_FALSE(busy.lines.empty());
+        EXPECT_NE(busy.lines.back().find("保留 2 个"), std::string::npos) << busy.lines.back();
+        holder.closeWriteChannel();
+        holder.waitForFinished(10000);
+    }
+    EXPECT_EQ(SpooledCount(at_), 2);
+    auto opened = Archive::Open(at_);
+    ASSERT_EQ(ErrorOf(opened), "");
+    Archive& archive = *std::get<0>(opened);
+    const ReplayOutcome replay = ReplaySpool(archive, at_);
+    EXPECT_EQ(replay.stored, 2);
+    EXPECT_EQ(replay.left, 0);
+    EXPECT_EQ(SpooledCount(at_), 0);
+    const auto loggers = std::get<0>(archive.Loggers());
+    ASSERT_EQ(loggers.size(), 1u);
+    EXPECT_EQ(loggers[0].name, "冷库 'A'");
+    const auto downloads = std::get<0>(archive.Downloads(loggers[0].id));
+    ASSERT_EQ(downloads.size(), 2u);
+    EXPECT_EQ(downloads[0].newRecordCount, 10);
+    EXPECT_EQ(downloads[1].newRecordCount, 5);
+    const auto audit = std::get<0>(archive.AuditEntries());
+    ASSERT_EQ(audit.size(), 2u);
+    EXPECT_EQ(audit[0].operation, "下载历史数据");
+    EXPECT_EQ(audit[0].result, "通信成功");
+    EXPECT_EQ(audit[0].whenUtc, downloads[0].whenUtc);
+    EXPECT_TRUE(std::get<0>(archive.Verify()).ok);
+    // Nothing is stored twice.
+    EXPECT_EQ(ReplaySpool(archive, at_).stored, 0);
+}
+
+TEST_F(Spool, AServerArchiveReplaysOnlyItsOwnDownloads) {
+    const QByteArray home = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir_.path().toUtf8());
+    ArchiveLocation first, second;
+    first.engine = second.engine = Engine::Postgres;
+    first.host = second.host = "db.site";
+    first.database = "cold";
+    second.database = "warm";
+    EXPECT_EQ(SpoolFolder(first), dir_.path().toStdString() + "/ravextool/spool");
+    ASSERT_EQ(SpoolDownload(first, Meta(1), Standard(0, 3), "通信成功"), std::nullopt);
+    ASSERT_EQ(SpoolDownload(second, Meta(2), Standard(0, 3), "通信成功"), std::nullopt);
+    const auto mine = ReadSpool(first);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0].meta.address, 1);
+    EXPECT_EQ(ReadSpool(second).at(0).meta.address, 2);
+    if (home.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", home);
+}
+
+}  // namespace
+}  // namespace ravex::archive
