@@ -137,7 +137,8 @@ std::optional<std::string> CRavexToolDlg::StoreDownload(const device::Downloaded
                                                         archive::StoreResult& stored) {
     auto opened = OpenWindowArchive();
     if (auto* error = std::get_if<std::string>(&opened)) {
-        return *error;
+        // Kept for the next start rather than lost.
+        return *error + "\n" + SpoolWindowDownload(m_downloadMeta, history, resultText);
     }
     archive::Archive& store = *std::get<0>(opened);
     archive::DownloadMeta meta = m_downloadMeta;
@@ -157,7 +158,7 @@ std::optional<std::string> CRavexToolDlg::StoreDownload(const device::Downloaded
     }
     auto result = store.StoreDownload(meta, history, resultText);
     if (auto* error = std::get_if<std::string>(&result)) {
-        return *error;
+        return *error + "\n" + SpoolWindowDownload(meta, history, resultText);
     }
     stored = std::get<0>(result);
     return std::nullopt;

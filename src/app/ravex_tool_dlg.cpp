@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QTimer>
 
 #include <ctime>
 #include <span>
@@ -102,6 +103,12 @@ bool CRavexToolDlg::OnInitDialog() {
     const bool tcp = CurrentLinkSettings().kind == protocol::LinkKind::Tcp;
     EnableDlgItem(IDC_IP_ADDRESS, tcp);
     EnableDlgItem(IDC_TCP_PORT, tcp);
+    // Downloads an earlier run could not store go in first, once the window shows.
+    QTimer::singleShot(0, this, [this] {
+        if (const auto told = ReplayWindowSpool()) {
+            Message(*told);
+        }
+    });
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "archive/location.h"
 #include "archive/session.h"
+#include "archive/spool.h"
 
 namespace ravex::app {
 
@@ -25,6 +26,38 @@ archive::Result<std::unique_ptr<archive::Archive>> OpenWindowArchive(archive::Op
         return error;
     }
     return archive::Archive::Open(*location, mode);
+}
+
+std::string SpoolWindowDownload(const archive::DownloadMeta& meta,
+                                const device::DownloadedHistory& history,
+                                const std::string& resultText) {
+    std::string error;
+    const auto location = archive::ParseLocation(ArchiveLocationText(), &error);
+    if (!location) {
+        return "下载未能暂存：" + error;
+    }
+    std::string file;
+    if (const auto failed = archive::SpoolDownload(*location, meta, history, resultText, &file)) {
+        return "下载也未能暂存：" + *failed;
+    }
+    return "下载已暂存于 " + file + "，下次启动时先存入档案";
+}
+
+std::optional<std::string> ReplayWindowSpool() {
+    const auto location = archive::ParseLocation(ArchiveLocationText());
+    if (!location || archive::SpooledCount(*location) == 0) {
+        return std::nullopt;
+    }
+    auto opened = archive::Archive::Open(*location);
+    if (auto* error = std::get_if<std::string>(&opened)) {
+        return "暂存的下载（" + std::to_string(archive::SpooledCount(*location)) +
+               " 个）未能存入档案：" + *error;
+    }
+    std::string text;
+    for (const std::string& line : archive::ReplaySpool(*std::get<0>(opened), *location).lines) {
+        text += (text.empty() ? "" : "\n") + line;
+    }
+    return text;
 }
 
 std::optional<std::string> AppendWindowAudit(const AuditContext& where,

@@ -484,12 +484,12 @@ struct Archive::Impl {
     Result<T> TransactionOnce(const QString& lockTable, Body& body) {
         auto begin = [&]() -> std::optional<std::string> {
             if (Sqlite())
-                return Exec("BEGIN IMMEDIATE");
-            if (auto e = Exec("BEGIN"))
+                return Exec("BEGIN IMMEDIATE", "写入");
+            if (auto e = Exec("BEGIN", "写入"))
                 return e;
             if (lockTable.isEmpty())
                 return std::nullopt;
-            return Exec("LOCK TABLE " + lockTable + " IN EXCLUSIVE MODE");
+            return Exec("LOCK TABLE " + lockTable + " IN EXCLUSIVE MODE", "写入");
         };
         if (auto e = begin()) {
             Rollback();
@@ -1354,6 +1354,23 @@ Result<StoreResult> Archive::StoreDownload(const DownloadMeta& meta,
 
 Result<std::int64_t> Archive::AppendAudit(const AuditEntry& entry) {
     return impl_->InTransaction<std::int64_t>("audit", [&] { return impl_->InsertAudit(entry); });
+}
+
+std::optional<std::string> Archive::CheckWritable() {
+    Impl& d = *impl_;
+    // The trial entry is rolled back by failing the transaction on purpose.
+    static const std::string kTried = "\x01tried";
+    auto tried = d.InTransaction<bool>("audit", [&]() -> Result<bool> {
+        QSqlQuery q(d.db);
+        if (!q.exec("INSERT INTO audit (logged_at, pc_user, link, address, operation, values_sent,"
+                    " result, prev_hash, hash) VALUES ('', '', '', 0, '', '', '', '', '')"))
+            return d.Error(q, "写入");
+        return kTried;
+    });
+    const std::string& error = std::get<std::string>(tried);
+    if (error == kTried)
+        return std::nullopt;
+    return error;
 }
 
 Result<std::int64_t> Archive::NameLogger(std::int64_t loggerId,

@@ -161,6 +161,10 @@ class Archive {
                                       const device::DownloadedHistory& history,
                                       const std::string& resultText);
     Result<std::int64_t> AppendAudit(const AuditEntry& entry);
+    // Whether an audit entry could be stored now: takes the audit chain's
+    // write lock (waiting as a store does), writes and rolls back. An
+    // unattended write asks first and sends nothing it could not audit.
+    std::optional<std::string> CheckWritable();
     // Gives a logger a name (nullopt: none) and appends a "命名" audit entry
     // with the old and the new name. A name another logger has is an error.
     Result<std::int64_t> NameLogger(std::int64_t loggerId, const std::optional<std::string>& name,

@@ -238,28 +238,6 @@ std::vector<SpooledDownload> ReadSpool(const ArchiveLocation& at, std::vector<st
     return out;
 }
 
-Result<StoreResult> StoreWithAudit(Archive& archive, const DownloadMeta& meta,
-                                   const device::DownloadedHistory& history,
-                                   const std::string& resultText) {
-    auto stored = archive.StoreDownload(meta, history);
-    if (std::holds_alternative<std::string>(stored))
-        return stored;
-    const StoreResult& done = std::get<StoreResult>(stored);
-    AuditEntry entry;
-    entry.whenUtc = meta.whenUtc;
-    entry.user = meta.user;
-    entry.link = meta.link;
-    entry.address = meta.address;
-    entry.operation = "下载历史数据";
-    entry.valuesSent = "{\"records\":" + std::to_string(done.records) +
-                       ",\"new\":" + std::to_string(done.newRecords) + "}";
-    entry.result = resultText;
-    const auto audited = archive.AppendAudit(entry);
-    if (auto* error = std::get_if<std::string>(&audited))
-        return "下载已存入档案，但审计记录未能存入：" + *error;
-    return stored;
-}
-
 ReplayOutcome ReplaySpool(Archive& archive, const ArchiveLocation& at) {
     ReplayOutcome outcome;
     std::vector<std::string> problems;
@@ -268,7 +246,8 @@ ReplayOutcome ReplaySpool(Archive& archive, const ArchiveLocation& at) {
     outcome.lines = problems;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const SpooledDownload& d = kept[i];
-        const auto stored = StoreWithAudit(archive, d.meta, d.history, d.resultText);
+        // The download and its audit entry in one transaction.
+        const auto stored = archive.StoreDownload(d.meta, d.history, d.resultText);
         if (auto* error = std::get_if<std::string>(&stored)) {
             outcome.left += int(kept.size() - i);
             outcome.lines.push_back("暂存的下载仍未能存入档案（保留 " +

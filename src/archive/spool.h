@@ -55,10 +55,4 @@ struct ReplayOutcome {
 // archive refuses, keeping it and the rest for the next time.
 ReplayOutcome ReplaySpool(Archive& archive, const ArchiveLocation& at);
 
-// Stores a download with its audit entry (the one way both the spool's
-// replay and the front ends store a download).
-Result<StoreResult> StoreWithAudit(Archive& archive, const DownloadMeta& meta,
-                                   const device::DownloadedHistory& history,
-                                   const std::string& resultText);
-
 }  // namespace ravex::archive

@@ -231,9 +231,19 @@ std::string JsonLine(const device::LoggerResult& result) {
     return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
+// Unattended writes go out only when their audit entries can be kept: the
+// error when the archive cannot take one now.
+std::optional<std::string> ArchiveRefusesAudit(const archive::ArchiveLocation& at) {
+    auto opened = archive::Archive::Open(at);
+    if (const auto* error = std::get_if<std::string>(&opened)) {
+        return *error;
+    }
+    return std::get<std::unique_ptr<archive::Archive>>(opened)->CheckWritable();
+}
+
 // One entry per logger and setting that went out; an archive that cannot
-// take them does not undo the writes: a warning, the status unchanged.
-void AuditResults(const BatchLine& line, const Plan& plan,
+// take them does not undo the writes: said on stderr, and false.
+bool AuditResults(const BatchLine& line, const Plan& plan,
                   const std::vector<device::LoggerResult>& results) {
     std::vector<archive::AuditEntry> entries;
     const std::string user = archive::PcUserName();
@@ -253,21 +263,22 @@ void AuditResults(const BatchLine& line, const Plan& plan,
         }
     }
     if (entries.empty()) {
-        return;
+        return true;
     }
     auto opened = archive::Archive::Open(line.archiveAt);
     if (const auto* error = std::get_if<std::string>(&opened)) {
         std::fprintf(stderr, "审计记录未能存入档案：%s\n", error->c_str());
-        return;
+        return false;
     }
     archive::Archive& store = *std::get<std::unique_ptr<archive::Archive>>(opened);
     for (const archive::AuditEntry& entry : entries) {
         const auto appended = store.AppendAudit(entry);
         if (const auto* error = std::get_if<std::string>(&appended)) {
             std::fprintf(stderr, "审计记录未能存入档案：%s\n", error->c_str());
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -339,6 +350,11 @@ int RunBatch(const BatchLine& line) {
             std::fflush(stderr);
         };
     }
+    if (const auto refused = ArchiveRefusesAudit(line.archiveAt)) {
+        std::fprintf(stderr, "未发送：审计记录无法存入档案（%s）。请先确保档案可写（--archive）\n",
+                     refused->c_str());
+        return kExitFailed;
+    }
     // The line is ours for the whole batch. One that cannot be had ends the
     // batch before anything is sent, so there is nothing to audit.
     const link::PortHold hold = link::PortHold::For(line.settings);
@@ -349,7 +365,7 @@ int RunBatch(const BatchLine& line) {
     device::BatchEnd end = device::BatchEnd::Done;
     const auto results =
         device::ApplyBatch(line.settings, *addresses, channels, plan.batch, progress, nullptr, &end);
-    AuditResults(line, plan, results);
+    const bool audited = AuditResults(line, plan, results);
     if (end == device::BatchEnd::PortFailed) {
         // Lost on the way (an adapter pulled out): the loggers' lines say
         // which were reached.
@@ -372,7 +388,7 @@ int RunBatch(const BatchLine& line) {
     if (std::fflush(stdout) != 0) {
         return kExitFailed;
     }
-    return allOk ? kExitOk : kExitFailed;
+    return allOk && audited ? kExitOk : kExitFailed;
 }
 
 }  // namespace ravex::ctl

@@ -19,6 +19,7 @@
 
 #include "archive/archive.h"
 #include "archive/session.h"
+#include "archive/spool.h"
 #include "ctl/ctl_batch.h"
 #include "ctl/ctl_commands.h"
 #include "ctl/ctl_link.h"
@@ -243,6 +244,13 @@ private:
 
     // The clock to address 0 and read back from this logger, as the batch does it.
     void SyncClock(const FleetLogger& l, const link::LinkSettings& settings, Collected& c) {
+        // Unattended, a write goes out only when its audit entry can be kept.
+        if (const auto unwritable = store_.CheckWritable()) {
+            c.clock = "not-sent";
+            c.outcome = Outcome::Failed;
+            c.message = "时钟未发送：审计记录无法存入档案（" + *unwritable + "）";
+            return;
+        }
         device::BatchSettings batch;
         batch.clock = LocalClockTime(std::time(nullptr));
         const int addresses[] = {l.address};
@@ -264,7 +272,10 @@ private:
         entry.operation = "设置时钟";
         entry.valuesSent = ordered_json{{"clock", sent}, {"logger", l.name}}.dump();
         entry.result = result;
-        Audit(entry);
+        if (const auto failed = Audit(entry)) {
+            c.outcome = Outcome::Failed;
+            c.message = (c.message.empty() ? result : c.message) + "；审计记录未能存入档案：" + *failed;
+        }
     }
 
     // The download under the logger's name, audited as `download` audits it.
@@ -289,7 +300,14 @@ private:
         const auto stored = store_.StoreDownload(meta, history, kMsgDownloadSucceeded);
         if (const auto* error = std::get_if<std::string>(&stored)) {
             c.outcome = Outcome::Failed;
-            c.message = std::string(kMsgNotStored) + "：" + *error;
+            // The night is not lost: kept for the next run.
+            c.message = (c.message.empty() ? "" : c.message + "；") + kMsgNotStored + "：" + *error;
+            std::string file;
+            if (const auto failed = archive::SpoolDownload(at_, meta, history, kMsgDownloadSucceeded, &file)) {
+                c.message += "；也未能暂存：" + *failed;
+            } else {
+                c.message += "；已暂存于 " + file + "，下次运行时先存入档案";
+            }
             return false;
         }
         c.newRecords = std::get<archive::StoreResult>(stored).newRecords;
@@ -393,11 +411,13 @@ private:
         return end;
     }
 
-    void Audit(const archive::AuditEntry& entry) {
+    std::optional<std::string> Audit(const archive::AuditEntry& entry) {
         const auto appended = store_.AppendAudit(entry);
         if (const auto* error = std::get_if<std::string>(&appended)) {
             std::fprintf(stderr, "审计记录未能存入档案：%s\n", error->c_str());
+            return *error;
         }
+        return std::nullopt;
     }
 
     const archive::ArchiveLocation& at_;
@@ -489,6 +509,12 @@ int RunCollect(const Args& args, const archive::ArchiveLocation& at) {
         return kExitFailed;
     }
     archive::Archive& store = *std::get<std::unique_ptr<archive::Archive>>(opened);
+    // What an earlier run had to keep goes in before anything new.
+    if (archive::SpooledCount(at) > 0) {
+        for (const std::string& line : archive::ReplaySpool(store, at).lines) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+        }
+    }
     Collector collector(at, store);
     const bool json = args.Flag("json");
     bool allOk = true;

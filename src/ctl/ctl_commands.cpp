@@ -28,6 +28,7 @@
 #include "archive/archive.h"
 #include "archive/location.h"
 #include "archive/session.h"
+#include "archive/spool.h"
 #include "ctl/ctl_args.h"
 #include "ctl/ctl_batch.h"
 #include "ctl/ctl_collect.h"
@@ -431,34 +432,46 @@ int RecordsOf(const device::DownloadedHistory& history) {
     return static_cast<int>(n);
 }
 
-// Stores a completed download with records and its audit entry together;
-// false (and the message on stderr) when the archive did not take it.
+// Stores a completed download with records and its audit entry, after what
+// earlier runs had to keep in the spool; a download the archive cannot take
+// is kept there for the next run. False (and the messages on stderr) when
+// the archive does not have it now.
 bool StoreInArchive(const Context& ctx, const DownloadResult& result) {
     if (!result.history || RecordsOf(*result.history) == 0) {
         return true;  // a failed or empty download: nothing to keep
     }
-    auto opened = archive::Archive::Open(ctx.archiveAt);
-    if (auto* error = std::get_if<std::string>(&opened)) {
-        std::fprintf(stderr, "历史数据未能存入档案：%s\n", error->c_str());
-        return false;
-    }
-    archive::Archive& store = *std::get<std::unique_ptr<archive::Archive>>(opened);
     archive::DownloadMeta meta;
     meta.user = archive::PcUserName();
     meta.link = ctx.link;
     meta.address = ctx.address;
     meta.kind = ctx.kind;
-    const std::string shown =
-        result.message.empty() ? std::string(kMsgDownloadSucceeded) : result.message;
-    const auto stored = store.StoreDownload(meta, *result.history, shown);
-    if (auto* error = std::get_if<std::string>(&stored)) {
-        std::fprintf(stderr, "历史数据未能存入档案：%s\n", error->c_str());
-        return false;
+    const std::string shown = result.message.empty() ? std::string(kMsgDownloadSucceeded) : result.message;
+    std::string error;
+    auto opened = archive::Archive::Open(ctx.archiveAt);
+    if (auto* text = std::get_if<std::string>(&opened)) {
+        error = *text;
+    } else {
+        archive::Archive& store = *std::get<std::unique_ptr<archive::Archive>>(opened);
+        if (archive::SpooledCount(ctx.archiveAt) > 0) {
+            for (const std::string& line : archive::ReplaySpool(store, ctx.archiveAt).lines) {
+                std::fprintf(stderr, "%s\n", line.c_str());
+            }
+        }
+        const auto stored = store.StoreDownload(meta, *result.history, shown);
+        if (const auto* done = std::get_if<archive::StoreResult>(&stored)) {
+            std::fprintf(stderr, "已存入档案：新记录 %d 条\n", done->newRecords);
+            return true;
+        }
+        error = std::get<std::string>(stored);
     }
-    const archive::StoreResult& done = std::get<archive::StoreResult>(stored);
-    const std::string said = "已存入档案：新记录 " + std::to_string(done.newRecords) + " 条";
-    std::fprintf(stderr, "%s\n", said.c_str());
-    return true;
+    std::fprintf(stderr, "历史数据未能存入档案：%s\n", error.c_str());
+    std::string file;
+    if (const auto failed = archive::SpoolDownload(ctx.archiveAt, meta, *result.history, shown, &file)) {
+        std::fprintf(stderr, "下载也未能暂存：%s\n", failed->c_str());
+    } else {
+        std::fprintf(stderr, "下载已暂存于 %s，下次运行时先存入档案\n", file.c_str());
+    }
+    return false;
 }
 
 int RunDownloadCommand(Context& ctx) {

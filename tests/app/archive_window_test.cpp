@@ -4,6 +4,7 @@
 // archive window.
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -345,6 +346,49 @@ TEST_F(ArchiveWindow, AnArchiveThatRefusesIsSaidAndTheListKeepsTheRecords) {
     EXPECT_EQ(Messages()[0], QStringLiteral("时间设置成功"));
     EXPECT_TRUE(Messages()[1].startsWith(QStringLiteral("审计记录未能存入档案：")));
     EXPECT_EQ(Value(Open()->Downloads(Value(Open()->Loggers()).at(0).id)).size(), 1u);
+}
+
+// Opening the archive window at a mistyped location says so and makes no
+// archive (nor its folder) there.
+TEST_F(ArchiveWindow, TheArchiveWindowMakesNoArchiveWhereThereIsNone) {
+    const QString typo = dir_.filePath(QStringLiteral("typo/archive.sqlite"));
+    UseArchive(typo);
+    messages_.Clear();
+    dlg_->ShowArchiveWindow();
+    ASSERT_NE(dlg_->m_dlgArchive, nullptr);
+    ASSERT_FALSE(Messages().isEmpty());
+    EXPECT_EQ(Messages()[0], QStringLiteral("档案未能打开：档案不存在：") + typo);
+    EXPECT_FALSE(QDir(dir_.filePath(QStringLiteral("typo"))).exists());
+}
+
+// The download the archive refused was kept beside it and goes in, with its
+// audit entry, when the window starts again with an archive that takes it.
+TEST_F(ArchiveWindow, ARefusedDownloadIsKeptAndStoredAtTheNextStart) {
+    History(40);
+    Download();
+    UseArchive(QStringLiteral("file:%1?mode=ro").arg(QString::fromStdString(path_)));
+    History(60);
+    messages_.Clear();
+    Download();
+    ASSERT_EQ(Messages().size(), 2);
+    EXPECT_NE(Messages()[1].indexOf(QStringLiteral("下载已暂存于 %1.spool/").arg(QString::fromStdString(path_))),
+              -1)
+        << Messages()[1].toStdString();
+    UseArchive(QString::fromStdString(path_));
+    messages_.Clear();
+    auto restarted = std::make_unique<CRavexToolDlgProbe>();
+    restarted->Create();
+    restarted->show();
+    ASSERT_TRUE(WaitUntil([&] { return !Messages().isEmpty(); }, 10'000));
+    EXPECT_TRUE(Messages()[0].startsWith(QStringLiteral("暂存的下载已存入档案（地址 1，COM ")))
+        << Messages()[0].toStdString();
+    EXPECT_TRUE(Messages()[0].endsWith(QStringLiteral("新记录 20 条"))) << Messages()[0].toStdString();
+    restarted.reset();
+    const auto downloads = Value(Open()->Downloads(Value(Open()->Loggers()).at(0).id));
+    ASSERT_EQ(downloads.size(), 2u);
+    EXPECT_EQ(downloads[1].recordCount, 60);
+    EXPECT_EQ(Audits("下载历史数据").size(), 2u);
+    EXPECT_TRUE(QDir(QString::fromStdString(path_ + ".spool")).isEmpty());
 }
 
 TEST_F(ArchiveWindow, WritesAndExportsAreAuditedRefusalsAreNot) {

@@ -127,4 +127,71 @@ inline std::optional<Outcome> RunCtlOnReadOnly(const std::string& folder, const 
     return run;
 }
 
+// Another program in the middle of a write to a SQLite archive (the sqlite3
+// tool, BEGIN IMMEDIATE): it holds the write lock until Release().
+class ArchiveWriterElsewhere {
+public:
+    explicit ArchiveWriterElsewhere(const std::string& archive) {
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string program = "sqlite3";
+        std::string file = archive;
+        char* argv[] = {program.data(), file.data(), nullptr};
+        const bool started = posix_spawnp(&pid_, "sqlite3", &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        if (!started) {
+            close(out[0]);
+            return;
+        }
+        const std::string script = "BEGIN IMMEDIATE; INSERT INTO schema_version VALUES (90, 'held'); SELECT 'held';\n";
+        if (write(stdin_, script.data(), script.size()) != static_cast<ssize_t>(script.size())) {
+            close(out[0]);
+            return;
+        }
+        std::string said;
+        pollfd fd = {out[0], POLLIN, 0};
+        while (said.find("held") == std::string::npos && poll(&fd, 1, 20000) > 0) {
+            char buffer[256];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            said.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(out[0]);
+        held_ = said.find("held") != std::string::npos;
+    }
+    ~ArchiveWriterElsewhere() { Release(); }
+    bool Held() const { return held_; }
+    // Ends the program; its write is rolled back.
+    void Release() {
+        if (stdin_ >= 0) {
+            close(stdin_);
+            stdin_ = -1;
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = 0;
+        }
+    }
+
+private:
+    pid_t pid_ = 0;
+    int stdin_ = -1;
+    bool held_ = false;
+};
+
 }  // namespace ravex::test

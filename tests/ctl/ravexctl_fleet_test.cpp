@@ -678,3 +678,70 @@ TEST_F(FleetTest, CollectRefusesAFleetFileThatIsWrong) {
 
 }  // namespace
 }  // namespace ravex::test
+
+namespace ravex::test {
+namespace {
+
+// --- a busy archive ---------------------------------------------------------
+
+// Another program holds the archive longer than collect waits for it: the
+// downloads are kept in the spool, the clock (which could not be audited)
+// is not sent, and the next run stores what was kept before anything new.
+TEST_F(FleetTest, ABusyArchiveKeepsTheNightAndSendsNoClockItCannotAudit) {
+    const fs::path fleet = Fleet("fleet.toml", Entry("冷库1", 1, "sync_clock = true") + Entry("冷库3", 3));
+    const fs::path first = Fleet("first.toml", Entry("冷库7", 7));
+    ASSERT_EQ(RunCtl({"collect", first.string()}).status, 0);  // the archive is there
+    Sim().WithState(1, [](sim::LoggerState& s) { s.clockOffsetSeconds = 3600; });
+    const fs::path spool = ArchivePath().string() + ".spool";
+    setenv("RAVEXTOOL_ARCHIVE_WAIT", "1", 1);
+    {
+        ArchiveWriterElsewhere writer(ArchivePath().string());
+        ASSERT_TRUE(writer.Held());
+        const Outcome busy = RunCtl({"collect", fleet.string()});
+        EXPECT_EQ(busy.status, 1) << busy.err;
+        const auto lines = Lines(busy.out);
+        ASSERT_EQ(lines.size(), 2u) << busy.out;
+        EXPECT_EQ(lines[0].rfind("冷库1: failed records=11 new=0 clock=not-sent message=时钟未发送", 0), 0u)
+            << lines[0];
+        for (const std::string& line : lines) {
+            EXPECT_NE(line.find("另一程序占用"), std::string::npos) << line;
+            EXPECT_NE(line.find("已暂存于 " + spool.string() + "/"), std::string::npos) << line;
+        }
+        // Nothing was written to the loggers.
+        for (const auto& r : Sim().Requests()) {
+            EXPECT_NE(r.bytes[kCommandByte], ToByte(CommandCode::WriteClock));
+        }
+        EXPECT_EQ(Sim().StateCopy(1)->clockOffsetSeconds, 3600);
+        // Nor may a batch send what it could not audit.
+        const Outcome batch = RunCtl(Cat({"batch", "--addresses", "1,3", "--write-clock"}, Serial()));
+        EXPECT_EQ(batch.status, 1);
+        EXPECT_EQ(batch.out, "");
+        EXPECT_NE(batch.err.find("未发送：审计记录无法存入档案"), std::string::npos) << batch.err;
+        EXPECT_EQ(Sim().StateCopy(1)->clockOffsetSeconds, 3600);
+    }
+    unsetenv("RAVEXTOOL_ARCHIVE_WAIT");
+    EXPECT_EQ(std::distance(fs::directory_iterator(spool), fs::directory_iterator()), 2);
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM downloads"), "1\n");
+
+    const Outcome next = RunCtl({"collect", fleet.string()});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err.find("暂存的下载已存入档案（地址 1，COM 3"), next.err.find("暂存的下载已存入档案"))
+        << next.err;
+    EXPECT_NE(next.err.find("暂存的下载已存入档案（地址 3，COM 3"), std::string::npos) << next.err;
+    const auto lines = Lines(next.out);
+    ASSERT_EQ(lines.size(), 2u) << next.out;
+    EXPECT_EQ(lines[0], "冷库1: ok records=11 new=0 clock=took");
+    EXPECT_EQ(lines[1], "冷库3: ok records=13 new=0");
+    EXPECT_EQ(std::distance(fs::directory_iterator(spool), fs::directory_iterator()), 0);
+    // The kept downloads went in first, each with its entry.
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT l.name, d.new_record_count FROM downloads d JOIN loggers l ON "
+                                    "l.id = d.logger_id ORDER BY d.id"),
+              "冷库7|17\n冷库1|11\n冷库3|13\n冷库1|0\n冷库3|0\n");
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT address, operation FROM audit ORDER BY id"),
+              "7|下载历史数据\n1|下载历史数据\n3|下载历史数据\n1|设置时钟\n1|下载历史数据\n3|下载历史数据\n");
+    EXPECT_LT(std::llabs(Sim().StateCopy(1)->clockOffsetSeconds), 5);
+    EXPECT_EQ(RunCtl({"archive", "verify"}).out, "message: 档案完整\n");
+}
+
+}  // namespace
+}  // namespace ravex::test

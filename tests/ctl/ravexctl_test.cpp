@@ -1859,6 +1859,37 @@ TEST_F(CtlArchive, ReadingCommandsNeedTheArchiveAndReadItFromReadOnlyMedia) {
     EXPECT_EQ(Sqlite(dir_ / "from-media.sqlite", "SELECT COUNT(*) FROM records"), "10\n");
 }
 
+// A download the archive cannot take in time is kept beside it, not lost,
+// and goes in before the next one.
+TEST_F(CtlArchive, ADownloadTheBusyArchiveCannotTakeIsKeptAndStoredFirstNextTime) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(10, {2025, 4, 1, 0, 0, 0}, 5); });
+    ASSERT_EQ(RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial))).status, 0);
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(14, {2025, 4, 1, 0, 0, 0}, 5); });
+    const fs::path spool = ArchivePath().string() + ".spool";
+    setenv("RAVEXTOOL_ARCHIVE_WAIT", "1", 1);
+    {
+        ArchiveWriterElsewhere writer(ArchivePath().string());
+        ASSERT_TRUE(writer.Held());
+        const Outcome busy = RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial)));
+        EXPECT_EQ(busy.status, 1);
+        EXPECT_NE(busy.err.find("历史数据未能存入档案：档案写入失败: 档案正被另一程序占用"), std::string::npos)
+            << busy.err;
+        EXPECT_NE(busy.err.find("下载已暂存于 " + spool.string() + "/"), std::string::npos) << busy.err;
+    }
+    unsetenv("RAVEXTOOL_ARCHIVE_WAIT");
+    EXPECT_EQ(std::distance(fs::directory_iterator(spool), fs::directory_iterator()), 1);
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(16, {2025, 4, 1, 0, 0, 0}, 5); });
+    const Outcome next = RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial)));
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_NE(next.err.find("暂存的下载已存入档案（地址 1，COM 3，"), std::string::npos) << next.err;
+    EXPECT_NE(next.err.find("）：新记录 4 条\n已存入档案：新记录 2 条\n"), std::string::npos) << next.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(spool), fs::directory_iterator()), 0);
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT record_count, new_record_count FROM downloads ORDER BY id"),
+              "10|10\n14|4\n16|2\n");
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit WHERE operation = '下载历史数据'"), "3\n");
+    EXPECT_EQ(RunCtl({"archive", "verify", "--archive", ArchivePath().string()}).out, "message: 档案完整\n");
+}
+
 // The archive's export of merged downloads is the file a download of the
 // same records writes, in every format; --from/--to cut the series.
 TEST_F(CtlArchive, ExportIsTheDownloadsFile) {
