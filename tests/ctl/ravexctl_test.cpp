@@ -1671,7 +1671,9 @@ TEST_F(CtlArchive, UnwritableArchiveStillWritesTheExport) {
                                    LinkArgs(Via::Serial)));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("历史数据未能存入档案：", 0), 0u) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    // Nor can it be kept beside the archive: said as well.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    EXPECT_NE(run.err.find("\n下载也未能暂存："), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("records: 9\n"), std::string::npos) << run.out;
     EXPECT_EQ(FirstLineAndRest(ReadFile(file)).second,
               ExpectedStandardBody(Format::Csv, Sim().StateCopy(), "1", true));
