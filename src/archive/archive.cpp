@@ -297,7 +297,8 @@ struct Archive::Impl {
 
     // What went wrong as the operator can act on it; sets lastFailure.
     std::string Cause(const QSqlError& e) {
-        const std::string driver = e.text().toStdString();
+        // The driver's text on one line: one message, one line.
+        const std::string driver = e.text().simplified().toStdString();
         const std::string where = location.Display();
         if (cut.exchange(false)) {
             lastFailure = Failure::Busy;
@@ -415,7 +416,13 @@ struct Archive::Impl {
     // Opens the connection and proves it can read, with the session's
     // settings; the error, if any.
     std::optional<std::string> Connect() {
-        if (!db.open())
+        if (!db.open() && !Sqlite()) {
+            lastFailure = Failure::Connection;
+            return "无法连接档案服务器 " + location.Display() + "（" +
+                   db.lastError().text().simplified().toStdString() +
+                   "）。请检查服务器是否在运行、地址和网络";
+        }
+        if (!db.isOpen())
             return "无法打开档案 " + location.Display() + ": " + Cause(db.lastError());
         if (!Sqlite()) {
             // lock_timeout ends a wait for another session's lock, statement_timeout

@@ -127,11 +127,15 @@ inline std::optional<Outcome> RunCtlOnReadOnly(const std::string& folder, const 
     return run;
 }
 
-// Another program in the middle of a write to a SQLite archive (the sqlite3
-// tool, BEGIN IMMEDIATE): it holds the write lock until Release().
+// Another program in the middle of a write to the archive: by default the
+// sqlite3 tool on a SQLite file (BEGIN IMMEDIATE), or `argv` (psql) told
+// `script`. It holds what it took until Release().
 class ArchiveWriterElsewhere {
 public:
-    explicit ArchiveWriterElsewhere(const std::string& archive) {
+    explicit ArchiveWriterElsewhere(const std::string& archive)
+        : ArchiveWriterElsewhere({"sqlite3", archive},
+                                 "BEGIN IMMEDIATE; INSERT INTO schema_version VALUES (90, 'held');") {}
+    ArchiveWriterElsewhere(std::vector<std::string> words, const std::string& heldBy) {
         int in[2];
         int out[2];
         if (pipe(in) != 0 || pipe(out) != 0) {
@@ -143,10 +147,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string program = "sqlite3";
-        std::string file = archive;
-        char* argv[] = {program.data(), file.data(), nullptr};
-        const bool started = posix_spawnp(&pid_, "sqlite3", &actions, nullptr, argv, environ) == 0;
+        std::vector<char*> argv;
+        for (auto& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        const bool started = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
@@ -155,7 +161,7 @@ public:
             close(out[0]);
             return;
         }
-        const std::string script = "BEGIN IMMEDIATE; INSERT INTO schema_version VALUES (90, 'held'); SELECT 'held';\n";
+        const std::string script = heldBy + " SELECT 'held';\n";
         if (write(stdin_, script.data(), script.size()) != static_cast<ssize_t>(script.size())) {
             close(out[0]);
             return;

@@ -1601,6 +1601,61 @@ TEST_F(CtlArchive, OverlappingDownloadsKeepEachRecordOnce) {
               "COM 3|1|下载历史数据|{\"records\":32,\"new\":12,\"download\":2}|通信成功\n");
 }
 
+// A server archive that does not answer is waited for a bounded time, and
+// the wait is said: a frozen server (its postmaster stopped) ends at the
+// connect timeout with one message; a table lock held by another session
+// ends at the lock timeout, the download kept and stored first next time.
+TEST_F(CtlArchive, AServerThatDoesNotAnswerIsWaitedForSaidAndEnded) {
+    archive::test::PgServer& pg = archive::test::PgServer::Instance();
+    if (pg.Missing()) {
+        GTEST_SKIP() << pg.Problem();
+    }
+    ASSERT_TRUE(pg.Running()) << pg.Problem();
+    const std::string database = "ctl_wait_" + std::to_string(getpid());
+    ASSERT_EQ(pg.CreateDatabase(database), "");
+    const std::string url =
+        "postgresql://" + pg.superuser() + "@127.0.0.1:" + std::to_string(pg.port()) + "/" + database;
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(10, {2025, 3, 1, 8, 0, 0}, 10); });
+    ASSERT_EQ(RunCtl(Cat(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial)), {"--archive", url})).status, 0);
+
+    std::string dataDir;
+    ASSERT_EQ(pg.Psql(database, "SHOW data_directory", &dataDir), 0);
+    dataDir.erase(dataDir.find_last_not_of("\n") + 1);
+    std::ifstream pidFile(dataDir + "/postmaster.pid");
+    int postmaster = 0;
+    ASSERT_TRUE(pidFile >> postmaster);
+    ASSERT_EQ(kill(postmaster, SIGSTOP), 0);
+    const Outcome frozen = RunCtl({"archive", "list", "--archive", url + "?connect_timeout=3"});
+    kill(postmaster, SIGCONT);
+    EXPECT_EQ(frozen.status, 1);
+    EXPECT_EQ(frozen.err.rfind("正在等待档案 ", 0), 0u) << frozen.err;
+    EXPECT_NE(frozen.err.find("\n无法连接档案服务器 "), std::string::npos) << frozen.err;
+    EXPECT_EQ(std::count(frozen.err.begin(), frozen.err.end(), '\n'), 2) << frozen.err;
+    EXPECT_EQ(frozen.out, "");
+
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(12, {2025, 3, 1, 8, 0, 0}, 10); });
+    {
+        ArchiveWriterElsewhere session(
+            pg.PsqlSession(database), "BEGIN; LOCK TABLE downloads IN EXCLUSIVE MODE;");
+        ASSERT_TRUE(session.Held());
+        const Outcome locked = RunCtl(
+            Cat(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial)), {"--archive", url + "?lock_timeout=3000"}));
+        EXPECT_EQ(locked.status, 1);
+        EXPECT_EQ(locked.err.rfind("正在等待档案 ", 0), 0u) << locked.err;
+        EXPECT_NE(locked.err.find("档案正被另一程序占用，等了 3 秒仍未释放"), std::string::npos) << locked.err;
+        EXPECT_NE(locked.err.find("下载已暂存于 " + (ArchivePath().parent_path() / "spool").string() + "/"),
+                  std::string::npos)
+            << locked.err;
+        EXPECT_EQ(locked.err.find("QSql"), std::string::npos) << locked.err;
+    }
+    const Outcome next = RunCtl(Cat(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial)), {"--archive", url}));
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_NE(next.err.find("暂存的下载已存入档案"), std::string::npos) << next.err;
+    std::string downloads;
+    pg.Psql(database, "SELECT record_count, new_record_count FROM downloads ORDER BY id", &downloads);
+    EXPECT_EQ(downloads, "10|10\n12|2\n12|0\n");
+}
+
 // A site's archive on a PostgreSQL server: the same merge, audit and verify.
 TEST_F(CtlArchive, OverlappingDownloadsMergeOnPostgresqlToo) {
     archive::test::PgServer& pg = archive::test::PgServer::Instance();
