@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -207,14 +208,17 @@ QString ReadOnlyUri(const std::string& path, bool immutable) {
 }
 
 // Watches one piece of work on the archive from a thread of its own: tells
-// once when it has waited a while, and on a server ends the connection when
-// the server never answers (a frozen server enforces no statement_timeout
-// of its own, and its kernel keeps the TCP connection alive).
+// once when it has waited a while with nothing coming, and on a server ends
+// the connection when the server never answers (a frozen server enforces no
+// statement_timeout of its own, and its kernel keeps the TCP connection
+// alive). Each row read is progress and starts the wait over, so a long
+// read that keeps coming is never taken for a silent server.
 class WaitWatch {
   public:
     WaitWatch(std::string notice, int noticeAfterMs, int socket, int cutAfterMs,
               std::atomic<bool>* cut)
-        : thread_([=, this] { Run(notice, noticeAfterMs, socket, cutAfterMs, cut); }) {}
+        : last_(Now()), thread_([=, this] { Run(notice, noticeAfterMs, socket, cutAfterMs, cut); }) {}
+    void Progress() { last_.store(Now(), std::memory_order_relaxed); }
     ~WaitWatch() {
         {
             std::lock_guard lock(mutex_);
@@ -227,24 +231,40 @@ class WaitWatch {
     WaitWatch& operator=(const WaitWatch&) = delete;
 
   private:
+    static std::int64_t Now() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // Sleeps until `afterMs` have gone by without progress; false when the
+    // work ended first.
+    bool Quiet(std::unique_lock<std::mutex>& lock, int afterMs) {
+        for (;;) {
+            const std::int64_t due = last_.load(std::memory_order_relaxed) + afterMs;
+            const std::int64_t now = Now();
+            if (now >= due)
+                return true;
+            if (wake_.wait_for(lock, std::chrono::milliseconds(due - now), [this] { return done_; }))
+                return false;
+        }
+    }
     void Run(const std::string& notice, int noticeAfterMs, int socket, int cutAfterMs,
              std::atomic<bool>* cut) {
-        using std::chrono::milliseconds;
-        const auto start = std::chrono::steady_clock::now();
         std::unique_lock lock(mutex_);
-        if (wake_.wait_until(lock, start + milliseconds(noticeAfterMs), [this] { return done_; }))
+        if (!Quiet(lock, noticeAfterMs))
             return;
         lock.unlock();
         Notify(notice);
         lock.lock();
         if (socket < 0)
             return;
-        if (wake_.wait_until(lock, start + milliseconds(cutAfterMs), [this] { return done_; }))
+        if (!Quiet(lock, cutAfterMs))
             return;
         cut->store(true);
         ::shutdown(socket, SHUT_RDWR);
     }
 
+    std::atomic<std::int64_t> last_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;
@@ -378,16 +398,72 @@ struct Archive::Impl {
         return *static_cast<PGconn* const*>(handle.constData());
     }
 
-    // Watches the work of the calling scope (see WaitWatch).
-    std::unique_ptr<WaitWatch> Watch() {
+    // The watch of the work under way, if any; each row read is progress.
+    WaitWatch* watching = nullptr;
+    void Progress() {
+        if (watching != nullptr)
+            watching->Progress();
+    }
+
+    // Watches the work of the calling scope (see WaitWatch); the outermost
+    // watch of nested work is the one that counts.
+    struct WatchScope {
+        Impl* impl = nullptr;
+        std::unique_ptr<WaitWatch> watch;
+        ~WatchScope() {
+            if (watch && impl->watching == watch.get())
+                impl->watching = nullptr;
+        }
+    };
+    WatchScope Watch() {
+        // SQLite tells itself when it waits for a lock (OnBusy).
+        if (watching != nullptr || Sqlite())
+            return WatchScope{this, nullptr};
+        auto watch = NewWatch();
+        watching = watch.get();
+        return WatchScope{this, std::move(watch)};
+    }
+    std::unique_ptr<WaitWatch> NewWatch() {
         PGconn* server = Connection();
         const int socket = server != nullptr ? PQsocket(server) : -1;
-        const int wait = Sqlite() ? location.busyTimeoutMs
-                                  : std::max(location.busyTimeoutMs, location.statementTimeoutMs);
+        const int wait = std::max(location.busyTimeoutMs, location.statementTimeoutMs);
         return std::make_unique<WaitWatch>(
             "正在等待档案 " + location.Display() + "（另一程序占用或服务器未应答），最多 " +
                 Seconds(wait) + " 秒…",
-            2000, socket, location.statementTimeoutMs + 5000, &cut);
+            kNoticeAfterMs, socket, location.statementTimeoutMs + 5000, &cut);
+    }
+
+    static constexpr int kNoticeAfterMs = 2000;
+
+    // SQLite's busy handler: waits for another program's lock up to the
+    // archive's patience, and says so once it has waited a while.
+    std::chrono::steady_clock::time_point busySince;
+    bool busyTold = false;
+    static int OnBusy(void* self, int count) {
+        Impl& d = *static_cast<Impl*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (count == 0) {
+            d.busySince = now;
+            d.busyTold = false;
+        }
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - d.busySince).count();
+        if (waited >= d.location.busyTimeoutMs)
+            return 0;
+        if (waited >= kNoticeAfterMs && !d.busyTold) {
+            d.busyTold = true;
+            Notify("正在等待档案 " + d.location.Display() + "（另一程序正在使用），最多 " +
+                   Seconds(d.location.busyTimeoutMs) + " 秒…");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return 1;
+    }
+    void TakeOverBusyWaits() {
+        const QVariant handle = db.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+            if (sqlite3* h = *static_cast<sqlite3* const*>(handle.constData()))
+                sqlite3_busy_handler(h, &OnBusy, this);
+        }
     }
 
     // The error text of a failed statement. PostgreSQL refuses everything
@@ -436,6 +512,7 @@ struct Archive::Impl {
                 return Exec("SET default_transaction_read_only = on");
             return std::nullopt;
         }
+        TakeOverBusyWaits();
         auto probe = Exec("SELECT COUNT(*) FROM sqlite_master", "读取");
         const bool uri = location.path.rfind("file:", 0) == 0;
         if (probe && mode == OpenMode::ReadOnly && !uri && lastSqliteCode == kSqliteCantOpen &&
@@ -447,6 +524,7 @@ struct Archive::Impl {
             db.setDatabaseName(ReadOnlyUri(location.path, true));
             if (!db.open())
                 return "无法打开档案 " + location.Display() + ": " + Cause(db.lastError());
+            TakeOverBusyWaits();
             probe = Exec("SELECT COUNT(*) FROM sqlite_master", "读取");
         }
         if (probe)
@@ -886,6 +964,7 @@ struct Archive::Impl {
                 return Error(q, "读取");
             std::map<Identity, int> equalSeen;
             while (q.next()) {
+                Progress();
                 const StoredRecord r = ReadRecord(q, 0);
                 int& before = equalSeen[IdentityOf(r, 0)];
                 held.emplace(IdentityOf(r, before++), q.value(5).toLongLong());
@@ -1111,7 +1190,10 @@ struct Archive::Impl {
             return Error(q, "读取");
         // All rows first: one connection runs one statement at a time.
         std::vector<Download> downloads;
-        while (q.next()) downloads.push_back(ReadDownload(q));
+        while (q.next()) {
+            Progress();
+            downloads.push_back(ReadDownload(q));
+        }
         q.finish();
         QSqlQuery recs(db);
         recs.setForwardOnly(true);
@@ -1142,6 +1224,7 @@ struct Archive::Impl {
                 return Error(recs, "读取");
             std::int64_t n = 0;
             while (recs.next()) {
+                Progress();
                 LinkedRecord r;
                 if (!recs.value(1).isNull())
                     r.loggerId = recs.value(1).toLongLong();
@@ -1202,6 +1285,7 @@ struct Archive::Impl {
         std::int64_t lastUnlinked =
             schemaVersion < 2 ? std::numeric_limits<std::int64_t>::max() : 0;
         while (q.next()) {
+            Progress();
             const AuditEntry a = ReadAudit(q);
             if (a.prevHash != expectedPrev)
                 return VerifyResult{false, "audit", a.id,
@@ -1337,11 +1421,11 @@ Result<std::unique_ptr<Archive>> Archive::Open(const ArchiveLocation& location, 
     if (d.schemaVersion < kSchemaVersion) {
         // An older program's archive is brought up to date once, where it can
         // be written; then read as before.
+        // Where it cannot be written (read-only media) it is read as it is.
         auto upgraded = Open(location, OpenMode::Existing);
-        if (auto* e = std::get_if<std::string>(&upgraded))
-            return "档案的结构版本 " + std::to_string(d.schemaVersion) +
-                   " 需要升级，但无法写入档案：" + *e;
-        d.schemaVersion = std::get<std::unique_ptr<Archive>>(upgraded)->SchemaVersion();
+        if (auto* done = std::get_if<std::unique_ptr<Archive>>(&upgraded)) {
+            d.schemaVersion = (*done)->SchemaVersion();
+        }
     }
     return archive;
 }
@@ -1423,6 +1507,7 @@ Result<std::int64_t> Archive::NameLogger(std::int64_t loggerId,
 }
 
 Result<std::vector<Logger>> Archive::Loggers() {
+    const auto watch = impl_->Watch();  // a server that stops answering is cut off
     QSqlQuery q(impl_->db);
     q.setForwardOnly(true);
     if (!q.exec("SELECT l.id, l.name, l.address, l.kind, l.link,"
@@ -1432,6 +1517,7 @@ Result<std::vector<Logger>> Archive::Loggers() {
         return impl_->Error(q, "读取");
     std::vector<Logger> out;
     while (q.next()) {
+        impl_->Progress();
         Logger l;
         l.id = q.value(0).toLongLong();
         l.name = OptS(q.value(1));
@@ -1446,6 +1532,7 @@ Result<std::vector<Logger>> Archive::Loggers() {
 }
 
 Result<std::vector<Download>> Archive::Downloads(std::int64_t loggerId) {
+    const auto watch = impl_->Watch();  // a server that stops answering is cut off
     QSqlQuery q(impl_->db);
     q.setForwardOnly(true);
     q.prepare(QString("SELECT ") + Impl::kDownloadColumns +
@@ -1454,12 +1541,16 @@ Result<std::vector<Download>> Archive::Downloads(std::int64_t loggerId) {
     if (!q.exec())
         return impl_->Error(q, "读取");
     std::vector<Download> out;
-    while (q.next()) out.push_back(Impl::ReadDownload(q));
+    while (q.next()) {
+        impl_->Progress();
+        out.push_back(Impl::ReadDownload(q));
+    }
     return out;
 }
 
 Result<std::vector<LabelSeries>> Archive::Series(std::int64_t loggerId, const std::string& from,
                                                  const std::string& to) {
+    const auto watch = impl_->Watch();
     std::vector<LabelSeries> out;
     SeriesReader reader;
     reader.labels = [&](const std::vector<SeriesLabel>& labels) {
@@ -1516,6 +1607,7 @@ void PrepareSeriesQuery(QSqlQuery& q, bool count, std::int64_t loggerId,
 
 Result<std::int64_t> Archive::StreamSeries(std::int64_t loggerId, const std::string& from,
                                            const std::string& to, const SeriesReader& reader) {
+    const auto watch = impl_->Watch();
     Impl& d = *impl_;
     // One snapshot for the counts and every label's records.
     if (auto e = d.Exec(d.Sqlite() ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))
@@ -1574,6 +1666,7 @@ Result<std::int64_t> Archive::StreamSeries(std::int64_t loggerId, const std::str
             return failed(q);
         std::int64_t n = 0;
         while (more && q.next()) {
+            d.Progress();
             ++n;
             ++handed;
             more = !reader.record || reader.record(Impl::ReadRecord(q, 0));
@@ -1589,16 +1682,21 @@ Result<std::int64_t> Archive::StreamSeries(std::int64_t loggerId, const std::str
 }
 
 Result<std::vector<AuditEntry>> Archive::AuditEntries() {
+    const auto watch = impl_->Watch();  // a server that stops answering is cut off
     QSqlQuery q(impl_->db);
     q.setForwardOnly(true);
     if (!q.exec(QString("SELECT ") + Impl::kAuditColumns + " FROM audit ORDER BY id"))
         return impl_->Error(q, "读取");
     std::vector<AuditEntry> out;
-    while (q.next()) out.push_back(Impl::ReadAudit(q));
+    while (q.next()) {
+        impl_->Progress();
+        out.push_back(Impl::ReadAudit(q));
+    }
     return out;
 }
 
 Result<VerifyResult> Archive::Verify() {
+    const auto watch = impl_->Watch();  // a server that stops answering is cut off
     auto downloads = impl_->VerifyDownloads();
     if (std::holds_alternative<std::string>(downloads) || !std::get<VerifyResult>(downloads).ok)
         return downloads;
