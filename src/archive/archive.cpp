@@ -788,7 +788,8 @@ struct Archive::Impl {
                 return true;
             });
             if (auto* e = std::get_if<std::string>(&stepped)) {
-                if (Sqlite() && schemaVersion == 1 && e->find("readonly") != std::string::npos)
+                if (Sqlite() && schemaVersion == 1 &&
+                    (lastSqliteCode == kSqliteReadOnly || e->find("readonly") != std::string::npos))
                     return ReadVersion1InPlace();
                 return *e;
             }
@@ -1425,6 +1426,9 @@ Result<std::unique_ptr<Archive>> Archive::Open(const ArchiveLocation& location, 
         auto upgraded = Open(location, OpenMode::Existing);
         if (auto* done = std::get_if<std::unique_ptr<Archive>>(&upgraded)) {
             d.schemaVersion = (*done)->SchemaVersion();
+        } else if (d.Sqlite() && d.schemaVersion == 1) {
+            if (auto e = d.ReadVersion1InPlace())
+                return *e;
         }
     }
     return archive;
