@@ -268,11 +268,13 @@ void CReportDlg::ShowFigures(const report::ReportInput& input) {
     m_excursions->clear();
     int records = 0;
     int gaps = 0;
+    int repeated = 0;
     std::optional<Minutes> interval;
     for (const report::SeriesReport& part : input.series) {
         const analysis::Analysis& a = part.analysis;
         records += a.records;
         gaps += static_cast<int>(a.gaps.size());
+        repeated += a.repeatedStamps;
         if (!interval) {
             interval = a.interval;
         }
@@ -315,6 +317,11 @@ void CReportDlg::ShowFigures(const report::ReportInput& input) {
             .arg(records)
             .arg(interval ? Q(analysis::DurationText(*interval)) : QStringLiteral("—"))
             .arg(gaps);
+    // Records that share a stamp are all in the figures; the operator is
+    // told, as the report itself tells it beside the gaps.
+    if (repeated > 0) {
+        summary += QStringLiteral("    ") + Q(analysis::RepeatedStampsText(repeated));
+    }
     if (m_listed.rowsWithoutTime > 0) {
         summary +=
             QStringLiteral("    时间无法识别的记录：%1 条（未计入）").arg(m_listed.rowsWithoutTime);

@@ -178,6 +178,9 @@ TEST_F(ArchiveWindow, RecordsOfOneMinuteAreAllKeptListedAndReported) {
     EXPECT_EQ(a.repeatedStamps, 1);
     ASSERT_TRUE(a.channels[0].max);
     EXPECT_EQ(a.channels[0].max->value, 12.0);
+    auto* summary = report->findChild<QLabel*>(QStringLiteral("summary"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_TRUE(summary->text().contains(QStringLiteral("存在重复时间的记录 1 条"))) << summary->text().toStdString();
     report->hide();
 }
 

@@ -121,7 +121,8 @@ inline std::optional<Outcome> RunCtlOnReadOnly(const std::string& folder, const 
                          "mount --bind -o ro \"$1\" \"$1\" || exit 99; shift; exec \"$@\"", "sh",
                          folder};
     Outcome run = CtlChild(args, prefix).Wait();
-    if (run.status == 99 || run.status == 127 || run.status == 1 && run.err.rfind("unshare:", 0) == 0) {
+    if (run.status == 99 || run.status == 127 ||
+        (run.status == 1 && run.err.rfind("unshare:", 0) == 0)) {
         return std::nullopt;
     }
     return run;
