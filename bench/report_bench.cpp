@@ -160,7 +160,9 @@ void BM_Pdf32767(benchmark::State& state) {
 
 void BM_Xlsx32767(benchmark::State& state) {
     const std::string path = OutputPath(".xlsx");
-    const auto measured = Measure(state, path, ravex::report::WriteXlsx);
+    const auto measured = Measure(state, path, [](const ravex::report::ReportInput& input, const std::string& to) {
+        return ravex::report::WriteXlsx(input, to);
+    });
     if (!measured) {
         return;
     }
