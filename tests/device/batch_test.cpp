@@ -176,6 +176,36 @@ TEST_F(BatchTest, ALineThatCannotBeOpenedSendsNothing) {
     }
 }
 
+// A line that goes away while the batch holds it (the adapter pulled after
+// the first logger) ends the batch there: the loggers behind are not run,
+// as nothing can go out to them, rather than each "not answering".
+TEST_F(BatchTest, ALineThatGoesAwayDuringTheBatchEndsIt) {
+    BatchSettings batch;
+    batch.record = RecordSetting{protocol::RecordUnit::Minutes, 5, 3000};
+    batch.controlSwitches = protocol::SwitchStates{true, false};
+    const std::vector<int> addresses = {1, 3, 7};
+    BatchEnd end = BatchEnd::Done;
+    link::ClearPortOpenFailure();
+    const auto results = ApplyBatch(
+        settings_, addresses, 2, batch,
+        [&](const BatchProgress& p) {
+            if (p.address == 1) {
+                Sim().Stop();
+            }
+        },
+        nullptr, &end);
+    const auto failure = link::TakePortOpenFailure();
+    EXPECT_EQ(end, BatchEnd::PortFailed);
+    ASSERT_EQ(results.size(), 3u);
+    using O = StepOutcome;
+    EXPECT_EQ(Outcomes(results[0]), (std::vector<O>{O::Took, O::Took}));
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(Outcomes(results[i]), (std::vector<O>{O::NotRun, O::NotRun})) << results[i].address;
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->comNumber, kCom);
+}
+
 // While a batch runs, the line is held on the device itself: another
 // program waiting for the device's lock gets it only after the batch, never
 // between two of its exchanges.
