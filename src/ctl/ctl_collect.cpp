@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/analysis.h"
 #include "archive/archive.h"
 #include "archive/session.h"
 #include "archive/spool.h"
@@ -405,10 +406,36 @@ private:
             const auto values = nlohmann::json::parse(e.valuesSent, nullptr, false);
             if (values.is_object() && values.value("logger_id", std::int64_t{-1}) == *id &&
                 values.contains("until") && values["until"].is_string()) {
-                end = values["until"].get<std::string>();  // the entries come oldest first
+                end = EndOf(values);  // the entries come oldest first
             }
         }
         return end;
+    }
+
+    // Where the report of a 生成报告 entry's `values` leaves off. Its "until"
+    // is the PC's time; a logger whose clock is behind has records stamped
+    // before it still to come, so a report that covered records ends just
+    // after its newest one when that is earlier. One that covered nothing
+    // ends where it began.
+    static std::optional<std::string> EndOf(const nlohmann::json& values) {
+        const std::string until = values["until"].get<std::string>();
+        if (values.contains("last_record") && values["last_record"].is_string()) {
+            const auto untilStamp = analysis::ParseStamp(until);
+            const auto last = analysis::ParseStamp(values["last_record"].get<std::string>());
+            if (untilStamp && last && *last < *untilStamp) {
+                return analysis::StampText(*last + 1);
+            }
+            return until;
+        }
+        if (values.contains("records") && values["records"] == 0 && values.contains("from") &&
+            values["from"].is_string()) {
+            const std::string from = values["from"].get<std::string>();
+            if (from.empty()) {
+                return std::nullopt;  // nothing stored yet: the next one has everything
+            }
+            return from;
+        }
+        return until;
     }
 
     std::optional<std::string> Audit(const archive::AuditEntry& entry) {

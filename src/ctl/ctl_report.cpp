@@ -499,6 +499,17 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
     if (period != nullptr) {
         values["period"] = period->period;
         values["until"] = period->until;
+        // The newest record it covered, by the logger's own clock: a clock
+        // behind the PC's delivers records stamped before "until" later on.
+        std::optional<analysis::Minutes> newest;
+        for (const report::SeriesReport& s : input.series) {
+            if (s.analysis.last && (!newest || *s.analysis.last > *newest)) {
+                newest = s.analysis.last;
+            }
+        }
+        if (newest) {
+            values["last_record"] = analysis::StampText(*newest);
+        }
     }
     entry.valuesSent = values.dump();
     entry.result = shown;

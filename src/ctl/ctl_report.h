@@ -36,7 +36,8 @@ struct CollectPeriod {
 // The report of the stored logger named `loggerName` over its stored series
 // (from `period->from` on when given), as `format` ("pdf" or "xlsx") into
 // `output`, whole or not at all, and its 生成报告 audit entry (with the
-// period's "period" and "until" when given). The failure text; nothing when
+// period's "period" and "until" when given, and "last_record", the newest
+// record's stamp, when it covered any). The failure text; nothing when
 // written.
 std::optional<std::string> MakeLoggerReport(const archive::ArchiveLocation& at, const std::string& loggerName,
                                             const std::string& format, const std::string& output,

@@ -465,12 +465,52 @@ TEST_F(FleetTest, CollectReportCoversTheTimeSinceThePreviousReportOrThePeriodAsk
                         .string()});
     EXPECT_EQ(second.status, 0) << second.out << second.err;
     EXPECT_EQ(reports(), "1|previous|8\n3|day|2\n7|week|4\n1|previous|2\n3|month|6\n7|all|8\n");
-    // The default one starts where the first ended.
-    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT json_extract(values_sent, '$.from') = (SELECT json_extract(values_sent, "
-                                    "'$.until') FROM audit WHERE operation = '生成报告' AND address = 1 ORDER BY id "
+    // The default one starts where the first ended: just after its newest
+    // record, which is before it was made.
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT json_extract(values_sent, '$.from') = (SELECT strftime('%Y-%m-%d %H:%M', "
+                                    "json_extract(values_sent, '$.last_record'), '+1 minute') FROM audit "
+                                    "WHERE operation = '生成报告' AND address = 1 ORDER BY id "
                                     "LIMIT 1) FROM audit WHERE operation = '生成报告' AND address = 1 ORDER BY id "
                                     "DESC LIMIT 1"),
               "1\n");
+}
+
+// A logger whose clock is behind the PC's: what it wrote after a night's
+// download is stamped before that night's report was made, and the next
+// night's report still has it: a report ends just after its newest record.
+// A night that reported nothing does not move the start either.
+TEST_F(FleetTest, CollectReportOfALoggerWithALateClockMissesNoRecord) {
+    const std::time_t now = std::time(nullptr);
+    const auto recordsAt = [&](std::initializer_list<long long> minutesFromNow) {
+        std::vector<sim::StoredRecord> records;
+        for (const long long offset : minutesFromNow) {
+            sim::StoredRecord r;
+            r.stamp = sim::MakeBcdStamp(protocol::LocalClockTime(now + offset * 60));
+            r.channel1 = 50;
+            r.channel2 = 500;
+            records.push_back(r);
+        }
+        return records;
+    };
+    const auto reports = [&] {
+        return Sqlite(ArchivePath(), "SELECT json_extract(values_sent, '$.records') FROM audit "
+                                     "WHERE operation = '生成报告' AND result = '报告已保存' ORDER BY id");
+    };
+    const std::string fleet = Fleet("late.toml", Entry("late", 1, "report = \"xlsx\"")).string();
+    // The logger's clock is an hour behind: its newest record is an hour old.
+    Sim().WithState(1, [&](sim::LoggerState& st) { st.history = recordsAt({-180, -120, -60}); });
+    const Outcome first = RunCtl({"collect", fleet});
+    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_EQ(reports(), "3\n");
+    // Nothing new yet: nothing reported.
+    const Outcome second = RunCtl({"collect", fleet});
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    // Two records it wrote since, still stamped before the first reports were made.
+    const auto later = recordsAt({-50, -40});
+    Sim().WithState(1, [&](sim::LoggerState& st) { st.history.insert(st.history.end(), later.begin(), later.end()); });
+    const Outcome third = RunCtl({"collect", fleet});
+    EXPECT_EQ(third.status, 0) << third.out << third.err;
+    EXPECT_EQ(reports(), "3\n0\n2\n");
 }
 
 // A logger alone on its line answers for any address, with its own in the
