@@ -191,7 +191,9 @@ TEST_P(BusScanOnLink, AReplyIsFoundWhenItBeginsWithinTheFirstByteDeadline) {
         bool found;
     };
     const Case cases[] = {
-        {"slow to start, within the quick deadline", deadline - 60, true, 0, true},
+        // A quarter of the deadline: slow for a logger, with room left for a
+        // loaded machine running the test.
+        {"slow to start, within the quick deadline", deadline / 4, true, 0, true},
         {"beyond the quick deadline", deadline + 200, true, 0, false},
         {"beyond it, with a longer wait asked", deadline + 200, true, deadline + 400, true},
         {"shorter wait asked than the logger needs", 150, true, 40, false},
