@@ -11,6 +11,7 @@
 #include <QtCore/QString>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,6 +223,8 @@ std::vector<SpooledDownload> ReadSpool(const ArchiveLocation& at, std::vector<st
         std::variant<SpooledDownload, std::string> read = std::string("无法读取");
         if (file.open(QIODevice::ReadOnly))
             read = FromJson(file.readAll());
+        else if (!file.exists())
+            continue;  // another run stored it since the folder was listed
         if (auto* why = std::get_if<std::string>(&read)) {
             if (problems)
                 problems->push_back("暂存的下载 " + path.toStdString() + " 无法读取：" + *why +
@@ -246,17 +249,39 @@ ReplayOutcome ReplaySpool(Archive& archive, const ArchiveLocation& at) {
     outcome.lines = problems;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const SpooledDownload& d = kept[i];
+        // Another run (the window, a timer's collect) may replay the same
+        // spool: a file is stored by whoever holds its lock, and only while
+        // it is still there, so no download goes in twice.
+        const int fd = ::open(Encoded(d.file).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;  // stored and removed by another run since it was read
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            // That run goes on through the rest, oldest first.
+            outcome.left += int(kept.size() - i);
+            outcome.lines.push_back("暂存的下载正由另一程序存入档案（" +
+                                    std::to_string(kept.size() - i) + " 个留给它）");
+            break;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || info.st_nlink == 0) {
+            ::close(fd);
+            continue;  // the other run had it stored before this one got the lock
+        }
         // The download and its audit entry in one transaction.
         const auto stored = archive.StoreDownload(d.meta, d.history, d.resultText);
         if (auto* error = std::get_if<std::string>(&stored)) {
+            ::close(fd);
             outcome.left += int(kept.size() - i);
             outcome.lines.push_back("暂存的下载仍未能存入档案（保留 " +
                                     std::to_string(kept.size() - i) + " 个）：" + *error);
             break;
         }
-        // Removed only now that the archive has it.
+        // Removed only now that the archive has it; the lock goes with the
+        // descriptor, after the name is gone.
         ::unlink(Encoded(d.file).constData());
         SyncFolder(SpoolFolder(at));
+        ::close(fd);
         ++outcome.stored;
         const StoreResult& done = std::get<StoreResult>(stored);
         outcome.lines.push_back("暂存的下载已存入档案（地址 " + std::to_string(d.meta.address) + "，" +

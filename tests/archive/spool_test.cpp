@@ -9,7 +9,13 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "archive/archive.h"
 #include "archive/spool.h"
@@ -199,6 +205,68 @@ TEST_F(Spool, ReplayStoresInOrderWithAuditAndKeepsWhatTheArchiveRefuses) {
     EXPECT_TRUE(std::get<0>(archive.Verify()).ok);
     // Nothing is stored twice.
     EXPECT_EQ(ReplaySpool(archive, at_).stored, 0);
+}
+
+// The window at its start and a timer's collect replay the same spool: each
+// kept download goes in once, whoever stores it.
+TEST_F(Spool, TwoRunsReplayingAtOnceStoreEachDownloadOnce) {
+    ASSERT_EQ(ErrorOf(Archive::Open(at_)), "");
+    constexpr int kKept = 12;
+    for (int n = 0; n < kKept; ++n)
+        ASSERT_EQ(SpoolDownload(at_, Meta(1), Standard(n * 3, 3), "通信成功"), std::nullopt);
+    at_.busyTimeoutMs = 60000;
+    int stored[2] = {};
+    std::string opened[2];
+    std::atomic<int> ready{0};
+    auto run = [&](int k) {
+        auto archive = Archive::Open(at_);
+        opened[k] = ErrorOf(archive);
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();  // both start together
+        if (opened[k].empty())
+            stored[k] = ReplaySpool(*std::get<0>(archive), at_).stored;
+    };
+    std::thread other(run, 1);
+    run(0);
+    other.join();
+    ASSERT_EQ(opened[0], "");
+    ASSERT_EQ(opened[1], "");
+    EXPECT_EQ(stored[0] + stored[1], kKept);
+    EXPECT_EQ(SpooledCount(at_), 0);
+    auto archive = Archive::Open(at_, OpenMode::ReadOnly);
+    ASSERT_EQ(ErrorOf(archive), "");
+    const auto loggers = std::get<0>(std::get<0>(archive)->Loggers());
+    ASSERT_EQ(loggers.size(), 1u);
+    EXPECT_EQ(std::get<0>(std::get<0>(archive)->Downloads(loggers[0].id)).size(),
+              std::size_t(kKept));
+    EXPECT_EQ(std::get<0>(std::get<0>(archive)->AuditEntries()).size(), std::size_t(kKept));
+}
+
+// A kept download another run is storing right now (it holds the file's
+// lock) is left to that run, and so is what comes after it.
+TEST_F(Spool, ADownloadAnotherRunIsStoringIsLeftToIt) {
+    ASSERT_EQ(ErrorOf(Archive::Open(at_)), "");
+    std::string first;
+    ASSERT_EQ(SpoolDownload(at_, Meta(1), Standard(0, 3), "通信成功", &first), std::nullopt);
+    ASSERT_EQ(SpoolDownload(at_, Meta(1), Standard(3, 3), "通信成功"), std::nullopt);
+    const int held = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    auto opened = Archive::Open(at_);
+    ASSERT_EQ(ErrorOf(opened), "");
+    Archive& archive = *std::get<0>(opened);
+    const ReplayOutcome replay = ReplaySpool(archive, at_);
+    EXPECT_EQ(replay.stored, 0);
+    EXPECT_EQ(replay.left, 2);
+    EXPECT_EQ(SpooledCount(at_), 2);
+    EXPECT_TRUE(std::get<0>(archive.Loggers()).empty());
+    // The other run stored it and removed it: the rest is this run's.
+    ASSERT_EQ(::unlink(first.c_str()), 0);
+    ::close(held);
+    const ReplayOutcome after = ReplaySpool(archive, at_);
+    EXPECT_EQ(after.stored, 1);
+    EXPECT_EQ(after.left, 0);
+    EXPECT_TRUE(after.lines.size() == 1 && after.lines[0].find("无法读取") == std::string::npos);
 }
 
 TEST_F(Spool, AServerArchiveReplaysOnlyItsOwnDownloads) {
