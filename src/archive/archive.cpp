@@ -1701,10 +1701,17 @@ Result<std::vector<AuditEntry>> Archive::AuditEntries() {
 
 Result<VerifyResult> Archive::Verify() {
     const auto watch = impl_->Watch();  // a server that stops answering is cut off
-    auto downloads = impl_->VerifyDownloads();
-    if (std::holds_alternative<std::string>(downloads) || !std::get<VerifyResult>(downloads).ok)
-        return downloads;
-    return impl_->VerifyAudit();
+    Impl& d = *impl_;
+    // One snapshot for the downloads, the records and the entries: a
+    // download stored meanwhile is not half seen and taken for a change.
+    if (auto e = d.Exec(d.Sqlite() ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
+                        "读取"))
+        return *e;
+    Result<VerifyResult> result = d.VerifyDownloads();
+    if (std::holds_alternative<VerifyResult>(result) && std::get<VerifyResult>(result).ok)
+        result = d.VerifyAudit();
+    d.Rollback();  // read only: nothing to keep
+    return result;
 }
 
 std::optional<std::string> Archive::Backup(const std::string& path) {

@@ -620,6 +620,49 @@ TEST_P(ArchiveTest, WritersAtOnceLoseNothing) {
     EXPECT_TRUE(v.ok) << v.table << " " << v.id << ": " << v.what;
 }
 
+// `archive verify` while a collect stores: a download that goes in during
+// the check is neither taken for a record no download brought nor for an
+// entry whose download is missing.
+TEST_P(ArchiveTest, VerifyWhileDownloadsAreStoredFindsNothingChanged) {
+    auto archive = Open();
+    auto writer = Open();
+    ASSERT_TRUE(archive && writer);
+    for (int i = 0; i < 20; ++i)
+        Must(writer->StoreDownload(Meta(), Standard(i * 300, 300), kShown));
+    std::atomic<bool> checking{true};
+    std::atomic<int> storedMeanwhile{0};
+    std::string writeError;  // read once the writer is done
+    std::atomic<bool> writerFailed{false};
+    std::thread other([&] {
+        // Its own connection, made in its own thread.
+        auto opened = Archive::Open(location_);
+        if (auto* e = std::get_if<std::string>(&opened)) {
+            writeError = *e;
+            writerFailed = true;
+            return;
+        }
+        for (int i = 0; checking.load() && i < 2000; ++i) {
+            auto stored = std::get<0>(opened)->StoreDownload(Meta(2), Standard(i * 2, 2), kShown);
+            if (auto* e = std::get_if<std::string>(&stored)) {
+                writeError = *e;
+                writerFailed = true;
+                return;
+            }
+            ++storedMeanwhile;
+        }
+    });
+    // The writer is under way before the first check.
+    while (storedMeanwhile.load() == 0 && !writerFailed.load()) std::this_thread::yield();
+    std::vector<VerifyResult> results;
+    for (int k = 0; k < 8 && !writerFailed.load(); ++k) results.push_back(Must(archive->Verify()));
+    checking = false;
+    other.join();
+    EXPECT_EQ(writeError, "");
+    for (const VerifyResult& v : results)
+        EXPECT_TRUE(v.ok) << v.table << " " << v.id << ": " << v.what;
+    EXPECT_TRUE(Must(archive->Verify()).ok);
+}
+
 TEST_P(ArchiveTest, CreatesFromNothingAndReopensWithoutMigratingAgain) {
     if (GetParam() == Backend::Sqlite) {
         // An empty file (touched by someone) is an archive of version 0; the
