@@ -89,8 +89,10 @@ bool ParsePostgres(std::string_view rest, ArchiveLocation& loc, std::string* err
             loc.port = port;
         } else if (key == "connect_timeout" || key == "lock_timeout" ||
                    key == "statement_timeout") {
+            // 0 would mean "wait for ever" to the server, which is what these
+            // settings are there to prevent: an unattended run must end.
             const auto wait = WaitValue(value);
-            if (!wait)
+            if (!wait || *wait == 0)
                 return Fail(error, "档案地址的 " + key + " 无效: " + value);
             (key == "connect_timeout" ? loc.connectTimeoutS
              : key == "lock_timeout"  ? loc.busyTimeoutMs

@@ -84,6 +84,10 @@ TEST(ArchiveLocation, WaitsFromTheUrlAndTheEnvironment) {
         {"-1", "/a.sqlite", false, 0, 0, 0},
         {nullptr, "postgresql://o@h/db?lock_timeout=x", false, 0, 0, 0},
         {nullptr, "postgresql://o@h/db?statement_timeout=-5", false, 0, 0, 0},
+        // To the server 0 is no limit at all: never what an unattended run may do.
+        {nullptr, "postgresql://o@h/db?statement_timeout=0", false, 0, 0, 0},
+        {nullptr, "postgresql://o@h/db?lock_timeout=0", false, 0, 0, 0},
+        {nullptr, "postgresql://o@h/db?connect_timeout=0", false, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.env ? c.env : "-") + " " + c.text);
