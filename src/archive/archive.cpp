@@ -1,6 +1,8 @@
 #include "archive/archive.h"
 
+#include "archive/chain_hash.h"
 #include "archive/session.h"
+#include "archive/wait_watch.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QCryptographicHash>
@@ -42,9 +44,6 @@ namespace {
 
 using protocol::LoggerKind;
 
-// The hash before the first entry of a chain.
-const std::string kGenesisHash(64, '0');
-
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -73,77 +72,6 @@ LoggerKind KindFromText(const QVariant& v) {
     return protocol::ParseLoggerKind(S(v)).value_or(LoggerKind::TemperatureHumidity);
 }
 
-// The canonical serialisation the chains hash: every field as its length,
-// a colon and its UTF-8 bytes; a NULL as "~". No two different rows give the
-// same bytes.
-class Canon {
-  public:
-    Canon& Text(const std::string& s) {
-        bytes_ += QByteArray::number(qsizetype(s.size()));
-        bytes_ += ':';
-        bytes_.append(s.data(), qsizetype(s.size()));
-        bytes_ += ';';
-        return *this;
-    }
-    Canon& Text(const char* s) { return Text(std::string(s)); }
-    Canon& Text(const std::optional<std::string>& s) { return s ? Text(*s) : Null(); }
-    Canon& Int(std::int64_t v) { return Text(std::to_string(v)); }
-    Canon& Int(const std::optional<std::int64_t>& v) { return v ? Int(*v) : Null(); }
-    Canon& Null() {
-        bytes_ += "~;";
-        return *this;
-    }
-    // Hashes what was added so far and starts over; keeps memory flat over
-    // a long record list.
-    void FeedInto(QCryptographicHash& hash) {
-        hash.addData(bytes_);
-        bytes_.clear();
-    }
-
-  private:
-    QByteArray bytes_;
-};
-
-// One linked record as the download's hash covers it.
-struct LinkedRecord {
-    std::optional<std::int64_t> loggerId;  // nothing: the link points at no record
-    StoredRecord record;
-};
-
-void AddRecord(Canon& c, std::int64_t seq, const LinkedRecord& r) {
-    c.Text("r").Int(seq).Int(r.loggerId).Int(std::int64_t{r.record.labelId}).Text(r.record.stamp);
-    c.Int(r.record.channel1).Int(r.record.channel2);
-    c.Int(r.record.alarm ? std::optional<std::int64_t>(*r.record.alarm) : std::nullopt);
-}
-
-void AddDownloadHead(Canon& c, const Download& d) {
-    c.Text("download")
-        .Int(d.loggerId)
-        .Text(d.whenUtc)
-        .Text(d.user)
-        .Text(d.link)
-        .Int(std::int64_t{d.address});
-    c.Text(protocol::LoggerKindName(d.kind)).Text(d.hardwareVersion).Text(d.softwareVersion);
-    c.Int(std::int64_t{d.recordCount})
-        .Int(std::int64_t{d.newRecordCount})
-        .Text(d.bulkSha256)
-        .Text(d.prevHash);
-}
-
-std::string AuditHash(const AuditEntry& a) {
-    Canon c;
-    c.Text("audit")
-        .Text(a.whenUtc)
-        .Text(a.user)
-        .Text(a.link)
-        .Int(std::int64_t{a.address})
-        .Text(a.operation);
-    c.Text(a.valuesSent).Text(a.result).Text(a.prevHash);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    c.FeedInto(hash);
-    return hash.result().toHex().toStdString();
-}
-
 std::string JsonString(const std::optional<std::string>& s) {
     if (!s)
         return "null";
@@ -168,15 +96,6 @@ std::string JsonNumber(const std::optional<std::int64_t>& v) {
 }
 
 std::atomic<unsigned> g_connectionCounter{0};
-
-std::mutex g_noticeMutex;
-std::function<void(const std::string&)> g_waitNotice;
-
-void Notify(const std::string& text) {
-    std::lock_guard lock(g_noticeMutex);
-    if (g_waitNotice)
-        g_waitNotice(text);
-}
 
 // What a failed statement means for the one who called it.
 enum class Failure {
@@ -207,81 +126,12 @@ QString ReadOnlyUri(const std::string& path, bool immutable) {
     return uri + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
 }
 
-// Watches one piece of work on the archive from a thread of its own: tells
-// once when it has waited a while with nothing coming, and on a server ends
-// the connection when the server never answers (a frozen server enforces no
-// statement_timeout of its own, and its kernel keeps the TCP connection
-// alive). Each row read is progress and starts the wait over, so a long
-// read that keeps coming is never taken for a silent server.
-class WaitWatch {
-  public:
-    WaitWatch(std::string notice, int noticeAfterMs, int socket, int cutAfterMs,
-              std::atomic<bool>* cut)
-        : last_(Now()), thread_([=, this] { Run(notice, noticeAfterMs, socket, cutAfterMs, cut); }) {}
-    void Progress() { last_.store(Now(), std::memory_order_relaxed); }
-    ~WaitWatch() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    WaitWatch(const WaitWatch&) = delete;
-    WaitWatch& operator=(const WaitWatch&) = delete;
-
-  private:
-    static std::int64_t Now() {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    // Sleeps until `afterMs` have gone by without progress; false when the
-    // work ended first.
-    bool Quiet(std::unique_lock<std::mutex>& lock, int afterMs) {
-        for (;;) {
-            const std::int64_t due = last_.load(std::memory_order_relaxed) + afterMs;
-            const std::int64_t now = Now();
-            if (now >= due)
-                return true;
-            if (wake_.wait_for(lock, std::chrono::milliseconds(due - now), [this] { return done_; }))
-                return false;
-        }
-    }
-    void Run(const std::string& notice, int noticeAfterMs, int socket, int cutAfterMs,
-             std::atomic<bool>* cut) {
-        std::unique_lock lock(mutex_);
-        if (!Quiet(lock, noticeAfterMs))
-            return;
-        lock.unlock();
-        Notify(notice);
-        lock.lock();
-        if (socket < 0)
-            return;
-        if (!Quiet(lock, cutAfterMs))
-            return;
-        cut->store(true);
-        ::shutdown(socket, SHUT_RDWR);
-    }
-
-    std::atomic<std::int64_t> last_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::thread thread_;
-};
-
 // Seconds for a message, rounded up.
 std::string Seconds(int ms) {
     return std::to_string((ms + 999) / 1000);
 }
 
 }  // namespace
-
-void SetWaitNotice(std::function<void(const std::string&)> notice) {
-    std::lock_guard lock(g_noticeMutex);
-    g_waitNotice = std::move(notice);
-}
 
 struct Archive::Impl {
     ArchiveLocation location;
