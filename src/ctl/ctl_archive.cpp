@@ -1,0 +1,287 @@
+#include "ctl/ctl_archive.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "archive/archive.h"
+#include "archive/session.h"
+#include "ctl/ctl_commands.h"
+#include "ctl/ctl_download.h"
+#include "ctl/ctl_output.h"
+#include "ctl/ctl_report.h"
+#include "ctl/ctl_values.h"
+#include "protocol/domain.h"
+#include "protocol/export_format.h"
+#include "protocol/history_records.h"
+
+namespace ravex::ctl {
+
+using namespace ravex::protocol;
+
+namespace {
+
+int Fail(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return kExitFailed;
+}
+
+std::unique_ptr<archive::Archive> OpenOrFail(const archive::ArchiveLocation& at, archive::OpenMode mode,
+                                             std::string& error) {
+    auto opened = archive::Archive::Open(at, mode);
+    if (auto* text = std::get_if<std::string>(&opened)) {
+        error = *text;
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<archive::Archive>>(opened));
+}
+
+// The value of a Result, or its error on stderr and nothing.
+// The result must outlive the pointer: no temporaries.
+template <typename T>
+const T* ValueOr(const archive::Result<T>& result) {
+    if (const auto* error = std::get_if<std::string>(&result)) {
+        std::fprintf(stderr, "%s\n", error->c_str());
+        return nullptr;
+    }
+    return &std::get<T>(result);
+}
+template <typename T>
+const T* ValueOr(const archive::Result<T>&& result) = delete;
+
+int PrintArchive(bool json, const Output& out) {
+    std::fputs(out.Render(json).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+// The merged series of one logger written as the window's export, and its
+// "数据保存" audit entry.
+int RunArchiveExport(const Args& args, archive::Archive& store) {
+    const auto format = Choose<ExportFormat>("format", args.Require("format"),
+                                             {{"txt", ExportFormat::Text},
+                                              {"csv", ExportFormat::Csv},
+                                              {"doc", ExportFormat::Word}});
+    const std::string output = args.Require("output");
+    if (output == "-") {
+        throw UsageError{"archive export writes a file, not stdout"};
+    }
+    if (const auto problem = OutputProblem(output, format)) {
+        throw UsageError{*problem};
+    }
+    const auto loggersResult = store.Loggers();
+    const auto* loggers = ValueOr(loggersResult);
+    if (loggers == nullptr) {
+        return kExitFailed;
+    }
+    std::string problem;
+    const archive::Logger* picked = PickLogger(args, *loggers, problem);
+    if (picked == nullptr) {
+        return Fail(problem);
+    }
+    const archive::Logger& logger = *picked;
+    // The rows as the list shows a download of this logger, from the archive
+    // to the file as they are read.
+    const bool labels = IsLabelNetwork(logger.kind);
+    std::optional<std::string> readError;
+    std::size_t rowCount = 0;
+    const RowSource source = [&](const RowSink& sink) {
+        archive::SeriesReader reader;
+        reader.labels = [&](const std::vector<archive::SeriesLabel>& all) {
+            std::int64_t count = 0;
+            for (const archive::SeriesLabel& l : all) count += l.records;
+            return sink.begin(static_cast<int>(count));
+        };
+        std::vector<std::string> cells;
+        reader.record = [&](const archive::StoredRecord& r) {
+            const std::string ch1 = r.channel1 ? ChannelText(archive::FromTenths(*r.channel1)) : kNoChannelText;
+            const std::string ch2 = r.channel2 ? ChannelText(archive::FromTenths(*r.channel2)) : kNoChannelText;
+            const std::string time = archive::TimeTextFromStamp(r.stamp);
+            if (labels) {
+                cells = {std::to_string(rowCount + 1), std::to_string(r.labelId), time, ch1, ch2,
+                         AlarmText(r.alarm.value_or(0))};
+            } else {
+                cells = {std::to_string(rowCount), time, ch1, ch2};
+            }
+            ++rowCount;
+            return sink.row(cells);
+        };
+        const auto streamed =
+            store.StreamSeries(logger.id, args.Get("from").value_or(""), args.Get("to").value_or(""), reader);
+        if (const auto* error = std::get_if<std::string>(&streamed)) {
+            readError = *error;
+            return false;
+        }
+        return true;
+    };
+    std::string path;
+    const std::string failure = SaveRowStream(output, format, std::to_string(logger.address), labels, source, path);
+    if (readError) {
+        // No file and no audit entry, as when the series cannot be had at all.
+        std::fprintf(stderr, "%s\n", readError->c_str());
+        return kExitFailed;
+    }
+    const std::string shown = failure.empty() ? kMsgSaveSucceeded : failure;
+
+    archive::AuditEntry entry;
+    entry.user = archive::PcUserName();
+    entry.link = logger.link;
+    entry.address = logger.address;
+    entry.operation = "数据保存";
+    entry.valuesSent = nlohmann::ordered_json{{"logger_id", logger.id},
+                                              {"from", args.Get("from").value_or("")},
+                                              {"to", args.Get("to").value_or("")},
+                                              {"format", args.Get("format").value_or("")},
+                                              {"file", path},
+                                              {"records", rowCount}}
+                           .dump();
+    entry.result = shown;
+    const auto audited = store.AppendAudit(entry);
+    if (const auto* text = std::get_if<std::string>(&audited)) {
+        std::fprintf(stderr, "审计记录未能存入档案：%s\n", text->c_str());
+    }
+    if (!failure.empty()) {
+        return Fail(failure);
+    }
+    Output out;
+    out.Number("records", static_cast<long long>(rowCount));
+    out.Text("file", path);
+    out.Text("message", shown);
+    return PrintArchive(args.Flag("json"), out);
+}
+
+}  // namespace
+
+int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
+    const bool json = args.Flag("json");
+    const std::string& action = args.action;
+    const bool takesFile = action == "backup";
+    if (action.empty()) {
+        throw UsageError{"archive wants list, audit, verify, backup FILE or name"};
+    }
+    if (action != "list" && action != "audit" && action != "verify" && action != "backup" &&
+        action != "name" && action != "export") {
+        throw UsageError{"unknown archive action '" + action + "'"};
+    }
+    if (args.operands.size() > (takesFile ? 1u : 0u)) {
+        throw UsageError{"unexpected argument '" + args.operands.back() + "'"};
+    }
+    if (takesFile && args.operands.empty()) {
+        throw UsageError{"archive backup wants the FILE to write"};
+    }
+    std::int64_t loggerId = 0;
+    std::string name;
+    if (action == "name") {
+        loggerId = ParseInt("logger-id", args.Require("logger-id"));
+        name = args.Require("name");
+    }
+    // Only what writes the archive (a name, export's audit entry) opens it
+    // for writing; none of them makes one.
+    const bool reads = action == "list" || action == "audit" || action == "verify" || action == "backup";
+    std::string error;
+    const auto store = OpenOrFail(at, reads ? archive::OpenMode::ReadOnly : archive::OpenMode::Existing, error);
+    if (!store) {
+        return Fail(error);
+    }
+    Output out;
+    if (action == "export") {
+        return RunArchiveExport(args, *store);
+    }
+    if (action == "list") {
+        const auto loggersResult = store->Loggers();
+        const auto* loggers = ValueOr(loggersResult);
+        if (loggers == nullptr) {
+            return kExitFailed;
+        }
+        std::vector<std::vector<std::pair<std::string, std::string>>> loggerRows;
+        std::vector<std::vector<std::pair<std::string, std::string>>> downloadRows;
+        for (const archive::Logger& l : *loggers) {
+            loggerRows.push_back({{"id", std::to_string(l.id)},
+                                  {"name", l.name.value_or("")},
+                                  {"address", std::to_string(l.address)},
+                                  {"kind", LoggerKindName(l.kind)},
+                                  {"link", l.link},
+                                  {"last_download", l.lastDownloadUtc.value_or("")},
+                                  {"records", std::to_string(l.recordCount)}});
+            const auto downloadsResult = store->Downloads(l.id);
+            const auto* downloads = ValueOr(downloadsResult);
+            if (downloads == nullptr) {
+                return kExitFailed;
+            }
+            for (const archive::Download& d : *downloads) {
+                downloadRows.push_back({{"id", std::to_string(d.id)},
+                                        {"logger_id", std::to_string(d.loggerId)},
+                                        {"when", d.whenUtc},
+                                        {"user", d.user},
+                                        {"link", d.link},
+                                        {"records", std::to_string(d.recordCount)},
+                                        {"new", std::to_string(d.newRecordCount)},
+                                        {"bulk_sha256", d.bulkSha256}});
+            }
+        }
+        out.Rows("loggers", loggerRows);
+        out.Rows("downloads", downloadRows);
+        return PrintArchive(json, out);
+    }
+    if (action == "audit") {
+        const auto entriesResult = store->AuditEntries();
+        const auto* entries = ValueOr(entriesResult);
+        if (entries == nullptr) {
+            return kExitFailed;
+        }
+        std::vector<std::vector<std::pair<std::string, std::string>>> rows;
+        for (const archive::AuditEntry& e : *entries) {
+            rows.push_back({{"id", std::to_string(e.id)},
+                            {"when", e.whenUtc},
+                            {"user", e.user},
+                            {"link", e.link},
+                            {"address", std::to_string(e.address)},
+                            {"operation", e.operation},
+                            {"values", e.valuesSent},
+                            {"result", e.result}});
+        }
+        out.Rows("entries", rows);
+        return PrintArchive(json, out);
+    }
+    if (action == "verify") {
+        const auto verifyResult = store->Verify();
+        const auto* verdict = ValueOr(verifyResult);
+        if (verdict == nullptr) {
+            return kExitFailed;
+        }
+        if (verdict->ok) {
+            out.Text("message", "档案完整");
+            return PrintArchive(json, out);
+        }
+        out.Text("table", verdict->table);
+        out.Number("id", verdict->id);
+        out.Text("what", verdict->what);
+        out.Text("message", "档案已被改动");
+        PrintArchive(json, out);
+        return kExitFailed;
+    }
+    if (action == "backup") {
+        if (const auto failed = store->Backup(args.operands.front())) {
+            return Fail(*failed);
+        }
+        out.Text("file", args.operands.front());
+        out.Text("message", "档案已备份");
+        return PrintArchive(json, out);
+    }
+    // name: an empty name takes the name away.
+    const auto named = store->NameLogger(loggerId, name.empty() ? std::nullopt : std::optional(name),
+                                         archive::PcUserName());
+    if (ValueOr(named) == nullptr) {
+        return kExitFailed;
+    }
+    out.Number("logger_id", loggerId);
+    out.Text("name", name);
+    out.Text("message", "已命名");
+    return PrintArchive(json, out);
+}
+
+}  // namespace ravex::ctl
