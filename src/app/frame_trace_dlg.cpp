@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHideEvent>
@@ -20,6 +21,7 @@
 #include <iterator>
 
 #include "platform/message_box.h"
+#include "platform/readable_colour.h"
 #include "platform/save_file.h"
 
 namespace ravex::app {
@@ -27,6 +29,8 @@ namespace ravex::app {
 namespace {
 
 constexpr char kSaveFilter[] = "文本文件(*.txt)|*.txt||";
+// A failed check, in red.
+const QColor kFailureColour(0xB0, 0x00, 0x00);
 
 // The window whose observer is installed; touched on the UI thread only. A
 // second trace window takes the trace over, and the first one's hiding must
@@ -67,7 +71,9 @@ QVariant CFrameTraceModel::data(const QModelIndex& index, int role) const {
             return CellText(index.row(), index.column());
         case Qt::ForegroundRole:
             if (index.column() == kCheck && IsFailure(event.check)) {
-                return QBrush(QColor(0xB0, 0x00, 0x00));
+                // The list draws on the palette's base, dark under a dark theme.
+                return QBrush(platform::ReadableColour(
+                    kFailureColour, QGuiApplication::palette().color(QPalette::Base)));
             }
             return {};
         case Qt::FontRole:

@@ -7,6 +7,7 @@
 #include "app/ravex_tool_dlg.h"
 #include "link/serial_port.h"
 #include "platform/message_box.h"
+#include "platform/qt_translations.h"
 
 namespace ravex::app {
 
@@ -30,6 +31,7 @@ CRavexToolApp::CRavexToolApp(int& argc, char** argv) : m_app(argc, argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("RavexTool"));
     // Ties the window to its menu entry (the installed .desktop file).
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.ravextool.RavexTool"));
+    platform::InstallQtTranslations();
 }
 
 CRavexToolApp::~CRavexToolApp() = default;

@@ -94,6 +94,8 @@ bool CRavexToolDlg::OnInitDialog() {
     SetDlgItemTextColor(IDC_LIVE_CH2, kLiveValueColour);
 
     InsertHistoryColumns(false);
+    // The history list shows what a larger window has room for.
+    AllowGrowth({IDC_GROUP_HISTORY, IDC_HISTORY_LIST});
 
     m_dlgProgress = std::make_unique<history::CDataPro>(this);
     m_dlgProgress->Create();

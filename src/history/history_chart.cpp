@@ -486,11 +486,13 @@ void CHistoryChartDlg::Refresh() {
         }
     }
     if (several) {
-        // The axes name the channels; the colours name the labels.
+        // The axes name the channels; the colours name the labels. Neutral
+        // as the time axis, in the chart's theme: the window's text colour
+        // is light under a dark desktop theme, and the chart stays white.
         for (QValueAxis* axis : {axis1, axis2}) {
             if (axis != nullptr) {
-                axis->setTitleBrush(palette().color(QPalette::WindowText));
-                axis->setLabelsColor(palette().color(QPalette::WindowText));
+                axis->setTitleBrush(timeAxis->titleBrush());
+                axis->setLabelsColor(timeAxis->labelsColor());
             }
         }
     }

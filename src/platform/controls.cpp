@@ -1,5 +1,6 @@
 #include "platform/controls.h"
 
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -251,6 +252,10 @@ CComboBox::CComboBox(bool sorted, QWidget* parent, bool editable)
         setInsertPolicy(QComboBox::NoInsert);
         setCompleter(nullptr);
     }
+}
+
+void CComboBox::contextMenuEvent(QContextMenuEvent* event) {
+    event->ignore();
 }
 
 int CComboBox::AddString(const QString& text) {

@@ -91,6 +91,12 @@ public:
     int FindStringPrefix(const QString& prefix) const;
     int GetCount() const { return count(); }
 
+protected:
+    // QComboBox takes the menu request and shows nothing; passed on, the Menu
+    // key opens the window's own menu while a combo has the focus (as the
+    // first control does when a window opens).
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
 private:
     bool m_bSorted;
 };

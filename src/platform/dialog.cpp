@@ -25,6 +25,7 @@
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/message_box.h"
+#include "platform/readable_colour.h"
 
 namespace ravex::platform {
 
@@ -559,14 +560,72 @@ bool CDialog::IsDlgItemVisible(int id) const {
 }
 
 void CDialog::SetDlgItemTextColor(int id, const QColor& colour) {
-    QWidget* w = GetDlgItem(id);
-    if (w == nullptr) {
+    if (GetDlgItem(id) == nullptr) {
         return;
     }
-    QPalette palette = w->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::Text, colour);
-    w->setPalette(palette);
+    m_textColours.insert(id, colour);
+    ApplyTextColour(id);
+}
+
+// Against the window's own palette: it has the new colours by the time its
+// palette change arrives, whatever order its children get theirs in.
+void CDialog::ApplyTextColour(int id) {
+    QWidget* w = GetDlgItem(id);
+    const auto it = m_textColours.constFind(id);
+    if (w == nullptr || it == m_textColours.cend()) {
+        return;
+    }
+    const QPalette& window = palette();
+    QPalette own = w->palette();
+    // A label draws on the window, an edit on its base.
+    own.setColor(QPalette::WindowText, ReadableColour(*it, window.color(QPalette::Window)));
+    own.setColor(QPalette::Text, ReadableColour(*it, window.color(QPalette::Base)));
+    w->setPalette(own);
+}
+
+void CDialog::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        for (auto it = m_textColours.cbegin(); it != m_textColours.cend(); ++it) {
+            ApplyTextColour(it.key());
+        }
+    }
+}
+
+void CDialog::AllowGrowth(std::initializer_list<int> growingIds) {
+    if (m_role != DialogRole::TopLevel || !m_bCreated) {
+        return;
+    }
+    m_templateSize = size();
+    m_growing.clear();
+    for (const int id : growingIds) {
+        if (QWidget* w = GetDlgItem(id)) {
+            m_growing.push_back({w, w->geometry()});
+        } else {
+            qWarning("dialog %d: no control %d to grow", m_template.id, id);
+        }
+    }
+    setMinimumSize(m_templateSize);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    PlaceGrowingControls();
+}
+
+void CDialog::PlaceGrowingControls() {
+    const int dx = std::max(0, width() - m_templateSize.width());
+    const int dy = std::max(0, height() - m_templateSize.height());
+    for (const GrowingControl& g : m_growing) {
+        if (g.widget) {
+            g.widget->setGeometry(g.templateGeometry.adjusted(0, 0, dx, dy));
+        }
+    }
+}
+
+void CDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (!m_growing.empty()) {
+        PlaceGrowingControls();
+    }
 }
 
 void CDialog::LimitText(int id, int maxChars) {

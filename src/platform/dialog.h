@@ -9,7 +9,13 @@
 #include <QList>
 #include <QString>
 
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+
 #include <functional>
+#include <initializer_list>
+#include <vector>
 
 #include "platform/dialog_template.h"
 
@@ -89,6 +95,8 @@ public:
     void EnableDlgItem(int id, bool enable);
     void ShowDlgItem(int id, bool show);
     bool IsDlgItemVisible(int id) const;
+    // The program's colour for a control's text, drawn readable on the
+    // window's palette (see ReadableColour), also after the palette changes.
     void SetDlgItemTextColor(int id, const QColor& colour);
     // The most characters (UTF-16 units) an edit takes, typed or set.
     void LimitText(int id, int maxChars);
@@ -109,6 +117,11 @@ public:
     // Window timers: OnTimer(id) every `periodMs` until KillTimer.
     void SetTimer(int id, int periodMs);
     void KillTimer(int id);
+
+    // Lets a top-level window grow beyond its template's size, which stays
+    // its smallest: the controls named take what it gains in width and
+    // height, every other control keeps its place and size. After Create().
+    void AllowGrowth(std::initializer_list<int> growingIds);
 
     // Dialog units to pixels for this window's font.
     QPoint DluToPixels(int x, int y) const;
@@ -132,17 +145,28 @@ protected:
 
     void timerEvent(QTimerEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void reject() override;
 
 private:
     void BuildControls();
     QWidget* CreateControl(const ControlTemplate& control, QWidget* parent, const QRect& rect);
+    void ApplyTextColour(int id);
+    void PlaceGrowingControls();
 
     const DialogTemplate& m_template;
     DialogRole m_role;
     bool m_bCreated = false;
     QHash<int, QWidget*> m_controls;
     QHash<int, int> m_timerIds;  // our timer id -> Qt timer id
+    QHash<int, QColor> m_textColours;  // as the program asked for them
+    struct GrowingControl {
+        QPointer<QWidget> widget;
+        QRect templateGeometry;
+    };
+    std::vector<GrowingControl> m_growing;
+    QSize m_templateSize;
     double m_dluX = 2.0;
     double m_dluY = 2.0;
 };

@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QMessageBox>
+#include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -28,12 +31,30 @@ QMessageBox::Icon ToQt(MessageIcon icon) {
     return QMessageBox::NoIcon;
 }
 
+// Qt sizes a box by its text alone, so a short message got a box whose
+// title bar cut the caption to "…". Sized once shown, as Qt does its own.
+class CMessageBox final : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        int wanted = MessageBoxWidthForTitle(windowTitle());
+        if (const QScreen* shown = screen()) {
+            wanted = std::min(wanted, shown->availableGeometry().width());
+        }
+        if (width() < wanted) {
+            setFixedWidth(wanted);
+        }
+    }
+};
+
 class QtMessageSink final : public IMessageSink {
 public:
     void ShowMessage(QWidget* parent, const QString& text, const QString& caption,
                      MessageIcon icon) override {
-        QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, parent);
-        box.exec();
+        CreateMessageBox(parent, text, caption, icon)->exec();
     }
 
     std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent,
@@ -76,6 +97,20 @@ QString CaptionOrAppName(const QString& caption) {
 }
 
 }  // namespace
+
+int MessageBoxWidthForTitle(const QString& caption) {
+    // Title bars draw their text bold; the icon, the buttons and the margins
+    // around them take about eight lines' height beside it.
+    QFont title = QApplication::font();
+    title.setBold(true);
+    const QFontMetrics metrics(title);
+    return metrics.horizontalAdvance(caption) + 8 * metrics.height();
+}
+
+std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* parent, const QString& text,
+                                              const QString& caption, MessageIcon icon) {
+    return std::make_unique<CMessageBox>(ToQt(icon), caption, text, QMessageBox::Ok, parent);
+}
 
 QStringList NameFiltersFromFrameworkFilter(const QString& filter) {
     QStringList filters;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class QMessageBox;
 class QWidget;
 
 namespace ravex::platform {
@@ -55,6 +56,15 @@ using MessageFollowUp = std::function<void(QWidget* parent)>;
 void SetMessageFollowUp(MessageFollowUp followUp);
 // The warning sound, on the UI thread.
 void MessageBeep();
+
+// The real box that MessageBox shows (unless a test installed its sink), not
+// yet shown: once shown it is at least MessageBoxWidthForTitle(caption) wide
+// (no wider than the screen), so that the title bar shows the caption whole.
+std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* parent, const QString& text,
+                                              const QString& caption, MessageIcon icon);
+// The width a window needs for `caption` in its title bar, with the bar's
+// icon and buttons beside it.
+int MessageBoxWidthForTitle(const QString& caption);
 
 // Installs a sink for the lifetime of the returned guard (tests).
 class ScopedMessageSink {

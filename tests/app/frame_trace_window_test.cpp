@@ -24,6 +24,7 @@
 
 #include "app/frame_trace_dlg.h"
 #include "app/main_window_fixture.h"
+#include "platform/readable_colour.h"
 #include "protocol/history_records.h"
 #include "link/frame_trace.h"
 
@@ -145,6 +146,32 @@ TEST_F(FrameTraceWindow, AFailingCommandShowsEveryAttemptAndWhy) {
         EXPECT_TRUE(Cell(row, Col::kCheck).startsWith(QStringLiteral("无效：校验和 ")))
             << Cell(row, Col::kCheck).toStdString();
     }
+}
+
+TEST_F(FrameTraceWindow, AFailedCheckIsRedAndReadableOnALightAndADarkTheme) {
+    UseLink(LinkKind::Serial);
+    sim::Fault sum;
+    sum.badChecksum = true;
+    Sim().SetFault(0x07, sum);
+    Settle();
+    trace_->ClearButton()->click();
+    ReadClock();
+    ASSERT_GE(Rows(), 2);
+    const auto failedCheck = [this] {
+        return Model().index(1, Col::kCheck).data(Qt::ForegroundRole).value<QBrush>().color();
+    };
+    EXPECT_EQ(failedCheck(), QColor(0xB0, 0x00, 0x00));
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Base, QColor(0x1b, 0x1e, 0x20));
+    dark.setColor(QPalette::Text, QColor(0xfc, 0xfc, 0xfc));
+    QApplication::setPalette(dark);
+    const QColor onDark = failedCheck();
+    QApplication::setPalette(light);
+    EXPECT_GE(platform::ContrastRatio(onDark, QColor(0x1b, 0x1e, 0x20)),
+              platform::kReadableContrast)
+        << onDark.name().toStdString();
+    EXPECT_EQ(onDark.hslHue(), 0);
 }
 
 TEST_F(FrameTraceWindow, TheTraceIsOnExactlyWhileTheWindowIsShown) {

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGraphicsView>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -27,6 +28,7 @@
 
 #include "app/main_window_fixture.h"
 #include "history/history_chart.h"
+#include "platform/readable_colour.h"
 
 namespace ravex::app {
 namespace {
@@ -242,6 +244,42 @@ TEST_F(HistoryChart, ALabelHistoryFollowsTheLabelFilter) {
     // The label's own records, read from the label layout's columns.
     EXPECT_EQ(static_cast<qint64>(ch1->at(0).x()), Ms(2010, 3, 5, 8, 0));
     EXPECT_DOUBLE_EQ(ch1->at(2).y(), dlg_->m_listHistory->GetItemText(2, 3).toDouble());
+}
+
+TEST_F(HistoryChart, TheLabelsAxesReadOnTheChartUnderADarkTheme) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.SetUpLabels(2);
+        s.GenerateLabelHistory(3, {2010, 3, 5, 8, 0, 0}, 10);
+    });
+    ChooseKind(4);
+    Download();
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x31, 0x36, 0x3b));
+    dark.setColor(QPalette::WindowText, QColor(0xfc, 0xfc, 0xfc));
+    QApplication::setPalette(dark);
+    CHistoryChartDlg& chart = Chart();
+    Settle();
+    // The theme's background is a gradient: the colour as drawn, just above
+    // the plot area's corner.
+    const QImage drawn = chart.grab().toImage();
+    const QPointF corner = chart.Chart()->plotArea().topLeft() - QPointF(4, 4);
+    auto* view = chart.findChild<QGraphicsView*>();
+    ASSERT_NE(view, nullptr);
+    const QPoint at =
+        view->mapTo(&chart, view->mapFromScene(chart.Chart()->mapToScene(corner)));
+    const QColor background = drawn.pixelColor(at * drawn.devicePixelRatio());
+    QApplication::setPalette(light);
+    const auto axes = chart.Chart()->axes(Qt::Vertical);
+    ASSERT_EQ(axes.size(), 2);
+    for (QAbstractAxis* axis : axes) {
+        EXPECT_GE(platform::ContrastRatio(axis->labelsColor(), background),
+                  platform::kReadableContrast)
+            << axis->labelsColor().name().toStdString() << " on "
+            << background.name().toStdString();
+        EXPECT_GE(platform::ContrastRatio(axis->titleBrush().color(), background),
+                  platform::kReadableContrast);
+    }
 }
 
 TEST_F(HistoryChart, ZoomPanAndResetChangeOnlyWhatIsShown) {

@@ -1,7 +1,9 @@
 // The real main window, offscreen, against the simulator over its pty and over TCP.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +23,7 @@
 #include "link/serial_port.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
+#include "platform/readable_colour.h"
 #include "resources/dialog_ids.h"
 #include "app/main_window_fixture.h"
 #include "support/qt_fixture.h"
@@ -553,6 +556,163 @@ TEST_F(MainWindow, ComEditTellsWhereTheNumberLeads) {
               QStringLiteral("COM 3 → %1").arg(QString::fromStdString(Sim().ComLinkPath())));
     SetText(IDC_COM_NUMBER, "200");
     EXPECT_EQ(edit->toolTip(), QStringLiteral("COM 200 → 没有设备"));
+}
+
+}  // namespace
+}  // namespace ravex::app
+
+namespace ravex::app {
+namespace {
+
+using namespace ravex::resources;
+
+// Every control of the template with an id, and the panels over the panel area.
+std::vector<std::pair<QString, QWidget*>> FixedControls(CRavexToolDlgProbe& dlg) {
+    std::vector<std::pair<QString, QWidget*>> controls;
+    for (const platform::ControlTemplate& c : dlg.Template().controls) {
+        if (c.id == -1 || c.id == IDC_HISTORY_LIST || c.id == IDC_GROUP_HISTORY) {
+            continue;
+        }
+        controls.emplace_back(QString::number(c.id), dlg.GetDlgItem(c.id));
+    }
+    controls.emplace_back(QStringLiteral("温湿 panel"), dlg.m_panelTH.get());
+    controls.emplace_back(QStringLiteral("双温 panel"), dlg.m_panelTT.get());
+    controls.emplace_back(QStringLiteral("GPRS panel"), dlg.m_panelGprs.get());
+    return controls;
+}
+
+TEST_F(MainWindow, GrowsFromItsTemplateSizeWithTheHistoryListTakingTheRoom) {
+    const QSize templateSize = dlg_->size();
+    EXPECT_EQ(dlg_->minimumSize(), templateSize);
+    EXPECT_GT(dlg_->maximumWidth(), 4000);
+    EXPECT_GT(dlg_->maximumHeight(), 4000);
+
+    QWidget* list = dlg_->GetDlgItem(IDC_HISTORY_LIST);
+    QWidget* group = dlg_->GetDlgItem(IDC_GROUP_HISTORY);
+    const QRect listBefore = list->geometry();
+    const QRect groupBefore = group->geometry();
+    std::vector<QRect> before;
+    const auto fixed = FixedControls(*dlg_);
+    for (const auto& [name, w] : fixed) {
+        before.push_back(w->geometry());
+    }
+    for (int row = 0; row < 40; ++row) {
+        dlg_->AppendHistoryRow(row + 1, "2009-03-05 08:00:00", 23.5, 65.0, true);
+    }
+
+    const QSize grown(1400, 1000);
+    dlg_->resize(grown);
+    QApplication::processEvents();
+    ASSERT_EQ(dlg_->size(), grown);
+    const QSize gained = grown - templateSize;
+    EXPECT_EQ(list->geometry(), listBefore.adjusted(0, 0, gained.width(), gained.height()));
+    EXPECT_EQ(group->geometry(), groupBefore.adjusted(0, 0, gained.width(), gained.height()));
+    for (std::size_t i = 0; i < fixed.size(); ++i) {
+        EXPECT_EQ(fixed[i].second->geometry(), before[i]) << fixed[i].first.toStdString();
+    }
+    // RAVEX_SHOT_DIR=folder: the grown window, to look at.
+    if (const char* shots = std::getenv("RAVEX_SHOT_DIR")) {
+        EXPECT_TRUE(dlg_->grab().save(QString::fromLocal8Bit(shots) +
+                                      QStringLiteral("/main_window_grown.png")));
+    }
+
+    // Smaller than the template it cannot get; back at it, all is as it was.
+    dlg_->resize(400, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(dlg_->size(), templateSize);
+    EXPECT_EQ(list->geometry(), listBefore);
+    EXPECT_EQ(group->geometry(), groupBefore);
+}
+
+// The Menu key as the window system passes it on: a keyboard menu request to
+// the window, which hands it to the widget with the focus.
+QStringList MenuFromTheKeyboard(QWidget& window) {
+    QStringList items;
+    QTimer::singleShot(100, [&items] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (const QAction* action : menu->actions()) {
+                items << action->text();
+            }
+            menu->close();
+        }
+    });
+    QWidget* focus = QApplication::focusWidget();
+    const QPoint pos = focus != nullptr ? focus->rect().center() : QPoint();
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, pos,
+                              focus != nullptr ? focus->mapToGlobal(pos) : pos);
+    QApplication::sendEvent(window.windowHandle(), &request);
+    // Nothing opened: let the timer run out all the same.
+    QTest::qWait(200);
+    return items;
+}
+
+TEST_F(MainWindow, MenuKeyOpensTheWindowsMenuFromTheStart) {
+    CRavexToolDlgProbe fresh;
+    fresh.Create();
+    fresh.show();
+    QApplication::setActiveWindow(&fresh);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&fresh));
+    // The window opens with its first control focused: the logger-kind combo.
+    ASSERT_EQ(QApplication::focusWidget(), fresh.GetDlgItem(IDC_DEVICE_TYPE));
+    const QStringList atStart = MenuFromTheKeyboard(fresh);
+    ASSERT_FALSE(atStart.isEmpty());
+    EXPECT_TRUE(atStart.front().startsWith(QStringLiteral("关于 RavexTool")))
+        << atStart.join('|').toStdString();
+
+    // Tab on: the same menu.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), fresh.GetDlgItem(IDC_DEVICE_TYPE));
+    EXPECT_EQ(MenuFromTheKeyboard(fresh), atStart);
+}
+
+QPalette DarkDesktopPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x31, 0x36, 0x3b));
+    dark.setColor(QPalette::WindowText, QColor(0xfc, 0xfc, 0xfc));
+    dark.setColor(QPalette::Base, QColor(0x1b, 0x1e, 0x20));
+    dark.setColor(QPalette::Text, QColor(0xfc, 0xfc, 0xfc));
+    dark.setColor(QPalette::Button, QColor(0x31, 0x36, 0x3b));
+    dark.setColor(QPalette::ButtonText, QColor(0xfc, 0xfc, 0xfc));
+    return dark;
+}
+
+TEST_F(MainWindow, ClockAndLiveValuesReadOnADarkThemeAndKeepTheirColoursOnALightOne) {
+    const int coloured[] = {IDC_CLOCK_LINE, IDC_LIVE_CH1, IDC_LIVE_CH2};
+    // The light palette: the colours the window always had.
+    EXPECT_EQ(dlg_->GetDlgItem(IDC_CLOCK_LINE)->palette().color(QPalette::WindowText),
+              QColor(255, 0, 0));
+    EXPECT_EQ(dlg_->GetDlgItem(IDC_LIVE_CH1)->palette().color(QPalette::WindowText),
+              QColor(0, 0, 255));
+    EXPECT_EQ(dlg_->GetDlgItem(IDC_LIVE_CH2)->palette().color(QPalette::WindowText),
+              QColor(0, 0, 255));
+
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(DarkDesktopPalette());
+    {
+        CRavexToolDlgProbe dark;  // opened under the dark theme
+        dark.Create();
+        dark.show();
+        QApplication::processEvents();
+        for (CRavexToolDlgProbe* window : {&dark, dlg_.get()}) {  // and one open before it
+            for (const int id : coloured) {
+                const QPalette& p = window->GetDlgItem(id)->palette();
+                EXPECT_GE(platform::ContrastRatio(p.color(QPalette::WindowText),
+                                                  p.color(QPalette::Window)),
+                          platform::kReadableContrast)
+                    << id << " " << p.color(QPalette::WindowText).name().toStdString();
+            }
+        }
+        // Still red and blue, only lighter.
+        const QColor clock =
+            dark.GetDlgItem(IDC_CLOCK_LINE)->palette().color(QPalette::WindowText);
+        const QColor live = dark.GetDlgItem(IDC_LIVE_CH1)->palette().color(QPalette::WindowText);
+        EXPECT_EQ(clock.hslHue(), 0);
+        EXPECT_EQ(live.hslHue(), 240);
+    }
+    QApplication::setPalette(light);
+    QApplication::processEvents();
+    EXPECT_EQ(dlg_->GetDlgItem(IDC_LIVE_CH1)->palette().color(QPalette::WindowText),
+              QColor(0, 0, 255));
 }
 
 }  // namespace
