@@ -77,20 +77,29 @@ TEST(RequestBuilder, GprsWriteAnnouncesNinetyOneButCarriesNinety) {
     EXPECT_EQ(frame[96], ComputeFrameChecksum(frame.data(), 96));
 }
 
+// `body` followed by its checksum.
+Bytes WithSum(Bytes body) {
+    const std::uint8_t sum = Sum(body);
+    body.push_back(sum);
+    return body;
+}
+
 TEST(ReplyCheck, AcceptsOnlyWellFormedReplies) {
     const Bytes good = {0xC2, 0x01, 0x09, 0x00, 0x03, 0x0F, 0x10, 0x27, 0x55, 0x6A};
+    ASSERT_EQ(WithSum({0xC2, 0x01, 0x09, 0x00, 0x03, 0x0F, 0x10, 0x27, 0x55}), good);
     EXPECT_TRUE(IsValidReplyFrame(good.data(), static_cast<int>(good.size())));
 
-    Bytes badSum = good;
-    badSum.back() ^= 0x01;
-    Bytes request = good;  // a request echoed back is not a reply
-    request[0] = 0xC1;
-    request.back() = Sum(Bytes(request.begin(), request.end() - 1));
-    Bytes noEnd = good;  // right checksum, but the end mark is missing
-    noEnd[8] = 0x56;
-    noEnd.back() = Sum(Bytes(noEnd.begin(), noEnd.end() - 1));
-    for (const auto* b : {&badSum, &request, &noEnd}) {
-        EXPECT_FALSE(IsValidReplyFrame(b->data(), static_cast<int>(b->size())));
+    // Each one byte away from the good reply.
+    const struct {
+        const char* what;
+        Bytes frame;
+    } bad[] = {
+        {"checksum off by one", {0xC2, 0x01, 0x09, 0x00, 0x03, 0x0F, 0x10, 0x27, 0x55, 0x6B}},
+        {"a request echoed back", WithSum({0xC1, 0x01, 0x09, 0x00, 0x03, 0x0F, 0x10, 0x27, 0x55})},
+        {"no end mark, right checksum", WithSum({0xC2, 0x01, 0x09, 0x00, 0x03, 0x0F, 0x10, 0x27, 0x56})},
+    };
+    for (const auto& b : bad) {
+        EXPECT_FALSE(IsValidReplyFrame(b.frame.data(), static_cast<int>(b.frame.size()))) << b.what;
     }
     // The smallest frame: start, end mark, checksum.
     const Bytes tiny = {0xC2, 0x55, 0x17};

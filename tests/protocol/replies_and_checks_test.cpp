@@ -23,7 +23,11 @@ using Texts = std::vector<std::string>;
 
 // A well-formed reply from address 1 carrying `data`.
 Bytes Reply(protocol::CommandCode command, const Bytes& data, std::uint8_t address = 0x01) {
-    Bytes frame{0xC2, address, protocol::ToByte(command), 0x00, static_cast<std::uint8_t>(data.size())};
+    Bytes frame;
+    // Room for the whole frame first: one allocation, and GCC 12 no longer
+    // warns falsely (-Warray-bounds) about inserting an empty `data`.
+    frame.reserve(data.size() + 7);
+    frame = {0xC2, address, protocol::ToByte(command), 0x00, static_cast<std::uint8_t>(data.size())};
     frame.insert(frame.end(), data.begin(), data.end());
     frame.push_back(0x55);
     frame.push_back(protocol::ComputeFrameChecksum(frame.data(), static_cast<int>(frame.size())));
