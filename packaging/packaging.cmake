@@ -23,6 +23,38 @@ if(NOT RAVEX_FUZZ)
     VERBATIM)
   add_custom_target(ravex_icons ALL DEPENDS ${RAVEX_ICON_48})
 
+  # The manual pages, and the package's changelog, go in compressed as
+  # Debian's policy wants them; -n leaves out the name and time, so the same
+  # text always makes the same bytes.
+  find_program(RAVEX_GZIP gzip REQUIRED)
+  set(ravex_doc_dir ${PROJECT_BINARY_DIR}/packaging/doc)
+  set(ravex_man_pages)
+  foreach(page ravextool ravexctl ravex-sim)
+    set(gz ${ravex_doc_dir}/${page}.1.gz)
+    add_custom_command(
+      OUTPUT ${gz}
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/${page}.1 ${ravex_doc_dir}/${page}.1
+      COMMAND ${RAVEX_GZIP} -9nf ${ravex_doc_dir}/${page}.1
+      DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page}.1
+      COMMENT "Compressing the manual page ${page}(1)"
+      VERBATIM)
+    list(APPEND ravex_man_pages ${gz})
+  endforeach()
+  set(RAVEX_CHANGELOG_GZ ${ravex_doc_dir}/changelog.gz)
+  add_custom_command(
+    OUTPUT ${RAVEX_CHANGELOG_GZ}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog ${ravex_doc_dir}/changelog
+    COMMAND ${RAVEX_GZIP} -9nf ${ravex_doc_dir}/changelog
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(ravex_docs ALL DEPENDS ${ravex_man_pages} ${RAVEX_CHANGELOG_GZ})
+  install(FILES ${ravex_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # A native package (its version has no Debian revision): the changelog is
+  # changelog.gz, beside the copyright in machine-readable form.
+  install(FILES packaging/copyright ${RAVEX_CHANGELOG_GZ}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ravextool)
+
   install(FILES packaging/${RAVEX_APP_ID}.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/${RAVEX_APP_ID}.metainfo.xml
@@ -69,8 +101,9 @@ if(NOT RAVEX_FUZZ)
     "calibration, history download and export, GPRS upload and label\n"
     "parameters.\n"
     ".\n"
-    "The package also holds ravex-sim, a logger simulator that speaks the\n"
-    "same protocol over a pseudo-terminal and over TCP.")
+    "The package also holds ravex-sim, a tool for developers and testers: a\n"
+    "simulated logger that speaks the same protocol over a pseudo-terminal\n"
+    "and over TCP.")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -80,11 +113,12 @@ if(NOT RAVEX_FUZZ)
   # The Qt and C++ runtime libraries come from the binaries themselves. What
   # the program loads at run time is added by hand: the QPA plugins, the SVG
   # plugins for the window icon, a font with the Chinese glyphs (the window
-  # and the PDF report), and the SQLite driver of the history archive; the
+  # and the PDF report), the SQLite driver of the history archive, and Qt's
+  # own translations (its dialogs and buttons in the user's language); the
   # PostgreSQL driver for a site's shared archive is recommended.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "qt6-qpa-plugins, libqt6svg6, fonts-wqy-zenhei | fonts-noto-cjk, libqt6sql6-sqlite")
+      "qt6-qpa-plugins, libqt6svg6, fonts-wqy-zenhei | fonts-noto-cjk, libqt6sql6-sqlite, qt6-translations-l10n")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql")
   include(CPack)
 endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built tree and checks what a
-# user gets from it: the files and their modes, the dependencies, the menu
-# entry and the AppStream data, and that apt can install it on this system.
+# user gets from it: the files and their modes, the dependencies, the manual
+# pages, copyright and changelog, the menu entry and the AppStream data, that
+# lintian finds no error or warning, and that apt can install it on this system.
 #
 #   check_package.sh BUILD_DIR
 #
@@ -19,7 +20,8 @@ fail() {
 pass() { echo "ok: $*"; }
 skip() { echo "SKIP: $*"; }
 
-for tool in cpack dpkg-deb dpkg dpkg-shlibdeps desktop-file-validate appstreamcli readelf ldd; do
+for tool in cpack dpkg-deb dpkg dpkg-shlibdeps dpkg-parsechangelog desktop-file-validate appstreamcli \
+    readelf ldd lintian man; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "FAIL: $tool is missing (scripts/setup.sh installs it)" >&2
     exit 1
@@ -93,6 +95,11 @@ usr/share/applications/$app_id.desktop|data
 usr/share/metainfo/$app_id.metainfo.xml|data
 usr/share/icons/hicolor/scalable/apps/ravextool.svg|data
 usr/share/icons/hicolor/48x48/apps/ravextool.png|data
+usr/share/man/man1/ravextool.1.gz|data
+usr/share/man/man1/ravexctl.1.gz|data
+usr/share/man/man1/ravex-sim.1.gz|data
+usr/share/doc/ravextool/copyright|data
+usr/share/doc/ravextool/changelog.gz|data
 EOF
 outside=$(awk '{print $6}' "$scratch/contents" | grep -v -e '^\./$' -e '^\./usr/' || true)
 # The user units where a user manager looks for a package's units; the
@@ -112,6 +119,53 @@ if [[ -f "$png" ]]; then
   size=$(od -An -tu1 -j16 -N8 "$png" | awk '{print $3*256+$4 "x" $7*256+$8}')
   [[ "$magic" == 89504e470d0a1a0a ]] || fail "ravextool.png is not a PNG"
   [[ "$size" == 48x48 ]] || fail "ravextool.png is $size, want 48x48"
+fi
+
+# --- Manual pages, copyright, changelog --------------------------------------
+# Every program in /usr/bin has its page, which man renders without a warning.
+docs_src="$(dirname "$0")/../../docs"
+for bin in "$root"/usr/bin/*; do
+  prog=$(basename "$bin")
+  page="$root/usr/share/man/man1/$prog.1.gz"
+  if [[ ! -f "$page" ]]; then
+    fail "$prog has no manual page usr/share/man/man1/$prog.1.gz"
+    continue
+  fi
+  cmp -s <(gzip -dc "$page") "$docs_src/$prog.1" || fail "the packed $prog.1.gz is not docs/$prog.1"
+  if out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) && [[ -z "$out" ]]; then
+    pass "man $prog renders cleanly"
+  else
+    fail "man $prog: $out"
+  fi
+done
+# The simulator ships only as a developer's tool, and its page says so.
+sim_page="$root/usr/share/man/man1/ravex-sim.1.gz"
+if [[ -f "$sim_page" ]] && ! gzip -dc "$sim_page" | grep -q "developer's and tester's tool"; then
+  fail "ravex-sim.1 does not say that the simulator is a developer's tool"
+fi
+copyright="$root/usr/share/doc/ravextool/copyright"
+if [[ -f "$copyright" ]]; then
+  head -n1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in the machine-readable format"
+  grep -q '^Files: \*$' "$copyright" || fail "the copyright file has no Files: * paragraph"
+fi
+changelog="$root/usr/share/doc/ravextool/changelog.gz"
+if [[ -f "$changelog" ]]; then
+  logged=$(gzip -dc "$changelog" | dpkg-parsechangelog -l - -S Version 2>&1)
+  [[ "$logged" == "$version" ]] || fail "the changelog's newest entry is '$logged', want $version"
+fi
+
+# --- lintian -----------------------------------------------------------------
+# Every error and warning counts; the informational tags do not.
+lintian_out=$(lintian --no-cfg --no-override --fail-on error,warning "$deb" 2>&1)
+lintian_status=$?
+tags=$(grep -E '^[EW]: ' <<<"$lintian_out" || true)
+if [[ -n "$tags" ]]; then
+  fail "lintian: $tags"
+elif ((lintian_status != 0)); then
+  fail "lintian (status $lintian_status): $lintian_out"
+else
+  pass "lintian: no errors or warnings"
 fi
 
 # --- The programs ------------------------------------------------------------
@@ -181,7 +235,8 @@ done
 # What the program loads at run time, out of sight of dpkg-shlibdeps.
 xcb_pkg=$(owner_of "$(find /usr/lib /lib -path '*/qt6/plugins/platforms/libqxcb.so' -print -quit 2>/dev/null)" \
   | head -n1 | cut -d: -f1)
-for want in libqt6widgets6 qt6-qpa-plugins libqt6svg6 fonts-wqy-zenhei libqt6sql6-sqlite ${xcb_pkg:+"$xcb_pkg"}; do
+for want in libqt6widgets6 qt6-qpa-plugins libqt6svg6 fonts-wqy-zenhei libqt6sql6-sqlite qt6-translations-l10n \
+    ${xcb_pkg:+"$xcb_pkg"}; do
   if depends_on "$want"; then pass "Depends has $want"; else fail "Depends lacks $want"; fi
 done
 
