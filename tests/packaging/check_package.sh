@@ -182,6 +182,10 @@ done
 if [[ -x "$root/usr/bin/ravex-sim" ]]; then
   if "$root/usr/bin/ravex-sim" --help 2>&1 | grep -q '^Usage: ravex-sim'; then
     pass "the packed ravex-sim runs"
+    # Its page names every option of its usage text.
+    while read -r option; do
+      grep -qF -- "${option//-/\\-}" "$docs_src/ravex-sim.1" || fail "ravex-sim.1 does not name $option"
+    done < <("$root/usr/bin/ravex-sim" --help 2>&1 | grep -oE '^  --[a-z-]+' | sed 's/^ *//')
   else
     fail "the packed ravex-sim --help does not print its usage"
   fi
