@@ -67,7 +67,8 @@ if(NOT RAVEX_FUZZ)
   # The service names ravexctl where this install puts it, which only the
   # install knows (`cmake --install --prefix`, cpack's /usr), so it is made
   # then, in a folder of its own so that two installs at once never mix.
-  install(FILES packaging/ravextool-collect.timer DESTINATION lib/systemd/user)
+  install(FILES packaging/ravextool-collect.timer packaging/ravextool-collect-failed.service
+          DESTINATION lib/systemd/user)
   string(CONFIGURE [[
     set(RAVEX_UNIT_BINDIR "@CMAKE_INSTALL_BINDIR@")
     if(NOT IS_ABSOLUTE "${RAVEX_UNIT_BINDIR}")
@@ -115,10 +116,11 @@ if(NOT RAVEX_FUZZ)
   # plugins for the window icon, a font with the Chinese glyphs (the window
   # and the PDF report), the SQLite driver of the history archive, and Qt's
   # own translations (its dialogs and buttons in the user's language); the
-  # PostgreSQL driver for a site's shared archive is recommended.
+  # PostgreSQL driver for a site's shared archive is recommended, and so is
+  # notify-send, with which a failed nightly collect tells the desktop.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "qt6-qpa-plugins, libqt6svg6, fonts-wqy-zenhei | fonts-noto-cjk, libqt6sql6-sqlite, qt6-translations-l10n")
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql, libnotify-bin")
   include(CPack)
 endif()

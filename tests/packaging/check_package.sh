@@ -91,6 +91,7 @@ usr/bin/ravex-sim|program
 usr/bin/ravexctl|program
 usr/lib/systemd/user/ravextool-collect.service|data
 usr/lib/systemd/user/ravextool-collect.timer|data
+usr/lib/systemd/user/ravextool-collect-failed.service|data
 usr/share/applications/$app_id.desktop|data
 usr/share/metainfo/$app_id.metainfo.xml|data
 usr/share/icons/hicolor/scalable/apps/ravextool.svg|data
@@ -105,8 +106,10 @@ outside=$(awk '{print $6}' "$scratch/contents" | grep -v -e '^\./$' -e '^\./usr/
 # The user units where a user manager looks for a package's units; the
 # service starts the packed /usr/bin/ravexctl.
 units_src="$(dirname "$0")/../../packaging"
-cmp -s "$root/usr/lib/systemd/user/ravextool-collect.timer" "$units_src/ravextool-collect.timer" ||
-  fail "usr/lib/systemd/user/ravextool-collect.timer differs from packaging/ravextool-collect.timer"
+for unit in ravextool-collect.timer ravextool-collect-failed.service; do
+  cmp -s "$root/usr/lib/systemd/user/$unit" "$units_src/$unit" ||
+    fail "usr/lib/systemd/user/$unit differs from packaging/$unit"
+done
 cmp -s "$root/usr/lib/systemd/user/ravextool-collect.service" \
   <(sed 's|@RAVEX_UNIT_BINDIR@|/usr/bin|' "$units_src/ravextool-collect.service.in") ||
   fail "usr/lib/systemd/user/ravextool-collect.service does not start /usr/bin/ravexctl"
