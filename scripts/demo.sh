@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default
+# Only what the demo starts: the tests and benchmarks would take minutes more.
+cmake --build --preset default --target ravextool ravex-sim
 export RAVEXTOOL_PORT_DIR="${RAVEXTOOL_PORT_DIR:-$HOME/.config/ravextool/ports}"
 ready=$(mktemp)
 build/default/sim/ravex-sim --port-dir "$RAVEXTOOL_PORT_DIR" --com 1 --kind th --records 200 \
