@@ -13,7 +13,7 @@ packages=(
   libqt6sql6-sqlite libqt6sql6-psql libpq-dev libsqlite3-dev postgresql-15 sqlite3
   libxlsxwriter-dev poppler-utils python3-openpyxl
   clang libclang-rt-14-dev
-  xvfb xauth fonts-wqy-zenhei qt6-translations-l10n
+  xvfb xauth fonts-wqy-zenhei
   dpkg-dev librsvg2-bin desktop-file-utils appstream systemd lintian
   "$@"
 )
