@@ -115,7 +115,7 @@ if(NOT RAVEX_FUZZ)
   # the program loads at run time is added by hand: the QPA plugins, the SVG
   # plugins for the window icon, a font with the Chinese glyphs (the window
   # and the PDF report), the SQLite driver of the history archive, and Qt's
-  # own translations (its dialogs and buttons in the user's language); the
+  # own translations (its dialogs and buttons in Chinese, like the rest); the
   # PostgreSQL driver for a site's shared archive is recommended, and so is
   # notify-send, with which a failed nightly collect tells the desktop.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -61,7 +61,8 @@ for command in "${commands[@]}"; do
   prog=${command%% *}
   [[ "$prog" == -* ]] && continue  # allowed to fail: not the one that must get through
   sure=$((sure + 1))
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin command -v "$prog" >/dev/null ||
+  # A program file, as systemd looks it up (a shell builtin does not count).
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin type -P "$prog" >/dev/null ||
     fail "the failure unit's $prog is not on a user manager's PATH"
   grep -q 'journalctl --user -u ravextool-collect' <<<"$command" ||
     fail "the failure message does not say where the night's lines are: $command"
