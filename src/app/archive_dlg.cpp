@@ -89,8 +89,18 @@ CArchiveDlg::CArchiveDlg(CRavexToolDlg& owner, QWidget* parent)
     m_notice = new QLabel(this);
     m_notice->setObjectName(QStringLiteral("notice"));
 
+    // Each caption labels its control for a screen reader; a table takes
+    // no label's name, so the tables are named as well.
+    const auto caption = [this](const QString& text, QWidget* control) {
+        auto* label = new QLabel(text, this);
+        label->setBuddy(control);
+        return label;
+    };
+    m_loggers->setAccessibleName(QStringLiteral("记录仪"));
+    m_downloads->setAccessibleName(QStringLiteral("下载"));
+
     auto* nameRow = new QHBoxLayout;
-    nameRow->addWidget(new QLabel(QStringLiteral("名称:"), this));
+    nameRow->addWidget(caption(QStringLiteral("名称:"), m_name));
     nameRow->addWidget(m_name, 1);
     nameRow->addWidget(m_nameButton);
     nameRow->addSpacing(20);
@@ -100,9 +110,9 @@ CArchiveDlg::CArchiveDlg(CRavexToolDlg& owner, QWidget* parent)
     nameRow->addWidget(close);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("记录仪"), this));
+    layout->addWidget(caption(QStringLiteral("记录仪"), m_loggers));
     layout->addWidget(m_loggers, 3);
-    layout->addWidget(new QLabel(QStringLiteral("下载"), this));
+    layout->addWidget(caption(QStringLiteral("下载"), m_downloads));
     layout->addWidget(m_downloads, 2);
     layout->addWidget(m_notice);
     layout->addLayout(nameRow);

@@ -111,6 +111,13 @@ CBatchDlg::CBatchDlg(CRavexToolDlg& owner, QWidget* parent)
     m_loggers->setRootIsDecorated(false);
     m_loggers->setHeaderLabels({QStringLiteral("地址")});
     m_loggers->setMaximumWidth(90);
+    m_loggers->setAccessibleName(QStringLiteral("记录仪"));
+    // Each caption labels its field for a screen reader.
+    const auto caption = [this](const QString& text, QWidget* control) {
+        auto* label = new QLabel(text, this);
+        label->setBuddy(control);
+        return label;
+    };
 
     auto* grid = new QGridLayout;
     int row = 0;
@@ -125,11 +132,12 @@ CBatchDlg::CBatchDlg(CRavexToolDlg& owner, QWidget* parent)
     m_unit->addItems({QStringLiteral("分钟"), QStringLiteral("小时")});
     m_interval = Edit(this, QStringLiteral("interval"));
     m_capacity = Edit(this, QStringLiteral("capacity"), 80);
+    m_unit->setAccessibleName(QStringLiteral("间隔单位"));
     grid->addWidget(m_record, row, 0);
-    grid->addWidget(new QLabel(QStringLiteral("间隔"), this), row, 1);
+    grid->addWidget(caption(QStringLiteral("间隔"), m_interval), row, 1);
     grid->addWidget(m_interval, row, 2);
     grid->addWidget(m_unit, row, 3);
-    grid->addWidget(new QLabel(QStringLiteral("容量"), this), row, 4);
+    grid->addWidget(caption(QStringLiteral("容量"), m_capacity), row, 4);
     grid->addWidget(m_capacity, row++, 5);
 
     const char* const groupNames[] = {"alarm", "control"};
@@ -141,13 +149,17 @@ CBatchDlg::CBatchDlg(CRavexToolDlg& owner, QWidget* parent)
         grid->addWidget(check, row, 0);
         const char* const parts[] = {"Ch1Upper", "Ch1Lower", "Ch2Upper", "Ch2Lower"};
         const char* const labels[] = {"通道1 上限", "下限", "通道2 上限", "下限"};
+        // The captions repeat across channels and groups: each edit is named in full.
+        const char* const names[] = {"通道1 上限", "通道1 下限", "通道2 上限", "通道2 下限"};
+        const QString group = g == 0 ? QStringLiteral("报警") : QStringLiteral("控制");
         for (int i = 0; i < 4; ++i) {
             m_limitEdits[g][i] =
                 Edit(this, QString::fromLatin1(groupNames[g]) + QString::fromLatin1(parts[i]));
+            m_limitEdits[g][i]->setAccessibleName(group + QString::fromUtf8(names[i]));
         }
         auto* limits = new QHBoxLayout;
         for (int i = 0; i < 4; ++i) {
-            limits->addWidget(new QLabel(QString::fromUtf8(labels[i]), this));
+            limits->addWidget(caption(QString::fromUtf8(labels[i]), m_limitEdits[g][i]));
             limits->addWidget(m_limitEdits[g][i]);
         }
         limits->addStretch(1);
@@ -164,6 +176,9 @@ CBatchDlg::CBatchDlg(CRavexToolDlg& owner, QWidget* parent)
             m_switchEdits[g][c] = new QCheckBox(QStringLiteral("通道%1 开").arg(c + 1), this);
             m_switchEdits[g][c]->setObjectName(QString::fromLatin1(groupNames[g]) +
                                                QStringLiteral("Ch%1").arg(c + 1));
+            m_switchEdits[g][c]->setAccessibleName(
+                (g == 0 ? QStringLiteral("报警") : QStringLiteral("控制")) +
+                QStringLiteral("通道%1 开").arg(c + 1));
             switches->addWidget(m_switchEdits[g][c]);
         }
         switches->addStretch(1);
@@ -177,6 +192,7 @@ CBatchDlg::CBatchDlg(CRavexToolDlg& owner, QWidget* parent)
     for (const char* h : kStepHeadings) headings << QString::fromUtf8(h);
     headings << QStringLiteral("结果");
     m_results->setHeaderLabels(headings);
+    m_results->setAccessibleName(QStringLiteral("结果"));
     m_start = new QPushButton(QStringLiteral("开始"), this);
     m_start->setObjectName(QStringLiteral("start"));
     auto* close = new QPushButton(QStringLiteral("关闭"), this);

@@ -76,13 +76,24 @@ CBusScanDlg::CBusScanDlg(CRavexToolDlg& owner, QWidget* parent)
     m_batch->setEnabled(false);
     auto* close = new QPushButton(QStringLiteral("关闭"), this);
 
+    // Each caption labels its box for a screen reader; "到" alone says
+    // little, so the range boxes carry names of their own.
+    const auto caption = [this](const QString& text, QWidget* control) {
+        auto* label = new QLabel(text, this);
+        label->setBuddy(control);
+        return label;
+    };
+    m_from->setAccessibleName(QStringLiteral("起始地址"));
+    m_to->setAccessibleName(QStringLiteral("结束地址"));
+    m_results->setAccessibleName(QStringLiteral("扫描结果"));
+
     auto* range = new QHBoxLayout;
-    range->addWidget(new QLabel(QStringLiteral("地址从"), this));
+    range->addWidget(caption(QStringLiteral("地址从"), m_from));
     range->addWidget(m_from);
-    range->addWidget(new QLabel(QStringLiteral("到"), this));
+    range->addWidget(caption(QStringLiteral("到"), m_to));
     range->addWidget(m_to);
     range->addWidget(m_quick);
-    range->addWidget(new QLabel(QStringLiteral("首字节等待"), this));
+    range->addWidget(caption(QStringLiteral("首字节等待"), m_wait));
     range->addWidget(m_wait);
     range->addStretch(1);
     range->addWidget(m_start);

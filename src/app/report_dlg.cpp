@@ -96,21 +96,35 @@ CReportDlg::CReportDlg(CRavexToolDlg& owner, QWidget* parent)
     header->addRow(QStringLiteral("记录仪名称："), m_loggerName);
     header->addRow(QStringLiteral("负责人："), m_responsible);
 
+    // Each caption labels its edit for a screen reader; where a caption
+    // alone is ambiguous ("上限：", "至") the edit is named in full.
+    const auto caption = [this](const QString& text, QWidget* control) {
+        auto* label = new QLabel(text, this);
+        label->setBuddy(control);
+        return label;
+    };
+    const char* const limitCaptions[] = {"通道1 下限", "通道1 上限", "通道2 下限", "通道2 上限"};
+    for (std::size_t i = 0; i < m_limits.size(); ++i) {
+        m_limits[i]->setAccessibleName(QString::fromUtf8(limitCaptions[i]));
+    }
+    m_from->setAccessibleName(QStringLiteral("期间开始"));
+    m_to->setAccessibleName(QStringLiteral("期间结束"));
+
     auto* limits = new QGridLayout;
-    limits->addWidget(new QLabel(QStringLiteral("通道1 下限："), this), 0, 0);
+    limits->addWidget(caption(QStringLiteral("通道1 下限："), m_limits[0]), 0, 0);
     limits->addWidget(m_limits[0], 0, 1);
-    limits->addWidget(new QLabel(QStringLiteral("上限："), this), 0, 2);
+    limits->addWidget(caption(QStringLiteral("上限："), m_limits[1]), 0, 2);
     limits->addWidget(m_limits[1], 0, 3);
-    limits->addWidget(new QLabel(QStringLiteral("通道2 下限："), this), 1, 0);
+    limits->addWidget(caption(QStringLiteral("通道2 下限："), m_limits[2]), 1, 0);
     limits->addWidget(m_limits[2], 1, 1);
-    limits->addWidget(new QLabel(QStringLiteral("上限："), this), 1, 2);
+    limits->addWidget(caption(QStringLiteral("上限："), m_limits[3]), 1, 2);
     limits->addWidget(m_limits[3], 1, 3);
-    limits->addWidget(new QLabel(QStringLiteral("ΔH (kJ/mol)："), this), 2, 0);
+    limits->addWidget(caption(QStringLiteral("ΔH (kJ/mol)："), m_dh), 2, 0);
     limits->addWidget(m_dh, 2, 1);
-    limits->addWidget(new QLabel(QStringLiteral("期间："), this), 3, 0);
+    limits->addWidget(caption(QStringLiteral("期间："), m_from), 3, 0);
     auto* period = new QHBoxLayout;
     period->addWidget(m_from);
-    period->addWidget(new QLabel(QStringLiteral("至"), this));
+    period->addWidget(caption(QStringLiteral("至"), m_to));
     period->addWidget(m_to);
     limits->addLayout(period, 3, 1, 1, 3);
 
@@ -138,6 +152,9 @@ CReportDlg::CReportDlg(CRavexToolDlg& owner, QWidget* parent)
     for (int c : {4, 6}) m_figures->setColumnWidth(c, 120);
     for (int c : {3, 4, 7}) m_excursions->setColumnWidth(c, 120);
 
+    m_figures->setAccessibleName(QStringLiteral("统计"));
+    m_excursions->setAccessibleName(QStringLiteral("超限记录"));
+
     auto* compute = new QPushButton(QStringLiteral("计算"), this);
     compute->setObjectName(QStringLiteral("compute"));
     m_pdfButton = new QPushButton(QStringLiteral("生成PDF"), this);
@@ -156,7 +173,7 @@ CReportDlg::CReportDlg(CRavexToolDlg& owner, QWidget* parent)
     layout->addLayout(fields);
     layout->addWidget(m_summary);
     layout->addWidget(m_figures, 2);
-    layout->addWidget(new QLabel(QStringLiteral("超限记录："), this));
+    layout->addWidget(caption(QStringLiteral("超限记录："), m_excursions));
     layout->addWidget(m_excursions, 1);
     layout->addLayout(buttons);
     resize(980, 620);
