@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "analysis/figures.h"
+#include "app/archive_watch.h"
 #include "app/ravex_tool_dlg.h"
 #include "app/window_archive.h"
 #include "archive/session.h"
@@ -30,6 +32,9 @@ QString LocalTime(const std::string& utc) {
     return when.isValid() ? when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                           : Q(utc);
 }
+
+// The archive's id of a row's logger or download.
+constexpr int kIdRole = Qt::UserRole + 1;
 
 QString KindName(protocol::LoggerKind kind) {
     return QString::fromUtf8(protocol::LoggerKindCaption(kind));
@@ -52,6 +57,35 @@ QTreeWidget* MakeTable(QWidget* parent, const QString& name,
         table->setColumnWidth(i++, column.second);
     }
     return table;
+}
+
+// Sets the texts of row `i` of `table`, adding the row when it is not there.
+QTreeWidgetItem* SetRow(QTreeWidget* table, int i, const QStringList& texts) {
+    QTreeWidgetItem* item = table->topLevelItem(i);
+    if (item == nullptr) {
+        return new QTreeWidgetItem(table, texts);
+    }
+    for (int c = 0; c < texts.size(); ++c) {
+        if (item->text(c) != texts[c]) {
+            item->setText(c, texts[c]);
+        }
+    }
+    return item;
+}
+
+// Whether the rows listed are, in order, the first of `ids`: then the table
+// is brought up to date in place, its selection and scroll position kept.
+bool ListedFirst(const QTreeWidget* table, const std::vector<std::int64_t>& ids) {
+    const int rows = table->topLevelItemCount();
+    if (static_cast<std::size_t>(rows) > ids.size()) {
+        return false;
+    }
+    for (int i = 0; i < rows; ++i) {
+        if (table->topLevelItem(i)->data(0, kIdRole).toLongLong() != ids[std::size_t(i)]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -124,6 +158,45 @@ CArchiveDlg::CArchiveDlg(CRavexToolDlg& owner, QWidget* parent)
     connect(m_openButton, &QPushButton::clicked, this, [this] { OnOpen(); });
     connect(m_reportButton, &QPushButton::clicked, this, [this] { OnReport(); });
     connect(close, &QPushButton::clicked, this, &QDialog::hide);
+
+    m_watch = std::make_unique<ArchiveWatch>(
+        [this](archive::ChangeMark mark, std::vector<archive::Logger> list) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, mark = std::move(mark), list = std::move(list)]() mutable {
+                    Follow(std::move(mark), std::move(list));
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+CArchiveDlg::~CArchiveDlg() = default;
+
+void CArchiveDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    WatchFromHere();
+}
+
+void CArchiveDlg::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (!event->spontaneous()) {
+        m_watch->Stop();
+    }
+}
+
+void CArchiveDlg::WatchFromHere() {
+    if (isVisible()) {
+        m_watch->Watch(m_location, m_shown);
+    }
+}
+
+void CArchiveDlg::Follow(archive::ChangeMark mark, std::vector<archive::Logger> list) {
+    if (!isVisible()) {
+        return;
+    }
+    m_shown = std::move(mark);
+    ShowLoggers(std::move(list), true);
+    WatchFromHere();
 }
 
 void CArchiveDlg::Message(const QString& text) {
@@ -131,15 +204,21 @@ void CArchiveDlg::Message(const QString& text) {
 }
 
 void CArchiveDlg::Refresh() {
-    const std::int64_t before = Chosen() ? Chosen()->id : 0;
-    m_list.clear();
+    std::vector<archive::Logger> list;
+    m_location = ArchiveLocationText();
+    m_shown.reset();
     {
         platform::CWaitCursor busy;
         auto opened = OpenWindowArchive(archive::OpenMode::ReadOnly);
         if (auto* archive = std::get_if<0>(&opened)) {
+            // The mark before the list: a change between the two is seen again.
+            auto mark = (*archive)->Mark();
             auto loggers = (*archive)->Loggers();
-            if (auto* list = std::get_if<0>(&loggers)) {
-                m_list = std::move(*list);
+            if (auto* read = std::get_if<0>(&loggers)) {
+                list = std::move(*read);
+                if (auto* m = std::get_if<0>(&mark)) {
+                    m_shown = std::move(*m);
+                }
             } else {
                 Message(QStringLiteral("档案未能读出：") + Q(std::get<1>(loggers)));
             }
@@ -147,20 +226,43 @@ void CArchiveDlg::Refresh() {
             Message(QStringLiteral("档案未能打开：") + Q(std::get<1>(opened)));
         }
     }
+    ShowLoggers(std::move(list), false);
+    WatchFromHere();
+}
+
+void CArchiveDlg::ShowLoggers(std::vector<archive::Logger> list, bool follow) {
+    const std::int64_t before = Chosen() ? Chosen()->id : 0;
+    m_list = std::move(list);
+    std::vector<std::int64_t> ids;
+    for (const archive::Logger& l : m_list) ids.push_back(l.id);
     const QSignalBlocker quiet(m_loggers);
-    m_loggers->clear();
+    if (!ListedFirst(m_loggers, ids)) {
+        m_loggers->clear();
+    }
     QTreeWidgetItem* chosen = nullptr;
     for (std::size_t i = 0; i < m_list.size(); ++i) {
         const archive::Logger& l = m_list[i];
-        auto* item = new QTreeWidgetItem(
-            m_loggers,
+        QTreeWidgetItem* item = SetRow(
+            m_loggers, static_cast<int>(i),
             QStringList{Q(l.name.value_or("")), QString::number(l.address), KindName(l.kind),
                         Q(l.link), LocalTime(l.lastDownloadUtc.value_or("")),
                         QString::number(l.recordCount)});
         item->setData(0, Qt::UserRole, static_cast<qulonglong>(i));
+        item->setData(0, kIdRole, static_cast<qlonglong>(l.id));
         if (l.id == before || !chosen) {
             chosen = item;
         }
+    }
+    const bool same = chosen != nullptr && m_loggers->currentItem() == chosen &&
+                      chosen->data(0, kIdRole).toLongLong() == before;
+    if (follow && same) {
+        // The operator's place stays: the name being typed, the notice of
+        // the series opened, the downloads chosen and scrolled to.
+        m_nameButton->setEnabled(true);
+        m_openButton->setEnabled(true);
+        m_reportButton->setEnabled(true);
+        ShowDownloads(true);
+        return;
     }
     if (chosen) {
         m_loggers->setCurrentItem(chosen);
@@ -187,26 +289,39 @@ void CArchiveDlg::OnSelectLogger() {
     ShowDownloads();
 }
 
-void CArchiveDlg::ShowDownloads() {
-    m_downloads->clear();
+void CArchiveDlg::ShowDownloads(bool keep) {
+    if (!keep) {
+        m_downloads->clear();
+    }
     const archive::Logger* logger = Chosen();
     if (!logger) {
+        m_downloads->clear();
         return;
     }
-    platform::CWaitCursor busy;
+    std::optional<platform::CWaitCursor> busy;
+    if (!keep) {
+        busy.emplace();  // a change followed is no wait of the operator's
+    }
     auto opened = OpenWindowArchive(archive::OpenMode::ReadOnly);
     auto* archive = std::get_if<0>(&opened);
     if (!archive) {
-        return;  // Refresh has said why
+        return;  // Refresh has said why; a change followed keeps what is shown
     }
     auto downloads = (*archive)->Downloads(logger->id);
     if (auto* list = std::get_if<0>(&downloads)) {
+        std::vector<std::int64_t> ids;
+        for (const archive::Download& d : *list) ids.push_back(d.id);
+        if (!ListedFirst(m_downloads, ids)) {
+            m_downloads->clear();
+        }
+        int i = 0;
         for (const archive::Download& d : *list) {
-            new QTreeWidgetItem(
-                m_downloads,
-                QStringList{LocalTime(d.whenUtc), Q(d.user), Q(d.link),
-                            QString::number(d.recordCount), QString::number(d.newRecordCount),
-                            Q(d.hardwareVersion.value_or("")), Q(d.softwareVersion.value_or(""))});
+            SetRow(m_downloads, i++,
+                   QStringList{LocalTime(d.whenUtc), Q(d.user), Q(d.link),
+                               QString::number(d.recordCount), QString::number(d.newRecordCount),
+                               Q(d.hardwareVersion.value_or("")),
+                               Q(d.softwareVersion.value_or(""))})
+                ->setData(0, kIdRole, static_cast<qlonglong>(d.id));
         }
     }
 }

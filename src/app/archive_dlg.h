@@ -1,10 +1,14 @@
 // The archive window: the stored loggers, the downloads of the one chosen,
 // its name, the chain check, and its merged series into the main window's list.
+// While it is open it follows the archive: what this or another program
+// stores or names shows without a refresh, the rows chosen and scrolled to kept.
 #pragma once
 
 #include <QDialog>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "archive/archive.h"
@@ -17,11 +21,13 @@ class QTreeWidget;
 namespace ravex::app {
 
 class CRavexToolDlg;
+class ArchiveWatch;
 
 class CArchiveDlg : public QDialog {
     Q_OBJECT
   public:
     CArchiveDlg(CRavexToolDlg& owner, QWidget* parent);
+    ~CArchiveDlg() override;
 
     // Reads the loggers afresh; the one chosen before stays chosen.
     void Refresh();
@@ -34,9 +40,21 @@ class CArchiveDlg : public QDialog {
     // Opens it and the report dialog of the stored logger.
     void OnReport();
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
   private:
     const archive::Logger* Chosen() const;
-    void ShowDownloads();
+    // The loggers into the table, rows kept in place where they were listed
+    // before; `follow`: a change the watch saw, which leaves the chosen
+    // logger's name edit and notice as they are.
+    void ShowLoggers(std::vector<archive::Logger> list, bool follow);
+    // What the watch read; nothing when the window was closed meanwhile.
+    void Follow(archive::ChangeMark mark, std::vector<archive::Logger> list);
+    void WatchFromHere();
+    // `keep`: the rows listed stay as they are and the new ones are added.
+    void ShowDownloads(bool keep = false);
     void Message(const QString& text);
 
     CRavexToolDlg& m_owner;
@@ -49,6 +67,9 @@ class CArchiveDlg : public QDialog {
     QPushButton* m_openButton = nullptr;
     QPushButton* m_reportButton = nullptr;
     std::vector<archive::Logger> m_list;
+    std::optional<archive::ChangeMark> m_shown;  // what the tables show
+    std::string m_location;                      // where they were read
+    std::unique_ptr<ArchiveWatch> m_watch;       // last: stopped before the rest goes
 };
 
 }  // namespace ravex::app

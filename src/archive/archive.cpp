@@ -1385,6 +1385,20 @@ Result<std::vector<Logger>> Archive::Loggers() {
     return out;
 }
 
+Result<ChangeMark> Archive::Mark() {
+    const auto watch = impl_->Watch();  // a server that stops answering is cut off
+    QSqlQuery q(impl_->db);
+    q.setForwardOnly(true);
+    if (!q.exec("SELECT (SELECT MAX(id) FROM downloads), id, name FROM loggers ORDER BY id"))
+        return impl_->Error(q, "读取");
+    ChangeMark mark;
+    while (q.next()) {
+        mark.lastDownloadId = q.value(0).toLongLong();
+        mark.names.emplace_back(q.value(1).toLongLong(), OptS(q.value(2)));
+    }
+    return mark;
+}
+
 Result<std::vector<Download>> Archive::Downloads(std::int64_t loggerId) {
     const auto watch = impl_->Watch();  // a server that stops answering is cut off
     QSqlQuery q(impl_->db);

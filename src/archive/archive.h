@@ -62,6 +62,15 @@ struct Logger {
     std::int64_t recordCount = 0;
 };
 
+// What a list of the loggers changes with: the newest download (which
+// brings its logger, its records and its time) and the loggers' names. Equal
+// marks: nothing listed has changed. Cheap on an archive of any size.
+struct ChangeMark {
+    std::int64_t lastDownloadId = 0;
+    std::vector<std::pair<std::int64_t, std::optional<std::string>>> names;  // by logger id
+    bool operator==(const ChangeMark&) const = default;
+};
+
 struct Download {
     std::int64_t id = 0;
     std::int64_t loggerId = 0;
@@ -171,6 +180,8 @@ class Archive {
                                     const std::string& user);
 
     Result<std::vector<Logger>> Loggers();
+    // Read in one statement, so one snapshot.
+    Result<ChangeMark> Mark();
     Result<std::vector<Download>> Downloads(std::int64_t loggerId);
     // Stamps from..to inclusive ("YYYY-MM-DD HH:MM", empty: open), per label
     // in the order of the logger's last download, then the labels it did not

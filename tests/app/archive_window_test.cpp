@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "app/archive_dlg.h"
+#include "app/archive_watch.h"
 #include "app/report_dlg.h"
 #include "app/main_window_fixture.h"
 #include "app/window_archive.h"
@@ -546,6 +549,182 @@ TEST_F(ArchiveWindow, TheArchiveWindowListsNamesOpensAndVerifies) {
     EXPECT_TRUE(Messages()[0].startsWith(QStringLiteral("档案已被改动：")))
         << Messages()[0].toStdString();
     EXPECT_NE(Messages()[0].indexOf(QStringLiteral("#")), -1);
+}
+
+// --- The open window follows the archive --------------------------------------
+
+// A small download of `count` records from minute `first` of 2024-03-01, as
+// another program stores it.
+device::DownloadedHistory Records(int first, int count) {
+    device::DownloadedHistory h;
+    for (int n = first; n < first + count; ++n) {
+        char text[64];
+        std::snprintf(text, sizeof text, "2024年03月01日%02d时%02d分", n / 60 % 24, n % 60);
+        h.records.push_back({text, 20.0 + n % 10, 50.0});
+    }
+    const std::string bulk = "bulk " + std::to_string(first) + "+" + std::to_string(count);
+    h.bulk.assign(bulk.begin(), bulk.end());
+    return h;
+}
+
+archive::DownloadMeta Elsewhere(int address) {
+    archive::DownloadMeta m;
+    m.user = "collector";
+    m.link = "COM 41";
+    m.address = address;
+    return m;
+}
+
+class FollowingArchiveWindow : public ArchiveWindow {
+  protected:
+    // The window open on the archive that holds the window's own download.
+    void OpenWindow() {
+        History(30);
+        Download();
+        dlg_->ShowArchiveWindow();
+        ASSERT_NE(dlg_->m_dlgArchive, nullptr);
+        window_ = dlg_->m_dlgArchive.get();
+        loggers_ = window_->findChild<QTreeWidget*>(QStringLiteral("loggers"));
+        downloads_ = window_->findChild<QTreeWidget*>(QStringLiteral("downloads"));
+        name_ = window_->findChild<QLineEdit*>(QStringLiteral("name"));
+    }
+    QTreeWidgetItem* Row(const QString& link) {
+        for (int i = 0; i < loggers_->topLevelItemCount(); ++i)
+            if (loggers_->topLevelItem(i)->text(3) == link)
+                return loggers_->topLevelItem(i);
+        return nullptr;
+    }
+    bool Shows(const QString& link, const QString& records) {
+        const QTreeWidgetItem* row = Row(link);
+        return row != nullptr && row->text(5) == records;
+    }
+    // Another program's connection storing into the window's archive.
+    std::int64_t StoreElsewhere(int address, int first, int count) {
+        auto store = Open();
+        if (!store)
+            return 0;
+        auto stored = store->StoreDownload(Elsewhere(address), Records(first, count), "通信成功");
+        return Value(std::move(stored)).loggerId;
+    }
+
+    CArchiveDlg* window_ = nullptr;
+    QTreeWidget* loggers_ = nullptr;
+    QTreeWidget* downloads_ = nullptr;
+    QLineEdit* name_ = nullptr;
+};
+
+// What another connection stores or names shows in the open window by
+// itself, while the operator's logger, download row, scroll position and
+// half-typed name stay as they were.
+TEST_F(FollowingArchiveWindow, ShowsWhatAnotherConnectionStoresAndKeepsTheOperatorsPlace) {
+    const QString mine = QStringLiteral("COM %1").arg(kCom);
+    const QString other = QStringLiteral("COM 41");
+    for (int i = 0; i < 24; ++i) StoreElsewhere(7, i, 1);
+    OpenWindow();
+    ASSERT_EQ(loggers_->topLevelItemCount(), 2);
+    loggers_->setCurrentItem(Row(other));
+    ASSERT_EQ(downloads_->topLevelItemCount(), 24);
+    downloads_->setCurrentItem(downloads_->topLevelItem(10));
+    QScrollBar* scroll = downloads_->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 3) << "the table must scroll for this test";
+    scroll->setValue(3);
+    name_->setText(QStringLiteral("冷库"));  // typed, not yet named
+    const QString lastBefore = Row(other)->text(4);
+
+    // A new logger, and the next download of the one chosen.
+    StoreElsewhere(8, 0, 5);
+    StoreElsewhere(7, 24, 1);
+    ASSERT_TRUE(WaitUntil([&] { return Shows(QStringLiteral("COM 41"), QStringLiteral("25")) &&
+                                       loggers_->topLevelItemCount() == 3; },
+                          10'000))
+        << "the window did not follow the archive";
+    EXPECT_EQ(loggers_->currentItem(), Row(other));
+    EXPECT_EQ(downloads_->topLevelItemCount(), 25);
+    EXPECT_EQ(downloads_->currentItem(), downloads_->topLevelItem(10));
+    EXPECT_EQ(scroll->value(), 3);
+    EXPECT_EQ(name_->text(), QStringLiteral("冷库"));
+    EXPECT_NE(Row(other)->text(4), lastBefore);  // its newest download's time
+
+    // A name given elsewhere.
+    std::int64_t mineId = 0;
+    for (const auto& l : Value(Open()->Loggers()))
+        if (l.link == mine.toStdString())
+            mineId = l.id;
+    EXPECT_GT(Value(Open()->NameLogger(mineId, std::string("一号库"), "other")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Row(mine)->text(0) == QStringLiteral("一号库"); }, 10'000));
+    EXPECT_EQ(loggers_->currentItem(), Row(other));
+    // And the main window's own next download.
+    History(40);
+    Download();
+    ASSERT_TRUE(WaitUntil([&] { return Shows(mine, QStringLiteral("40")); }, 10'000));
+
+    // Closed, it holds no connection and follows nothing; opened again, it
+    // shows what came meanwhile.
+    window_->hide();
+    StoreElsewhere(9, 0, 2);
+    QTest::qWait(2 * static_cast<int>(kArchiveWatchInterval.count()));
+    EXPECT_EQ(loggers_->topLevelItemCount(), 3);
+    dlg_->ShowArchiveWindow();
+    EXPECT_EQ(loggers_->topLevelItemCount(), 4);
+}
+
+// A download ravexctl makes in its own process, and a name it gives, show
+// in the open window.
+TEST_F(FollowingArchiveWindow, ShowsWhatRavexctlStoresAndNames) {
+    OpenWindow();
+    ASSERT_EQ(loggers_->topLevelItemCount(), 1);
+    sim::LoggerSimulator::Options options;
+    options.portDir = portDir_->Path();
+    options.comNumber = kCom + 1;
+    sim::LoggerSimulator second(options);
+    std::string error;
+    ASSERT_TRUE(second.Start(&error)) << error;
+    second.WithState([](sim::LoggerState& s) { s.GenerateHistory(12, kStart, 5); });
+    const auto ctl = [&](const QStringList& arguments) {
+        QProcess run;
+        run.start(QStringLiteral(RAVEXCTL_PROGRAM), arguments);
+        EXPECT_TRUE(run.waitForFinished(60'000));
+        EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    };
+    ctl({QStringLiteral("download"), QStringLiteral("--com"), QString::number(kCom + 1),
+         QStringLiteral("--output"), QStringLiteral("-"), QStringLiteral("--archive"),
+         QString::fromStdString(path_)});
+    second.Stop();
+    const QString theirs = QStringLiteral("COM %1").arg(kCom + 1);
+    ASSERT_TRUE(WaitUntil([&] { return Shows(theirs, QStringLiteral("12")); }, 10'000))
+        << "ravexctl's download did not show";
+    std::int64_t id = 0;
+    for (const auto& l : Value(Open()->Loggers()))
+        if (l.link == theirs.toStdString())
+            id = l.id;
+    ctl({QStringLiteral("archive"), QStringLiteral("name"), QStringLiteral("--logger-id"),
+         QString::number(id), QStringLiteral("--name"), QStringLiteral("冷库二号"),
+         QStringLiteral("--archive"), QString::fromStdString(path_)});
+    ASSERT_TRUE(WaitUntil([&] { return Row(theirs)->text(0) == QStringLiteral("冷库二号"); },
+                          10'000));
+}
+
+TEST_F(FollowingArchiveWindow, FollowsAPostgresqlArchiveToo) {
+    archive::test::PgServer& pg = archive::test::PgServer::Instance();
+    if (pg.Missing())
+        GTEST_SKIP() << pg.Problem();
+    ASSERT_TRUE(pg.Running()) << pg.Problem();
+    const std::string database = "follow_" + std::to_string(::getpid());
+    ASSERT_EQ(pg.CreateDatabase(database), "");
+    path_ = "postgresql://" + pg.superuser() + "@127.0.0.1:" + std::to_string(pg.port()) + "/" +
+            database;
+    UseArchive(QString::fromStdString(path_));
+    OpenWindow();
+    ASSERT_EQ(loggers_->topLevelItemCount(), 1);
+    const QTreeWidgetItem* mine = loggers_->currentItem();
+    StoreElsewhere(5, 0, 3);
+    ASSERT_TRUE(WaitUntil([&] { return Shows(QStringLiteral("COM 41"), QStringLiteral("3")); },
+                          10'000))
+        << "the window did not follow the server's archive";
+    EXPECT_EQ(loggers_->currentItem(), mine);
+    StoreElsewhere(5, 3, 4);
+    ASSERT_TRUE(WaitUntil([&] { return Shows(QStringLiteral("COM 41"), QStringLiteral("7")); },
+                          10'000));
 }
 
 }  // namespace

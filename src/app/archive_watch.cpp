@@ -1,0 +1,105 @@
+#include "app/archive_watch.h"
+
+#include <memory>
+
+#include "archive/location.h"
+
+namespace ravex::app {
+
+ArchiveWatch::ArchiveWatch(Changed changed, std::chrono::milliseconds interval)
+    : changed_(std::move(changed)), interval_(interval), thread_([this] { Run(); }) {}
+
+ArchiveWatch::~ArchiveWatch() {
+    {
+        const std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void ArchiveWatch::Watch(const std::string& location,
+                         const std::optional<archive::ChangeMark>& shown) {
+    {
+        const std::lock_guard lock(mutex_);
+        watching_ = true;
+        pending_ = false;
+        ++generation_;
+        location_ = location;
+        shown_ = shown;
+    }
+    wake_.notify_all();
+}
+
+void ArchiveWatch::Stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        watching_ = false;
+        ++generation_;
+    }
+    wake_.notify_all();
+}
+
+void ArchiveWatch::Run() {
+    // The connection lives and dies on this thread, as Qt's connections must.
+    std::unique_ptr<archive::Archive> archive;
+    std::string openAt;
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+        if (!watching_) {
+            archive.reset();  // no connection held while the window is closed
+            wake_.wait(lock, [&] { return quit_ || watching_; });
+            continue;
+        }
+        if (pending_) {
+            wake_.wait_for(lock, interval_, [&] { return quit_ || !pending_ || !watching_; });
+            continue;
+        }
+        const std::uint64_t generation = generation_;
+        const std::string location = location_;
+        const std::optional<archive::ChangeMark> shown = shown_;
+        lock.unlock();
+
+        std::optional<archive::ChangeMark> mark;
+        std::vector<archive::Logger> loggers;
+        if (!archive || openAt != location) {
+            archive.reset();
+            openAt = location;
+            // Read-only: the watch never makes an archive where there is none.
+            if (const auto parsed = archive::ParseLocation(location)) {
+                auto opened = archive::Archive::Open(*parsed, archive::OpenMode::ReadOnly);
+                if (auto* got = std::get_if<0>(&opened)) {
+                    archive = std::move(*got);
+                }
+            }
+        }
+        if (archive) {
+            auto read = archive->Mark();
+            if (auto* m = std::get_if<0>(&read)) {
+                if (*m != shown) {
+                    auto list = archive->Loggers();
+                    if (auto* l = std::get_if<0>(&list)) {
+                        mark = std::move(*m);
+                        loggers = std::move(*l);
+                    }
+                }
+            } else {
+                archive.reset();  // connect again at the next poll
+            }
+        }
+
+        lock.lock();
+        if (mark && generation == generation_ && watching_ && !quit_) {
+            pending_ = true;
+            lock.unlock();
+            changed_(std::move(*mark), std::move(loggers));
+            lock.lock();
+            continue;
+        }
+        wake_.wait_for(lock, interval_, [&] { return quit_ || generation != generation_; });
+    }
+    lock.unlock();
+    archive.reset();
+}
+
+}  // namespace ravex::app

@@ -1,0 +1,59 @@
+// Watches the archive for the archive window while it is open: a download
+// stored or a logger named by this window, another window, ravexctl or
+// collect, on any engine. A thread of its own polls the archive's change mark
+// over a connection it keeps, so a busy archive or a server that does not
+// answer never holds up the window; when the mark differs from what the
+// window shows, it reads the loggers there too and hands both over.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/archive.h"
+
+namespace ravex::app {
+
+inline constexpr std::chrono::milliseconds kArchiveWatchInterval{1000};
+
+class ArchiveWatch {
+  public:
+    // Called on the watch's thread with the mark and the loggers it read,
+    // once per change, until Watch() says what is shown next.
+    using Changed = std::function<void(archive::ChangeMark, std::vector<archive::Logger>)>;
+
+    explicit ArchiveWatch(Changed changed,
+                          std::chrono::milliseconds interval = kArchiveWatchInterval);
+    ~ArchiveWatch();
+    ArchiveWatch(const ArchiveWatch&) = delete;
+    ArchiveWatch& operator=(const ArchiveWatch&) = delete;
+
+    // Watches the archive at `location` (the setting's text) against what is
+    // shown now (nothing: it could not be read); also after every refresh.
+    void Watch(const std::string& location, const std::optional<archive::ChangeMark>& shown);
+    // Stops watching and lets the connection go, without waiting for a poll
+    // under way.
+    void Stop();
+
+  private:
+    void Run();
+
+    const Changed changed_;
+    const std::chrono::milliseconds interval_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool quit_ = false;
+    bool watching_ = false;
+    bool pending_ = false;  // a change handed over and not yet shown
+    std::uint64_t generation_ = 0;  // each Watch() call
+    std::string location_;
+    std::optional<archive::ChangeMark> shown_;
+    std::thread thread_;
+};
+
+}  // namespace ravex::app
