@@ -159,15 +159,11 @@ CArchiveDlg::CArchiveDlg(CRavexToolDlg& owner, QWidget* parent)
     connect(m_reportButton, &QPushButton::clicked, this, [this] { OnReport(); });
     connect(close, &QPushButton::clicked, this, &QDialog::hide);
 
-    m_watch = std::make_unique<ArchiveWatch>(
-        [this](archive::ChangeMark mark, std::vector<archive::Logger> list) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, mark = std::move(mark), list = std::move(list)]() mutable {
-                    Follow(std::move(mark), std::move(list));
-                },
-                Qt::QueuedConnection);
-        });
+    m_watch = std::make_unique<ArchiveWatch>([this](ArchiveView view) {
+        QMetaObject::invokeMethod(
+            this, [this, view = std::move(view)]() mutable { Follow(std::move(view)); },
+            Qt::QueuedConnection);
+    });
 }
 
 CArchiveDlg::~CArchiveDlg() = default;
@@ -186,16 +182,17 @@ void CArchiveDlg::hideEvent(QHideEvent* event) {
 
 void CArchiveDlg::WatchFromHere() {
     if (isVisible()) {
-        m_watch->Watch(m_location, m_shown);
+        m_watch->Watch(m_location, m_shown, Chosen() ? Chosen()->id : 0);
     }
 }
 
-void CArchiveDlg::Follow(archive::ChangeMark mark, std::vector<archive::Logger> list) {
+void CArchiveDlg::Follow(ArchiveView view) {
     if (!isVisible()) {
         return;
     }
-    m_shown = std::move(mark);
-    ShowLoggers(std::move(list), true);
+    m_shown = view.mark;
+    std::vector<archive::Logger> list = std::move(view.loggers);
+    ShowLoggers(std::move(list), true, std::move(view));
     WatchFromHere();
 }
 
@@ -230,7 +227,8 @@ void CArchiveDlg::Refresh() {
     WatchFromHere();
 }
 
-void CArchiveDlg::ShowLoggers(std::vector<archive::Logger> list, bool follow) {
+void CArchiveDlg::ShowLoggers(std::vector<archive::Logger> list, bool follow,
+                              std::optional<ArchiveView> view) {
     const std::int64_t before = Chosen() ? Chosen()->id : 0;
     m_list = std::move(list);
     std::vector<std::int64_t> ids;
@@ -261,7 +259,11 @@ void CArchiveDlg::ShowLoggers(std::vector<archive::Logger> list, bool follow) {
         m_nameButton->setEnabled(true);
         m_openButton->setEnabled(true);
         m_reportButton->setEnabled(true);
-        ShowDownloads(true);
+        if (view && view->downloadsOf == before) {
+            ShowDownloads(true, std::move(view->downloads));
+        } else {
+            ShowDownloads(true);
+        }
         return;
     }
     if (chosen) {
@@ -287,9 +289,10 @@ void CArchiveDlg::OnSelectLogger() {
     m_openButton->setEnabled(logger != nullptr);
     m_reportButton->setEnabled(logger != nullptr);
     ShowDownloads();
+    WatchFromHere();  // the watch reads this logger's downloads from now on
 }
 
-void CArchiveDlg::ShowDownloads(bool keep) {
+void CArchiveDlg::ShowDownloads(bool keep, std::optional<std::vector<archive::Download>> read) {
     if (!keep) {
         m_downloads->clear();
     }
@@ -298,16 +301,21 @@ void CArchiveDlg::ShowDownloads(bool keep) {
         m_downloads->clear();
         return;
     }
-    std::optional<platform::CWaitCursor> busy;
-    if (!keep) {
-        busy.emplace();  // a change followed is no wait of the operator's
+    archive::Result<std::vector<archive::Download>> downloads;
+    if (read) {
+        downloads = std::move(*read);
+    } else {
+        std::optional<platform::CWaitCursor> busy;
+        if (!keep) {
+            busy.emplace();  // a change followed is no wait of the operator's
+        }
+        auto opened = OpenWindowArchive(archive::OpenMode::ReadOnly);
+        auto* archive = std::get_if<0>(&opened);
+        if (!archive) {
+            return;  // Refresh has said why; a change followed keeps what is shown
+        }
+        downloads = (*archive)->Downloads(logger->id);
     }
-    auto opened = OpenWindowArchive(archive::OpenMode::ReadOnly);
-    auto* archive = std::get_if<0>(&opened);
-    if (!archive) {
-        return;  // Refresh has said why; a change followed keeps what is shown
-    }
-    auto downloads = (*archive)->Downloads(logger->id);
     if (auto* list = std::get_if<0>(&downloads)) {
         std::vector<std::int64_t> ids;
         for (const archive::Download& d : *list) ids.push_back(d.id);

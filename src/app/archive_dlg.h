@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/archive_watch.h"
 #include "archive/archive.h"
 
 class QLabel;
@@ -21,7 +22,6 @@ class QTreeWidget;
 namespace ravex::app {
 
 class CRavexToolDlg;
-class ArchiveWatch;
 
 class CArchiveDlg : public QDialog {
     Q_OBJECT
@@ -49,12 +49,15 @@ class CArchiveDlg : public QDialog {
     // The loggers into the table, rows kept in place where they were listed
     // before; `follow`: a change the watch saw, which leaves the chosen
     // logger's name edit and notice as they are.
-    void ShowLoggers(std::vector<archive::Logger> list, bool follow);
+    void ShowLoggers(std::vector<archive::Logger> list, bool follow,
+                     std::optional<ArchiveView> view = std::nullopt);
     // What the watch read; nothing when the window was closed meanwhile.
-    void Follow(archive::ChangeMark mark, std::vector<archive::Logger> list);
+    void Follow(ArchiveView view);
     void WatchFromHere();
-    // `keep`: the rows listed stay as they are and the new ones are added.
-    void ShowDownloads(bool keep = false);
+    // The chosen logger's downloads as read here, or as `read` (the watch's)
+    // where given; `keep`: the rows listed stay and the new ones are added.
+    void ShowDownloads(bool keep = false,
+                       std::optional<std::vector<archive::Download>> read = std::nullopt);
     void Message(const QString& text);
 
     CRavexToolDlg& m_owner;

@@ -19,7 +19,7 @@ ArchiveWatch::~ArchiveWatch() {
 }
 
 void ArchiveWatch::Watch(const std::string& location,
-                         const std::optional<archive::ChangeMark>& shown) {
+                         const std::optional<archive::ChangeMark>& shown, std::int64_t chosen) {
     {
         const std::lock_guard lock(mutex_);
         watching_ = true;
@@ -27,6 +27,7 @@ void ArchiveWatch::Watch(const std::string& location,
         ++generation_;
         location_ = location;
         shown_ = shown;
+        chosen_ = chosen;
     }
     wake_.notify_all();
 }
@@ -58,10 +59,10 @@ void ArchiveWatch::Run() {
         const std::uint64_t generation = generation_;
         const std::string location = location_;
         const std::optional<archive::ChangeMark> shown = shown_;
+        const std::int64_t chosen = chosen_;
         lock.unlock();
 
-        std::optional<archive::ChangeMark> mark;
-        std::vector<archive::Logger> loggers;
+        std::optional<ArchiveView> view;
         if (!archive || openAt != location) {
             archive.reset();
             openAt = location;
@@ -78,9 +79,12 @@ void ArchiveWatch::Run() {
             if (auto* m = std::get_if<0>(&read)) {
                 if (*m != shown) {
                     auto list = archive->Loggers();
-                    if (auto* l = std::get_if<0>(&list)) {
-                        mark = std::move(*m);
-                        loggers = std::move(*l);
+                    auto downloads = chosen != 0 ? archive->Downloads(chosen)
+                                                 : archive::Result<std::vector<archive::Download>>{};
+                    auto* l = std::get_if<0>(&list);
+                    auto* d = std::get_if<0>(&downloads);
+                    if (l != nullptr && d != nullptr) {
+                        view = ArchiveView{std::move(*m), std::move(*l), chosen, std::move(*d)};
                     }
                 }
             } else {
@@ -89,10 +93,10 @@ void ArchiveWatch::Run() {
         }
 
         lock.lock();
-        if (mark && generation == generation_ && watching_ && !quit_) {
+        if (view && generation == generation_ && watching_ && !quit_) {
             pending_ = true;
             lock.unlock();
-            changed_(std::move(*mark), std::move(loggers));
+            changed_(std::move(*view));
             lock.lock();
             continue;
         }

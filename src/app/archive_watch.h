@@ -3,7 +3,7 @@
 // collect, on any engine. A thread of its own polls the archive's change mark
 // over a connection it keeps, so a busy archive or a server that does not
 // answer never holds up the window; when the mark differs from what the
-// window shows, it reads the loggers there too and hands both over.
+// window shows, it reads there what the window lists and hands it over.
 #pragma once
 
 #include <chrono>
@@ -21,11 +21,19 @@ namespace ravex::app {
 
 inline constexpr std::chrono::milliseconds kArchiveWatchInterval{1000};
 
+// What the archive window lists, as the watch read it after a change.
+struct ArchiveView {
+    archive::ChangeMark mark;
+    std::vector<archive::Logger> loggers;
+    std::int64_t downloadsOf = 0;  // the logger chosen when it was read; 0: none
+    std::vector<archive::Download> downloads;
+};
+
 class ArchiveWatch {
   public:
-    // Called on the watch's thread with the mark and the loggers it read,
-    // once per change, until Watch() says what is shown next.
-    using Changed = std::function<void(archive::ChangeMark, std::vector<archive::Logger>)>;
+    // Called on the watch's thread once per change, until Watch() says what
+    // is shown next.
+    using Changed = std::function<void(ArchiveView)>;
 
     explicit ArchiveWatch(Changed changed,
                           std::chrono::milliseconds interval = kArchiveWatchInterval);
@@ -34,8 +42,10 @@ class ArchiveWatch {
     ArchiveWatch& operator=(const ArchiveWatch&) = delete;
 
     // Watches the archive at `location` (the setting's text) against what is
-    // shown now (nothing: it could not be read); also after every refresh.
-    void Watch(const std::string& location, const std::optional<archive::ChangeMark>& shown);
+    // shown now (nothing: it could not be read), with the downloads of logger
+    // `chosen` (0: none); also after every refresh and choice.
+    void Watch(const std::string& location, const std::optional<archive::ChangeMark>& shown,
+               std::int64_t chosen);
     // Stops watching and lets the connection go, without waiting for a poll
     // under way.
     void Stop();
@@ -53,6 +63,7 @@ class ArchiveWatch {
     std::uint64_t generation_ = 0;  // each Watch() call
     std::string location_;
     std::optional<archive::ChangeMark> shown_;
+    std::int64_t chosen_ = 0;
     std::thread thread_;
 };
 

@@ -12,6 +12,9 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -19,6 +22,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <mutex>
 #include <thread>
 
 #include "app/archive_dlg.h"
@@ -581,6 +585,9 @@ class FollowingArchiveWindow : public ArchiveWindow {
     void OpenWindow() {
         History(30);
         Download();
+        ShowWindow();
+    }
+    void ShowWindow() {
         dlg_->ShowArchiveWindow();
         ASSERT_NE(dlg_->m_dlgArchive, nullptr);
         window_ = dlg_->m_dlgArchive.get();
@@ -701,6 +708,48 @@ TEST_F(FollowingArchiveWindow, ShowsWhatRavexctlStoresAndNames) {
          QString::number(id), QStringLiteral("--name"), QStringLiteral("冷库二号"),
          QStringLiteral("--archive"), QString::fromStdString(path_)});
     ASSERT_TRUE(WaitUntil([&] { return Row(theirs)->text(0) == QStringLiteral("冷库二号"); },
+                          10'000));
+}
+
+// Another program holding the archive (a file in rollback-journal mode, where
+// a writer keeps readers out) makes the watch wait, never the window.
+TEST_F(FollowingArchiveWindow, AnArchiveHeldElsewhereKeepsTheWatchWaitingNotTheWindow) {
+    std::mutex mutex;
+    std::vector<std::thread::id> waitedOn;  // the threads that said they wait
+    archive::SetWaitNotice([&](const std::string&) {
+        const std::lock_guard lock(mutex);
+        waitedOn.push_back(std::this_thread::get_id());
+    });
+    History(30);
+    Download();
+    Sqlite("PRAGMA journal_mode=DELETE");
+    ShowWindow();
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                        QStringLiteral("holder"));
+        holder.setDatabaseName(QString::fromStdString(path_));
+        ASSERT_TRUE(holder.open());
+        QSqlQuery hold(holder);
+        ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN EXCLUSIVE"))) << hold.lastError().text().toStdString();
+        // The event loop runs while the watch waits for the lock and says so.
+        const bool told = WaitUntil([&] {
+            const std::lock_guard lock(mutex);
+            return !waitedOn.empty();
+        }, 30'000);
+        EXPECT_TRUE(told) << "the watch never waited for the archive";
+        {
+            const std::lock_guard lock(mutex);
+            for (const auto& id : waitedOn) EXPECT_NE(id, std::this_thread::get_id());
+        }
+        ASSERT_TRUE(hold.exec(QStringLiteral("COMMIT")));
+        hold.finish();
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    archive::SetWaitNotice({});
+    // Let go, it follows again.
+    StoreElsewhere(6, 0, 2);
+    ASSERT_TRUE(WaitUntil([&] { return Shows(QStringLiteral("COM 41"), QStringLiteral("2")); },
                           10'000));
 }
 
