@@ -25,6 +25,7 @@ constexpr OptionDef kOptions[] = {
     {"json", false, true},
     {"trace", false, true},
     {"help", false, true},
+    {"version", false, true},
     {"archive", true, true},
     {"no-archive", false},
     {"unit", true},

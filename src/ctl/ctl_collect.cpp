@@ -99,7 +99,7 @@ void NoExchange(const FleetLogger& l, Collected& c, const std::string& otherwise
             return;
         }
         c.outcome = Outcome::Failed;
-        c.message = "COM " + std::to_string(l.com.value_or(0)) + " 无法打开：" + std::strerror(*error);
+        c.message = PortOpenText("COM " + std::to_string(l.com.value_or(0)), *error);
         return;
     }
     c.outcome = outcomeOtherwise;
@@ -169,7 +169,7 @@ private:
             if (!hold.Busy()) {
                 c.outcome = Outcome::Failed;
                 c.message = hold.PortText().rfind("COM ", 0) == 0
-                                ? hold.PortText() + " 无法打开：" + std::strerror(hold.Error())
+                                ? PortOpenText(hold.PortText(), hold.Error())
                                 : hold.FailureText();
                 return hold;
             }

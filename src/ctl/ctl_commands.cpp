@@ -43,6 +43,7 @@
 #include "device/logger.h"
 #include "link/frame_trace.h"
 #include "link/link.h"
+#include "link/port_doctor.h"
 #include "protocol/curve_requests.h"
 #include "protocol/device_requests.h"
 #include "protocol/domain.h"
@@ -999,7 +1000,8 @@ const char kCommonHelp[] =
     "  --archive PATH|URL the history archive: a SQLite file (default\n"
     "                     $XDG_DATA_HOME/ravextool/archive.sqlite) or\n"
     "                     postgresql://user@host/db\n"
-    "  --help             show help\n";
+    "  --help             show help\n"
+    "  --version          print the version of ravexctl\n";
 
 void PrintProgramHelp() {
     std::printf("Usage: %s [OPTIONS] COMMAND [COMMAND OPTIONS]\n\n"
@@ -1136,6 +1138,10 @@ void PrintTracedFrame(const link::FrameTraceEvent& event) {
 }
 
 int RunParsed(const Args& args) {
+    if (args.Flag("version") && !args.help) {
+        std::printf("%s %s\n", kProgram, RAVEX_VERSION);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    }
     if (args.command.empty()) {
         if (args.help) {
             PrintProgramHelp();
@@ -1230,7 +1236,15 @@ int RunParsed(const Args& args) {
             ctx.sent[name] = true;
         }
     }
+    link::ClearPortOpenFailure();
     const int status = command->run(ctx);
+    // The command said what failed; the port says why, where it would not
+    // open. The batch explains its line itself.
+    if (status == kExitFailed && std::string_view(command->name) != "batch") {
+        if (const auto failure = link::TakePortOpenFailure()) {
+            std::fprintf(stderr, "%s\n", PortOpenText("COM " + std::to_string(failure->comNumber), failure->error).c_str());
+        }
+    }
     // A refused write sent nothing.
     if (const auto operation = AuditOperation(command->name, args); operation && status != kExitRefused) {
         AuditWrite(ctx, *operation);

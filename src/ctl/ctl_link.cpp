@@ -1,6 +1,7 @@
 #include "ctl/ctl_link.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace ravex::ctl {
 
@@ -18,6 +19,10 @@ std::optional<HostPort> ParseHostPort(const std::string& text) {
         return std::nullopt;
     }
     return out;
+}
+
+std::string PortOpenText(const std::string& port, int error) {
+    return port + " 无法打开：" + std::strerror(error);
 }
 
 }  // namespace ravex::ctl

@@ -21,4 +21,8 @@ std::optional<HostPort> ParseHostPort(const std::string& text);
 
 using TcpEndpoint = link::FixedEndpoint;
 
+// Why a port could not be opened, as the operator reads it:
+// "COM 9 无法打开：No such file or directory".
+std::string PortOpenText(const std::string& port, int error);
+
 }  // namespace ravex::ctl

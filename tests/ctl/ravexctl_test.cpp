@@ -14,15 +14,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1052,6 +1055,15 @@ const char* const kCommands[] = {
     "label-ids-read", "label-ids-write", "label-limits-read", "label-limits-write", "report", "stats",
     "scan", "batch", "collect",
 };
+
+TEST(CtlHelp, VersionPrintsTheProgramsVersion) {
+    for (const Args& args : {Args{"--version"}, Args{"live", "--version"}}) {
+        const Outcome run = RunCtl(args);
+        EXPECT_EQ(run.status, 0) << args[0];
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(std::regex_match(run.out, std::regex("ravexctl [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
+    }
+}
 
 TEST(CtlHelp, ProgramAndEveryCommandHaveHelpAndAManualEntry) {
     const Outcome all = RunCtl({"--help"});
@@ -2220,7 +2232,8 @@ TEST_F(CtlTest, ScanOnAPortThatCannotBeUsedFails) {
     const Outcome missing = RunCtl({"scan", "--com", std::to_string(kCom + 1)});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, std::string(kMsgReadFailed) + "\n");
+    EXPECT_EQ(missing.err, std::string(kMsgReadFailed) + "\nCOM " + std::to_string(kCom + 1) +
+                               " 无法打开：" + std::strerror(ENOENT) + "\n");
 
     const int held = link::OpenExclusiveDevice(kCom);
     ASSERT_GE(held, 0);
@@ -2228,8 +2241,39 @@ TEST_F(CtlTest, ScanOnAPortThatCannotBeUsedFails) {
     link::CloseExclusiveDevice(held);
     EXPECT_EQ(busy.status, 1);
     EXPECT_EQ(busy.out, "");
-    EXPECT_EQ(busy.err, std::string(kMsgReadFailed) + "\n");
+    EXPECT_EQ(busy.err, std::string(kMsgReadFailed) + "\nCOM " + std::to_string(kCom) + " 无法打开：" +
+                            std::strerror(EBUSY) + "\n");
     EXPECT_TRUE(Sim().Requests().empty());
+}
+
+// Every command of one logger on a port that will not open says why after
+// its own message, as collect does; one that opened and met silence does not.
+TEST_F(CtlTest, ACommandWhosePortWillNotOpenSaysWhy) {
+    const std::string com = std::to_string(kCom + 1);
+    const std::string cause = "COM " + com + " 无法打开：" + std::strerror(ENOENT) + "\n";
+    struct Case {
+        Args args;
+        std::string said;  // the command's own message, before the cause
+    };
+    const Case cases[] = {
+        {{"live"}, std::string(kMsgReadFailed) + "\n"},
+        {{"version"}, std::string(kMsgReadFailed) + "\n"},
+        {{"record-read"}, std::string(kMsgReadFailed) + "\n"},
+        {{"limits-read", "--group", "alarm"}, "通道1报警数据读取失败\n通道2报警数据读取失败\n"},
+        {{"download", "--output", "-", "--no-archive"}, std::string(protocol::kMsgDownloadFailed) + "\n"},
+        {{"switches-write", "--group", "alarm", "--ch1", "on", "--ch2", "off"}, std::string(kMsgSetFailed) + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Outcome run = RunCtl(Cat(c.args, {"--com", com}));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.said + cause);
+    }
+    Sim().SetFault(ToByte(CommandCode::ReadLiveValues), FaultOf([](sim::Fault& f) { f.noReply = true; }));
+    const Outcome silent = RunCtl(Cat({"live"}, LinkArgs(Via::Serial)));
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_EQ(silent.err, std::string(kMsgReadFailed) + "\n");
 }
 
 // --wait is how long an attempt waits for a reply to begin: a logger slow to
