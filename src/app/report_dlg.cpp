@@ -236,6 +236,9 @@ std::variant<report::ReportInput, QString> CReportDlg::Input() const {
         }
         input.options.limits[static_cast<std::size_t>(c)] = {*lower, *upper};
     }
+    if (input.options.limits[0].Any() || input.options.limits[1].Any()) {
+        input.limitsSource = "报告窗口中输入";
+    }
     for (auto [edit, bound] : {std::pair{m_from, &input.from}, std::pair{m_to, &input.to}}) {
         const std::string text = edit->text().trimmed().toStdString();
         if (text.empty()) {

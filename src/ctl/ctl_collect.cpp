@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 #include <variant>
@@ -18,9 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/analysis.h"
+#include "analysis/figures.h"
 #include "archive/archive.h"
 #include "archive/session.h"
 #include "archive/spool.h"
+#include "archive/stored_record.h"
 #include "ctl/ctl_batch.h"
 #include "ctl/ctl_commands.h"
 #include "ctl/ctl_link.h"
@@ -33,6 +37,7 @@
 #include "link/port_doctor.h"
 #include "link/port_hold.h"
 #include "protocol/device_requests.h"
+#include "protocol/frame.h"
 #include "protocol/history_records.h"
 
 namespace ravex::ctl {
@@ -47,6 +52,13 @@ constexpr const char kProgram[] = "ravexctl";
 constexpr const char kMsgNoAnswer[] = "记录仪无应答";
 constexpr const char kMsgPortBusy[] = "端口正被占用";
 constexpr const char kMsgNotStored[] = "历史数据未能存入档案";
+
+// A logger's clock further off the PC's than this is said.
+constexpr std::int64_t kClockToleranceSeconds = 5 * 60;
+
+// Where a report's limits came from, as its 限值来源 line says it.
+constexpr const char kSourceFleetFile[] = "采集配置文件";
+constexpr const char kSourceLogger[] = "记录仪的报警设置";
 
 // How long a port held by somebody other than a ravexctl run is tried
 // again before its logger is busy, and how often a held port is tried.
@@ -72,7 +84,101 @@ struct Collected {
     int newRecords = 0;
     std::optional<std::string> clock;  // the sync's outcome, when asked
     std::string report;                // the file made
+    // What the run could do but the operator should see: a logger that
+    // stopped recording, a clock off the PC's, a report without limits.
+    std::vector<std::string> warnings;
+    // A report's limits: "fleet", "logger" or "none"; nothing without a report.
+    std::optional<std::string> limits;
+    ReportLimits reportLimits;
 };
+
+// Seconds since 1970-01-01 00:00 of a local time, as the logger's clock
+// counts it (no time zone).
+std::int64_t ClockSeconds(const analysis::CivilTime& t, int second) {
+    return analysis::MinutesFromCivil(t) * 60 + second;
+}
+
+// The logger's "YYYY-MM-DD HH:MM:SS" in ClockSeconds; nothing for a time
+// that does not exist (a clock never set, a reply of noise).
+std::optional<std::int64_t> LoggerClockSeconds(const std::string& text) {
+    int second = 0;
+    char rest = '\0';
+    if (text.size() < 19 || std::sscanf(text.c_str() + 16, ":%2d%c", &second, &rest) != 1 || second < 0 ||
+        second > 59) {
+        return std::nullopt;
+    }
+    const auto minute = analysis::ParseStamp(std::string_view(text).substr(0, 16));
+    if (!minute) {
+        return std::nullopt;
+    }
+    return *minute * 60 + second;
+}
+
+// The PC's local time in ClockSeconds.
+std::int64_t PcClockSeconds(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    return ClockSeconds({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min},
+                        local.tm_sec);
+}
+
+// The newest record's stamp of a download; nothing when it has none that
+// can be placed in time.
+std::optional<analysis::Minutes> NewestRecord(const device::DownloadedHistory& history) {
+    std::optional<analysis::Minutes> newest;
+    const auto take = [&](const std::string& time) {
+        if (const auto stamp = analysis::ParseStamp(archive::StampFromTimeText(time))) {
+            newest = newest ? std::max(*newest, *stamp) : *stamp;
+        }
+    };
+    for (const auto& r : history.records) {
+        take(r.time);
+    }
+    for (const auto& label : history.labels) {
+        for (const auto& r : label) {
+            take(r.m_strTime);
+        }
+    }
+    return newest;
+}
+
+// The most frequent step between a download's records (the smaller on a
+// tie), for a logger whose recording interval could not be read.
+std::optional<analysis::Minutes> UsualStep(const device::DownloadedHistory& history) {
+    std::vector<analysis::Minutes> stamps;
+    const auto steps = [&](const auto& records, const auto& timeOf) {
+        stamps.clear();
+        for (const auto& r : records) {
+            if (const auto stamp = analysis::ParseStamp(archive::StampFromTimeText(timeOf(r)))) {
+                stamps.push_back(*stamp);
+            }
+        }
+        std::sort(stamps.begin(), stamps.end());
+        std::map<analysis::Minutes, int> counts;
+        for (std::size_t i = 1; i < stamps.size(); ++i) {
+            if (stamps[i] > stamps[i - 1]) {
+                ++counts[stamps[i] - stamps[i - 1]];
+            }
+        }
+        std::optional<analysis::Minutes> best;
+        int most = 0;
+        for (const auto& [step, count] : counts) {
+            if (count > most) {
+                best = step;
+                most = count;
+            }
+        }
+        return best;
+    };
+    if (!history.records.empty()) {
+        return steps(history.records, [](const StandardRecord& r) { return r.time; });
+    }
+    // A label network writes one block for all labels: the first label's stamps are everybody's.
+    if (!history.labels.empty()) {
+        return steps(history.labels.front(), [](const HistoryRecord& r) { return r.m_strTime; });
+    }
+    return std::nullopt;
+}
 
 // The link label as the archive shows it; TCP when the logger has an endpoint.
 std::string LinkLabelOf(const FleetLogger& l) {
@@ -221,6 +327,18 @@ private:
         }
         version = *answer;
 
+        // The clock before anything can set it: the records were stamped by it.
+        const std::optional<std::int64_t> clock = CheckClock(logger, c);
+        std::optional<analysis::Minutes> interval;
+        if (const auto params = logger.ReadRecordParams()) {
+            int value = 0;
+            const std::string& text = params->intervalText;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec == std::errc() && end == text.data() + text.size() && value > 0) {
+                interval = params->unit == RecordUnit::Hours ? value * 60 : value;
+            }
+        }
+
         device::Downloader downloader;
         link::ClearPortOpenFailure();
         device::DownloadOutcome outcome = downloader.Run(logger, l.kind);
@@ -236,11 +354,121 @@ private:
             return false;
         }
         history = std::move(outcome.history);
+        CheckRecording(*history, interval, clock, c);
 
+        if (l.report) {
+            ReportLimitsOf(l, logger, c);
+        }
         if (l.syncClock) {
             SyncClock(l, settings, c);
+            if (clockWarning_ && c.clock == "took") {
+                c.warnings[*clockWarning_] += "，已校准";
+            }
         }
         return true;
+    }
+
+    // The logger's clock against the PC's; its reading in ClockSeconds
+    // when it could be read.
+    std::optional<std::int64_t> CheckClock(device::Logger& logger, Collected& c) {
+        clockWarning_.reset();
+        const auto text = logger.ReadClock();
+        const std::int64_t pc = PcClockSeconds(std::time(nullptr));
+        const auto clock = text ? LoggerClockSeconds(*text) : std::nullopt;
+        if (!clock) {
+            clockWarning_ = c.warnings.size();
+            c.warnings.push_back(text ? "记录仪时钟无法识别：" + *text : std::string("记录仪时钟读取失败"));
+            return std::nullopt;
+        }
+        const std::int64_t off = *clock - pc;
+        if (off > kClockToleranceSeconds || off < -kClockToleranceSeconds) {
+            clockWarning_ = c.warnings.size();
+            const std::int64_t minutes = ((off < 0 ? -off : off) + 30) / 60;
+            c.warnings.push_back(std::string("记录仪时钟比电脑") + (off < 0 ? "慢 " : "快 ") +
+                                 analysis::DurationText(minutes) + "（记录仪 " + *text + "）");
+        }
+        return clock;
+    }
+
+    // A logger whose newest record is older than twice its recording
+    // interval (by its own clock, else the PC's) has stopped recording.
+    static void CheckRecording(const device::DownloadedHistory& history, std::optional<analysis::Minutes> interval,
+                               std::optional<std::int64_t> clock, Collected& c) {
+        const auto newest = NewestRecord(history);
+        if (!newest) {
+            return;  // an empty history: just cleared, or never started; records=0 says it
+        }
+        if (!interval) {
+            interval = UsualStep(history);
+        }
+        if (!interval) {
+            return;
+        }
+        const analysis::Minutes now = (clock ? *clock : PcClockSeconds(std::time(nullptr))) / 60;
+        if (now - *newest > 2 * *interval) {
+            c.warnings.push_back("记录仪已停止记录：最新记录为 " + analysis::StampText(*newest) + "，已过 " +
+                                 analysis::DurationText(now - *newest) + "，超过记录间隔 " +
+                                 analysis::DurationText(*interval) + " 的两倍");
+        }
+    }
+
+    // The limits of the logger's report: the fleet file's, else the
+    // logger's alarm limits of the channels whose alarm is on.
+    void ReportLimitsOf(const FleetLogger& l, device::Logger& logger, Collected& c) {
+        analysis::Options& options = c.reportLimits.options;
+        if (l.dh) {
+            options.activationEnergyKj = *l.dh;
+        }
+        if (l.HasLimits()) {
+            options.limits = l.limits;
+            c.reportLimits.source = kSourceFleetFile;
+            c.limits = "fleet";
+            return;
+        }
+        c.limits = "none";
+        const auto without = [&](const std::string& why) {
+            c.warnings.push_back("报告未设定限值：" + why);
+            c.reportLimits.source = "未设定（" + why + "）";
+        };
+        if (IsLabelNetwork(l.kind)) {
+            // Its labels have limits of their own, not one pair per channel.
+            without("标签网络的限值须在采集配置文件中给出");
+            return;
+        }
+        const int channels = ChannelCount(l.kind);
+        const auto switches = logger.ReadSwitches(SwitchGroup::Alarm);
+        const auto read = switches ? logger.ReadLimits(LimitGroup::Alarm, channels)
+                                   : std::array<std::optional<LimitTexts>, 2>{};
+        const bool on[2] = {switches && switches->channel1, switches && switches->channel2};
+        std::string off;
+        std::array<analysis::Limits, 2> limits;
+        for (int channel = 0; channel < channels; ++channel) {
+            const auto& texts = read[static_cast<std::size_t>(channel)];
+            double lower = 0.0;
+            double upper = 0.0;
+            if (!switches || !texts || !ParseDecimalText(texts->lower, lower) ||
+                !ParseDecimalText(texts->upper, upper)) {
+                without("记录仪报警设置读取失败");
+                return;
+            }
+            const std::string name = "通道" + std::to_string(channel + 1);
+            if (!on[channel]) {
+                off += (off.empty() ? "" : "、") + name;
+            } else if (lower > upper) {
+                c.warnings.push_back("记录仪" + name + "报警下限 " + texts->lower + " 高于上限 " + texts->upper +
+                                     "，报告未采用");
+                off += (off.empty() ? "" : "、") + name;
+            } else {
+                limits[static_cast<std::size_t>(channel)] = {lower, upper};
+            }
+        }
+        if (!limits[0].Any() && !limits[1].Any()) {
+            without("记录仪未开启报警");
+            return;
+        }
+        options.limits = limits;
+        c.reportLimits.source = std::string(kSourceLogger) + (off.empty() ? "" : "（" + off + "未采用）");
+        c.limits = "logger";
     }
 
     // The clock to address 0 and read back from this logger, as the batch does it.
@@ -330,7 +558,8 @@ private:
         }
         made_.insert(file.string());
         const CollectPeriod period = PeriodOf(l);
-        if (const auto failure = MakeLoggerReport(at_, l.name, pdf ? "pdf" : "xlsx", file.string(), &period)) {
+        if (const auto failure =
+                MakeLoggerReport(at_, l.name, pdf ? "pdf" : "xlsx", file.string(), &period, &c.reportLimits)) {
             c.outcome = Outcome::Failed;
             c.message = *failure;
             return;
@@ -451,6 +680,7 @@ private:
     archive::Archive& store_;
     std::string user_;
     std::set<std::string> made_;
+    std::optional<std::size_t> clockWarning_;  // this logger's warning about its clock
 };
 
 std::string TextLine(const FleetLogger& l, const Collected& c) {
@@ -462,8 +692,19 @@ std::string TextLine(const FleetLogger& l, const Collected& c) {
     if (!c.report.empty()) {
         line += " report=" + c.report;
     }
+    if (c.limits) {
+        line += " limits=" + *c.limits;
+    }
     if (!c.message.empty()) {
         line += " message=" + c.message;
+    }
+    // Last, so that the lines of loggers without warnings read as before.
+    if (!c.warnings.empty()) {
+        std::string all;
+        for (const std::string& w : c.warnings) {
+            all += (all.empty() ? "" : "；") + w;
+        }
+        line += " warning=" + all;
     }
     return line + "\n";
 }
@@ -477,6 +718,8 @@ std::string JsonLine(const FleetLogger& l, const Collected& c) {
                         {"new_records", c.newRecords}};
     out["clock"] = c.clock ? ordered_json(*c.clock) : ordered_json(nullptr);
     out["report"] = c.report;
+    out["limits"] = c.limits ? ordered_json(*c.limits) : ordered_json(nullptr);
+    out["warnings"] = c.warnings;
     out["message"] = c.message;
     return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
@@ -547,7 +790,10 @@ int RunCollect(const Args& args, const archive::ArchiveLocation& at) {
     bool allOk = true;
     for (const FleetLogger& l : loggers) {
         const Collected c = collector.Collect(l);
-        allOk = allOk && c.outcome == Outcome::Ok;
+        allOk = allOk && c.outcome == Outcome::Ok && c.warnings.empty();
+        for (const std::string& w : c.warnings) {
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, l.name.c_str(), w.c_str());
+        }
         // Each logger's line as soon as it is done.
         std::fputs((json ? JsonLine(l, c) : TextLine(l, c)).c_str(), stdout);
         std::fflush(stdout);

@@ -172,6 +172,9 @@ std::variant<Loaded, int> Load(const Args& args, const archive::ArchiveLocation&
                                archive::OpenMode mode) {
     Loaded loaded;
     loaded.input.options = OptionsOf(args);
+    if (loaded.input.options.limits[0].Any() || loaded.input.options.limits[1].Any()) {
+        loaded.input.limitsSource = "ravexctl report 命令行选项";
+    }
     loaded.input.from = PeriodBound(args, "from");
     loaded.input.to = PeriodBound(args, "to");
     if (loaded.input.from && loaded.input.to && *loaded.input.from > *loaded.input.to) {
@@ -453,7 +456,8 @@ struct Written {
 // series cannot be had.
 std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveLocation& at,
                                        const std::string& format, const std::string& output,
-                                       const CollectPeriod* period = nullptr) {
+                                       const CollectPeriod* period = nullptr,
+                                       const ReportLimits* limits = nullptr) {
     // Its audit entry is written: an archive that is there, writable.
     auto result = Load(args, at, archive::OpenMode::Existing);
     if (const int* status = std::get_if<int>(&result)) {
@@ -461,6 +465,10 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
     }
     Loaded& loaded = std::get<Loaded>(result);
     report::ReportInput& input = loaded.input;
+    if (limits != nullptr) {
+        input.options = limits->options;
+        input.limitsSource = limits->source;
+    }
     std::optional<std::string> failure;
     if (format == "xlsx") {
         // The rows go from the archive to the workbook as they are read.
@@ -553,14 +561,14 @@ int RunReport(const Args& args, const archive::ArchiveLocation& at) {
 
 std::optional<std::string> MakeLoggerReport(const archive::ArchiveLocation& at, const std::string& loggerName,
                                             const std::string& format, const std::string& output,
-                                            const CollectPeriod* period) {
+                                            const CollectPeriod* period, const ReportLimits* limits) {
     Args args;
     args.command = "report";
     args.values["logger"] = loggerName;
     if (period != nullptr && period->from) {
         args.values["from"] = *period->from;
     }
-    const auto result = WriteReport(args, at, format, output, period);
+    const auto result = WriteReport(args, at, format, output, period, limits);
     if (std::holds_alternative<int>(result)) {
         return std::string(kMsgReportFailed);  // Load said why on stderr
     }

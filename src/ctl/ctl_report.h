@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "archive/archive.h"
 #include "ctl/ctl_args.h"
 
@@ -33,14 +34,23 @@ struct CollectPeriod {
     std::string until;                // when the report was made ("YYYY-MM-DD HH:MM", local)
 };
 
+// The limits and ΔH of a report collect makes, and where they came from
+// (the report's 限值来源 line).
+struct ReportLimits {
+    analysis::Options options;
+    std::string source;
+};
+
 // The report of the stored logger named `loggerName` over its stored series
-// (from `period->from` on when given), as `format` ("pdf" or "xlsx") into
+// (from `period->from` on when given; with `limits` when given, else none
+// and the default ΔH), as `format` ("pdf" or "xlsx") into
 // `output`, whole or not at all, and its 生成报告 audit entry (with the
 // period's "period" and "until" when given, and "last_record", the newest
 // record's stamp, when it covered any). The failure text; nothing when
 // written.
 std::optional<std::string> MakeLoggerReport(const archive::ArchiveLocation& at, const std::string& loggerName,
                                             const std::string& format, const std::string& output,
-                                            const CollectPeriod* period = nullptr);
+                                            const CollectPeriod* period = nullptr,
+                                            const ReportLimits* limits = nullptr);
 
 }  // namespace ravex::ctl

@@ -1,6 +1,7 @@
 #include "ctl/fleet_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <set>
@@ -14,8 +15,9 @@ namespace ravex::ctl {
 
 namespace {
 
-constexpr const char* kKnownKeys[] = {"name", "com", "tcp", "address", "kind", "sync_clock", "report",
-                                      "report_period"};
+constexpr const char* kKnownKeys[] = {"name",   "com",           "tcp",    "address", "kind",   "sync_clock",
+                                      "report", "report_period", "lower1", "upper1",  "lower2", "upper2",
+                                      "dh"};
 constexpr std::int64_t kHighestCom = 999;
 
 struct FleetError {
@@ -79,6 +81,23 @@ public:
         return *target;
     }
 
+    // A limit or ΔH: a finite number, whole or not (TOML's inf and nan are
+    // numbers to it, not to a report).
+    double Number(const toml::value& v, const std::string& key) const {
+        double value = 0.0;
+        if (v.is_integer()) {
+            value = static_cast<double>(v.as_integer());
+        } else if (v.is_floating()) {
+            value = v.as_floating();
+        } else {
+            Fail(v, "'" + key + "' wants a number");
+        }
+        if (!std::isfinite(value)) {
+            Fail(v, "'" + key + "' wants a finite number");
+        }
+        return value;
+    }
+
     protocol::LoggerKind Kind(const toml::value& v) const {
         std::string names;
         if (v.is_string()) {
@@ -111,7 +130,16 @@ public:
         logger.line = static_cast<int>(table.location().line());
         bool hasName = false;
         bool hasAddress = false;
-        const toml::value* periodAt = nullptr;
+        const toml::value* reportOnlyAt = nullptr;  // the first key that means something only to a report
+        std::string reportOnlyKey;
+        const toml::value* channel2At = nullptr;  // the first of lower2, upper2
+        std::string channel2Key;
+        const auto reportOnly = [&](const std::string& key, const toml::value& v) {
+            if (reportOnlyAt == nullptr) {
+                reportOnlyAt = &v;
+                reportOnlyKey = key;
+            }
+        };
         for (const auto& [key, valuePtr] : keys) {
             const toml::value& v = *valuePtr;
             if (key == "name") {
@@ -149,7 +177,27 @@ public:
                 } else {
                     Fail(v, "'report_period' wants \"day\", \"week\", \"month\" or \"all\"");
                 }
-                periodAt = &v;
+                reportOnly(key, v);
+            } else if (key == "lower1" || key == "upper1" || key == "lower2" || key == "upper2") {
+                const std::size_t channel = key.back() == '1' ? 0 : 1;
+                analysis::Limits& limits = logger.limits[channel];
+                (key[0] == 'l' ? limits.lower : limits.upper) = Number(v, key);
+                if (limits.lower && limits.upper && *limits.lower > *limits.upper) {
+                    Fail(v, "'lower" + std::to_string(channel + 1) + "' is above 'upper" +
+                                std::to_string(channel + 1) + "'");
+                }
+                if (channel == 1 && channel2At == nullptr) {
+                    channel2At = &v;
+                    channel2Key = key;
+                }
+                reportOnly(key, v);
+            } else if (key == "dh") {
+                const double dh = Number(v, key);
+                if (dh <= 0.0) {
+                    Fail(v, "'dh' wants kJ/mol above 0");
+                }
+                logger.dh = dh;
+                reportOnly(key, v);
             } else {
                 std::string known;
                 for (const char* k : kKnownKeys) {
@@ -169,9 +217,13 @@ public:
         if (!logger.com && !logger.tcp) {
             Fail(table, which + " ('" + logger.name + "') has neither 'com' nor 'tcp'");
         }
-        // A period without a report would be dropped without a word.
-        if (periodAt != nullptr && !logger.report) {
-            Fail(*periodAt, "'report_period' without 'report' in " + which + " ('" + logger.name + "')");
+        // A period or limits without a report would be dropped without a word.
+        if (reportOnlyAt != nullptr && !logger.report) {
+            Fail(*reportOnlyAt,
+                 "'" + reportOnlyKey + "' without 'report' in " + which + " ('" + logger.name + "')");
+        }
+        if (channel2At != nullptr && !protocol::HasChannel2(protocol::ChannelCount(logger.kind))) {
+            Fail(*channel2At, "'" + channel2Key + "' for the one-channel " + which + " ('" + logger.name + "')");
         }
         return logger;
     }

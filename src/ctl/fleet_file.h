@@ -9,13 +9,18 @@
 //   sync_clock = true       # optional, default false
 //   report = "pdf"          # optional: pdf | xlsx
 //   report_period = "week"  # optional with report: day | week | month | all
+//   lower1 = 2.0            # optional with report: the report's limits per
+//   upper1 = 8.0            #   channel (lower2, upper2) and its ΔH (dh, kJ/mol);
+//                           #   without any limit, the logger's alarm limits
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "ctl/ctl_link.h"
 #include "protocol/domain.h"
 
@@ -38,6 +43,11 @@ struct FleetLogger {
     bool syncClock = false;
     std::optional<ReportFormat> report;
     ReportPeriod reportPeriod = ReportPeriod::SincePrevious;
+    // The report's limits and ΔH as the file gives them. No limit at all:
+    // collect reads the logger's alarm limits.
+    std::array<analysis::Limits, 2> limits;
+    std::optional<double> dh;
+    bool HasLimits() const { return limits[0].Any() || limits[1].Any(); }
 };
 
 // The loggers of the file in its order, or the text of what is wrong with it:

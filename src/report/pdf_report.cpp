@@ -183,6 +183,9 @@ class ReportLayout {
                              QStringLiteral(" 上下限：") +
                              Q(LimitsText(in_.options.limits[std::size_t(c)])));
         }
+        if (!in_.limitsSource.empty()) {
+            fields.push_back(QStringLiteral("限值来源：") + Q(in_.limitsSource));
+        }
         if (!in_.generatedAt.empty()) {
             fields.push_back(QStringLiteral("生成时间：") + Q(in_.generatedAt));
         }

@@ -44,6 +44,9 @@ struct ReportInput {
     HeaderFields header;
     LoggerInfo logger;
     analysis::Options options;  // ΔH and the limits the analysis used
+    // Where the limits came from, as the report's "限值来源" line says it
+    // (the front end's words); empty: no such line.
+    std::string limitsSource;
     // The period asked for; where not given the records' first and last.
     std::optional<analysis::Minutes> from;
     std::optional<analysis::Minutes> to;

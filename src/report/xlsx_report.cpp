@@ -274,6 +274,9 @@ class WorkbookWriter {
         for (int c = 0; c < Channels(); ++c) {
             field(Title(c) + " 上下限", LimitsText(in_.options.limits[std::size_t(c)]));
         }
+        if (!in_.limitsSource.empty()) {
+            field("限值来源", in_.limitsSource);
+        }
         if (!in_.generatedAt.empty()) {
             field("生成时间", in_.generatedAt);
         }

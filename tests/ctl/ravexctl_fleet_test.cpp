@@ -65,6 +65,32 @@ std::string Sqlite(const fs::path& db, const std::string& sql) {
     return out;
 }
 
+// What `command` prints on stdout.
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// A report as text: the PDF through pdftotext; the workbook's 统计 sheet
+// through openpyxl, a row a line, its cells joined by tabs.
+std::string ReportText(const fs::path& file) {
+    if (file.extension() == ".pdf") {
+        return Capture("pdftotext -layout '" + file.string() + "' - 2>/dev/null");
+    }
+    const fs::path script = file.parent_path() / "cells.py";
+    std::ofstream(script) << "import sys, openpyxl\n"
+                             "for row in openpyxl.load_workbook(sys.argv[1])['统计'].iter_rows(values_only=True):\n"
+                             "    print('\\t'.join('' if v is None else str(v) for v in row).rstrip('\\t'))\n";
+    return Capture("/usr/bin/python3 '" + script.string() + "' '" + file.string() + "' 2>/dev/null");
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -110,6 +136,10 @@ protected:
             sim::LoggerState state;
             state.address = static_cast<std::uint8_t>(address);
             state.GenerateHistory(10 + address, address);
+            // Alarms on, 2.0..8.0 and 30.0..80.0: what a report takes
+            // when the fleet file gives no limits.
+            state.alarmSwitches = 0b11;
+            state.alarmLimits = {sim::RawLimits{20, 80}, sim::RawLimits{300, 800}};
             ASSERT_TRUE(Sim().Serve(state));
         }
     }
@@ -438,8 +468,13 @@ TEST_F(FleetTest, CollectReportCoversTheTimeSinceThePreviousReportOrThePeriodAsk
     // Within a month whatever the month (27 days), outside it (32 days).
     const auto history = recordsAt({-40 * kDay, -32 * kDay, -27 * kDay, -10 * kDay, -6 * kDay, -2 * kDay,
                                     -20 * kHour, -3 * kHour});
+    // Every two hours: a newest record three hours old is no stopped logger.
     for (const int address : kLoggers) {
-        Sim().WithState(address, [&](sim::LoggerState& st) { st.history = history; });
+        Sim().WithState(address, [&](sim::LoggerState& st) {
+            st.history = history;
+            st.recordUnit = RecordUnit::Hours;
+            st.recordInterval = 2;
+        });
     }
     const auto reports = [&] {
         return Sqlite(ArchivePath(), "SELECT address, json_extract(values_sent, '$.period'), "
@@ -497,8 +532,13 @@ TEST_F(FleetTest, CollectReportOfALoggerWithALateClockMissesNoRecord) {
                                      "WHERE operation = '生成报告' AND result = '报告已保存' ORDER BY id");
     };
     const std::string fleet = Fleet("late.toml", Entry("late", 1, "report = \"xlsx\"")).string();
-    // The logger's clock is an hour behind: its newest record is an hour old.
-    Sim().WithState(1, [&](sim::LoggerState& st) { st.history = recordsAt({-180, -120, -60}); });
+    // The logger's clock is an hour behind: its newest record is an hour
+    // old. It records hourly, so it has not stopped.
+    Sim().WithState(1, [&](sim::LoggerState& st) {
+        st.history = recordsAt({-180, -120, -60});
+        st.recordUnit = RecordUnit::Hours;
+        st.recordInterval = 1;
+    });
     const Outcome first = RunCtl({"collect", fleet});
     EXPECT_EQ(first.status, 0) << first.out << first.err;
     EXPECT_EQ(reports(), "3\n");
@@ -511,6 +551,146 @@ TEST_F(FleetTest, CollectReportOfALoggerWithALateClockMissesNoRecord) {
     const Outcome third = RunCtl({"collect", fleet});
     EXPECT_EQ(third.status, 0) << third.out << third.err;
     EXPECT_EQ(reports(), "3\n0\n2\n");
+}
+
+// A report's limits come from the fleet file; without any there, from the
+// logger's alarm settings (read while its line is held), of the channels
+// whose alarm is on. A logger whose alarm settings cannot be read still
+// gets its report, without limits, and the run says why and exits 1. The
+// report and the run's line say where the limits came from.
+TEST_F(FleetTest, CollectReportTakesTheFleetFilesLimitsElseTheLoggersAlarmLimits) {
+    if (std::system("pdftotext -v >/dev/null 2>&1") != 0 ||
+        std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs pdftotext (poppler-utils) and python3-openpyxl";
+    }
+    Sim().WithState(3, [](sim::LoggerState& s) { s.alarmSwitches = 0b01; });  // channel 2's alarm off
+    Sim().SetFault(ToByte(CommandCode::ReadAlarmLimits), [] {
+        sim::Fault f;
+        f.noReply = true;
+        f.onlyAddress = 7;
+        return f;
+    }());
+    const fs::path fleet = Fleet(
+        "fleet.toml", Entry("f1", 1, "report = \"xlsx\"\nlower1 = 2\nupper1 = 7.5\nupper2 = 65.0\ndh = 100") +
+                          Entry("l3", 3, "report = \"pdf\"") + Entry("x7", 7, "report = \"xlsx\"\ndh = 90.5"));
+    const Outcome run = RunCtl({"collect", fleet.string()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    const std::string folder = ReportFolder().string();
+    const auto reportOf = [&](const std::string& line) {
+        const auto at = line.find(" report=");
+        return at == std::string::npos ? std::string() : line.substr(at + 8, line.find(' ', at + 8) - at - 8);
+    };
+    EXPECT_EQ(lines[0].rfind("f1: ok records=11 new=11 report=" + folder + "/f1-", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 13), " limits=fleet") << lines[0];
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 14), " limits=logger") << lines[1];
+    EXPECT_EQ(lines[2].rfind("x7: ok records=17 new=17 report=" + folder + "/x7-", 0), 0u) << lines[2];
+    const std::string failedRead = "报告未设定限值：记录仪报警设置读取失败";
+    EXPECT_EQ(lines[2].substr(lines[2].find(" limits=")), " limits=none warning=" + failedRead) << lines[2];
+    EXPECT_NE(run.err.find("ravexctl: x7: " + failedRead + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("f1:"), std::string::npos) << run.err;
+
+    const std::string fleetBook = ReportText(reportOf(lines[0]));
+    for (const char* said : {"限值来源\t采集配置文件\n", " 上下限\t下限 2.0  上限 7.5\n", " 上下限\t上限 65.0\n",
+                             "ΔH (kJ/mol)\t100\n"}) {
+        EXPECT_NE(fleetBook.find(said), std::string::npos) << said << "\n" << fleetBook;
+    }
+    const std::string loggerPdf = ReportText(reportOf(lines[1]));
+    for (const char* said : {"限值来源：记录仪的报警设置（通道2未采用）", "上下限：下限 2.0", "上限 8.0", "上下限：未设定", "超上限"}) {
+        EXPECT_NE(loggerPdf.find(said), std::string::npos) << said << "\n" << loggerPdf;
+    }
+    const std::string noneBook = ReportText(reportOf(lines[2]));
+    for (const char* said : {"限值来源\t未设定（记录仪报警设置读取失败）\n", " 上下限\t未设定\n", "ΔH (kJ/mol)\t90.5\n"}) {
+        EXPECT_NE(noneBook.find(said), std::string::npos) << said << "\n" << noneBook;
+    }
+    // The logger whose limits the file gives was not asked for its own.
+    for (const auto& r : Sim().Requests()) {
+        if (r.bytes[kCommandByte] == ToByte(CommandCode::ReadAlarmLimits) ||
+            r.bytes[kCommandByte] == ToByte(CommandCode::ReadAlarmSwitch)) {
+            EXPECT_NE(r.bytes[kAddressByte], 1);
+        }
+    }
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit WHERE operation = '生成报告' AND result = '报告已保存'"),
+              "3\n");
+
+    // With every alarm off the report has no limits either, and says so.
+    Sim().ClearFaults();
+    Sim().WithState(3, [](sim::LoggerState& s) { s.alarmSwitches = 0; });
+    const Outcome json = RunCtl({"collect", fleet.string(), "--json"});
+    EXPECT_EQ(json.status, 1) << json.err;
+    const auto objects = JsonLines(json.out);
+    ASSERT_EQ(objects.size(), 3u) << json.out;
+    EXPECT_EQ(objects[0]["limits"], "fleet");
+    EXPECT_EQ(objects[0]["warnings"], nlohmann::json::array());
+    EXPECT_EQ(objects[1]["limits"], "none");
+    EXPECT_EQ(objects[1]["warnings"], nlohmann::json::array({"报告未设定限值：记录仪未开启报警"}));
+    EXPECT_EQ(objects[2]["limits"], "logger");
+    EXPECT_EQ(objects[2]["outcome"], "ok");
+    EXPECT_NE(ReportText(objects[1]["report"].get<std::string>()).find("限值来源：未设定（记录仪未开启报警）"),
+              std::string::npos);
+    // A logger without a report is asked for no limits and has none to tell.
+    const Outcome plain = RunCtl({"collect", Fleet("plain.toml", Entry("p1", 1)).string(), "--json"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(JsonLines(plain.out).at(0)["limits"], nullptr);
+}
+
+// A logger whose newest record is older than twice its recording interval
+// has stopped recording; one whose clock is more than five minutes off the
+// PC's stamps its records wrong. Both are said (stderr, the logger's line)
+// and make the run exit 1; everything is stored all the same.
+TEST_F(FleetTest, CollectWarnsOfAStoppedLoggerAndOfAClockOffThePcs) {
+    const std::time_t now = std::time(nullptr);
+    Sim().WithState(1, [](sim::LoggerState& s) {
+        s.clockOffsetSeconds = 11 * 60;  // fast
+        s.GenerateHistory(11, 1);
+    });
+    Sim().WithState(3, [](sim::LoggerState& s) {
+        s.clockOffsetSeconds = -4 * 60;  // slow, within five minutes
+        s.GenerateHistory(13, 3);
+    });
+    // Every 10 minutes until 75 minutes ago.
+    const protocol::ClockTime start = protocol::LocalClockTime(now - (17 * 10 + 75) * 60);
+    Sim().WithState(7, [&](sim::LoggerState& s) { s.GenerateHistory(17, start, 10, 7); });
+    const std::string tcp = "[[logger]]\nname = \"t3\"\ntcp = \"127.0.0.1:" + std::to_string(Sim().TcpPort()) +
+                            "\"\ncom = " + std::to_string(kCom) + "\naddress = 3\n";
+    const fs::path fleet = Fleet("fleet.toml", Entry("c1", 1) + tcp + Entry("s7", 7));
+    const Outcome run = RunCtl({"collect", fleet.string()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    const std::string fast = "记录仪时钟比电脑快 0:11（记录仪 ";
+    EXPECT_EQ(lines[0].rfind("c1: ok records=11 new=11 warning=" + fast, 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "t3: ok records=13 new=13");
+    const std::string stopped = "记录仪已停止记录：最新记录为 ";
+    EXPECT_EQ(lines[2].rfind("s7: ok records=17 new=17 warning=" + stopped, 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find("，超过记录间隔 0:10 的两倍"), std::string::npos) << lines[2];
+    EXPECT_NE(run.err.find("ravexctl: c1: " + fast), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ravexctl: s7: " + stopped), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("t3:"), std::string::npos) << run.err;
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM records"), "41\n");
+
+    // A clock that cannot be read is no clock known to be right; a recording
+    // interval that cannot be read is taken from the records' steps.
+    const auto silentAt = [](int address) {
+        sim::Fault f;
+        f.noReply = true;
+        f.onlyAddress = address;
+        return f;
+    };
+    Sim().SetFault(ToByte(CommandCode::ReadClock), silentAt(3));
+    Sim().SetFault(ToByte(CommandCode::ReadRecordParams), silentAt(7));
+    const Outcome json = RunCtl({"collect", fleet.string(), "--json"});
+    EXPECT_EQ(json.status, 1) << json.err;
+    const auto objects = JsonLines(json.out);
+    ASSERT_EQ(objects.size(), 3u) << json.out;
+    ASSERT_EQ(objects[0]["warnings"].size(), 1u) << objects[0];
+    EXPECT_EQ(objects[0]["warnings"][0].get<std::string>().rfind(fast, 0), 0u) << objects[0];
+    EXPECT_EQ(objects[1]["warnings"], nlohmann::json::array({"记录仪时钟读取失败"}));
+    EXPECT_EQ(objects[1]["outcome"], "ok");
+    ASSERT_EQ(objects[2]["warnings"].size(), 1u) << objects[2];
+    EXPECT_NE(objects[2]["warnings"][0].get<std::string>().find("，超过记录间隔 0:10 的两倍"), std::string::npos)
+        << objects[2];
 }
 
 // A logger alone on its line answers for any address, with its own in the
@@ -695,6 +875,15 @@ TEST_F(FleetTest, CollectRefusesAFleetFileThatIsWrong) {
         {"report period without report", Entry("a", 1, "report_period = \"day\""),
          ":5: 'report_period' without 'report' in logger 1 ('a')"},
         {"bad endpoint", "[[logger]]\nname = \"a\"\ntcp = \"host\"\naddress = 1\n", ":3: 'tcp' wants"},
+        {"limit a text", Entry("a", 1, "report = \"pdf\"\nupper1 = \"8\""), ":6: 'upper1' wants a number"},
+        {"limit infinite", Entry("a", 1, "report = \"pdf\"\nlower2 = -inf"), ":6: 'lower2' wants a finite number"},
+        {"limit not a number", Entry("a", 1, "report = \"pdf\"\nupper1 = nan"), ":6: 'upper1' wants a finite"},
+        {"lower above upper", Entry("a", 1, "report = \"pdf\"\nupper1 = 8\nlower1 = 8.5"),
+         ":7: 'lower1' is above 'upper1'"},
+        {"dh zero", Entry("a", 1, "report = \"pdf\"\ndh = 0"), ":6: 'dh' wants kJ/mol above 0"},
+        {"limits without report", Entry("a", 1, "lower1 = 2"), ":5: 'lower1' without 'report' in logger 1 ('a')"},
+        {"channel 2 of one channel", Entry("a", 1, "kind = \"single\"\nreport = \"pdf\"\nupper2 = 8"),
+         ":7: 'upper2' for the one-channel logger 1 ('a')"},
         {"empty", "", ":1: no [[logger]] table"},
         {"other table", Entry("a", 1) + "[site]\nx = 1\n", "unknown key 'site'"},
     };
@@ -731,7 +920,11 @@ TEST_F(FleetTest, ABusyArchiveKeepsTheNightAndSendsNoClockItCannotAudit) {
     const fs::path fleet = Fleet("fleet.toml", Entry("冷库1", 1, "sync_clock = true") + Entry("冷库3", 3));
     const fs::path first = Fleet("first.toml", Entry("冷库7", 7));
     ASSERT_EQ(RunCtl({"collect", first.string()}).status, 0);  // the archive is there
-    Sim().WithState(1, [](sim::LoggerState& s) { s.clockOffsetSeconds = 3600; });
+    // An hour fast, and its records stamped by that clock.
+    Sim().WithState(1, [](sim::LoggerState& s) {
+        s.clockOffsetSeconds = 3600;
+        s.GenerateHistory(11, 1);
+    });
     const fs::path spool = ArchivePath().string() + ".spool";
     setenv("RAVEXTOOL_ARCHIVE_WAIT", "1", 1);
     {
@@ -763,14 +956,17 @@ TEST_F(FleetTest, ABusyArchiveKeepsTheNightAndSendsNoClockItCannotAudit) {
     EXPECT_EQ(std::distance(fs::directory_iterator(spool), fs::directory_iterator()), 2);
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM downloads"), "1\n");
 
+    // The clock was an hour off until this run set it: said, a warning.
     const Outcome next = RunCtl({"collect", fleet.string()});
-    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.status, 1) << next.err;
     EXPECT_EQ(next.err.find("暂存的下载已存入档案（地址 1，COM 3"), next.err.find("暂存的下载已存入档案"))
         << next.err;
     EXPECT_NE(next.err.find("暂存的下载已存入档案（地址 3，COM 3"), std::string::npos) << next.err;
     const auto lines = Lines(next.out);
     ASSERT_EQ(lines.size(), 2u) << next.out;
-    EXPECT_EQ(lines[0], "冷库1: ok records=11 new=0 clock=took");
+    EXPECT_EQ(lines[0].rfind("冷库1: ok records=11 new=0 clock=took warning=记录仪时钟比电脑快 1:00（记录仪 ", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - std::string("），已校准").size()), "），已校准") << lines[0];
     EXPECT_EQ(lines[1], "冷库3: ok records=13 new=0");
     EXPECT_EQ(std::distance(fs::directory_iterator(spool), fs::directory_iterator()), 0);
     // The kept downloads went in first, each with its entry.
