@@ -258,6 +258,9 @@ TEST_F(ReportWindow, DialogAndRavexctlGiveTheSameRightFigures) {
             EXPECT_NE(text.find(figure), std::string::npos) << pdf.toStdString() << ": " << figure;
         }
     }
+    // Each says where its limits came from.
+    EXPECT_NE(PdfText(windowPdf + QStringLiteral(".pdf")).find("限值来源：报告窗口中输入"), std::string::npos);
+    EXPECT_NE(PdfText(ctlPdf).find("限值来源：ravexctl report 命令行选项"), std::string::npos);
 
     // A workbook too; a file that cannot be written says so.
     messages_.Clear();
