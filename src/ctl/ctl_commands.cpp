@@ -1036,11 +1036,17 @@ void PrintCommandHelp(const Command& c) {
                     "                      <archive folder>/reports/NAME-YYYYmmdd-HHMM.EXT\n"
                     "  report_period = \"P\" day|week|month|all; without it the time since this\n"
                     "                      logger's previous collect report (the first: all)\n"
+                    "  lower1 = X          with report: its limits (upper1, lower2, upper2) and\n"
+                    "                      dh; without any limit, the logger's alarm limits of\n"
+                    "                      the channels whose alarm is on\n"
                     "One line per logger (with --json one JSON object per line): ok, absent, busy\n"
-                    "or failed, records, new records, clock, report file. Exit status 0 when every\n"
-                    "logger succeeded, 1 otherwise, 2 for a fleet file that is wrong. Each port is\n"
-                    "held while it is used (the COM device itself, a TCP endpoint's lock file in\n"
-                    "~/.local/state/ravextool/locks); a second run waits, anybody else's hold is busy.\n",
+                    "or failed, records, new records, clock, report file, where its limits came\n"
+                    "from, warnings (a clock more than 5 minutes off the PC's, a newest record\n"
+                    "older than twice the recording interval, a report without limits). Exit\n"
+                    "status 0 when every logger succeeded without warnings, 1 otherwise, 2 for a\n"
+                    "fleet file that is wrong. Each port is held while it is used (the COM device\n"
+                    "itself, a TCP endpoint's lock file in ~/.local/state/ravextool/locks); a\n"
+                    "second run waits, anybody else's hold is busy.\n",
                     kProgram, summary.c_str());
         return;
     }
