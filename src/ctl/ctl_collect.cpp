@@ -90,6 +90,7 @@ struct Collected {
     // A report's limits: "fleet", "logger" or "none"; nothing without a report.
     std::optional<std::string> limits;
     ReportLimits reportLimits;
+    bool reportDue = false;  // asked for, and there is a stored logger to report
 };
 
 // Seconds since 1970-01-01 00:00 of a local time, as the logger's clock
@@ -251,7 +252,7 @@ public:
         if (!Store(l, c, *history, version)) {
             return c;
         }
-        if (l.report) {
+        if (c.reportDue) {
             MakeReport(l, c);
         }
         return c;
@@ -356,7 +357,9 @@ private:
         history = std::move(outcome.history);
         CheckRecording(*history, interval, clock, c);
 
-        if (l.report) {
+        // A logger with nothing downloaded and nothing stored has nothing to report.
+        c.reportDue = l.report && (HasRecords(*history) || Stored(l.name));
+        if (c.reportDue) {
             ReportLimitsOf(l, logger, c);
         }
         if (l.syncClock) {
@@ -366,6 +369,21 @@ private:
             }
         }
         return true;
+    }
+
+    static bool HasRecords(const device::DownloadedHistory& history) {
+        return !history.records.empty() || std::any_of(history.labels.begin(), history.labels.end(),
+                                                        [](const auto& label) { return !label.empty(); });
+    }
+
+    // True when the archive has a logger of that name; also when it cannot
+    // tell (the report will say what is wrong).
+    bool Stored(const std::string& name) {
+        const auto loggers = store_.Loggers();
+        const auto* all = std::get_if<std::vector<archive::Logger>>(&loggers);
+        return all == nullptr || std::any_of(all->begin(), all->end(), [&](const archive::Logger& logger) {
+                   return logger.name == name;
+               });
     }
 
     // The logger's clock against the PC's; its reading in ClockSeconds

@@ -635,6 +635,25 @@ TEST_F(FleetTest, CollectReportTakesTheFleetFilesLimitsElseTheLoggersAlarmLimits
     EXPECT_EQ(JsonLines(plain.out).at(0)["limits"], nullptr);
 }
 
+// A logger that has never recorded anything has nothing to report: no
+// report, no failure, no limits read; once it has records, its report.
+TEST_F(FleetTest, CollectMakesNoReportOfALoggerWithNothingStored) {
+    Sim().WithState(3, [](sim::LoggerState& s) { s.history.clear(); });
+    const fs::path fleet = Fleet("fleet.toml", Entry("empty", 3, "report = \"pdf\""));
+    const Outcome run = RunCtl({"collect", fleet.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "empty: ok records=0 new=0\n");
+    EXPECT_FALSE(fs::exists(ReportFolder()) && !fs::is_empty(ReportFolder()));
+    for (const auto& r : Sim().Requests()) {
+        EXPECT_NE(r.bytes[kCommandByte], ToByte(CommandCode::ReadAlarmLimits));
+    }
+    Sim().WithState(3, [](sim::LoggerState& s) { s.GenerateHistory(4, 3); });
+    const Outcome later = RunCtl({"collect", fleet.string()});
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_EQ(later.out.rfind("empty: ok records=4 new=4 report=" + ReportFolder().string() + "/empty-", 0), 0u)
+        << later.out;
+}
+
 // A logger whose newest record is older than twice its recording interval
 // has stopped recording; one whose clock is more than five minutes off the
 // PC's stamps its records wrong. Both are said (stderr, the logger's line)
