@@ -459,6 +459,7 @@ private:
                                    : std::array<std::optional<LimitTexts>, 2>{};
         const bool on[2] = {switches && switches->channel1, switches && switches->channel2};
         std::string off;
+        bool misordered = false;
         std::array<analysis::Limits, 2> limits;
         for (int channel = 0; channel < channels; ++channel) {
             const auto& texts = read[static_cast<std::size_t>(channel)];
@@ -476,12 +477,17 @@ private:
                 c.warnings.push_back("记录仪" + name + "报警下限 " + texts->lower + " 高于上限 " + texts->upper +
                                      "，报告未采用");
                 off += (off.empty() ? "" : "、") + name;
+                misordered = true;
             } else {
                 limits[static_cast<std::size_t>(channel)] = {lower, upper};
             }
         }
         if (!limits[0].Any() && !limits[1].Any()) {
-            without("记录仪未开启报警");
+            if (misordered) {
+                c.reportLimits.source = "未设定（记录仪报警下限高于上限）";  // its warning is there
+            } else {
+                without("记录仪未开启报警");
+            }
             return;
         }
         options.limits = limits;

@@ -629,6 +629,13 @@ TEST_F(FleetTest, CollectReportTakesTheFleetFilesLimitsElseTheLoggersAlarmLimits
     EXPECT_EQ(objects[2]["outcome"], "ok");
     EXPECT_NE(ReportText(objects[1]["report"].get<std::string>()).find("限值来源：未设定（记录仪未开启报警）"),
               std::string::npos);
+    // A lower alarm limit above the upper one is no range: not taken, and said.
+    Sim().WithState(7, [](sim::LoggerState& s) { s.alarmLimits[1] = sim::RawLimits{800, 300}; });
+    const Outcome misordered = RunCtl({"collect", Fleet("x7.toml", Entry("x7", 7, "report = \"pdf\"")).string()});
+    EXPECT_EQ(misordered.status, 1) << misordered.err;
+    EXPECT_EQ(misordered.out.substr(misordered.out.find(" limits=")),
+              " limits=logger warning=记录仪通道2报警下限 80.0 高于上限 30.0，报告未采用\n");
+    EXPECT_NE(ReportText(reportOf(misordered.out)).find("限值来源：记录仪的报警设置（通道2未采用）"), std::string::npos);
     // A logger without a report is asked for no limits and has none to tell.
     const Outcome plain = RunCtl({"collect", Fleet("plain.toml", Entry("p1", 1)).string(), "--json"});
     EXPECT_EQ(plain.status, 0) << plain.err;
