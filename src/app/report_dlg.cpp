@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "analysis/figures.h"
 #include "app/ravex_tool_dlg.h"
@@ -55,14 +56,15 @@ QString Stamp(const std::optional<Minutes>& m) {
     return m ? Q(analysis::StampText(*m)) : QString();
 }
 
-// An empty field is no limit; anything else must be a number.
+// An empty field is no limit; anything else must be a finite number ("inf"
+// and "1e400" are none).
 std::optional<std::optional<double>> LimitOf(const QLineEdit* edit) {
     const std::string text = edit->text().trimmed().toStdString();
     if (text.empty()) {
         return std::optional<double>();
     }
     double value = 0.0;
-    if (!protocol::ParseDecimalText(text, value)) {
+    if (!protocol::ParseDecimalText(text, value) || !std::isfinite(value)) {
         return std::nullopt;
     }
     return std::optional<double>(value);
@@ -220,7 +222,8 @@ void CReportDlg::Load(ListedRecords listed) {
 std::variant<report::ReportInput, QString> CReportDlg::Input() const {
     report::ReportInput input;
     double dh = 0.0;
-    if (!protocol::ParseDecimalText(m_dh->text().trimmed().toStdString(), dh) || dh <= 0.0) {
+    if (!protocol::ParseDecimalText(m_dh->text().trimmed().toStdString(), dh) ||
+        !std::isfinite(dh) || dh <= 0.0) {
         return QStringLiteral("ΔH 须为大于 0 的数（kJ/mol）");
     }
     input.options.activationEnergyKj = dh;
@@ -256,6 +259,9 @@ std::variant<report::ReportInput, QString> CReportDlg::Input() const {
     input.header.storageLocation = m_location->text().toStdString();
     input.header.loggerName = m_loggerName->text().toStdString();
     input.header.responsible = m_responsible->text().toStdString();
+    if (const auto bad = report::CheckHeader(input.header)) {
+        return Q(*bad);
+    }
     input.logger = m_listed.logger;
     input.generatedAt =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
@@ -406,13 +412,11 @@ void CReportDlg::Save(Format format) {
     const std::string shown =
         failure ? std::string(kMsgReportFailed) + "：" + *failure : std::string(kMsgReportSaved);
     platform::MessageBox(this, Q(shown));
-    m_owner.Audit("生成报告",
-                  ValuesJson({{"file", path},
-                              {"format", pdf ? QStringLiteral("pdf") : QStringLiteral("xlsx")},
-                              {"from", Stamp(input.from)},
-                              {"to", Stamp(input.to)},
-                              {"records", QString::number(records)}}),
-                  shown);
+    report::ReportWritten what;
+    what.format = pdf ? "pdf" : "xlsx";
+    what.file = path.toStdString();
+    what.saved = !failure;
+    m_owner.Audit("生成报告", report::ReportAuditValues(input, what), shown);
 }
 
 }  // namespace ravex::app

@@ -1,5 +1,6 @@
 #include "ctl/ctl_report.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -30,12 +31,31 @@ using nlohmann::ordered_json;
 
 constexpr const char* kMsgReportFailed = "报告保存失败";
 
+// A limit or ΔH is a finite number: "1e400", "inf" and "nan" would print
+// as "inf" in the report and compare as no limit at all.
 double ParseNumber(const std::string& name, const std::string& text) {
     double value = 0.0;
-    if (!protocol::ParseDecimalText(text, value)) {
-        throw UsageError{"--" + name + " wants a number, not '" + text + "'"};
+    if (!protocol::ParseDecimalText(text, value) || !std::isfinite(value)) {
+        throw UsageError{"--" + name + " wants a finite number, not '" + text + "'"};
     }
     return value;
+}
+
+// A header field of the command line, as the report can print it.
+std::string HeaderOption(const Args& args, const std::string& name) {
+    const std::string text = args.Get(name).value_or("");
+    if (const auto problem = report::CheckHeaderField(text)) {
+        switch (*problem) {
+            case report::FieldProblem::InvalidUtf8:
+                throw UsageError{"--" + name + " is not valid UTF-8"};
+            case report::FieldProblem::ControlCharacter:
+                throw UsageError{"--" + name + " holds a control character"};
+            case report::FieldProblem::TooLong:
+                throw UsageError{"--" + name + " is longer than " +
+                                 std::to_string(report::kHeaderFieldMaxChars) + " characters"};
+        }
+    }
+    return text;
 }
 
 std::optional<double> NumberOption(const Args& args, const std::string& name) {
@@ -175,6 +195,9 @@ std::variant<Loaded, int> Load(const Args& args, const archive::ArchiveLocation&
     if (loaded.input.options.limits[0].Any() || loaded.input.options.limits[1].Any()) {
         loaded.input.limitsSource = "ravexctl report 命令行选项";
     }
+    loaded.input.header.company = HeaderOption(args, "company");
+    loaded.input.header.storageLocation = HeaderOption(args, "location");
+    loaded.input.header.responsible = HeaderOption(args, "responsible");
     loaded.input.from = PeriodBound(args, "from");
     loaded.input.to = PeriodBound(args, "to");
     if (loaded.input.from && loaded.input.to && *loaded.input.from > *loaded.input.to) {
@@ -208,9 +231,6 @@ std::variant<Loaded, int> Load(const Args& args, const archive::ArchiveLocation&
     }
 
     report::ReportInput& input = loaded.input;
-    input.header.company = args.Get("company").value_or("");
-    input.header.storageLocation = args.Get("location").value_or("");
-    input.header.responsible = args.Get("responsible").value_or("");
     input.header.loggerName = logger->name.value_or("");
     input.logger.address = logger->address;
     input.logger.kind = logger->kind;
@@ -498,15 +518,13 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
     entry.link = loaded.logger.link;
     entry.address = loaded.logger.address;
     entry.operation = "生成报告";
-    ordered_json values = ordered_json{{"logger_id", loaded.logger.id},
-                                    {"from", Optional(input.from)},
-                                    {"to", Optional(input.to)},
-                                    {"format", format},
-                                    {"file", output},
-                                    {"records", written.records}};
+    report::ReportWritten what;
+    what.format = format;
+    what.file = output;
+    what.saved = !failure;
+    what.loggerId = loaded.logger.id;
     if (period != nullptr) {
-        values["period"] = period->period;
-        values["until"] = period->until;
+        what.more = {{"period", period->period}, {"until", period->until}};
         // The newest record it covered, by the logger's own clock: a clock
         // behind the PC's delivers records stamped before "until" later on.
         std::optional<analysis::Minutes> newest;
@@ -516,10 +534,10 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
             }
         }
         if (newest) {
-            values["last_record"] = analysis::StampText(*newest);
+            what.more.emplace_back("last_record", analysis::StampText(*newest));
         }
     }
-    entry.valuesSent = values.dump();
+    entry.valuesSent = report::ReportAuditValues(input, what);
     entry.result = shown;
     const auto audited = loaded.store->AppendAudit(entry);
     if (const auto* text = std::get_if<std::string>(&audited)) {

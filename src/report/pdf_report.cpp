@@ -451,6 +451,9 @@ std::optional<std::string> WritePdf(const ReportInput& input, const std::string&
     if (path.empty()) {
         return std::string("没有文件名");
     }
+    if (auto bad = CheckHeader(input.header)) {
+        return bad;
+    }
     if (auto error = EnsureGuiApplication()) {
         return error;
     }

@@ -13,8 +13,9 @@ namespace ravex::report {
 
 namespace {
 
+// The operator named `path`; the temporary name beside it means nothing to them.
 std::string ErrnoText(const std::string& what, const std::string& path, int error) {
-    return what + " " + path + ": " + std::strerror(error);
+    return what + " " + path + "：" + std::strerror(error);
 }
 
 }  // namespace
@@ -42,7 +43,7 @@ std::optional<std::string> ReplacedFile::Create() {
             return std::nullopt;
         }
         if (errno != EEXIST) {
-            return ErrnoText("无法创建", candidate, errno);
+            return ErrnoText("无法写入", path_, errno);
         }
     }
     return "无法创建 " + path_ + " 的临时文件";
@@ -51,13 +52,13 @@ std::optional<std::string> ReplacedFile::Create() {
 std::optional<std::string> ReplacedFile::Commit() {
     const int fd = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return ErrnoText("无法打开", temporary_, errno);
+        return ErrnoText("无法写入", path_, errno);
     }
     const bool synced = ::fsync(fd) == 0;
     const int syncError = errno;
     ::close(fd);
     if (!synced) {
-        return ErrnoText("无法写入", temporary_, syncError);
+        return ErrnoText("无法写入", path_, syncError);
     }
     // Keep the mode of the file being replaced, as an editor would.
     struct stat old {};

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -24,6 +25,19 @@ struct HeaderFields {
     std::string loggerName;       // "记录仪名称"
     std::string responsible;      // "负责人"
 };
+
+// Why a header field cannot go into a report. The fields are single lines
+// of text: what is not UTF-8 would corrupt the workbook's XML and print as
+// "���", control characters break both files, and a field longer than
+// kHeaderFieldMaxChars would not fit the page's header block.
+enum class FieldProblem { InvalidUtf8, ControlCharacter, TooLong };
+inline constexpr std::size_t kHeaderFieldMaxChars = 200;  // characters, not bytes
+std::optional<FieldProblem> CheckHeaderField(const std::string& text);
+// The first field of `header` that cannot go into a report, with its caption
+// ("单位" …) and what is wrong with it, as one message; nothing when all can.
+std::optional<std::string> CheckHeader(const HeaderFields& header);
+// The message of `problem` for a field named `caption`.
+std::string FieldProblemText(const std::string& caption, FieldProblem problem);
 
 struct LoggerInfo {
     int address = 1;
@@ -81,5 +95,24 @@ std::optional<std::string> WriteXlsx(const ReportInput& input, const std::string
 // analysis (no samples), as the other sheets and the caller need them.
 std::optional<std::string> WriteXlsx(ReportInput& input, const SampleSource& source,
                                      const std::string& path);
+
+// A report as its 生成报告 audit entry tells of it.
+struct ReportWritten {
+    std::string format;  // "pdf", "xlsx", "json"
+    std::string file;    // as the operator named it
+    bool saved = false;  // the file is there, whole
+    std::optional<long long> loggerId;  // the archive's logger, where the series came from it
+    // Further values of the front end's, after the others (name, text).
+    std::vector<std::pair<std::string, std::string>> more;
+};
+// The entry's values as compact JSON, the window's and ravexctl's alike: the
+// logger, period, format, file and record count, ΔH and each channel's
+// limits as used (empty where none) and where they came from, and the
+// SHA-256 of the saved file, so
+// that two reports of one period can be told apart from the trail.
+std::string ReportAuditValues(const ReportInput& input, const ReportWritten& written);
+// The SHA-256 of a file's bytes as 64 lowercase hex digits; nothing when it
+// cannot be read.
+std::optional<std::string> FileSha256(const std::string& path);
 
 }  // namespace ravex::report

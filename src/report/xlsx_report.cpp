@@ -8,7 +8,13 @@
 // a reader sees the same cells.
 #include <xlsxwriter.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -427,10 +433,50 @@ class WorkbookWriter {
     Formats f_;
 };
 
+// libxlsxwriter tells of a failure on stderr as well ("[ERROR][…]: … 'r.xlsx.tmp-…'"),
+// and has no setting to stop it. The failure comes back as its return value,
+// which becomes one message naming the operator's file, so the library's own
+// lines are sent to /dev/null while it runs: stderr (fd 2) points there and
+// is put back when the hold ends. Whatever else would write to
+// stderr meanwhile is lost as well; a workbook's write is short and the
+// program's own messages come after it.
+class LibraryStderrHold {
+  public:
+    LibraryStderrHold() {
+        std::fflush(stderr);
+        saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) {
+            held_ = ::dup2(null, STDERR_FILENO) >= 0;
+        }
+        if (null >= 0) {
+            ::close(null);
+        }
+    }
+    ~LibraryStderrHold() {
+        std::fflush(stderr);
+        if (held_) {
+            ::dup2(saved_, STDERR_FILENO);
+        }
+        if (saved_ >= 0) {
+            ::close(saved_);
+        }
+    }
+    LibraryStderrHold(const LibraryStderrHold&) = delete;
+    LibraryStderrHold& operator=(const LibraryStderrHold&) = delete;
+
+  private:
+    int saved_ = -1;
+    bool held_ = false;
+};
+
 // The workbook of `input` with its "数据" rows from `source` into `path`.
 std::optional<std::string> WriteWorkbook(const ReportInput& input, const SampleSource& source,
                                          std::vector<SeriesReport>* streamed,
                                          const std::string& path) {
+    if (auto bad = CheckHeader(input.header)) {
+        return bad;
+    }
     ReplacedFile file(path);
     if (auto error = file.Create()) {
         return error;
@@ -443,20 +489,33 @@ std::optional<std::string> WriteWorkbook(const ReportInput& input, const SampleS
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = folder.data();
-    lxw_workbook* book = workbook_new_opt(temporary.c_str(), &options);
-    if (book == nullptr) {
-        return std::string("无法建立工作簿");
+    std::optional<std::string> failure;
+    lxw_error closed = LXW_NO_ERROR;
+    int closeErrno = 0;  // the system's reason, which the library printed only
+    {
+        const LibraryStderrHold quiet;
+        lxw_workbook* book = workbook_new_opt(temporary.c_str(), &options);
+        if (book == nullptr) {
+            return "无法写入 " + path + "：无法建立工作簿";
+        }
+        lxw_error error = LXW_NO_ERROR;
+        failure = WorkbookWriter(input, source, streamed, book, error).Write();
+        // The workbook is closed either way, to free it; a failed one is not kept.
+        errno = 0;
+        closed = workbook_close(book);
+        closeErrno = errno;
     }
-    lxw_error error = LXW_NO_ERROR;
-    std::optional<std::string> failure =
-        WorkbookWriter(input, source, streamed, book, error).Write();
-    // The workbook is closed either way, to free it; a failed one is not kept.
-    const lxw_error closed = workbook_close(book);
     if (failure) {
         return failure;
     }
     if (closed != LXW_NO_ERROR) {
-        return "无法写入 " + path + "：" + lxw_strerror(closed);
+        std::string reason = lxw_strerror(closed);
+        if ((closed == LXW_ERROR_ZIP_FILE_OPERATION || closed == LXW_ERROR_CREATING_XLSX_FILE ||
+             closed == LXW_ERROR_CREATING_TMPFILE) &&
+            closeErrno != 0) {
+            reason = std::strerror(closeErrno);
+        }
+        return "无法写入 " + path + "：" + reason;
     }
     return file.Commit();
 }

@@ -2,6 +2,8 @@
 // report dialog shows, the ones ravexctl prints from the archive the window
 // stored the download into, and the PDF both write, against figures worked
 // out here by hand.
+#include <QCryptographicHash>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -282,6 +284,14 @@ TEST_F(ReportWindow, DialogAndRavexctlGiveTheSameRightFigures) {
         ++reports;
     }
     EXPECT_EQ(reports, 4u) << audit;
+    // The window's entry keeps the limits it used and the saved file's hash.
+    QFile saved(windowPdf + QStringLiteral(".pdf"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const std::string hash = QCryptographicHash::hash(saved.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+    for (const std::string& value : {"\"sha256\":\"" + hash + "\"", std::string("\"upper1\":\"25\""),
+                                     std::string("\"lower2\":\"40\""), std::string("\"dh\":\"83.144\"")}) {
+        EXPECT_NE(audit.find(value), std::string::npos) << audit << " lacks " << value;
+    }
     EXPECT_NE(audit.find(kMsgReportFailed), std::string::npos);
 }
 
@@ -297,10 +307,13 @@ TEST_F(ReportWindow, WrongFieldsAreSaidAndNoLimitsMeanNoExcursions) {
         const char* field;
         const char* text;
     };
-    for (const Case& c : {Case{"dh", "0"}, Case{"dh", "abc"}, Case{"lower1", "x"}, Case{"from", "2026-13-01 00:00"},
-                          Case{"upper1", "1"}}) {
+    const std::string tooLong(report::kHeaderFieldMaxChars + 1, 'A');
+    for (const Case& c : {Case{"dh", "0"}, Case{"dh", "abc"}, Case{"dh", "inf"}, Case{"lower1", "x"},
+                          Case{"from", "2026-13-01 00:00"}, Case{"upper1", "1"}, Case{"upper1", "1e400"},
+                          Case{"upper1", "inf"}, Case{"lower2", "nan"}, Case{"company", tooLong.c_str()},
+                          Case{"responsible", "a\tb"}}) {
         SCOPED_TRACE(std::string(c.field) + "=" + c.text);
-        if (std::string(c.field) == "upper1") {
+        if (std::string(c.field) == "upper1" && std::string(c.text) == "1") {
             Report()->findChild<QLineEdit*>(QStringLiteral("lower1"))->setText(QStringLiteral("5"));
         }
         auto* edit = Report()->findChild<QLineEdit*>(QString::fromLatin1(c.field));

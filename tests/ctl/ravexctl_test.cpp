@@ -1578,6 +1578,19 @@ std::string Sqlite(const fs::path& db, const std::string& sql) {
     return out;
 }
 
+// The SHA-256 of a file as sha256sum gives it.
+std::string Sha256Sum(const fs::path& file) {
+    std::string out;
+    if (FILE* pipe = ::popen(("sha256sum '" + file.string() + "'").c_str(), "r")) {
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        ::pclose(pipe);
+    }
+    return out.substr(0, out.find(' '));
+}
+
 class CtlArchive : public CtlDownload {
 protected:
     void SetUp() override {
@@ -2087,6 +2100,21 @@ TEST_F(CtlArchive, ReportsAndStatsOfAStoredLogger) {
     EXPECT_NE(ReadFile(dir_ / "report.json").find(R"("mkt": ")"), std::string::npos);
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit WHERE operation = '生成报告' AND result = '报告已保存'"),
               "3\n");
+    // Each entry names its file by its hash and keeps ΔH and the limits it
+    // was made with: two reports of one period are told apart.
+    const std::string pdfHash = Sha256Sum(dir_ / "report.pdf");
+    ASSERT_EQ(pdfHash.size(), 64u);
+    const Outcome other = RunCtl(Cat({"report", "--address", "1", "--upper1", "25.55", "--lower2", "-3", "--dh",
+                                      "90", "--format", "pdf", "--output", (dir_ / "other.pdf").string()},
+                                     at));
+    ASSERT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT json_extract(values_sent, '$.file'), json_extract(values_sent, '$.dh'), "
+                                    "json_extract(values_sent, '$.lower1'), json_extract(values_sent, '$.upper1'), "
+                                    "json_extract(values_sent, '$.lower2'), json_extract(values_sent, '$.upper2'), "
+                                    "json_extract(values_sent, '$.sha256') FROM audit WHERE operation = '生成报告' "
+                                    "AND json_extract(values_sent, '$.format') = 'pdf' ORDER BY id"),
+              (dir_ / "report.pdf").string() + "|83.144||30|||" + pdfHash + "\n" + (dir_ / "other.pdf").string() +
+                  "|90||25.55|-3||" + Sha256Sum(dir_ / "other.pdf") + "\n");
 
     // A file that cannot be written fails, is audited as failed, leaves nothing.
     const fs::path nowhere = dir_ / "missing" / "r.pdf";
@@ -2095,6 +2123,9 @@ TEST_F(CtlArchive, ReportsAndStatsOfAStoredLogger) {
     EXPECT_EQ(failed.err.rfind("报告保存失败：", 0), 0u) << failed.err;
     EXPECT_FALSE(fs::exists(nowhere));
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit WHERE result LIKE '报告保存失败%'"), "1\n");
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT json_extract(values_sent, '$.sha256') FROM audit WHERE result LIKE "
+                                    "'报告保存失败%'"),
+              "\n");
 
     EXPECT_EQ(RunCtl(Cat({"stats", "--address", "7"}, at)).status, 1);
     const Args usage[] = {
@@ -2114,6 +2145,51 @@ TEST_F(CtlArchive, ReportsAndStatsOfAStoredLogger) {
         const Outcome run = RunCtl(Cat(args, at));
         EXPECT_EQ(run.status, 2) << args.back() << ": " << run.err;
     }
+}
+
+// What the report cannot print faithfully is refused as a usage error
+// before anything is written or audited: a limit or ΔH that is no finite
+// number, a header field that is not UTF-8, holds a control character or is
+// longer than the header block takes.
+TEST_F(CtlArchive, ReportRefusesLimitsAndFieldsItCannotPrint) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(6, {2026, 5, 1, 0, 0, 0}, 15); });
+    ASSERT_EQ(RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial))).status, 0);
+    const Args at = {"--archive", ArchivePath().string()};
+    std::string longest;
+    for (int i = 0; i < 200; ++i) longest += "库";
+    struct Case {
+        Args options;
+        const char* said;  // in the message on stderr
+    };
+    const Case refused[] = {
+        {{"--upper1", "1e400"}, "--upper1 wants a finite number, not '1e400'"},
+        {{"--upper1", "inf"}, "--upper1"},
+        {{"--lower2", "-inf"}, "--lower2"},
+        {{"--lower1", "nan"}, "--lower1"},
+        {{"--dh", "inf"}, "--dh"},
+        {{"--company", "冷链\xff公司"}, "--company is not valid UTF-8"},
+        {{"--location", longest + "x"}, "--location is longer than 200 characters"},
+        {{"--responsible", std::string(10000, 'A')}, "--responsible is longer than 200"},
+        {{"--company", "a\rb"}, "--company holds a control character"},
+    };
+    for (const char* format : {"pdf", "xlsx", "json"}) {
+        const fs::path file = dir_ / (std::string("r.") + format);
+        for (const Case& c : refused) {
+            SCOPED_TRACE(std::string(format) + " " + c.options.front());
+            const Outcome run = RunCtl(
+                Cat(Cat({"report", "--address", "1", "--format", format, "--output", file.string()}, c.options), at));
+            EXPECT_EQ(run.status, 2);
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(file));
+        }
+    }
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit WHERE operation = '生成报告'"), "0\n");
+    EXPECT_EQ(RunCtl(Cat({"stats", "--address", "1", "--upper2", "inf"}, at)).status, 2);
+    // A field as long as allowed is a report.
+    const fs::path pdf = dir_ / "long.pdf";
+    const Outcome run =
+        RunCtl(Cat({"report", "--address", "1", "--format", "pdf", "--output", pdf.string(), "--location", longest}, at));
+    EXPECT_EQ(run.status, 0) << run.err;
 }
 
 // A label network's merged downloads export label by label in the order of

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -868,9 +870,19 @@ TEST_F(ReportFiles, WriteFailingPartWayKeepsTheOldFile) {
         rlimit tight = old;
         tight.rlim_cur = 4096;
         ::setrlimit(RLIMIT_FSIZE, &tight);
+        ::testing::internal::CaptureStderr();
         const auto error = f.write(in, path);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
         ::setrlimit(RLIMIT_FSIZE, &old);
-        EXPECT_TRUE(error.has_value());
+        ASSERT_TRUE(error.has_value());
+        // One message, naming the operator's file and not the temporary one
+        // beside it; the library prints nothing of its own.
+        EXPECT_NE(error->find(path), std::string::npos) << *error;
+        EXPECT_EQ(error->find(".tmp-"), std::string::npos) << *error;
+        EXPECT_EQ(printed, "");
+        if (std::string(f.name) == "xlsx") {
+            EXPECT_NE(error->find(std::strerror(EFBIG)), std::string::npos) << *error;
+        }
         std::ifstream back(path);
         std::string content((std::istreambuf_iterator<char>(back)), {});
         EXPECT_EQ(content, "the report of yesterday");
@@ -902,6 +914,51 @@ TEST_F(ReportFiles, ExistingFileIsReplacedWhole) {
             EXPECT_EQ(ReadXlsx(path).sheets.size(), 3u);
         }
         fs::remove(path);
+    }
+}
+
+// A header field the files cannot hold is refused before anything is
+// written: bytes that are not UTF-8 (the workbook's XML would be corrupt),
+// control characters, more characters than the header block has room for.
+TEST_F(ReportFiles, HeaderFieldsTheFilesCannotHoldAreRefused) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<FieldProblem> problem;
+    };
+    const std::string han = "库";  // three bytes, one character
+    std::string longest;
+    for (std::size_t i = 0; i < kHeaderFieldMaxChars; ++i) longest += han;
+    const Case cases[] = {
+        {"plain", "华东医药 Ltd. 2号", std::nullopt},
+        {"as long as allowed", longest, std::nullopt},
+        {"one character more", longest + "x", FieldProblem::TooLong},
+        {"ten thousand", std::string(10000, 'A'), FieldProblem::TooLong},
+        {"stray byte", "冷库\xff", FieldProblem::InvalidUtf8},
+        {"cut sequence", std::string("冷").substr(0, 2), FieldProblem::InvalidUtf8},
+        {"overlong slash", "\xc0\xaf", FieldProblem::InvalidUtf8},
+        {"surrogate", "\xed\xa0\x80", FieldProblem::InvalidUtf8},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", FieldProblem::InvalidUtf8},
+        {"four bytes", "\xf0\x9f\x8c\xa1", std::nullopt},
+        {"line feed", "a\nb", FieldProblem::ControlCharacter},
+        {"escape", "a\x1b[31m", FieldProblem::ControlCharacter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CheckHeaderField(c.text), c.problem);
+        if (!c.problem) {
+            continue;
+        }
+        ReportInput in = StandardInput();
+        in.header.storageLocation = c.text;
+        const auto message = CheckHeader(in.header);
+        ASSERT_TRUE(message.has_value());
+        EXPECT_EQ(message->rfind("存放地点", 0), 0u) << *message;
+        for (const Format& f : kFormats) {
+            const std::string path = Path(std::string("r.") + f.name);
+            EXPECT_EQ(f.write(in, path), message) << f.name;
+            EXPECT_FALSE(fs::exists(path)) << f.name;
+        }
     }
 }
 
