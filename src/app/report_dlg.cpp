@@ -1,12 +1,15 @@
 #include "app/report_dlg.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -54,6 +57,60 @@ QLineEdit* MakeEdit(QWidget* parent, const QString& name, int width = 0) {
 
 QString Stamp(const std::optional<Minutes>& m) {
     return m ? Q(analysis::StampText(*m)) : QString();
+}
+
+// The file name the save dialog proposes: the logger and the period,
+// "冷库2-东_20260301-20260302.pdf", without what a file name cannot hold.
+QString ProposedName(const report::ReportInput& input, const QString& suffix) {
+    QString logger = Q(input.header.loggerName).trimmed();
+    if (logger.isEmpty()) {
+        logger = QStringLiteral("记录仪%1").arg(input.logger.address);
+    }
+    for (QChar& c : logger) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control) {
+            c = QLatin1Char('_');
+        }
+    }
+    if (logger.startsWith(QLatin1Char('.'))) {
+        logger.replace(0, 1, QLatin1Char('_'));
+    }
+    std::optional<Minutes> first = input.from;
+    std::optional<Minutes> last = input.to;
+    for (const report::SeriesReport& s : input.series) {
+        if (!input.from && s.analysis.first && (!first || *s.analysis.first < *first)) first = s.analysis.first;
+        if (!input.to && s.analysis.last && (!last || *s.analysis.last > *last)) last = s.analysis.last;
+    }
+    const auto day = [](Minutes m) {
+        const analysis::CivilTime t = analysis::CivilFromMinutes(m);
+        return QString::asprintf("%04d%02d%02d", t.year, t.month, t.day);
+    };
+    QString name = logger;
+    if (first && last) {
+        name += QLatin1Char('_') + day(*first) + QLatin1Char('-') + day(*last);
+    }
+    return name + suffix;
+}
+
+// Every column as wide as its title and its widest cell; the label column
+// only where there are labels.
+void FitColumns(QTreeWidget* table, bool labels) {
+    table->setColumnHidden(0, !labels);
+    const int gap = table->fontMetrics().horizontalAdvance(QStringLiteral("MM"));
+    for (int c = 0; c < table->columnCount(); ++c) {
+        table->resizeColumnToContents(c);
+        table->setColumnWidth(c, table->columnWidth(c) + gap);  // room between the columns
+    }
+}
+
+// The width that shows every column of `table` without scrolling.
+int FullWidth(const QTreeWidget* table) {
+    int width = 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < table->columnCount(); ++c) {
+        if (!table->isColumnHidden(c)) {
+            width += table->columnWidth(c);
+        }
+    }
+    return width;
 }
 
 // An empty field is no limit; anything else must be a finite number ("inf"
@@ -147,12 +204,7 @@ CReportDlg::CReportDlg(CRavexToolDlg& owner, QWidget* parent)
                   {QStringLiteral("标签"), QStringLiteral("通道"), QStringLiteral("超限"),
                    QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("持续"),
                    QStringLiteral("峰值"), QStringLiteral("峰值时间")});
-    for (QTreeWidget* table : {m_figures, m_excursions}) {
-        for (int c = 0; c < table->columnCount(); ++c) table->setColumnWidth(c, 70);
-    }
-    m_figures->setColumnWidth(1, 100);
-    for (int c : {4, 6}) m_figures->setColumnWidth(c, 120);
-    for (int c : {3, 4, 7}) m_excursions->setColumnWidth(c, 120);
+    for (QTreeWidget* table : {m_figures, m_excursions}) FitColumns(table, false);
 
     m_figures->setAccessibleName(QStringLiteral("统计"));
     m_excursions->setAccessibleName(QStringLiteral("超限记录"));
@@ -307,6 +359,8 @@ void CReportDlg::ShowFigures(const report::ReportInput& input) {
         for (int c = 0; c < a.channelCount; ++c) {
             const analysis::ChannelStats& st = a.channels[static_cast<std::size_t>(c)];
             const analysis::ChannelTotals& t = a.totals[static_cast<std::size_t>(c)];
+            // A channel without limits has no excursions to count, not none.
+            const bool limited = input.options.limits[static_cast<std::size_t>(c)].Any();
             const auto value = [](const std::optional<analysis::Extreme>& e) {
                 return e ? Q(analysis::ValueText(e->value)) : QString();
             };
@@ -321,8 +375,8 @@ void CReportDlg::ShowFigures(const report::ReportInput& input) {
                  when(st.max), st.mean ? Q(analysis::ValueText(*st.mean)) : QString(),
                  st.mkt ? Q(analysis::MktText(*st.mkt)) : QStringLiteral("—"),
                  QString::number(st.missing),
-                 a.limitsGiven ? QString::number(t.excursions) : QStringLiteral("—"),
-                 a.limitsGiven ? Q(analysis::DurationText(t.outOfRange)) : QStringLiteral("—")});
+                 limited ? QString::number(t.excursions) : QStringLiteral("—"),
+                 limited ? Q(analysis::DurationText(t.outOfRange)) : QStringLiteral("—")});
         }
         if (!a.limitsGiven) {
             continue;
@@ -353,6 +407,11 @@ void CReportDlg::ShowFigures(const report::ReportInput& input) {
             QStringLiteral("    时间无法识别的记录：%1 条（未计入）").arg(m_listed.rowsWithoutTime);
     }
     m_summary->setText(summary);
+    bool labels = false;
+    for (const report::SeriesReport& part : input.series) labels = labels || !part.label.empty();
+    for (QTreeWidget* table : {m_figures, m_excursions}) FitColumns(table, labels);
+    // The statistics are read across: the window is as wide as their table.
+    m_figures->setMinimumWidth(FullWidth(m_figures));
     const bool any = records > 0;
     m_pdfButton->setEnabled(any);
     m_xlsxButton->setEnabled(any);
@@ -392,13 +451,15 @@ void CReportDlg::Save(Format format) {
         return;
     }
     const bool pdf = format == Format::Pdf;
+    const QString suffix = pdf ? QStringLiteral(".pdf") : QStringLiteral(".xlsx");
     const auto choice = platform::GetSaveFileName(
-        this, pdf ? QStringLiteral("PDF 文件 (*.pdf)") : QStringLiteral("Excel 工作簿 (*.xlsx)"));
+        this,
+        pdf ? QStringLiteral("PDF 文件 (*.pdf)|*.pdf||") : QStringLiteral("Excel 工作簿 (*.xlsx)|*.xlsx||"),
+        ProposedName(input, suffix));
     if (!choice) {
         return;
     }
     QString path = choice->path;
-    const QString suffix = pdf ? QStringLiteral(".pdf") : QStringLiteral(".xlsx");
     if (!path.endsWith(suffix, Qt::CaseInsensitive)) {
         path += suffix;
     }
@@ -411,7 +472,10 @@ void CReportDlg::Save(Format format) {
     }
     const std::string shown =
         failure ? std::string(kMsgReportFailed) + "：" + *failure : std::string(kMsgReportSaved);
-    platform::MessageBox(this, Q(shown));
+    // Where it went, as the operator may have typed a bare name.
+    platform::MessageBox(this, failure ? Q(shown)
+                                       : Q(shown) + QStringLiteral("：") +
+                                             QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
     report::ReportWritten what;
     what.format = pdf ? "pdf" : "xlsx";
     what.file = path.toStdString();

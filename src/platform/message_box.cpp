@@ -57,14 +57,17 @@ public:
         CreateMessageBox(parent, text, caption, icon)->exec();
     }
 
-    std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent,
-                                                  const QString& filter) override {
+    std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent, const QString& filter,
+                                                  const QString& proposedName) override {
         const QStringList filters = NameFiltersFromFrameworkFilter(filter);
         QFileDialog dialog(parent);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
         dialog.setNameFilters(filters);
+        if (!proposedName.isEmpty()) {
+            dialog.selectFile(proposedName);
+        }
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             return std::nullopt;
         }
@@ -151,9 +154,10 @@ void SetMessageFollowUp(MessageFollowUp followUp) {
     g_followUp = std::move(followUp);
 }
 
-std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent, const QString& filter) {
+std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent, const QString& filter,
+                                              const QString& proposedName) {
     std::optional<SaveFileChoice> chosen;
-    RunOnUiThread([&] { chosen = Sink().GetSaveFileName(parent, filter); });
+    RunOnUiThread([&] { chosen = Sink().GetSaveFileName(parent, filter, proposedName); });
     return chosen;
 }
 

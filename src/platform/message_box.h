@@ -34,11 +34,12 @@ public:
     // A modal box with one OK button.
     virtual void ShowMessage(QWidget* parent, const QString& text, const QString& caption,
                              MessageIcon icon) = 0;
-    // The save-file dialog (no initial name, no default extension, no
-    // overwrite prompt): the choice, or nothing when cancelled. `filter` in
-    // the framework's form (see NameFiltersFromFrameworkFilter).
-    virtual std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent,
-                                                          const QString& filter) = 0;
+    // The save-file dialog (no default extension, no overwrite prompt): the
+    // choice, or nothing when cancelled. `filter` in the framework's form
+    // (see NameFiltersFromFrameworkFilter); `proposedName` the file name the
+    // dialog starts with (empty: none).
+    virtual std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent, const QString& filter,
+                                                          const QString& proposedName) = 0;
     // The warning sound (a refused key).
     virtual void Beep() = 0;
 };
@@ -48,7 +49,8 @@ public:
 // call waits for it.
 void MessageBox(QWidget* parent, const QString& text, const QString& caption = QString(),
                 MessageIcon icon = MessageIcon::None);
-std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent, const QString& filter);
+std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent, const QString& filter,
+                                              const QString& proposedName = QString());
 // Runs on the thread that called MessageBox once its box has closed, with that
 // box's parent, so that a further box can follow the first one and never sit
 // beside it. Boxes shown from within the follow-up get none. Empty: nothing.

@@ -279,13 +279,13 @@ TEST_F(HistoryExport, CancellingTheDialogWritesNothingAndSaysNothing) {
 // time taken after the answer could not pass for one taken at the press.
 class SlowAnswerSink : public test::RecordingMessageSink {
 public:
-    std::optional<platform::SaveFileChoice> GetSaveFileName(QWidget* parent,
-                                                            const QString& filter) override {
+    std::optional<platform::SaveFileChoice> GetSaveFileName(QWidget* parent, const QString& filter,
+                                                            const QString& proposedName) override {
         openedAt = NowSeconds();
         while (NowSeconds() == openedAt) {
             QThread::msleep(10);
         }
-        return RecordingMessageSink::GetSaveFileName(parent, filter);
+        return RecordingMessageSink::GetSaveFileName(parent, filter, proposedName);
     }
     qint64 openedAt = 0;
 };

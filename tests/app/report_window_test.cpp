@@ -4,7 +4,9 @@
 // out here by hand.
 #include <QCryptographicHash>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -190,12 +192,21 @@ TEST_F(ReportWindow, DialogAndRavexctlGiveTheSameRightFigures) {
          QString::fromStdString(StampOf(kRecords - 1))},
     };
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Row("excursions", i), excursions[static_cast<std::size_t>(i)]) << i;
+    Report()->findChild<QLineEdit*>(QStringLiteral("company"))->setText(QStringLiteral("冷链医药有限公司"));
+    Report()->findChild<QLineEdit*>(QStringLiteral("location"))->setText(QStringLiteral("2号冷库"));
+    Report()->findChild<QLineEdit*>(QStringLiteral("loggerName"))->setText(QStringLiteral("冷库2-东"));
+    Report()->findChild<QLineEdit*>(QStringLiteral("responsible"))->setText(QStringLiteral("王工"));
+    // Every column of the statistics shows whole, 超限时间 the last of them.
+    auto* figures = Report()->findChild<QTreeWidget*>(QStringLiteral("figures"));
+    ASSERT_NE(figures, nullptr);
+    EXPECT_EQ(figures->horizontalScrollBar()->maximum(), 0);
+    const int last = figures->columnCount() - 1;
+    EXPECT_LE(figures->header()->sectionViewportPosition(last) + figures->columnWidth(last),
+              figures->viewport()->width());
+    EXPECT_GE(figures->columnWidth(last),
+              figures->fontMetrics().horizontalAdvance(QStringLiteral("超限时间")));
     // RAVEX_SHOT_DIR=folder: the README's picture of the report dialog.
     if (const char* shots = std::getenv("RAVEX_SHOT_DIR")) {
-        Report()->findChild<QLineEdit*>(QStringLiteral("company"))->setText(QStringLiteral("冷链医药有限公司"));
-        Report()->findChild<QLineEdit*>(QStringLiteral("location"))->setText(QStringLiteral("2号冷库"));
-        Report()->findChild<QLineEdit*>(QStringLiteral("loggerName"))->setText(QStringLiteral("冷库2-东"));
-        Report()->findChild<QLineEdit*>(QStringLiteral("responsible"))->setText(QStringLiteral("王工"));
         Report()->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/report_dialog.png"));
     }
 
@@ -249,7 +260,14 @@ TEST_F(ReportWindow, DialogAndRavexctlGiveTheSameRightFigures) {
     const QString windowPdf = dir_.filePath(QStringLiteral("window"));
     messages_.savePath = windowPdf;
     Press("pdf");
-    EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(kMsgReportSaved)});
+    // The message says where the file went; the dialog named its type and
+    // proposed the logger's and the period's name.
+    EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(kMsgReportSaved) + QStringLiteral("：") + windowPdf +
+                                      QStringLiteral(".pdf")});
+    ASSERT_EQ(messages_.fileDialogs.size(), 1u);
+    EXPECT_EQ(platform::NameFiltersFromFrameworkFilter(messages_.fileDialogs[0].filter),
+              QStringList{QStringLiteral("PDF 文件 (*.pdf)")});
+    EXPECT_EQ(messages_.fileDialogs[0].proposedName, QStringLiteral("冷库2-东_20260301-20260302.pdf"));
     const QString ctlPdf = dir_.filePath(QStringLiteral("ctl.pdf"));
     Ctl({"report", "--address", "1", "--lower1", "15", "--upper1", "25", "--lower2", "40", "--upper2", "60",
          "--format", "pdf", "--output", ctlPdf});
@@ -268,7 +286,12 @@ TEST_F(ReportWindow, DialogAndRavexctlGiveTheSameRightFigures) {
     messages_.Clear();
     messages_.savePath = dir_.filePath(QStringLiteral("book.xlsx"));
     Press("xlsx");
-    EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(kMsgReportSaved)});
+    EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(kMsgReportSaved) + QStringLiteral("：") +
+                                      dir_.filePath(QStringLiteral("book.xlsx"))});
+    ASSERT_EQ(messages_.fileDialogs.size(), 1u);
+    EXPECT_EQ(platform::NameFiltersFromFrameworkFilter(messages_.fileDialogs[0].filter),
+              QStringList{QStringLiteral("Excel 工作簿 (*.xlsx)")});
+    EXPECT_EQ(messages_.fileDialogs[0].proposedName, QStringLiteral("冷库2-东_20260301-20260302.xlsx"));
     EXPECT_TRUE(QFile::exists(dir_.filePath(QStringLiteral("book.xlsx"))));
     messages_.Clear();
     messages_.savePath = dir_.filePath(QStringLiteral("no/such/folder/report.pdf"));
@@ -303,6 +326,12 @@ TEST_F(ReportWindow, WrongFieldsAreSaidAndNoLimitsMeanNoExcursions) {
     // No alarm limits typed: no excursion figures.
     EXPECT_EQ(Row("figures", 0).at(10), QStringLiteral("—"));
     EXPECT_EQ(Rows("excursions"), 0);
+    // Limits for channel 1 only: channel 2 has no excursions to count.
+    Report()->findChild<QLineEdit*>(QStringLiteral("upper1"))->setText(QStringLiteral("25"));
+    Press("compute");
+    EXPECT_EQ(Row("figures", 0).mid(10), (QStringList{QStringLiteral("2"), QStringLiteral("1:10")}));
+    EXPECT_EQ(Row("figures", 1).mid(10), (QStringList{QStringLiteral("—"), QStringLiteral("—")}));
+    Report()->findChild<QLineEdit*>(QStringLiteral("upper1"))->clear();
     struct Case {
         const char* field;
         const char* text;

@@ -90,8 +90,8 @@ void RecordingMessageSink::ShowMessage(QWidget* parent, const QString& text, con
 }
 
 std::optional<platform::SaveFileChoice> RecordingMessageSink::GetSaveFileName(
-    QWidget*, const QString& filter) {
-    fileDialogs.push_back({filter});
+    QWidget*, const QString& filter, const QString& proposedName) {
+    fileDialogs.push_back({filter, proposedName});
     if (!savePath) {
         return std::nullopt;
     }

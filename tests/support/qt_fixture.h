@@ -45,6 +45,7 @@ struct RecordedMessage {
 
 struct RecordedFileDialog {
     QString filter;
+    QString proposedName;
 };
 
 class RecordingMessageSink : public platform::IMessageSink {
@@ -56,8 +57,8 @@ public:
 
     void ShowMessage(QWidget* parent, const QString& text, const QString& caption,
                      platform::MessageIcon icon) override;
-    std::optional<platform::SaveFileChoice> GetSaveFileName(QWidget* parent,
-                                                            const QString& filter) override;
+    std::optional<platform::SaveFileChoice> GetSaveFileName(QWidget* parent, const QString& filter,
+                                                            const QString& proposedName) override;
     void Beep() override { ++beeps; }
 
     QStringList Texts() const;
