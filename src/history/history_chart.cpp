@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/chart_colours.h"
 #include "analysis/figures.h"
 #include "platform/message_box.h"
 #include "platform/save_file.h"
@@ -33,17 +34,14 @@ constexpr double kValueMargin = 0.05;
 constexpr qint64 kLoneStampMarginMs = 30LL * 60 * 1000;
 constexpr char kPngFilter[] = "PNG 图片(*.png)|*.png||";
 
-const QColor kChannel1Colour(0x1f, 0x5f, 0xbf);
-const QColor kChannel2Colour(0x2e, 0x8b, 0x3a);
-const QColor kUpperColour(0xd0, 0x30, 0x30);
-const QColor kLowerColour(0xe0, 0x80, 0x10);
-// One colour per label of a network, repeated after ten.
-const QColor kLabelColours[] = {
-    QColor(0x1f, 0x5f, 0xbf), QColor(0x2e, 0x8b, 0x3a), QColor(0x8e, 0x44, 0xad),
-    QColor(0xb0, 0x5a, 0x00), QColor(0x00, 0x83, 0x8f), QColor(0x9c, 0x27, 0x5f),
-    QColor(0x55, 0x6b, 0x2f), QColor(0x3f, 0x51, 0xb5), QColor(0x79, 0x55, 0x48),
-    QColor(0x60, 0x7d, 0x8b),
-};
+// The PDF report's chart draws with the same colours.
+QColor Colour(const analysis::Rgb& rgb) {
+    return QColor(rgb.red, rgb.green, rgb.blue);
+}
+const QColor kChannel1Colour = Colour(analysis::kChannelColours[0]);
+const QColor kChannel2Colour = Colour(analysis::kChannelColours[1]);
+const QColor kUpperColour = Colour(analysis::kUpperLimitColour);
+const QColor kLowerColour = Colour(analysis::kLowerLimitColour);
 
 // The stamps are the logger's own clock readings, with no time zone and no
 // summer time. They go on a timeline without clock changes (read as UTC) and
@@ -453,7 +451,8 @@ void CHistoryChartDlg::Refresh() {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const ChartLine& line = lines[i];
         const QColor colour1 =
-            several ? kLabelColours[i % std::size(kLabelColours)] : kChannel1Colour;
+            several ? Colour(analysis::kLabelColours[i % analysis::kLabelColours.size()])
+                    : kChannel1Colour;
         const QColor colour2 = several ? colour1.lighter(150) : kChannel2Colour;
         const QString prefix =
             line.label.empty() ? QString() : QStringLiteral("标签 %1 ").arg(Q(line.label));
@@ -475,12 +474,15 @@ void CHistoryChartDlg::Refresh() {
         auto* series1 = new QLineSeries();
         series1->setName(prefix + QStringLiteral("通道1"));
         series1->setPen(QPen(colour1, 1.5));
+        // A line of one point draws nothing: a lone record shows as its point.
+        series1->setPointsVisible(points1.size() == 1);
         series1->replace(points1);
         addSeries(series1, axis1);
         if (axis2 != nullptr) {
             auto* series2 = new QLineSeries();
             series2->setName(prefix + QStringLiteral("通道2"));
             series2->setPen(QPen(colour2, 1.5));
+            series2->setPointsVisible(points2.size() == 1);
             series2->replace(points2);
             addSeries(series2, axis2);
         }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/chart_colours.h"
 #include "analysis/figures.h"
 #include "report/report_texts.h"
 
@@ -23,8 +24,22 @@ namespace {
 using analysis::Minutes;
 using analysis::Quantity;
 
-const std::array<QColor, 2> kChannelColors = {QColor(0xC0, 0x30, 0x20), QColor(0x20, 0x50, 0xB0)};
+// The window's chart draws with the same colours.
+QColor Colour(const analysis::Rgb& rgb) {
+    return QColor(rgb.red, rgb.green, rgb.blue);
+}
+const std::array<QColor, 2> kChannelColors = {Colour(analysis::kChannelColours[0]),
+                                              Colour(analysis::kChannelColours[1])};
 constexpr double kBucketMm = 0.25;
+constexpr double kPointMm = 1.4;  // the diameter of a lone record's dot
+constexpr Minutes kLoneStampMargin = 30;  // either side of a single stamp, as the window's chart
+
+// A limit line: its colour says upper or lower (as in the window's chart), its
+// dashes which channel.
+QPen LimitPen(int channel, bool upper, double unitsPerMm) {
+    return QPen(Colour(upper ? analysis::kUpperLimitColour : analysis::kLowerLimitColour),
+                0.3 * unitsPerMm, channel == 0 ? Qt::DashLine : Qt::DashDotLine);
+}
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
@@ -47,11 +62,16 @@ double NiceStep(double span, int wanted) {
     return 10.0 * magnitude;
 }
 
+// The axis over [low, high] with a margin, so that nothing drawn at either
+// end (a limit equal to the lowest value, say) lies on the plot's frame.
 Axis NiceAxis(double low, double high) {
     if (!(high > low)) {
         low -= 1.0;
         high += 1.0;
     }
+    const double margin = (high - low) * 0.05;
+    low -= margin;
+    high += margin;
     Axis axis;
     axis.step = NiceStep(high - low, 6);
     axis.low = std::floor(low / axis.step) * axis.step;
@@ -84,11 +104,18 @@ QString AxisText(double value, double step) {
     return QString::number(value, 'f', decimals);
 }
 
-// The line of one channel, broken at missing values and at gaps, with each
-// bucket of x thinned to its first, lowest, highest and last point.
-std::vector<QPolygonF> ChannelLines(const ChartInput& in, int channel, const QRectF& plot,
-                                    double bucketWidth, const Axis& axis) {
+struct ChannelDrawing {
     std::vector<QPolygonF> lines;
+    std::vector<QPointF> points;  // records with no neighbour on their line
+};
+
+// The line of one channel, broken at missing values and at gaps, with each
+// bucket of x thinned to its first, lowest, highest and last point; a
+// record alone between breaks is a point.
+ChannelDrawing ChannelLines(const ChartInput& in, int channel, const QRectF& plot,
+                            double bucketWidth, const Axis& axis) {
+    ChannelDrawing drawing;
+    std::vector<QPolygonF>& lines = drawing.lines;
     const double span = double(std::max<Minutes>(in.to - in.from, 1));
     const auto xOf = [&](Minutes m) {
         return plot.left() + plot.width() * double(m - in.from) / span;
@@ -121,8 +148,8 @@ std::vector<QPolygonF> ChannelLines(const ChartInput& in, int channel, const QRe
     const auto endLine = [&] {
         flushBucket();
         if (current.size() == 1) {
-            // A lone point still shows, as a short tick.
-            current << current.front() + QPointF(bucketWidth, 0);
+            drawing.points.push_back(current.front());
+            current = QPolygonF();
         }
         if (!current.isEmpty()) {
             lines.push_back(std::move(current));
@@ -170,12 +197,18 @@ std::vector<QPolygonF> ChannelLines(const ChartInput& in, int channel, const QRe
         ++inBucket;
     }
     endLine();
-    return lines;
+    return drawing;
 }
 
 }  // namespace
 
-void DrawChart(QPainter& p, const QRectF& frame, double unitsPerMm, const ChartInput& in) {
+void DrawChart(QPainter& p, const QRectF& frame, double unitsPerMm, const ChartInput& input) {
+    ChartInput in = input;
+    if (in.to <= in.from) {
+        // A single stamp in the middle of an hour's axis, not at its edge.
+        in.from -= kLoneStampMargin;
+        in.to += kLoneStampMargin;
+    }
     const int channels = int(std::min<std::size_t>(in.quantities.size(), 2));
     QFont font = p.font();
     font.setPointSizeF(7.0);
@@ -221,7 +254,13 @@ void DrawChart(QPainter& p, const QRectF& frame, double unitsPerMm, const ChartI
     }
 
     const double axisWidth = metrics.horizontalAdvance(QStringLiteral("-000.0")) + 2 * unitsPerMm;
-    const double legendHeight = textHeight * 1.6;
+    bool anyLimit = false;
+    for (int c = 0; c < channels; ++c) {
+        anyLimit = anyLimit || in.options->limits[std::size_t(c)].Any();
+    }
+    // The limits' marks may take a second row of the legend.
+    const double legendRow = textHeight * 1.4;
+    const double legendHeight = legendRow * (anyLimit ? 2.2 : 1.2);
     // Room above the plot for the units, below it for the time labels and the legend.
     const QRectF plot(frame.left() + axisWidth, frame.top() + textHeight * 2.0,
                       frame.width() - axisWidth * (twoAxes ? 2 : 1) - 2 * unitsPerMm,
@@ -283,11 +322,11 @@ void DrawChart(QPainter& p, const QRectF& frame, double unitsPerMm, const ChartI
     p.setClipRect(plot.adjusted(-unitsPerMm, -unitsPerMm, unitsPerMm, unitsPerMm));
     for (int c = 0; c < channels; ++c) {
         const Axis& axis = axes[std::size_t(axisOf[std::size_t(c)])];
-        QPen dashed(kChannelColors[std::size_t(c)], 0.3 * unitsPerMm, Qt::DashLine);
-        p.setPen(dashed);
         const analysis::Limits& limits = in.options->limits[std::size_t(c)];
-        for (const auto& limit : {limits.lower, limits.upper}) {
+        for (const bool upper : {false, true}) {
+            const std::optional<double>& limit = upper ? limits.upper : limits.lower;
             if (limit) {
+                p.setPen(LimitPen(c, upper, unitsPerMm));
                 const double y =
                     plot.bottom() - plot.height() * (*limit - axis.low) / (axis.high - axis.low);
                 p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
@@ -295,39 +334,65 @@ void DrawChart(QPainter& p, const QRectF& frame, double unitsPerMm, const ChartI
         }
     }
     for (int c = 0; c < channels; ++c) {
-        p.setPen(QPen(kChannelColors[std::size_t(c)], 0.3 * unitsPerMm, Qt::SolidLine, Qt::RoundCap,
-                      Qt::RoundJoin));
-        for (const QPolygonF& line : ChannelLines(in, c, plot, kBucketMm * unitsPerMm,
-                                                  axes[std::size_t(axisOf[std::size_t(c)])])) {
+        const QColor& colour = kChannelColors[std::size_t(c)];
+        p.setPen(QPen(colour, 0.3 * unitsPerMm, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const ChannelDrawing drawing = ChannelLines(in, c, plot, kBucketMm * unitsPerMm,
+                                                    axes[std::size_t(axisOf[std::size_t(c)])]);
+        for (const QPolygonF& line : drawing.lines) {
             p.drawPolyline(line);
         }
+        // Channel 1 a disc, channel 2 a ring around it: a single record puts
+        // both in the middle of their axes, one over the other.
+        p.save();
+        double r = kPointMm * unitsPerMm / 2;
+        if (c == 0) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+        } else {
+            p.setPen(QPen(colour, 0.35 * unitsPerMm));
+            p.setBrush(Qt::NoBrush);
+            r *= 1.8;
+        }
+        for (const QPointF& point : drawing.points) {
+            p.drawEllipse(point, r, r);
+        }
+        p.restore();
     }
     p.restore();
 
-    // Legend under the time labels.
-    double x = plot.left();
-    const double y = plot.bottom() + textHeight * 1.5 + legendHeight / 2;
+    // Legend under the time labels: the channels' lines, then each limit's
+    // mark in its line's colour and dashes, on a second row when needed.
     const double sample = 8 * unitsPerMm;
-    for (int c = 0; c < channels; ++c) {
-        p.setPen(QPen(kChannelColors[std::size_t(c)], 0.4 * unitsPerMm));
+    const double top = plot.bottom() + textHeight * 1.5 + legendRow / 2;
+    double x = plot.left();
+    double y = top;
+    const auto entry = [&](const QPen& pen, const QString& title) {
+        const double w = sample + unitsPerMm + metrics.horizontalAdvance(title);
+        if (x > plot.left() && x + w > frame.right()) {
+            x = plot.left();
+            y += legendRow;
+        }
+        p.setPen(pen);
         p.drawLine(QPointF(x, y), QPointF(x + sample, y));
-        const QString title = Q(ChannelTitle(c, in.quantities[std::size_t(c)]));
         p.setPen(Qt::black);
-        const double w = metrics.horizontalAdvance(title);
-        p.drawText(QRectF(x + sample + unitsPerMm, y - textHeight / 2, w + unitsPerMm, textHeight),
+        p.drawText(QRectF(x + sample + unitsPerMm, y - textHeight / 2, w, textHeight),
                    Qt::AlignLeft | Qt::AlignVCenter, title);
-        x += sample + w + 6 * unitsPerMm;
-    }
-    bool anyLimit = false;
+        x += w + 5 * unitsPerMm;
+    };
     for (int c = 0; c < channels; ++c) {
-        anyLimit = anyLimit || in.options->limits[std::size_t(c)].Any();
+        entry(QPen(kChannelColors[std::size_t(c)], 0.4 * unitsPerMm),
+              Q(ChannelTitle(c, in.quantities[std::size_t(c)])));
     }
-    if (anyLimit) {
-        p.setPen(QPen(Qt::black, 0.3 * unitsPerMm, Qt::DashLine));
-        p.drawLine(QPointF(x, y), QPointF(x + sample, y));
-        p.setPen(Qt::black);
-        p.drawText(QRectF(x + sample + unitsPerMm, y - textHeight / 2, 30 * unitsPerMm, textHeight),
-                   Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("上下限"));
+    for (int c = 0; c < channels; ++c) {
+        const analysis::Limits& limits = in.options->limits[std::size_t(c)];
+        for (const bool upper : {false, true}) {
+            const std::optional<double>& limit = upper ? limits.upper : limits.lower;
+            if (limit) {
+                entry(LimitPen(c, upper, unitsPerMm),
+                      Q(ChannelName(c)) + (upper ? QStringLiteral(" 上限 ") : QStringLiteral(" 下限 ")) +
+                          Q(analysis::ValueText(*limit)));
+            }
+        }
     }
 }
 

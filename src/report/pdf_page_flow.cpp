@@ -6,6 +6,8 @@
 
 #include <QtCore/QStringList>
 
+#include <algorithm>
+
 namespace ravex::report {
 
 namespace {
@@ -46,6 +48,26 @@ void PageFlow::NewPage() {
     ++page_;
     y_ = top_;
     DrawFooter();
+    DrawRunningHeader();
+}
+
+void PageFlow::DrawRunningHeader() {
+    if (runningHeader_.isEmpty()) {
+        return;
+    }
+    const QFont& font = fonts_.table;
+    const double height = LineHeight(font);
+    if (painter_ != nullptr) {
+        const QFontMetricsF metrics(font, &writer_);
+        painter_->setFont(font);
+        painter_->setPen(Qt::black);
+        painter_->drawText(QRectF(left_, y_, right_ - left_, height),
+                           Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                           metrics.elidedText(runningHeader_, Qt::ElideMiddle, right_ - left_));
+        painter_->setPen(QPen(QColor(0x80, 0x80, 0x80), 0));
+        painter_->drawLine(QPointF(left_, y_ + height), QPointF(right_, y_ + height));
+    }
+    y_ += height + Mm(2.0);
 }
 
 void PageFlow::DrawFooter() {
@@ -124,11 +146,19 @@ Table::Table(PageFlow& flow, std::vector<TableColumn> columns, std::vector<Table
 }
 
 void Table::Rows(int count, const std::function<void(int, std::vector<QString>&)>& fill) {
+    MarkedRows(count, [&](int index, std::vector<QString>& cells, std::vector<char>&) {
+        fill(index, cells);
+    });
+}
+
+void Table::MarkedRows(
+    int count, const std::function<void(int, std::vector<QString>&, std::vector<char>&)>& fill) {
     const int headerRows = groups_.empty() ? 1 : 2;
     // The header never stands alone at the foot of a page.
     flow_.Need(rowHeight_ * (headerRows + 1));
     Header();
     std::vector<QString> cells(columns_.size());
+    std::vector<char> marked(columns_.size());
     for (int i = 0; i < count; ++i) {
         if (flow_.Need(rowHeight_)) {
             Header();
@@ -137,8 +167,9 @@ void Table::Rows(int count, const std::function<void(int, std::vector<QString>&)
             for (QString& cell : cells) {
                 cell.clear();
             }
-            fill(i, cells);
-            Row(cells, flow_.Fonts().table, false);
+            std::fill(marked.begin(), marked.end(), char(0));
+            fill(i, cells, marked);
+            Row(cells, flow_.Fonts().table, false, &marked);
         }
         flow_.Advance(rowHeight_);
     }
@@ -173,12 +204,14 @@ void Table::Header() {
     flow_.Advance(rowHeight_);
 }
 
-void Table::Row(const std::vector<QString>& cells, const QFont& font, bool header) {
+void Table::Row(const std::vector<QString>& cells, const QFont& font, bool header,
+                const std::vector<char>* marked) {
     QPainter* p = flow_.Painter();
-    p->setFont(font);
-    p->setPen(Qt::black);
     const double y = flow_.Y();
     for (std::size_t i = 0; i < columns_.size() && i < cells.size(); ++i) {
+        const bool strong = marked != nullptr && i < marked->size() && (*marked)[i] != 0;
+        p->setFont(strong ? flow_.Fonts().tableBold : font);
+        p->setPen(strong ? QColor(0xA0, 0x00, 0x00) : QColor(Qt::black));
         const QRectF cell(x_[i] + padding_, y, x_[i + 1] - x_[i] - 2 * padding_, rowHeight_);
         const Qt::Alignment align = header ? Qt::AlignHCenter : columns_[i].align;
         p->drawText(cell, align | Qt::AlignVCenter | Qt::TextSingleLine, cells[i]);

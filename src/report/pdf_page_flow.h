@@ -45,6 +45,9 @@ class PageFlow {
     // Starts a new page unless `height` still fits on this one; true when it did.
     bool Need(double height);
     void NewPage();
+    // One line at the top of every page after this one (the logger and the
+    // period), so that a loose page still says what it belongs to.
+    void SetRunningHeader(const QString& text) { runningHeader_ = text; }
 
     // One line of text at the current position, then down by its height.
     void Line(const QString& text, const QFont& font, double spaceAfter = 0.0);
@@ -55,6 +58,7 @@ class PageFlow {
 
   private:
     void DrawFooter();
+    void DrawRunningHeader();
 
     QPdfWriter& writer_;
     QPainter* painter_;
@@ -64,6 +68,7 @@ class PageFlow {
     double left_, right_, top_, bottom_;
     double y_;
     int page_ = 1;
+    QString runningHeader_;
 };
 
 // A table drawn row by row into the flow; the header is drawn again on every
@@ -83,10 +88,15 @@ class Table {
     Table(PageFlow& flow, std::vector<TableColumn> columns, std::vector<TableGroup> groups = {});
     // `fill` writes the texts of row `index` into `cells` (one per column).
     void Rows(int count, const std::function<void(int index, std::vector<QString>& cells)>& fill);
+    // The same, and `fill` sets `marked[i]` for a cell to stand out (dark
+    // red, bold where the font has a bold face): a value out of range.
+    void MarkedRows(int count, const std::function<void(int index, std::vector<QString>& cells,
+                                                        std::vector<char>& marked)>& fill);
 
   private:
     void Header();
-    void Row(const std::vector<QString>& cells, const QFont& font, bool header);
+    void Row(const std::vector<QString>& cells, const QFont& font, bool header,
+             const std::vector<char>* marked = nullptr);
 
     PageFlow& flow_;
     std::vector<TableColumn> columns_;

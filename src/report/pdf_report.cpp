@@ -112,10 +112,17 @@ PdfFonts MakeFonts(const QString& family) {
 
 class ReportLayout {
   public:
-    explicit ReportLayout(const ReportInput& input)
-        : in_(input), quantities_(ReportQuantities(input)), labels_(HasLabels(input)) {}
+    ReportLayout(const ReportInput& input, const PdfFonts& fonts)
+        : in_(input), quantities_(ReportQuantities(input)), labels_(HasLabels(input)) {
+        // The arrows where the font has them, else the words.
+        const QFontMetricsF metrics(fonts.tableBold);
+        const bool arrows = metrics.inFont(QChar(0x2191)) && metrics.inFont(QChar(0x2193));
+        upSign_ = arrows ? QStringLiteral("↑") : QStringLiteral("高");
+        downSign_ = arrows ? QStringLiteral("↓") : QStringLiteral("低");
+    }
 
     void Run(PageFlow& flow) const {
+        flow.SetRunningHeader(RunningHeader());
         HeaderBlock(flow);
         for (const SeriesReport& series : in_.series) {
             SeriesSections(flow, series);
@@ -139,6 +146,18 @@ class ReportLayout {
         flow.Need(flow.Mm(3.0) + height + keep);
         flow.Advance(flow.Mm(2.0));
         flow.Line(text, flow.Fonts().heading, flow.Mm(1.0));
+    }
+
+    // "冷库记录仪A · 地址 7 · 2024-03-01 00:00 至 2024-03-03 06:00".
+    QString RunningHeader() const {
+        QStringList parts;
+        if (!in_.header.loggerName.empty()) {
+            parts << Q(in_.header.loggerName);
+        }
+        parts << QStringLiteral("地址 %1").arg(in_.logger.address);
+        const std::optional<Period> period = ReportPeriod(in_);
+        parts << (period ? Stamp(period->from) + QStringLiteral(" 至 ") + Stamp(period->to) : kDash);
+        return parts.join(QStringLiteral(" · "));
     }
 
     void HeaderBlock(PageFlow& flow) const {
@@ -297,8 +316,10 @@ class ReportLayout {
                             {QString(), 6.0}});
         totals.Rows(Channels(), [&](int c, std::vector<QString>& cells) {
             cells[0] = Q(ChannelTitle(c, quantities_[std::size_t(c)]));
-            cells[1] = QString::number(a.totals[std::size_t(c)].excursions);
-            cells[2] = Q(analysis::DurationText(a.totals[std::size_t(c)].outOfRange));
+            // A channel without limits has no excursions to count, not none.
+            const bool limited = in_.options.limits[std::size_t(c)].Any();
+            cells[1] = limited ? QString::number(a.totals[std::size_t(c)].excursions) : kDash;
+            cells[2] = limited ? Q(analysis::DurationText(a.totals[std::size_t(c)].outOfRange)) : kDash;
         });
     }
 
@@ -331,7 +352,9 @@ class ReportLayout {
                 cells[at + 1] = Value(dc.max);
                 cells[at + 2] = Value(dc.mean);
                 if (a.limitsGiven) {
-                    cells[at + 3] = Q(analysis::DurationText(dc.outOfRange));
+                    cells[at + 3] = in_.options.limits[std::size_t(c)].Any()
+                                        ? Q(analysis::DurationText(dc.outOfRange))
+                                        : kDash;
                 }
             }
         });
@@ -385,6 +408,15 @@ class ReportLayout {
     void RecordTable(PageFlow& flow) const {
         flow.NewPage();
         flow.Line(QStringLiteral("记录明细"), flow.Fonts().heading, flow.Mm(1.0));
+        bool limited = false;
+        for (int c = 0; c < Channels(); ++c) {
+            limited = limited || in_.options.limits[std::size_t(c)].Any();
+        }
+        if (limited) {
+            flow.Line(QStringLiteral("超限的值以红色标出：%1 高于上限，%2 低于下限。")
+                          .arg(upSign_, downSign_),
+                      flow.Fonts().table, flow.Mm(1.0));
+        }
         std::vector<TableColumn> columns = {{QStringLiteral("序号"), 1.0, Qt::AlignRight}};
         if (labels_) {
             columns.push_back({QStringLiteral("标签ID"), 1.4});
@@ -410,7 +442,7 @@ class ReportLayout {
             flow.Line(QStringLiteral("没有记录。"), flow.Fonts().body);
             return;
         }
-        table.Rows(rows, [&](int i, std::vector<QString>& cells) {
+        table.MarkedRows(rows, [&](int i, std::vector<QString>& cells, std::vector<char>& marked) {
             while (cursor.index >= in_.series[cursor.series].samples.size()) {
                 ++cursor.series;
                 cursor.index = 0;
@@ -424,7 +456,19 @@ class ReportLayout {
             }
             cells[at++] = Q(analysis::ListTimeText(sample.stamp));
             for (int c = 0; c < Channels(); ++c) {
-                cells[at++] = Q(analysis::ValueText(sample.values[std::size_t(c)]));
+                const std::optional<double>& v = sample.values[std::size_t(c)];
+                QString text = Q(analysis::ValueText(v));
+                // Out of range: bold and coloured, and a sign that survives a
+                // black-and-white print. A value equal to a limit is in range.
+                const analysis::Limits& limits = in_.options.limits[std::size_t(c)];
+                if (v && limits.upper && *v > *limits.upper) {
+                    text = upSign_ + QLatin1Char(' ') + text;
+                    marked[at] = 1;
+                } else if (v && limits.lower && *v < *limits.lower) {
+                    text = downSign_ + QLatin1Char(' ') + text;
+                    marked[at] = 1;
+                }
+                cells[at++] = text;
             }
             if (labels_) {
                 cells[at++] = Q(AlarmText(sample.alarm));
@@ -443,6 +487,8 @@ class ReportLayout {
     const ReportInput& in_;
     std::vector<Quantity> quantities_;
     bool labels_;
+    QString upSign_;
+    QString downSign_;
 };
 
 }  // namespace
@@ -462,7 +508,7 @@ std::optional<std::string> WritePdf(const ReportInput& input, const std::string&
         return std::string("没有可显示中文的字体（需要 fonts-wqy-zenhei）");
     }
     const PdfFonts fonts = MakeFonts(*family);
-    const ReportLayout layout(input);
+    const ReportLayout layout(input, fonts);
 
     QSaveFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly)) {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "analysis/chart_colours.h"
 #include "app/main_window_fixture.h"
 #include "history/history_chart.h"
 #include "platform/readable_colour.h"
@@ -187,6 +188,28 @@ TEST_F(HistoryChart, ErrIsLeftOutAndTheKindNamesTheAxes) {
     EXPECT_EQ(Series(chart, QStringLiteral("通道2"))->count(), 30);
     EXPECT_EQ(ValueAxis(Series(chart, QStringLiteral("通道2")))->titleText(),
               QStringLiteral("通道2 温度 (°C)"));
+}
+
+// A history of one record shows it as a point (a line of one point draws
+// nothing), in the channel colours the PDF report's chart uses too.
+TEST_F(HistoryChart, OneRecordIsAPointInTheReportsColours) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(1, kStart, 10); });
+    Download();
+    CHistoryChartDlg& chart = Chart();
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        QLineSeries* series = Series(chart, QStringLiteral("通道%1").arg(c + 1));
+        ASSERT_NE(series, nullptr);
+        EXPECT_EQ(series->count(), 1);
+        EXPECT_TRUE(series->pointsVisible());
+        const analysis::Rgb& rgb = analysis::kChannelColours[std::size_t(c)];
+        EXPECT_EQ(series->pen().color(), QColor(rgb.red, rgb.green, rgb.blue));
+    }
+    // Two records are a line again.
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(2, kStart, 10); });
+    Download();
+    Settle();
+    EXPECT_FALSE(Series(chart, QStringLiteral("通道1"))->pointsVisible());
 }
 
 TEST_F(HistoryChart, AnotherKindNamesTheAxesAnewEvenWithAnEmptyList) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QFont>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,7 +27,9 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/chart_colours.h"
 #include "analysis/figures.h"
+#include "report/pdf_chart.h"
 #include "report/report.h"
 #include "report/report_texts.h"
 
@@ -469,6 +474,63 @@ TEST_F(PdfReport, RecordTableAndPageNumbersOnEveryPage) {
     const std::string& last = pdf.pages.back();
     EXPECT_NE(last.find("记录人：________"), std::string::npos);
     EXPECT_NE(last.find("审核人：________"), std::string::npos);
+}
+
+// A value beyond a limit stands out in the record table with a sign that a
+// black-and-white print keeps; a value in range has none.
+TEST_F(PdfReport, RecordTableMarksValuesOutOfRange) {
+    const PdfText& pdf = *pdf_;
+    const auto& samples = input_->series[0].samples;
+    const auto cells = [&](int i, const std::string& one, const std::string& two) {
+        return std::vector<std::string>{std::to_string(i + 1),
+                                        analysis::ListTimeText(samples[std::size_t(i)].stamp), one, two};
+    };
+    const auto value = [&](int i, int c) {
+        return analysis::ValueText(samples[std::size_t(i)].values[std::size_t(c)]);
+    };
+    EXPECT_TRUE(Contains(pdf, "超限的值以红色标出：↑ 高于上限，↓ 低于下限。"));
+    for (const auto& row : {cells(30, "↑ " + value(30, 0), value(30, 1)),
+                            cells(203, "↓ " + value(203, 0), value(203, 1)),
+                            cells(120, value(120, 0), "↑ " + value(120, 1))}) {
+        EXPECT_TRUE(HasRow(pdf, row)) << Row(row);
+    }
+    // In range, ERR and the record just back in range: no sign.
+    for (const int i : {0, 29, 35, 150, 204}) {
+        const std::string stamp = analysis::ListTimeText(samples[std::size_t(i)].stamp);
+        int seen = 0;
+        for (const std::string& line : pdf.lines) {
+            if (line.find(stamp) == std::string::npos) continue;
+            ++seen;
+            EXPECT_EQ(line.find("↑"), std::string::npos) << line;
+            EXPECT_EQ(line.find("↓"), std::string::npos) << line;
+        }
+        EXPECT_EQ(seen, 1) << stamp;
+    }
+}
+
+// Every page after the first names the logger, its address and the period
+// in its first line; the first has the whole header block instead.
+TEST_F(PdfReport, PagesAfterTheFirstRepeatTheLoggerAndThePeriod) {
+    const PdfText& pdf = *pdf_;
+    const analysis::Analysis& a = input_->series[0].analysis;
+    const std::string header = "冷库记录仪A · 地址 7 · " + analysis::StampText(*a.first) + " 至 " +
+                               analysis::StampText(*a.last);
+    ASSERT_GT(pdf.pages.size(), 3u);
+    for (std::size_t n = 0; n < pdf.pages.size(); ++n) {
+        const std::vector<std::string> lines = Split(pdf.pages[n], '\n');
+        std::string first;
+        for (const std::string& line : lines) {
+            if (line.find_first_not_of(' ') != std::string::npos) {
+                first = Squeezed(line.substr(line.find_first_not_of(' ')));
+                break;
+            }
+        }
+        if (n == 0) {
+            EXPECT_EQ(first.find(header), std::string::npos) << first;
+        } else {
+            EXPECT_EQ(first, header) << "page " << n + 1;
+        }
+    }
 }
 
 TEST_F(ReportFiles, PdfWithoutLimitsHasNoExcursionSection) {
@@ -959,6 +1021,141 @@ TEST_F(ReportFiles, HeaderFieldsTheFilesCannotHoldAreRefused) {
             EXPECT_EQ(f.write(in, path), message) << f.name;
             EXPECT_FALSE(fs::exists(path)) << f.name;
         }
+    }
+}
+
+// --- the chart ----------------------------------------------------------------------
+
+// The chart drawn into an image as into the PDF (10 pixels a millimetre, no
+// antialiasing so that every line keeps its colour).
+class ChartPicture : public ReportFiles {
+  protected:
+    static constexpr double kPxPerMm = 10.0;
+
+    QImage Draw(const ReportInput& in, const char* name) {
+        // The PDF's own path makes the application the chart's fonts need.
+        const auto error = WritePdf(in, Path(std::string(name) + ".pdf"));
+        EXPECT_FALSE(error) << *error;
+        QImage image(int(180 * kPxPerMm), int(85 * kPxPerMm), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        QFont font(QStringLiteral("WenQuanYi Zen Hei"));
+        font.setPixelSize(int(3 * kPxPerMm));
+        p.setFont(font);
+        const SeriesReport& s = in.series.at(0);
+        ChartInput chart;
+        chart.samples = &s.samples;
+        chart.analysis = &s.analysis;
+        chart.quantities = ReportQuantities(in);
+        chart.options = &in.options;
+        chart.from = *s.analysis.first;
+        chart.to = *s.analysis.last;
+        DrawChart(p, QRectF(0, 0, image.width(), image.height()), kPxPerMm, chart);
+        p.end();
+        if (const char* shots = std::getenv("RAVEX_SHOT_DIR")) {
+            fs::copy_file(Path(std::string(name) + ".pdf"), fs::path(shots) / (std::string(name) + ".pdf"),
+                          fs::copy_options::overwrite_existing);
+            image.save(QString::fromLocal8Bit(shots) + QStringLiteral("/chart_") + QString::fromLatin1(name) +
+                       QStringLiteral(".png"));
+        }
+        return image;
+    }
+    // The rows holding at least `least` pixels of exactly `colour`.
+    static std::vector<int> RowsOf(const QImage& image, const analysis::Rgb& colour, int least = 1) {
+        std::vector<int> rows;
+        const QRgb wanted = qRgb(colour.red, colour.green, colour.blue);
+        for (int y = 0; y < image.height(); ++y) {
+            int n = 0;
+            for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) == wanted ? 1 : 0;
+            if (n >= least) rows.push_back(y);
+        }
+        return rows;
+    }
+    // The plot's frame: the lowest and the highest rows mostly black.
+    static std::pair<int, int> FrameRows(const QImage& image) {
+        std::vector<int> rows;
+        for (int y = 0; y < image.height(); ++y) {
+            int n = 0;
+            for (int x = 0; x < image.width(); ++x) n += qGray(image.pixel(x, y)) < 40 ? 1 : 0;
+            if (n > image.width() / 2) rows.push_back(y);
+        }
+        EXPECT_FALSE(rows.empty());
+        return rows.empty() ? std::pair{0, 0} : std::pair{rows.front(), rows.back()};
+    }
+};
+
+ReportInput ChartInputOf(std::vector<Sample> samples, const analysis::Options& options) {
+    ReportInput in = StandardInput(options);
+    in.series[0].samples = std::move(samples);
+    in.series[0].analysis =
+        analysis::Analyze(in.series[0].samples, analysis::ChannelQuantities(in.logger.kind), options);
+    return in;
+}
+
+// A limit on the lowest or highest value still shows inside the plot, in
+// its own colour, and the legend marks every limit in its line's colour.
+TEST_F(ChartPicture, EveryLimitLineShowsInsideThePlotAndInTheLegend) {
+    std::vector<Sample> samples;
+    for (int i = 0; i < 60; ++i) {
+        Sample s;
+        s.stamp = At(2024, 3, 1, 0, 0) + 10 * i;
+        s.values = {2.0 + (i % 7), 60.0};  // 2.0 … 8.0
+        samples.push_back(s);
+    }
+    analysis::Options options;
+    options.limits[0] = {2.0, 8.0};  // on the lowest and the highest value
+    const QImage image = Draw(ChartInputOf(samples, options), "limits_at_the_ends");
+    const auto [frameTop, frameBottom] = FrameRows(image);
+    ASSERT_LT(frameTop + 100, frameBottom);
+    const std::vector<int> lower = RowsOf(image, analysis::kLowerLimitColour, 50);
+    const std::vector<int> upper = RowsOf(image, analysis::kUpperLimitColour, 50);
+    ASSERT_FALSE(lower.empty());
+    ASSERT_FALSE(upper.empty());
+    // The line in the plot, clear of the frame by a millimetre at least.
+    EXPECT_GT(lower.front(), frameTop + kPxPerMm);
+    EXPECT_LT(lower.front(), frameBottom - kPxPerMm);
+    EXPECT_GT(upper.front(), frameTop + kPxPerMm);
+    EXPECT_LT(upper.front(), frameBottom - kPxPerMm);
+    // And the marks of the legend, below the plot, in the same colours.
+    EXPECT_GT(lower.back(), frameBottom);
+    EXPECT_GT(upper.back(), frameBottom);
+    // The channel's line in the colour the window's chart gives channel 1.
+    EXPECT_FALSE(RowsOf(image, analysis::kChannelColours[0], 20).empty());
+    // Channel 2 has no limits: its totals are not "0 / 0:00" but none.
+    const PdfText pdf = ReadPdf(Path("limits_at_the_ends.pdf"));
+    EXPECT_TRUE(HasRow(pdf, {"通道1 温度 (°C)", "0", "0:00"}));
+    EXPECT_TRUE(HasRow(pdf, {"通道2 湿度 (%RH)", "—", "—"}));
+}
+
+// A single record is a dot in the middle of the plot, not a speck at its
+// edge; channel 2's a ring around channel 1's, so both show.
+TEST_F(ChartPicture, OneRecordIsADot) {
+    Sample s;
+    s.stamp = At(2024, 3, 1, 12, 0);
+    s.values = {5.0, 60.0};
+    const QImage image = Draw(ChartInputOf({s}, analysis::Options{}), "one_record");
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const QRgb colour = qRgb(analysis::kChannelColours[std::size_t(c)].red,
+                                 analysis::kChannelColours[std::size_t(c)].green,
+                                 analysis::kChannelColours[std::size_t(c)].blue);
+        int n = 0;
+        long sumX = 0;
+        const auto [frameTop, frameBottom] = FrameRows(image);
+        for (int y = frameTop; y < frameBottom; ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixel(x, y) == colour) {
+                    ++n;
+                    sumX += x;
+                }
+            }
+        }
+        // About a disc of 1.4 mm, or a ring around it.
+        EXPECT_GT(n, int(0.5 * 3.14 * 0.7 * 0.7 * kPxPerMm * kPxPerMm));
+        ASSERT_GT(n, 0);
+        const double middle = double(sumX) / n / image.width();
+        EXPECT_GT(middle, 0.35);
+        EXPECT_LT(middle, 0.65);
     }
 }
 
