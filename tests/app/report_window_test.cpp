@@ -312,7 +312,8 @@ TEST_F(ReportWindow, DialogAndRavexctlGiveTheSameRightFigures) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const std::string hash = QCryptographicHash::hash(saved.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
     for (const std::string& value : {"\"sha256\":\"" + hash + "\"", std::string("\"upper1\":\"25\""),
-                                     std::string("\"lower2\":\"40\""), std::string("\"dh\":\"83.144\"")}) {
+                                     std::string("\"lower2\":\"40\""), std::string("\"dh\":\"83.144\""),
+                                     std::string("\"limits_source\":\"报告窗口中输入\"")}) {
         EXPECT_NE(audit.find(value), std::string::npos) << audit << " lacks " << value;
     }
     EXPECT_NE(audit.find(kMsgReportFailed), std::string::npos);
