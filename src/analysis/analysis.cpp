@@ -193,11 +193,51 @@ class DifferenceCounts {
     std::int64_t runLength_ = 0;
 };
 
+// The sum of a channel's values for its mean. Record values are tenths:
+// summed as whole tenths the mean is exact, and rounds to one decimal the
+// way the values themselves do (half away from zero), where a sum of
+// doubles would put 53.65 just below the half. A value that is no tenth
+// (not from a logger) leaves the double sum.
+class MeanSum {
+  public:
+    void Add(double v) {
+        sum_ += v;
+        if (!exact_)
+            return;
+        const double tenths = std::round(v * 10.0);
+        if (std::fabs(v * 10.0 - tenths) > 1e-6 || std::fabs(tenths) > 1e12)
+            exact_ = false;
+        else
+            tenths_ += static_cast<std::int64_t>(tenths);
+    }
+
+    double Mean(int count) const {
+        return exact_ ? static_cast<double>(tenths_) / (10.0 * count) : sum_ / count;
+    }
+
+    double Rounded(int count) const {
+        if (!exact_)
+            return std::round(sum_ / count * 10.0) / 10.0;
+        const std::int64_t magnitude = tenths_ < 0 ? -tenths_ : tenths_;
+        std::int64_t q = magnitude / count;
+        if (2 * (magnitude % count) >= count)
+            ++q;
+        // A negative mean that rounds to nothing keeps its sign, as "-0.0"
+        // of a value does.
+        return tenths_ < 0 ? -static_cast<double>(q) / 10.0 : static_cast<double>(q) / 10.0;
+    }
+
+  private:
+    double sum_ = 0.0;
+    std::int64_t tenths_ = 0;
+    bool exact_ = true;
+};
+
 // The running figures of one channel over the whole series.
 struct ChannelSums {
     int count = 0;
     int missing = 0;
-    double sum = 0.0;
+    MeanSum sum;
     double min = 0.0;
     double max = 0.0;
     Minutes minAt = 0;
@@ -207,10 +247,9 @@ struct ChannelSums {
 // The running figures of one channel on the current day.
 struct DaySums {
     int count = 0;
-    double sum = 0.0;
+    MeanSum sum;
     double min = 0.0;
     double max = 0.0;
-    int outOfRange = 0;  // records
 };
 
 // The excursion a channel is in, if any.
@@ -219,13 +258,22 @@ struct OpenRun {
     std::size_t index = 0;  // into Analysis::excursions
 };
 
-// A run of equal positive differences between consecutive stamps: the
-// record before the first of them at `start`, then `count` steps of
-// `difference`. Gaps are known only once the interval is, at the end.
-struct DifferenceRun {
-    Minutes start = 0;
-    Minutes difference = 0;
-    std::int64_t count = 0;
+// No excursion: the record's value is in range or missing.
+constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
+
+// A record whose time is not counted yet, and the excursion of each
+// channel that its time goes to.
+struct Waiting {
+    Minutes stamp = 0;
+    std::array<std::size_t, 2> runs{kNoRun, kNoRun};
+};
+
+// The record before the last positive span: it stands for that span unless
+// the span turns out a gap, which the span after it decides.
+struct HeldSpan {
+    Waiting record;
+    Minutes span = 0;
+    std::optional<Minutes> before;  // the positive span before it
 };
 
 }  // namespace
@@ -296,8 +344,7 @@ std::optional<double> MeanKineticTemperature(std::span<const double> celsius,
 
 struct FiguresAccumulator::State {
     State(const std::vector<Quantity>& quantities, const Options& opts)
-        : options(opts),
-          mkt{MktSum(opts.activationEnergyKj), MktSum(opts.activationEnergyKj)} {
+        : options(opts), mkt{MktSum(opts.activationEnergyKj), MktSum(opts.activationEnergyKj)} {
         channels = static_cast<int>(std::min<std::size_t>(quantities.size(), 2));
         a.channelCount = channels;
         for (int c = 0; c < channels; ++c) {
@@ -307,8 +354,8 @@ struct FiguresAccumulator::State {
         }
     }
 
-    // The day's figures into its entry; its out-of-range time is kept in
-    // records until the interval is known.
+    // The current day's figures into its entry (the last one); its time
+    // out of range is added as the spans are known.
     void CloseDay() {
         Day& day = a.days.back();
         for (int c = 0; c < channels; ++c) {
@@ -318,42 +365,90 @@ struct FiguresAccumulator::State {
             if (s.count > 0) {
                 out.min = s.min;
                 out.max = s.max;
-                out.mean = s.sum / s.count;
+                out.mean = s.sum.Mean(s.count);
+                out.meanRounded = s.sum.Rounded(s.count);
             }
-            out.outOfRange = s.outOfRange;
         }
         daySums = {};
     }
 
+    // The entry of a day, made in its place if the day has none yet (a day
+    // without records that a span reaches over).
+    Day& DayAt(std::int64_t dayNumber) {
+        const auto at = std::lower_bound(dayNumbers.begin(), dayNumbers.end(), dayNumber);
+        const auto i = static_cast<std::size_t>(at - dayNumbers.begin());
+        if (at != dayNumbers.end() && *at == dayNumber)
+            return a.days[i];
+        dayNumbers.insert(at, dayNumber);
+        const CivilDate date = CivilFromDays(dayNumber);
+        Day day;
+        day.year = static_cast<int>(date.year);
+        day.month = date.month;
+        day.day = date.day;
+        return *a.days.insert(a.days.begin() + static_cast<std::ptrdiff_t>(i), day);
+    }
+
+    // `time` from the record's stamp on counts for its excursions, on the
+    // days it falls on.
+    void Count(const Waiting& record, Minutes time) {
+        if (time <= 0)
+            return;
+        for (int c = 0; c < channels; ++c) {
+            const std::size_t run = record.runs[static_cast<std::size_t>(c)];
+            if (run == kNoRun)
+                continue;
+            a.excursions[run].duration += time;
+            Minutes from = record.stamp;
+            const Minutes end = record.stamp + time;
+            while (from < end) {
+                const std::int64_t dayNumber = FloorDiv(from, kMinutesPerDay);
+                const Minutes part = std::min(end, (dayNumber + 1) * kMinutesPerDay) - from;
+                DayAt(dayNumber).channels[static_cast<std::size_t>(c)].outOfRange += part;
+                from += part;
+            }
+        }
+    }
+
+    // The held span, now that the positive span after it (`after`) is known.
+    void Settle(const HeldSpan& held, Minutes after) {
+        const bool gap = held.span > 2 * after && (!held.before || held.span > 2 * *held.before);
+        if (!gap) {
+            Count(held.record, held.span);
+            return;
+        }
+        a.gaps.push_back({held.record.stamp, held.span});
+        Count(held.record, held.before.value_or(after));
+    }
+
     void Add(const Sample& sample) {
         const Minutes stamp = sample.stamp;
+        if (a.records == 0) {
+            a.first = stamp;
+        } else {
+            const Minutes d = stamp - last.stamp;
+            if (d > 0) {
+                differences.Add(d);
+                std::optional<Minutes> before;
+                if (held) {
+                    Settle(*held, d);
+                    before = held->span;
+                }
+                held = HeldSpan{last, d, before};
+            } else if (d == 0) {
+                // The earlier record of the stamp stands for no time.
+                ++a.repeatedStamps;
+            }
+        }
         const std::int64_t dayNumber = FloorDiv(stamp, kMinutesPerDay);
         if (a.records == 0 || dayNumber != currentDay) {
             if (a.records != 0)
                 CloseDay();
-            const CivilDate date = CivilFromDays(dayNumber);
-            Day& day = a.days.emplace_back();
-            day.year = static_cast<int>(date.year);
-            day.month = date.month;
-            day.day = date.day;
+            DayAt(dayNumber);
             currentDay = dayNumber;
-        }
-        if (a.records == 0) {
-            a.first = stamp;
-        } else {
-            const Minutes d = stamp - *a.last;
-            if (d > 0) {
-                differences.Add(d);
-                if (!runs.empty() && runs.back().difference == d)
-                    ++runs.back().count;
-                else
-                    runs.push_back({*a.last, d, 1});
-            } else if (d == 0) {
-                ++a.repeatedStamps;
-            }
         }
         a.last = stamp;
         ++a.records;
+        last = Waiting{stamp, {kNoRun, kNoRun}};
 
         for (int c = 0; c < channels; ++c) {
             const auto ch = static_cast<std::size_t>(c);
@@ -375,7 +470,7 @@ struct FiguresAccumulator::State {
                 s.maxAt = stamp;
             }
             ++s.count;
-            s.sum += v;
+            s.sum.Add(v);
             if (a.channels[ch].quantity == Quantity::Temperature)
                 mkt[ch].Add(v);
 
@@ -387,7 +482,7 @@ struct FiguresAccumulator::State {
                 ds.max = std::max(ds.max, v);
             }
             ++ds.count;
-            ds.sum += v;
+            ds.sum.Add(v);
 
             const Limits& limits = options.limits[ch];
             int side = 0;
@@ -415,7 +510,7 @@ struct FiguresAccumulator::State {
             ++e.records;
             if (side > 0 ? v > e.peak.value : v < e.peak.value)
                 e.peak = {v, stamp};
-            ++ds.outOfRange;
+            last.runs[ch] = run.index;
         }
     }
 
@@ -424,19 +519,14 @@ struct FiguresAccumulator::State {
             return std::move(a);
         CloseDay();
         a.interval = differences.Mode();
-        const Minutes interval = a.interval.value_or(0);
-        if (interval > 0) {
-            for (const DifferenceRun& r : runs) {
-                if (r.difference <= 2 * interval)
-                    continue;
-                for (std::int64_t k = 0; k < r.count; ++k)
-                    a.gaps.push_back({r.start + k * r.difference, r.difference});
-            }
-        }
-        for (Day& day : a.days) {
-            for (int c = 0; c < channels; ++c)
-                day.channels[static_cast<std::size_t>(c)].outOfRange *= interval;
-        }
+        // What the last record stands for, and the neighbour of the span
+        // before it.
+        const Minutes lastSpan = options.recordingInterval && *options.recordingInterval > 0
+                                     ? *options.recordingInterval
+                                     : a.interval.value_or(0);
+        if (held)
+            Settle(*held, lastSpan);
+        Count(last, lastSpan);
         for (int c = 0; c < channels; ++c) {
             const auto ch = static_cast<std::size_t>(c);
             const ChannelSums& s = sums[ch];
@@ -446,13 +536,13 @@ struct FiguresAccumulator::State {
             if (s.count > 0) {
                 out.min = Extreme{s.min, s.minAt};
                 out.max = Extreme{s.max, s.maxAt};
-                out.mean = s.sum / s.count;
+                out.mean = s.sum.Mean(s.count);
+                out.meanRounded = s.sum.Rounded(s.count);
                 if (out.quantity == Quantity::Temperature)
                     out.mkt = mkt[ch].Result();
             }
         }
-        for (Excursion& e : a.excursions) {
-            e.duration = e.records * interval;
+        for (const Excursion& e : a.excursions) {
             ChannelTotals& t = a.totals[static_cast<std::size_t>(e.channel)];
             ++t.excursions;
             t.outOfRange += e.duration;
@@ -471,12 +561,14 @@ struct FiguresAccumulator::State {
     int channels = 2;
     Analysis a;
     DifferenceCounts differences;
-    std::vector<DifferenceRun> runs;
     std::array<MktSum, 2> mkt;
     std::array<ChannelSums, 2> sums{};
     std::array<DaySums, 2> daySums{};
     std::array<OpenRun, 2> open{};
     std::int64_t currentDay = 0;
+    std::vector<std::int64_t> dayNumbers;  // of a.days, one each
+    Waiting last;                          // the record added last
+    std::optional<HeldSpan> held;
 };
 
 FiguresAccumulator::FiguresAccumulator(const std::vector<Quantity>& quantities,

@@ -62,7 +62,11 @@ inline constexpr double kDefaultActivationEnergyKj = 83.144;  // kJ/mol
 
 struct Options {
     double activationEnergyKj = kDefaultActivationEnergyKj;  // ΔH of the MKT
-    std::array<Limits, 2> limits;                             // per channel
+    std::array<Limits, 2> limits;                            // per channel
+    // The logger's recording interval, where the front end knows it: the
+    // time the last record stands for. Nothing (or not above 0): the
+    // series' usual interval.
+    std::optional<Minutes> recordingInterval;
 };
 
 struct Extreme {
@@ -78,10 +82,22 @@ struct ChannelStats {
     std::optional<Extreme> min;
     std::optional<Extreme> max;
     std::optional<double> mean;
+    // The mean to one decimal as every report shows it: rounded half away
+    // from zero, as the values are, from the exact sum of their tenths
+    // (53.65 → 53.7, 58.85 → 58.9).
+    std::optional<double> meanRounded;
     std::optional<double> mkt;  // temperature channels with values only
 };
 
-// Consecutive records further apart than twice the interval ("记录中断").
+// Time in the series: each record stands for the span until the next one
+// (zero for records that share a stamp); the last record for the recording
+// interval (Options), else the usual interval. A positive span is a gap
+// ("记录中断") when it is longer than twice both positive spans around it;
+// the first span and the last one between records have one such neighbour
+// (the last one's is the last record's own span), and are gaps when longer
+// than twice it. A change of interval is therefore no gap. The record
+// before a gap stands for the span before the gap (the first record: the
+// span after it), not for the gap.
 struct Gap {
     Minutes start = 0;   // the stamp of the record before the gap
     Minutes length = 0;  // to the stamp of the record after it
@@ -92,12 +108,12 @@ struct Gap {
 // values inside the run neither end it nor count; a gap inside it does not
 // end it either, and its time is not counted as out of range.
 struct Excursion {
-    int channel = 0;     // 0 or 1
-    bool above = true;   // above the upper limit, else below the lower one
-    Minutes start = 0;   // the first record out of range
+    int channel = 0;             // 0 or 1
+    bool above = true;           // above the upper limit, else below the lower one
+    Minutes start = 0;           // the first record out of range
     std::optional<Minutes> end;  // the first record back in range; nothing: the series ends out
     int records = 0;
-    Minutes duration = 0;  // records × interval
+    Minutes duration = 0;  // the spans its records stand for (see Gap)
     Extreme peak;          // the highest value above / the lowest below
     friend bool operator==(const Excursion&, const Excursion&) = default;
 };
@@ -112,7 +128,10 @@ struct DayChannel {
     std::optional<double> min;
     std::optional<double> max;
     std::optional<double> mean;
-    Minutes outOfRange = 0;  // out-of-range records of the day × interval
+    std::optional<double> meanRounded;  // as ChannelStats::meanRounded
+    // The part of the out-of-range records' spans that falls on the day: a
+    // span over midnight is split between the days.
+    Minutes outOfRange = 0;
 };
 
 struct Day {
@@ -127,8 +146,9 @@ struct Analysis {
     int records = 0;  // every sample, missing values included
     std::optional<Minutes> first;
     std::optional<Minutes> last;
-    // The most frequent difference between consecutive stamps (the smaller
-    // one on a tie); nothing under two records or when all share a stamp.
+    // The usual interval: the most frequent difference between consecutive
+    // stamps (the smaller one on a tie); nothing under two records or when
+    // all share a stamp.
     std::optional<Minutes> interval;
     std::vector<Gap> gaps;
     // Records whose stamp an earlier record already has (a clock set back,
@@ -141,20 +161,23 @@ struct Analysis {
     bool limitsGiven = false;
     std::vector<Excursion> excursions;  // by start, channel 0 first on a tie
     std::array<ChannelTotals, 2> totals;
-    std::vector<Day> days;  // calendar days that have records, in order
+    // Calendar days that have records, or out-of-range time (a span over a
+    // day without records), in order.
+    std::vector<Day> days;
 };
 
 // MKT = (ΔH/R) / (−ln(Σ exp(−ΔH/(R·Tᵢ)) / n)) − 273.15, Tᵢ in kelvin.
 // Nothing for no values, for a value that is not finite or at or below
 // absolute zero, or for a ΔH that is not positive.
-std::optional<double> MeanKineticTemperature(std::span<const double> celsius,
-                                             double activationEnergyKj = kDefaultActivationEnergyKj);
+std::optional<double> MeanKineticTemperature(
+    std::span<const double> celsius, double activationEnergyKj = kDefaultActivationEnergyKj);
 
 // The figures of one series taken one record at a time, for a series too
 // long to hold: records are added in stamp order (records of the same stamp
 // in the order they come), and Finish() gives exactly what Analyze() gives
-// for the same records. It keeps the figures, not the records (beside them
-// one entry per change of the difference between consecutive stamps).
+// for the same records. It keeps the figures, not the records: the last
+// record and the one before its span waits for the span after it, to tell
+// a gap.
 class FiguresAccumulator {
   public:
     explicit FiguresAccumulator(const std::vector<Quantity>& quantities,

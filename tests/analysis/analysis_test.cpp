@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -174,6 +176,37 @@ TEST(Analyze, MissingValuesAreCountedPerChannel) {
     EXPECT_EQ(a.channels[0].min, (Extreme{21.0, kT0 + 10}));
     EXPECT_NEAR(a.channels[0].mean.value(), 21.0, 1e-12);
     EXPECT_NEAR(a.channels[1].mean.value(), 52.5, 1e-12);
+}
+
+TEST(Analyze, MeansRoundHalfAwayFromZeroFromExactTenths) {
+    struct Case {
+        std::vector<double> values;  // ten minutes apart on one day
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{53.6, 53.7}, "53.7"},
+        {{58.8, 58.9}, "58.9"},
+        {{-53.6, -53.7}, "-53.7"},
+        {{-58.8, -58.9}, "-58.9"},
+        {{0.1, 0.1, 0.2}, "0.1"},
+        {{0.1, 0.2, 0.2}, "0.2"},
+        {{25.0, 25.1, 25.1, 25.1}, "25.1"},  // 25.075
+        {{-0.1, 0.0, 0.0}, "-0.0"},          // as a value of −0.03 shows
+        {{99.9, 100.0}, "100.0"},
+    };
+    for (const Case& c : cases) {
+        std::vector<V> values(c.values.begin(), c.values.end());
+        const Analysis a = Analyze(Series(values), kOneTemperature);
+        const std::string name = ValueText(c.values.front()) + "…";
+        ASSERT_TRUE(a.channels[0].meanRounded) << name;
+        EXPECT_EQ(ValueText(*a.channels[0].meanRounded), c.shown) << name;
+        ASSERT_TRUE(a.days.at(0).channels[0].meanRounded) << name;
+        EXPECT_EQ(ValueText(*a.days.at(0).channels[0].meanRounded), c.shown) << name;
+    }
+    // Values that are no tenths (not a logger's) still give a rounded mean.
+    const Analysis odd = Analyze(Series({V{0.125}, V{0.125}}), kOneTemperature);
+    EXPECT_EQ(ValueText(odd.channels[0].meanRounded.value()), "0.1");
+    EXPECT_DOUBLE_EQ(odd.channels[0].mean.value(), 0.125);
 }
 
 TEST(Analyze, AChannelWithoutValuesHasNoFigures) {
@@ -356,6 +389,162 @@ TEST(Analyze, AGapInsideARunNeitherEndsItNorCounts) {
     EXPECT_EQ(e.duration, 40);
     EXPECT_EQ(e.peak, (Extreme{15.0, kT0 + 90}));
     EXPECT_EQ(a.totals[0].outOfRange, 40);
+}
+
+// --- the time each record stands for --------------------------------------------
+
+TEST(Analyze, ARecordStandsForTheTimeToTheNext) {
+    // Thirty records ten minutes apart from 02:00, then hourly from 07:00;
+    // above the limit from 07:00 to 11:00.
+    std::vector<Sample> samples;
+    for (int i = 0; i < 30; ++i)
+        samples.push_back({At(2024, 1, 1, 2, 0) + 10 * i, {5.0, std::nullopt}, {}});
+    for (int hour = 7; hour <= 18; ++hour)
+        samples.push_back(
+            {At(2024, 1, 1, hour, 0), {hour >= 7 && hour < 11 ? 12.0 : 5.0, std::nullopt}, {}});
+    const Analysis a = Analyze(samples, kOneTemperature, Limit(std::nullopt, 10.0));
+    EXPECT_EQ(a.interval, 10);    // the usual one
+    EXPECT_TRUE(a.gaps.empty());  // the hourly steps are a new interval, not gaps
+    ASSERT_EQ(a.excursions.size(), 1u);
+    EXPECT_EQ(a.excursions[0].start, At(2024, 1, 1, 7, 0));
+    EXPECT_EQ(a.excursions[0].end, At(2024, 1, 1, 11, 0));
+    EXPECT_EQ(a.excursions[0].records, 4);
+    EXPECT_EQ(DurationText(a.excursions[0].duration), "4:00");
+    EXPECT_EQ(a.totals[0].outOfRange, 240);
+    EXPECT_EQ(a.days.at(0).channels[0].outOfRange, 240);
+
+    // Ending out of range: the last record stands for the logger's recording
+    // interval where it is known, else for the usual interval.
+    samples.back().values[0] = 12.0;
+    Options known = Limit(std::nullopt, 10.0);
+    known.recordingInterval = 60;
+    const Analysis withInterval = Analyze(samples, kOneTemperature, known);
+    EXPECT_EQ(withInterval.totals[0].outOfRange, 240 + 60);
+    const Analysis without = Analyze(samples, kOneTemperature, Limit(std::nullopt, 10.0));
+    EXPECT_EQ(without.totals[0].outOfRange, 240 + 10);
+    known.recordingInterval = 0;  // not known either
+    EXPECT_EQ(Analyze(samples, kOneTemperature, known).totals[0].outOfRange, 240 + 10);
+}
+
+TEST(Analyze, AGapIsASpanLongerThanTwiceItsNeighbours) {
+    struct Case {
+        const char* name;
+        std::vector<Minutes> stamps;  // from kT0
+        std::vector<Gap> gaps;        // from kT0
+        std::optional<Minutes> recordingInterval = std::nullopt;
+    };
+    const Case cases[] = {
+        {"to a longer interval", {0, 10, 20, 30, 90, 150, 210}, {}},
+        {"to a shorter interval", {0, 60, 120, 130, 140, 150}, {}},
+        {"a gap among hourly records", {0, 10, 20, 80, 140, 440, 500, 560}, {{140, 300}}},
+        {"twice both neighbours is no gap", {0, 10, 20, 40, 50, 60}, {}},
+        {"longer than twice one neighbour only", {0, 10, 20, 50, 70, 90}, {}},
+        // One neighbour: the span after the first, the last record's own
+        // span after the last.
+        {"the first span", {0, 100, 110, 120}, {{0, 100}}},
+        {"the last span, the usual interval after it", {0, 10, 20, 100}, {{20, 80}}},
+        {"the last span, the logger's interval after it", {0, 10, 20, 80}, {}, 60},
+        {"two records, a shorter logger's interval", {0, 60}, {{0, 60}}, 20},
+        {"two records", {0, 100}, {}},
+        // Records that share a stamp stand for no time and are nobody's
+        // neighbour: the spans around them are compared with each other.
+        {"repeated stamps are no neighbours", {0, 10, 20, 20, 20, 30, 40}, {}},
+        {"a gap after repeated stamps", {0, 10, 10, 50, 60, 70}, {{10, 40}}},
+        {"a gap before repeated stamps", {0, 10, 50, 50, 60, 70}, {{10, 40}}},
+        // Two long spans in a row look like a new interval to the rule.
+        {"two long spans in a row", {0, 10, 20, 80, 140, 150, 160}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Minutes> stamps;
+        for (const Minutes m : c.stamps) stamps.push_back(kT0 + m);
+        Options options;
+        options.recordingInterval = c.recordingInterval;
+        const Analysis a = Analyze(AtStamps(stamps), kOneTemperature, options);
+        std::vector<Gap> expected;
+        for (const Gap& g : c.gaps) expected.push_back({kT0 + g.start, g.length});
+        EXPECT_EQ(a.gaps, expected) << c.name;
+    }
+}
+
+TEST(Analyze, ExcursionTimeIsTheSpansOfItsRecords) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Minutes, V>> records;  // from kT0; limit: above 10
+        std::vector<Minutes> durations;              // per excursion
+        std::optional<Minutes> recordingInterval = std::nullopt;
+    };
+    const Case cases[] = {
+        {"uneven spans", {{0, 12}, {10, 12}, {25, 12}, {40, 5}, {50, 5}}, {40}},
+        // The record before a gap stands for the span before it, the first
+        // record for the span after it.
+        {"before a gap", {{0, 5}, {10, 12}, {20, 12}, {200, 5}, {210, 5}}, {20}},
+        {"a gap first", {{0, 12}, {100, 12}, {110, 5}, {120, 5}}, {20}},
+        // The earlier record of a stamp stands for no time.
+        {"a repeated stamp", {{0, 12}, {10, 12}, {10, 12}, {20, 5}}, {20}},
+        {"out on the earlier record of a stamp only", {{0, 5}, {10, 12}, {10, 5}, {20, 5}}, {0}},
+        // A missing value neither ends the run nor counts.
+        {"ERR inside", {{0, 12}, {10, V{}}, {20, 12}, {30, 5}}, {20}},
+        {"out at the end, the logger's interval", {{0, 5}, {10, 5}, {20, 12}}, {15}, 15},
+        {"one record, the logger's interval", {{0, 12}}, {30}, 30},
+        {"one record, no interval known", {{0, 12}}, {0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Sample> samples;
+        for (const auto& [m, v] : c.records) samples.push_back({kT0 + m, {v, std::nullopt}, {}});
+        Options options = Limit(std::nullopt, 10.0);
+        options.recordingInterval = c.recordingInterval;
+        const Analysis a = Analyze(samples, kOneTemperature, options);
+        std::vector<Minutes> durations;
+        Minutes total = 0;
+        for (const Excursion& e : a.excursions) {
+            durations.push_back(e.duration);
+            total += e.duration;
+        }
+        EXPECT_EQ(durations, c.durations) << c.name;
+        EXPECT_EQ(a.totals[0].outOfRange, total) << c.name;
+        Minutes days = 0;
+        for (const Day& d : a.days) days += d.channels[0].outOfRange;
+        EXPECT_EQ(days, total) << c.name;
+    }
+}
+
+TEST(Analyze, ASpanOverMidnightIsSplitBetweenTheDays) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Minutes, double>> records;  // from kT0; limit: above 10
+        std::optional<Minutes> recordingInterval;
+        // Per listed day: its day of January 2024, records, time out of range.
+        std::vector<std::array<Minutes, 3>> days;
+    };
+    const Case cases[] = {
+        {"hourly over midnight",
+         {{1350, 12}, {1410, 12}, {1470, 5}, {1530, 5}},
+         std::nullopt,
+         {{1, 2, 90}, {2, 2, 30}}},
+        // The time of the last record reaches into a day without records.
+        {"the last record before midnight",
+         {{1320, 5}, {1380, 5}, {1410, 12}},
+         60,
+         {{1, 3, 30}, {2, 0, 30}}},
+        // Records two days apart: the day between has none.
+        {"over a day without records",
+         {{0, 12}, {2880, 5}, {5760, 5}},
+         std::nullopt,
+         {{1, 1, 1440}, {2, 0, 1440}, {3, 1, 0}, {5, 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Sample> samples;
+        for (const auto& [m, v] : c.records) samples.push_back({kT0 + m, {v, std::nullopt}, {}});
+        Options options = Limit(std::nullopt, 10.0);
+        options.recordingInterval = c.recordingInterval;
+        const Analysis a = Analyze(samples, kOneTemperature, options);
+        std::vector<std::array<Minutes, 3>> days;
+        for (const Day& d : a.days) {
+            EXPECT_EQ(d.year * 100 + d.month, 202401) << c.name;
+            days.push_back({d.day, d.channels[0].count, d.channels[0].outOfRange});
+        }
+        EXPECT_EQ(days, c.days) << c.name;
+    }
 }
 
 TEST(Analyze, ExcursionsOfBothChannelsInStartOrder) {
@@ -559,37 +748,50 @@ Analysis Accumulated(const std::vector<Sample>& samples, const std::vector<Quant
     return figures.Finish();
 }
 
-// What only the end of the series decides: the interval, so the gaps before
-// it was seen, every excursion's duration and each day's time out of range.
-TEST(FiguresAccumulator, FiguresThatWaitForTheInterval) {
+// What waits for later records: whether a span is a gap (the span after
+// it), what the last record stands for (the interval, known at the end),
+// so every excursion's duration and each day's time out of range.
+TEST(FiguresAccumulator, FiguresThatWaitForLaterRecords) {
     struct Case {
         const char* name;
         std::vector<std::pair<Minutes, double>> records;  // from kT0; limit: above 10
         std::optional<Minutes> interval;
-        std::vector<Gap> gaps;                    // from kT0
-        std::vector<Minutes> durations;           // per excursion
-        std::vector<Minutes> dayOutOfRange;       // per day
+        std::vector<Gap> gaps;               // from kT0
+        std::vector<Minutes> durations;      // per excursion
+        std::vector<Minutes> dayOutOfRange;  // per day
     };
     const Case cases[] = {
-        {"gaps before the interval shows",
+        {"hourly, then every five minutes: no gap",
          {{0, 5}, {60, 5}, {120, 11}, {125, 11}, {130, 5}, {135, 5}, {140, 5}},
          5,
-         {{0, 60}, {60, 60}},
+         {},
          {10},
          {10}},
         {"the interval changes after an excursion",
          {{0, 11}, {30, 11}, {60, 5}, {70, 5}, {80, 5}, {90, 5}},
          10,
-         {{0, 30}, {30, 30}},
-         {20},
-         {20}},
-        {"a run over midnight, the interval known a day later",
-         {{1420, 11}, {1430, 11}, {1440, 11}, {1500, 5}, {2880, 5}, {2900, 5}, {2920, 5},
+         {},
+         {60},
+         {60}},
+        {"a run over midnight, a gap after it",
+         {{1420, 11},
+          {1430, 11},
+          {1440, 11},
+          {1500, 5},
+          {2880, 5},
+          {2900, 5},
+          {2920, 5},
           {2940, 5}},
          20,
-         {{1440, 60}, {1500, 1380}},
-         {60},
-         {40, 20, 0}},
+         {{1500, 1380}},
+         {80},
+         {20, 60, 0}},
+        {"the last record out stands for the usual interval",
+         {{0, 5}, {10, 5}, {20, 5}, {30, 11}},
+         10,
+         {},
+         {10},
+         {10}},
         {"one record out", {{0, 12}}, std::nullopt, {}, {0}, {0}},
         {"equal stamps only", {{0, 12}, {0, 12}}, std::nullopt, {}, {0}, {0}},
     };
@@ -638,6 +840,160 @@ TEST(FiguresAccumulator, SameFiguresAsAnalyzeOnAnOrderedSeries) {
     for (std::size_t c = 0; c < 2; ++c) {
         EXPECT_EQ(a.channels[c].mean, b.channels[c].mean);
         EXPECT_EQ(a.channels[c].mkt, b.channels[c].mkt);
+    }
+}
+
+// The time rule reckoned the plain way, with every record at hand: each
+// record's span, the gaps among the positive spans, the time each record
+// stands for, then per channel the excursions' time and its days.
+struct Reckoning {
+    std::vector<Gap> gaps;
+    std::vector<std::array<Minutes, 3>> excursions;  // channel, start, duration
+    std::map<std::int64_t, std::array<Minutes, 2>> dayOutOfRange;
+    std::map<std::int64_t, std::array<std::string, 2>> dayMeans;
+    std::array<std::string, 2> means;
+};
+
+std::string RoundedTenths(std::int64_t tenths, std::int64_t count) {
+    // Half away from zero, by hand.
+    const long double exact = static_cast<long double>(tenths) / count;
+    const long double rounded = exact < 0 ? -std::floor(-exact + 0.5L) : std::floor(exact + 0.5L);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%lld.%lld", tenths < 0 ? "-" : "",
+                  static_cast<long long>(std::fabs(rounded)) / 10,
+                  static_cast<long long>(std::fabs(rounded)) % 10);
+    return text;
+}
+
+Reckoning Reckon(std::vector<Sample> samples, const Options& options) {
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const Sample& x, const Sample& y) { return x.stamp < y.stamp; });
+    const std::size_t n = samples.size();
+    const Analysis plain = Analyze(samples, kTemperatureHumidity);  // the usual interval only
+    const Minutes lastSpan = options.recordingInterval.value_or(plain.interval.value_or(0));
+    std::vector<Minutes> span(n), time(n);
+    for (std::size_t i = 0; i + 1 < n; ++i) span[i] = samples[i + 1].stamp - samples[i].stamp;
+    std::vector<std::size_t> positive;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        if (span[i] > 0)
+            positive.push_back(i);
+    Reckoning r;
+    for (std::size_t k = 0; k < positive.size(); ++k) {
+        const std::size_t i = positive[k];
+        const std::optional<Minutes> before =
+            k > 0 ? std::optional(span[positive[k - 1]]) : std::nullopt;
+        const Minutes after = k + 1 < positive.size() ? span[positive[k + 1]] : lastSpan;
+        const bool gap = span[i] > 2 * after && (!before || span[i] > 2 * *before);
+        if (gap)
+            r.gaps.push_back({samples[i].stamp, span[i]});
+        time[i] = gap ? before.value_or(after) : span[i];
+    }
+    if (n > 0)
+        time[n - 1] = lastSpan;
+    for (std::size_t c = 0; c < 2; ++c) {
+        int side = 0;
+        std::int64_t tenths = 0, count = 0;
+        std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> days;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t day = samples[i].stamp / 1440;
+            r.dayOutOfRange[day];
+            const V& v = samples[i].values[c];
+            if (!v)
+                continue;
+            const auto t = static_cast<std::int64_t>(std::llround(*v * 10));
+            tenths += t;
+            ++count;
+            days[day].first += t;
+            ++days[day].second;
+            const Limits& l = options.limits[c];
+            const int now = l.upper && *v > *l.upper ? 1 : l.lower && *v < *l.lower ? -1 : 0;
+            if (now != 0 && now != side)
+                r.excursions.push_back({static_cast<Minutes>(c), samples[i].stamp, 0});
+            side = now;
+            if (now == 0)
+                continue;
+            r.excursions.back()[2] += time[i];
+            for (Minutes m = samples[i].stamp; m < samples[i].stamp + time[i]; ++m)
+                ++r.dayOutOfRange[m / 1440][c];
+        }
+        if (count > 0)
+            r.means[c] = RoundedTenths(tenths, count);
+        for (const auto& [day, sum] : days)
+            r.dayMeans[day][c] = RoundedTenths(sum.first, sum.second);
+    }
+    std::stable_sort(r.excursions.begin(), r.excursions.end(), [](const auto& x, const auto& y) {
+        return x[1] != y[1] ? x[1] < y[1] : x[0] < y[0];
+    });
+    for (auto it = r.dayOutOfRange.begin(); it != r.dayOutOfRange.end();) {
+        // Days with neither records nor time out of range are not listed.
+        const bool records = std::any_of(samples.begin(), samples.end(), [&](const Sample& s) {
+            return s.stamp / 1440 == it->first;
+        });
+        it = records || it->second[0] > 0 || it->second[1] > 0 ? std::next(it)
+                                                               : r.dayOutOfRange.erase(it);
+    }
+    return r;
+}
+
+// Random series of every shape the rule meets: intervals that change,
+// holes, repeated stamps, ERR values, runs on both channels; the engine,
+// fed in order or shuffled, against the plain reckoning.
+TEST(FiguresAccumulator, AgreesWithThePlainReckoning) {
+    std::mt19937 random(2027);
+    for (int round = 0; round < 300; ++round) {
+        const int records = 1 + static_cast<int>(random() % 120);
+        const Minutes intervals[] = {1, 5, 10, 15, 60, 240};
+        Minutes interval = intervals[random() % 6];
+        Minutes stamp = At(2024, 1, 1, 0, 0) + static_cast<Minutes>(random() % 1440);
+        double t = 5.0, rh = 60.0;
+        std::vector<Sample> samples;
+        for (int i = 0; i < records; ++i) {
+            const unsigned pick = random() % 100;
+            if (pick < 4)
+                interval = intervals[random() % 6];
+            if (i > 0)
+                stamp += pick < 8 ? 0 : pick < 14 ? interval * (2 + random() % 30) : interval;
+            t = std::round((t + (static_cast<double>(random() % 41) - 20.0) / 10.0) * 10.0) / 10.0;
+            rh =
+                std::round((rh + (static_cast<double>(random() % 81) - 40.0) / 10.0) * 10.0) / 10.0;
+            samples.push_back(
+                {stamp, {pick % 17 == 0 ? V{} : V{t}, pick % 19 == 0 ? V{} : V{rh}}, {}});
+        }
+        Options options;
+        options.limits[0] = {1.0, 9.0};
+        options.limits[1] = {std::nullopt, 65.0};
+        if (round % 3 == 0)
+            options.recordingInterval = intervals[random() % 6];
+        const std::string name = "round " + std::to_string(round);
+
+        const Reckoning expected = Reckon(samples, options);
+        const Analysis a = Accumulated(samples, kTemperatureHumidity, options);
+        EXPECT_EQ(a.gaps, expected.gaps) << name;
+        std::vector<std::array<Minutes, 3>> excursions;
+        for (const Excursion& e : a.excursions)
+            excursions.push_back({e.channel, e.start, e.duration});
+        EXPECT_EQ(excursions, expected.excursions) << name;
+        std::map<std::int64_t, std::array<Minutes, 2>> days;
+        std::map<std::int64_t, std::array<std::string, 2>> means;
+        for (const Day& d : a.days) {
+            const std::int64_t number = MinutesFromCivil({d.year, d.month, d.day, 0, 0}) / 1440;
+            days[number] = {d.channels[0].outOfRange, d.channels[1].outOfRange};
+            for (std::size_t c = 0; c < 2; ++c)
+                if (d.channels[c].meanRounded)
+                    means[number][c] = ValueText(*d.channels[c].meanRounded);
+        }
+        EXPECT_EQ(days, expected.dayOutOfRange) << name;
+        EXPECT_EQ(means, expected.dayMeans) << name;
+        for (std::size_t c = 0; c < 2; ++c) {
+            EXPECT_EQ(a.channels[c].meanRounded ? ValueText(*a.channels[c].meanRounded) : "",
+                      expected.means[c])
+                << name;
+        }
+
+        std::vector<Sample> shuffled = samples;
+        std::stable_sort(shuffled.begin(), shuffled.end(),
+                         [](const Sample& x, const Sample& y) { return x.stamp > y.stamp; });
+        ExpectSameAnalysis(Analyze(shuffled, kTemperatureHumidity, options), a);
     }
 }
 
