@@ -254,6 +254,11 @@ std::string At(const std::optional<analysis::Extreme>& e, bool value) {
     return value ? analysis::ValueText(e->value) : analysis::StampText(e->at);
 }
 
+// A mean as every report shows it (rounded half away from zero); empty for none.
+std::string MeanText(const std::optional<double>& rounded) {
+    return rounded ? analysis::ValueText(*rounded) : "";
+}
+
 std::string Optional(const std::optional<Minutes>& stamp) {
     return stamp ? analysis::StampText(*stamp) : "";
 }
@@ -301,7 +306,7 @@ ordered_json FiguresJson(const report::ReportInput& input) {
                                 {"min_at", At(st.min, false)},
                                 {"max", At(st.max, true)},
                                 {"max_at", At(st.max, false)},
-                                {"mean", st.mean ? analysis::ValueText(*st.mean) : ""},
+                                {"mean", MeanText(st.meanRounded)},
                                 {"mkt", st.mkt ? analysis::MktText(*st.mkt) : ""}});
         }
         s["channels"] = channels;
@@ -338,7 +343,7 @@ ordered_json FiguresJson(const report::ReportInput& input) {
                                       {"count", std::to_string(dc.count)},
                                       {"min", dc.min ? analysis::ValueText(*dc.min) : ""},
                                       {"max", dc.max ? analysis::ValueText(*dc.max) : ""},
-                                      {"mean", dc.mean ? analysis::ValueText(*dc.mean) : ""},
+                                      {"mean", MeanText(dc.meanRounded)},
                                       {"out_of_range", analysis::DurationText(dc.outOfRange)}});
             }
             days.push_back({{"date", date}, {"channels", perChannel}});

@@ -279,7 +279,7 @@ class ReportLayout {
             cells[3] = s.min ? Stamp(s.min->at) : kDash;
             cells[4] = s.max ? Q(analysis::ValueText(s.max->value)) : kDash;
             cells[5] = s.max ? Stamp(s.max->at) : kDash;
-            cells[6] = Value(s.mean);
+            cells[6] = Value(s.meanRounded);
             cells[7] = quantities_[std::size_t(c)] == Quantity::Temperature && s.mkt
                            ? Q(analysis::MktText(*s.mkt))
                            : kDash;
@@ -350,7 +350,7 @@ class ReportLayout {
                 const std::size_t at = 1 + std::size_t(perChannel * c);
                 cells[at] = Value(dc.min);
                 cells[at + 1] = Value(dc.max);
-                cells[at + 2] = Value(dc.mean);
+                cells[at + 2] = Value(dc.meanRounded);
                 if (a.limitsGiven) {
                     cells[at + 3] = in_.options.limits[std::size_t(c)].Any()
                                         ? Q(analysis::DurationText(dc.outOfRange))

@@ -321,7 +321,7 @@ class WorkbookWriter {
                 } else {
                     sheet.Text(row, 6, kDash);
                 }
-                OptionalValue(sheet, row, 7, st.mean, f_.value);
+                OptionalValue(sheet, row, 7, st.meanRounded, f_.value);
                 OptionalValue(
                     sheet, row, 8,
                     quantities_[std::size_t(c)] == Quantity::Temperature ? st.mkt : std::nullopt,

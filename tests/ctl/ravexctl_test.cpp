@@ -2059,6 +2059,29 @@ TEST_F(CtlArchive, RecordsOfOneMinuteAreAllStoredAndCounted) {
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
 }
 
+// Means that end exactly in 5 round away from zero, as the values do, in
+// the whole series and each day alike.
+TEST_F(CtlArchive, MeansRoundHalfAwayFromZero) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.GenerateHistory(2, {2026, 5, 1, 0, 0, 0}, 10);
+        s.history[0].channel1 = 536;
+        s.history[1].channel1 = 537;
+        s.history[0].channel2 = 588;
+        s.history[1].channel2 = 589;
+    });
+    ASSERT_EQ(RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial))).status, 0);
+    const Outcome stats = RunCtl({"stats", "--address", "1", "--archive", ArchivePath().string()});
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    for (const char* line : {"channel: channel=1 ", "channel: channel=2 ", "day: date=2026-05-01 channel=1 ",
+                             "day: date=2026-05-01 channel=2 "}) {
+        const std::size_t at = stats.out.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << stats.out;
+        const std::string row = stats.out.substr(at, stats.out.find('\n', at) - at);
+        const bool first = std::string(line).find("channel=1") != std::string::npos;
+        EXPECT_NE(row.find(first ? " mean=53.7" : " mean=58.9"), std::string::npos) << row;
+    }
+}
+
 // report and stats read the archive's series of one logger: every format
 // written whole, audited; wrong options are usage errors and send nothing.
 TEST_F(CtlArchive, ReportsAndStatsOfAStoredLogger) {

@@ -396,7 +396,7 @@ TEST_F(PdfReport, StatisticsShowEveryFigureOfEachChannel) {
                                         analysis::StampText(s.min->at),
                                         analysis::ValueText(s.max->value),
                                         analysis::StampText(s.max->at),
-                                        analysis::ValueText(*s.mean),
+                                        analysis::ValueText(*s.meanRounded),
                                         c == 0 ? analysis::MktText(*s.mkt) : "—",
                                         std::to_string(s.missing)};
         EXPECT_TRUE(HasRow(*pdf_, row)) << Row(row);
@@ -443,7 +443,7 @@ TEST_F(PdfReport, DailyRowsAndGaps) {
         for (const analysis::DayChannel& dc : d.channels) {
             row.push_back(analysis::ValueText(dc.min));
             row.push_back(analysis::ValueText(dc.max));
-            row.push_back(analysis::ValueText(dc.mean));
+            row.push_back(analysis::ValueText(dc.meanRounded));
             row.push_back(analysis::DurationText(dc.outOfRange));
         }
         EXPECT_TRUE(HasRow(*pdf_, row)) << Row(row);
@@ -629,7 +629,7 @@ TEST_F(ReportFiles, WorkbookStatisticsAndExcursionSheets) {
     EXPECT_EQ(stats.at("E" + r).kind, "datetime");
     EXPECT_EQ(stats.at("E" + r).value, analysis::StampText(t.min->at));
     EXPECT_EQ(stats.at("H" + r).format, "0.0");
-    EXPECT_NEAR(std::stod(stats.at("H" + r).value), *t.mean, 1e-9);
+    EXPECT_NEAR(std::stod(stats.at("H" + r).value), *t.meanRounded, 1e-9);
     EXPECT_EQ(stats.at("I" + r).format, "0.00");
     EXPECT_NEAR(std::stod(stats.at("I" + r).value), *t.mkt, 1e-9);
     const std::string h = std::to_string(first + 1);
