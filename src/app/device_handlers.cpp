@@ -2,6 +2,7 @@
 // parameters, switches and limits, live values. Each reads its controls,
 // calls one Logger method and writes the controls or shows the message.
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "app/ravex_tool_dlg.h"
@@ -130,6 +131,22 @@ void CRavexToolDlg::OnWriteClock() {
 
 // --- recording parameters and clearing the stored history --------------------------
 
+std::optional<int> CRavexToolDlg::ReadIntervalOf(const std::string& link, int address) const {
+    if (m_readInterval && m_readInterval->where.link == link &&
+        m_readInterval->where.address == address) {
+        return m_readInterval->minutes;
+    }
+    return std::nullopt;
+}
+
+void CRavexToolDlg::RememberInterval(const AuditContext& where, RecordUnit unit, int interval) {
+    if (interval > 0) {
+        m_readInterval = ReadInterval{where, unit == RecordUnit::Hours ? 60 * interval : interval};
+    } else {
+        m_readInterval.reset();
+    }
+}
+
 void CRavexToolDlg::OnReadRecordParams() {
     const auto reading = WithLogger([](device::Logger& logger) { return logger.ReadRecordParams(); });
     if (!reading) {
@@ -138,6 +155,7 @@ void CRavexToolDlg::OnReadRecordParams() {
     }
     m_nRecordUnit = static_cast<int>(reading->unit);
     UpdateData(false);
+    RememberInterval(CurrentAuditContext(), reading->unit, std::atoi(reading->intervalText.c_str()));
     SetDlgItemText(IDC_RECORD_INTERVAL, Q(reading->intervalText));
     SetDlgItemText(IDC_STORAGE_CAPACITY, Q(reading->capacityText));
 }
@@ -157,6 +175,9 @@ void CRavexToolDlg::OnWriteRecordParams() {
         return logger.WriteRecordParams(unit, interval, capacity);
     });
     const char* const result = accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed;
+    if (accepted) {
+        RememberInterval(CurrentAuditContext(), unit, interval);
+    }
     Message(result);
     Audit("设置记录参数",
           ValuesJson({{"unit", unitIndex == 1 ? QStringLiteral("minutes") : QStringLiteral("hours")},

@@ -130,6 +130,14 @@ ChartSource CRavexToolDlg::HistoryChartSource() const {
     for (std::size_t i = 0; i < source.alarmTexts.size(); ++i) {
         source.alarmTexts[i] = GetDlgItemText(alarmEdits[i]).toStdString();
     }
+    // The logger the list shows: the stored one, else that of the last
+    // download.
+    if (m_listedArchiveLogger) {
+        source.recordingInterval =
+            ReadIntervalOf(m_listedArchiveLogger->link, m_listedArchiveLogger->address);
+    } else if (!m_downloadMeta.link.empty()) {
+        source.recordingInterval = ReadIntervalOf(m_downloadMeta.link, m_downloadMeta.address);
+    }
     return source;
 }
 
@@ -237,6 +245,7 @@ void CRavexToolDlg::ShowReportDialog(const std::optional<archive::Logger>& store
         listed.logger.softwareVersion.reset();
         listed.loggerName = stored->name;
     }
+    listed.recordingInterval = ReadIntervalOf(listed.logger.link, listed.logger.address);
     if (!m_dlgReport) {
         m_dlgReport = std::make_unique<CReportDlg>(*this, this);
         m_dlgReport->setWindowIcon(m_hIcon);

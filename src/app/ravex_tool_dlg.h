@@ -259,6 +259,16 @@ private:
         std::string software;
     };
     std::optional<ReadVersions> m_readVersions;
+    // The recording interval in minutes read from (or taken by) a logger in
+    // this run, with its link and address: what the last listed record
+    // stands for in the figures.
+    struct ReadInterval {
+        AuditContext where;
+        int minutes = 0;
+    };
+    std::optional<ReadInterval> m_readInterval;
+    std::optional<int> ReadIntervalOf(const std::string& link, int address) const;
+    void RememberInterval(const AuditContext& where, protocol::RecordUnit unit, int interval);
     // The stored logger whose merged series the list shows; nothing once a
     // download has listed its records.
     std::optional<archive::Logger> m_listedArchiveLogger;

@@ -279,6 +279,7 @@ std::variant<report::ReportInput, QString> CReportDlg::Input() const {
         return QStringLiteral("ΔH 须为大于 0 的数（kJ/mol）");
     }
     input.options.activationEnergyKj = dh;
+    input.options.recordingInterval = m_listed.recordingInterval;
     const int channels = protocol::ChannelCount(m_listed.logger.kind);
     for (int c = 0; c < channels; ++c) {
         const auto lower = LimitOf(m_limits[static_cast<std::size_t>(2 * c)]);
@@ -372,7 +373,7 @@ void CReportDlg::ShowFigures(const report::ReportInput& input) {
                 {Q(part.label),
                  QStringLiteral("通道%1 (%2)").arg(c + 1).arg(Q(analysis::UnitText(st.quantity))),
                  QString::number(st.count), value(st.min), when(st.min), value(st.max),
-                 when(st.max), st.mean ? Q(analysis::ValueText(*st.mean)) : QString(),
+                 when(st.max), st.meanRounded ? Q(analysis::ValueText(*st.meanRounded)) : QString(),
                  st.mkt ? Q(analysis::MktText(*st.mkt)) : QStringLiteral("—"),
                  QString::number(st.missing),
                  limited ? QString::number(t.excursions) : QStringLiteral("—"),

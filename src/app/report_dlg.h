@@ -45,6 +45,8 @@ struct ListedRecords {
     int rowsWithoutTime = 0;                   // rows whose time names no time
     // The alarm edits: channel 1 lower, upper, channel 2 lower, upper.
     std::array<std::optional<double>, 4> alarmLimits;
+    // The logger's recording interval in minutes, where the window read it.
+    std::optional<analysis::Minutes> recordingInterval;
 };
 
 class CReportDlg : public QDialog {

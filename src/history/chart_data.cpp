@@ -165,7 +165,8 @@ std::vector<ChartLimitLine> LimitLinesFromTexts(const std::array<std::string, 4>
 }
 
 analysis::Analysis AnalyzeLine(const ChartLine& line, int deviceKind,
-                               const std::vector<ChartLimitLine>& limits) {
+                               const std::vector<ChartLimitLine>& limits,
+                               std::optional<analysis::Minutes> recordingInterval) {
     const protocol::LoggerKind kind = protocol::LoggerKindFromIndex(deviceKind)
                                           .value_or(protocol::LoggerKind::TemperatureHumidity);
     std::vector<analysis::Sample> samples;
@@ -178,6 +179,7 @@ analysis::Analysis AnalyzeLine(const ChartLine& line, int deviceKind,
         samples.push_back(s);
     }
     analysis::Options options;
+    options.recordingInterval = recordingInterval;
     for (const ChartLimitLine& limit : limits) {
         analysis::Limits& l = options.limits[static_cast<std::size_t>(limit.channel == 2 ? 1 : 0)];
         (limit.upper ? l.upper : l.lower) = limit.value;

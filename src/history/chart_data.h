@@ -106,8 +106,10 @@ std::vector<ChartLimitLine> LimitLinesFromTexts(const std::array<std::string, 4>
 
 // The figures of one line as the report computes them: its points as the
 // records of the logger kind of the kind selector, against the limit lines
-// drawn (an alarm limit typed in the main window).
+// drawn (an alarm limit typed in the main window); the last point stands
+// for the logger's recording interval where it is known.
 analysis::Analysis AnalyzeLine(const ChartLine& line, int deviceKind,
-                               const std::vector<ChartLimitLine>& limits);
+                               const std::vector<ChartLimitLine>& limits,
+                               std::optional<analysis::Minutes> recordingInterval = std::nullopt);
 
 }  // namespace ravex::history

@@ -231,12 +231,13 @@ void CHistoryChartView::keyPressEvent(QKeyEvent* event) {
 // and with limits the excursions and the time out of range. A label network's
 // labels each have theirs in the report.
 static QString FiguresText(const ChartData& data, int deviceKind,
-                           const std::vector<ChartLimitLine>& limits,
-                           const ChartAxisTitles& titles) {
+                           const std::vector<ChartLimitLine>& limits, const ChartAxisTitles& titles,
+                           std::optional<analysis::Minutes> recordingInterval) {
     if (data.lines.size() != 1 || data.lines.front().points.empty()) {
         return data.lines.size() > 1 ? QStringLiteral("各标签的统计见“报告...”") : QString();
     }
-    const analysis::Analysis a = AnalyzeLine(data.lines.front(), deviceKind, limits);
+    const analysis::Analysis a =
+        AnalyzeLine(data.lines.front(), deviceKind, limits, recordingInterval);
     QStringList lines;
     for (int c = 0; c < a.channelCount; ++c) {
         const analysis::ChannelStats& st = a.channels[static_cast<std::size_t>(c)];
@@ -250,7 +251,7 @@ static QString FiguresText(const ChartData& data, int deviceKind,
                            .arg(text(analysis::StampText(st.min->at)))
                            .arg(text(analysis::ValueText(st.max->value)))
                            .arg(text(analysis::StampText(st.max->at)))
-                           .arg(text(analysis::ValueText(*st.mean)));
+                           .arg(text(analysis::ValueText(*st.meanRounded)));
         if (st.mkt) {
             line += QStringLiteral("，MKT %1").arg(text(analysis::MktText(*st.mkt)));
         }
@@ -532,7 +533,8 @@ void CHistoryChartDlg::Refresh() {
         summary += QStringLiteral("；%1 条时间无效，未画").arg(m_data.rowsWithoutTime);
     }
     m_summary->setText(summary);
-    m_figures->setText(FiguresText(m_data, source.deviceKind, limits, titles));
+    m_figures->setText(
+        FiguresText(m_data, source.deviceKind, limits, titles, source.recordingInterval));
 
     m_full = CurrentRanges();
     if (kept) {

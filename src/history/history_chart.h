@@ -29,6 +29,8 @@ struct ChartSource {
     std::vector<ChartCells> rows;
     int deviceKind = 1;
     std::array<std::string, 4> alarmTexts;  // channel 1 upper, lower, channel 2 upper, lower
+    // The logger's recording interval in minutes, where the window read it.
+    std::optional<std::int64_t> recordingInterval;
 };
 
 // The plot area: a rubber band zooms, the wheel zooms about the pointer, the
