@@ -319,6 +319,31 @@ TEST_F(ReportWindow, DialogAndRavexctlGiveTheSameRightFigures) {
     EXPECT_NE(audit.find(kMsgReportFailed), std::string::npos);
 }
 
+// The logger records every 30 minutes now: once the window has read that,
+// the last record (still out at the end) stands for 30 minutes, in the
+// dialog and the chart's line alike.
+TEST_F(ReportWindow, TheLastRecordStandsForTheIntervalReadFromTheLogger) {
+    SetText(IDC_ALARM_CH1_UPPER, "25");
+    SetText(IDC_ALARM_CH1_LOWER, "15");
+    Sim().WithState([](sim::LoggerState& s) {
+        s.recordUnit = protocol::RecordUnit::Minutes;
+        s.recordInterval = 30;
+    });
+    Download();
+    Click(IDC_READ_RECORD_PARAMS);
+    ASSERT_EQ(Text(IDC_RECORD_INTERVAL), "30");
+    Click(IDC_SHOW_REPORT);
+    ASSERT_NE(Report(), nullptr);
+    EXPECT_EQ(Row("figures", 0).value(11), QStringLiteral("1:50"));  // 1:00 + 0:20 + 0:30
+    ASSERT_EQ(Rows("excursions"), 3);
+    EXPECT_EQ(Row("excursions", 2).value(5), QStringLiteral("0:30"));
+    Click(IDC_SHOW_CHART);
+    auto* chart = dlg_->findChild<history::CHistoryChartDlg*>();
+    ASSERT_NE(chart, nullptr);
+    const std::string line = chart->FiguresLine()->text().toStdString();
+    EXPECT_NE(line.find("超限 3 次共 1:50"), std::string::npos) << line;
+}
+
 TEST_F(ReportWindow, WrongFieldsAreSaidAndNoLimitsMeanNoExcursions) {
     Download();
     messages_.Clear();
