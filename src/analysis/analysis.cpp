@@ -344,7 +344,8 @@ std::optional<double> MeanKineticTemperature(std::span<const double> celsius,
 
 struct FiguresAccumulator::State {
     State(const std::vector<Quantity>& quantities, const Options& opts)
-        : options(opts), mkt{MktSum(opts.activationEnergyKj), MktSum(opts.activationEnergyKj)} {
+        : options(opts),
+          mkt{MktSum(opts.activationEnergyKj), MktSum(opts.activationEnergyKj)} {
         channels = static_cast<int>(std::min<std::size_t>(quantities.size(), 2));
         a.channelCount = channels;
         for (int c = 0; c < channels; ++c) {

@@ -62,7 +62,7 @@ inline constexpr double kDefaultActivationEnergyKj = 83.144;  // kJ/mol
 
 struct Options {
     double activationEnergyKj = kDefaultActivationEnergyKj;  // ΔH of the MKT
-    std::array<Limits, 2> limits;                            // per channel
+    std::array<Limits, 2> limits;                             // per channel
     // The logger's recording interval, where the front end knows it: the
     // time the last record stands for. Nothing (or not above 0): the
     // series' usual interval.
@@ -108,9 +108,9 @@ struct Gap {
 // values inside the run neither end it nor count; a gap inside it does not
 // end it either, and its time is not counted as out of range.
 struct Excursion {
-    int channel = 0;             // 0 or 1
-    bool above = true;           // above the upper limit, else below the lower one
-    Minutes start = 0;           // the first record out of range
+    int channel = 0;     // 0 or 1
+    bool above = true;   // above the upper limit, else below the lower one
+    Minutes start = 0;   // the first record out of range
     std::optional<Minutes> end;  // the first record back in range; nothing: the series ends out
     int records = 0;
     Minutes duration = 0;  // the spans its records stand for (see Gap)
@@ -169,15 +169,15 @@ struct Analysis {
 // MKT = (ΔH/R) / (−ln(Σ exp(−ΔH/(R·Tᵢ)) / n)) − 273.15, Tᵢ in kelvin.
 // Nothing for no values, for a value that is not finite or at or below
 // absolute zero, or for a ΔH that is not positive.
-std::optional<double> MeanKineticTemperature(
-    std::span<const double> celsius, double activationEnergyKj = kDefaultActivationEnergyKj);
+std::optional<double> MeanKineticTemperature(std::span<const double> celsius,
+                                             double activationEnergyKj = kDefaultActivationEnergyKj);
 
 // The figures of one series taken one record at a time, for a series too
 // long to hold: records are added in stamp order (records of the same stamp
 // in the order they come), and Finish() gives exactly what Analyze() gives
-// for the same records. It keeps the figures, not the records: the last
-// record and the one before its span waits for the span after it, to tell
-// a gap.
+// for the same records. It keeps the figures, not the records: only the
+// record before the last positive span waits, for the span after it to
+// tell whether its own is a gap, and the last record for the end.
 class FiguresAccumulator {
   public:
     explicit FiguresAccumulator(const std::vector<Quantity>& quantities,
