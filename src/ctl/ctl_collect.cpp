@@ -361,6 +361,8 @@ private:
         c.reportDue = l.report && (HasRecords(*history) || Stored(l.name));
         if (c.reportDue) {
             ReportLimitsOf(l, logger, c);
+            // What the last record stands for in the report's figures.
+            c.reportLimits.options.recordingInterval = interval;
         }
         if (l.syncClock) {
             SyncClock(l, settings, c);

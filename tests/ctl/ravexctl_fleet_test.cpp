@@ -642,6 +642,34 @@ TEST_F(FleetTest, CollectReportTakesTheFleetFilesLimitsElseTheLoggersAlarmLimits
     EXPECT_EQ(JsonLines(plain.out).at(0)["limits"], nullptr);
 }
 
+// A logger that records every 30 minutes now, its ten-minute history's last
+// record above the limit: collect read the interval, so the report counts
+// that record for 30 minutes, not for the usual ten.
+TEST_F(FleetTest, CollectReportsLastRecordStandsForTheLoggersInterval) {
+    if (std::system("pdftotext -v >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs pdftotext (poppler-utils)";
+    }
+    Sim().WithState(1, [](sim::LoggerState& s) {
+        s.GenerateHistory(6, {2026, 5, 1, 0, 0, 0}, 10);
+        for (auto& r : s.history) r.channel1 = 50;
+        s.history.back().channel1 = 120;
+        s.recordUnit = RecordUnit::Minutes;
+        s.recordInterval = 30;
+    });
+    const Outcome run = RunCtl({"collect", Fleet("i.toml", Entry("i1", 1, "report = \"pdf\"\nupper1 = 10")).string()});
+    const auto at = run.out.find(" report=");
+    ASSERT_NE(at, std::string::npos) << run.out << run.err;
+    const std::string pdf = ReportText(run.out.substr(at + 8, run.out.find(' ', at + 8) - at - 8));
+    bool found = false;
+    for (const std::string& line : Lines(pdf)) {
+        if (line.find("超上限") != std::string::npos && line.find("2026-05-01 00:50") != std::string::npos) {
+            found = true;
+            EXPECT_NE(line.find(" 0:30 "), std::string::npos) << line;
+        }
+    }
+    EXPECT_TRUE(found) << pdf;
+}
+
 // A logger that has never recorded anything has nothing to report: no
 // report, no failure, no limits read; once it has records, its report.
 TEST_F(FleetTest, CollectMakesNoReportOfALoggerWithNothingStored) {
