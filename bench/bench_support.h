@@ -30,7 +30,8 @@ public:
     void ShowMessage(QWidget*, const QString& text, const QString&, platform::MessageIcon) override {
         texts.append(text);
     }
-    std::optional<platform::SaveFileChoice> GetSaveFileName(QWidget*, const QString&) override {
+    std::optional<platform::SaveFileChoice> GetSaveFileName(QWidget*, const QString&,
+                                                            const QString&) override {
         if (savePath.isEmpty()) {
             return std::nullopt;
         }
