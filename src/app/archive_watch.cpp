@@ -13,13 +13,16 @@ ArchiveWatch::~ArchiveWatch() {
     {
         const std::lock_guard lock(mutex_);
         quit_ = true;
+        interrupt_.Raise();
     }
     wake_.notify_all();
     thread_.join();
 }
 
-void ArchiveWatch::Watch(const std::string& location,
-                         const std::optional<archive::ChangeMark>& shown, std::int64_t chosen) {
+std::uint64_t ArchiveWatch::Watch(const std::string& location,
+                                  const std::optional<archive::ChangeMark>& shown,
+                                  std::int64_t chosen) {
+    std::uint64_t generation = 0;
     {
         const std::lock_guard lock(mutex_);
         watching_ = true;
@@ -28,8 +31,10 @@ void ArchiveWatch::Watch(const std::string& location,
         location_ = location;
         shown_ = shown;
         chosen_ = chosen;
+        generation = generation_;
     }
     wake_.notify_all();
+    return generation;
 }
 
 void ArchiveWatch::Stop() {
@@ -37,6 +42,7 @@ void ArchiveWatch::Stop() {
         const std::lock_guard lock(mutex_);
         watching_ = false;
         ++generation_;
+        interrupt_.Raise();  // the poll under way ends; the next one starts afresh
     }
     wake_.notify_all();
 }
@@ -60,6 +66,7 @@ void ArchiveWatch::Run() {
         const std::string location = location_;
         const std::optional<archive::ChangeMark> shown = shown_;
         const std::int64_t chosen = chosen_;
+        interrupt_.Reset();
         lock.unlock();
 
         std::optional<ArchiveView> view;
@@ -68,7 +75,8 @@ void ArchiveWatch::Run() {
             openAt = location;
             // Read-only: the watch never makes an archive where there is none.
             if (const auto parsed = archive::ParseLocation(location)) {
-                auto opened = archive::Archive::Open(*parsed, archive::OpenMode::ReadOnly);
+                auto opened =
+                    archive::Archive::Open(*parsed, archive::OpenMode::ReadOnly, &interrupt_);
                 if (auto* got = std::get_if<0>(&opened)) {
                     archive = std::move(*got);
                 }
@@ -79,17 +87,25 @@ void ArchiveWatch::Run() {
             if (auto* m = std::get_if<0>(&read)) {
                 if (*m != shown) {
                     auto list = archive->Loggers();
-                    auto downloads = chosen != 0 ? archive->Downloads(chosen)
-                                                 : archive::Result<std::vector<archive::Download>>{};
-                    auto* l = std::get_if<0>(&list);
-                    auto* d = std::get_if<0>(&downloads);
-                    if (l != nullptr && d != nullptr) {
-                        view = ArchiveView{std::move(*m), std::move(*l), chosen, std::move(*d)};
+                    if (auto* l = std::get_if<0>(&list)) {
+                        // With none chosen the window chooses the first.
+                        const std::int64_t of =
+                            chosen != 0 ? chosen : (l->empty() ? 0 : l->front().id);
+                        auto downloads = of != 0
+                                             ? archive->Downloads(of)
+                                             : archive::Result<std::vector<archive::Download>>{};
+                        if (auto* d = std::get_if<0>(&downloads)) {
+                            view = ArchiveView{std::move(*m), std::move(*l), of, generation,
+                                               std::move(*d)};
+                        }
                     }
                 }
             } else {
                 archive.reset();  // connect again at the next poll
             }
+        }
+        if (interrupt_.Raised()) {
+            archive.reset();  // a server's connection ended so is of no more use
         }
 
         lock.lock();

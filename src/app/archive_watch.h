@@ -25,7 +25,10 @@ inline constexpr std::chrono::milliseconds kArchiveWatchInterval{1000};
 struct ArchiveView {
     archive::ChangeMark mark;
     std::vector<archive::Logger> loggers;
-    std::int64_t downloadsOf = 0;  // the logger chosen when it was read; 0: none
+    // The logger whose downloads were read: the one chosen, or with none
+    // chosen the first listed, which the window then chooses; 0: none.
+    std::int64_t downloadsOf = 0;
+    std::uint64_t generation = 0;  // of the Watch() call it answers
     std::vector<archive::Download> downloads;
 };
 
@@ -43,11 +46,12 @@ class ArchiveWatch {
 
     // Watches the archive at `location` (the setting's text) against what is
     // shown now (nothing: it could not be read), with the downloads of logger
-    // `chosen` (0: none); also after every refresh and choice.
-    void Watch(const std::string& location, const std::optional<archive::ChangeMark>& shown,
-               std::int64_t chosen);
-    // Stops watching and lets the connection go, without waiting for a poll
-    // under way.
+    // `chosen` (0: none chosen); also after every refresh and choice. What a
+    // change hands over answers the call whose number this returns.
+    std::uint64_t Watch(const std::string& location,
+                        const std::optional<archive::ChangeMark>& shown, std::int64_t chosen);
+    // Stops watching and lets the connection go; a poll under way is ended,
+    // not waited for (nor is it by the destructor).
     void Stop();
 
   private:
@@ -64,6 +68,7 @@ class ArchiveWatch {
     std::string location_;
     std::optional<archive::ChangeMark> shown_;
     std::int64_t chosen_ = 0;
+    archive::Interrupt interrupt_;  // ends a poll waiting for a lock or a server
     std::thread thread_;
 };
 

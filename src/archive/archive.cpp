@@ -142,6 +142,15 @@ struct Archive::Impl {
     Failure lastFailure = Failure::None;
     int lastSqliteCode = 0;
     std::atomic<bool> cut{false};  // the watch ended a connection that did not answer
+    Interrupt* interrupt = nullptr;  // another thread may end the work under way
+
+    bool Interrupted() const { return interrupt != nullptr && interrupt->Raised(); }
+    // Closes the connection; from here on an interrupt leaves it alone.
+    void Close() {
+        if (interrupt != nullptr)
+            interrupt->Detach();
+        db.close();
+    }
 
     bool Sqlite() const { return location.engine == Engine::Sqlite; }
     // A table of the elements of a JSON array bound as one parameter, the
@@ -298,7 +307,7 @@ struct Archive::Impl {
         }
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(now - d.busySince).count();
-        if (waited >= d.location.busyTimeoutMs)
+        if (waited >= d.location.busyTimeoutMs || d.Interrupted())
             return 0;
         if (waited >= kNoticeAfterMs && !d.busyTold) {
             d.busyTold = true;
@@ -311,8 +320,11 @@ struct Archive::Impl {
     void TakeOverBusyWaits() {
         const QVariant handle = db.driver()->handle();
         if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
-            if (sqlite3* h = *static_cast<sqlite3* const*>(handle.constData()))
+            if (sqlite3* h = *static_cast<sqlite3* const*>(handle.constData())) {
                 sqlite3_busy_handler(h, &OnBusy, this);
+                if (interrupt != nullptr)
+                    interrupt->Attach([h] { sqlite3_interrupt(h); });
+            }
         }
     }
 
@@ -342,6 +354,8 @@ struct Archive::Impl {
     // Opens the connection and proves it can read, with the session's
     // settings; the error, if any.
     std::optional<std::string> Connect() {
+        if (Interrupted())
+            return "档案的操作已取消";
         if (!db.open() && !Sqlite()) {
             lastFailure = Failure::Connection;
             return "无法连接档案服务器 " + location.Display() + "（" +
@@ -351,6 +365,11 @@ struct Archive::Impl {
         if (!db.isOpen())
             return "无法打开档案 " + location.Display() + ": " + Cause(db.lastError());
         if (!Sqlite()) {
+            // A statement under way ends when its socket is shut.
+            if (PGconn* server = Connection(); server != nullptr && interrupt != nullptr) {
+                const int socket = PQsocket(server);
+                interrupt->Attach([socket] { ::shutdown(socket, SHUT_RDWR); });
+            }
             // lock_timeout ends a wait for another session's lock, statement_timeout
             // a statement the server does not finish; both end as a busy archive.
             if (auto e = Exec(QString("SET lock_timeout = %1").arg(location.busyTimeoutMs)))
@@ -370,7 +389,7 @@ struct Archive::Impl {
             // A WAL archive in a folder we cannot write: no shared-memory file
             // can be made there. Nothing waits in a journal, so the file alone
             // is the whole archive: read it as unchanging.
-            db.close();
+            Close();
             db.setDatabaseName(ReadOnlyUri(location.path, true));
             if (!db.open())
                 return "无法打开档案 " + location.Display() + ": " + Cause(db.lastError());
@@ -408,7 +427,7 @@ struct Archive::Impl {
                 return r;
             std::this_thread::sleep_for(std::chrono::milliseconds(250 * attempt));
             if (lastFailure == Failure::Connection) {
-                db.close();
+                Close();
                 if (Connect())
                     return r;
             }
@@ -1183,7 +1202,7 @@ Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Archive::~Archive() {
     const QString name = impl_->connection;
-    impl_->db.close();
+    impl_->Close();
     impl_->db = QSqlDatabase();
     QSqlDatabase::removeDatabase(name);
 }
@@ -1203,12 +1222,43 @@ void QuietLostServer(QtMsgType type, const QMessageLogContext& context, const QS
 
 }  // namespace
 
-Result<std::unique_ptr<Archive>> Archive::Open(const ArchiveLocation& location, OpenMode mode) {
+void Interrupt::Raise() {
+    const std::lock_guard lock(mutex_);
+    raised_ = true;
+    if (end_)
+        end_();
+}
+
+void Interrupt::Reset() {
+    const std::lock_guard lock(mutex_);
+    raised_ = false;
+}
+
+bool Interrupt::Raised() const {
+    const std::lock_guard lock(mutex_);
+    return raised_;
+}
+
+void Interrupt::Attach(std::function<void()> end) {
+    const std::lock_guard lock(mutex_);
+    end_ = std::move(end);
+    if (raised_)
+        end_();
+}
+
+void Interrupt::Detach() {
+    const std::lock_guard lock(mutex_);
+    end_ = {};
+}
+
+Result<std::unique_ptr<Archive>> Archive::Open(const ArchiveLocation& location, OpenMode mode,
+                                               Interrupt* interrupt) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { g_previousHandler = qInstallMessageHandler(QuietLostServer); });
     auto impl = std::make_unique<Impl>();
     impl->location = location;
     impl->mode = mode;
+    impl->interrupt = interrupt;
     impl->connection = QString("ravex_archive_%1").arg(g_connectionCounter.fetch_add(1));
     const bool sqlite = location.engine == Engine::Sqlite;
     if (sqlite) {

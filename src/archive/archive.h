@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -149,10 +150,35 @@ enum class OpenMode {
 // answer. Nothing set: silent.
 void SetWaitNotice(std::function<void(const std::string&)> notice);
 
+// Ends, from another thread, the work of the connection opened with it: a
+// wait for another program's lock, a statement under way, a server that
+// does not answer. That work and all that follows fail at once until
+// Reset(). One connection at a time; the connection lets go of it when it
+// closes, so it must outlive no archive opened with it.
+class Interrupt {
+  public:
+    void Raise();
+    void Reset();
+    bool Raised() const;
+
+    // For the archive: how to end the connection's work now (called under
+    // the lock, so never after Detach()); at once when already raised.
+    void Attach(std::function<void()> end);
+    void Detach();
+
+  private:
+    mutable std::mutex mutex_;
+    bool raised_ = false;
+    std::function<void()> end_;
+};
+
 class Archive {
   public:
+    // `interrupt`: where given, another thread can end the connection's work
+    // (also the opening's own wait for a lock or the server's first answer).
     static Result<std::unique_ptr<Archive>> Open(const ArchiveLocation& location,
-                                                 OpenMode mode = OpenMode::Create);
+                                                 OpenMode mode = OpenMode::Create,
+                                                 Interrupt* interrupt = nullptr);
     ~Archive();
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;

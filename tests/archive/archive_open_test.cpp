@@ -227,6 +227,55 @@ TEST_F(ArchiveOpen, AnArchiveHeldExclusivelySaysItIsBusy) {
     }
 }
 
+// Raises `interrupt` after `after` on a thread of its own.
+class RaiseLater {
+  public:
+    RaiseLater(Interrupt& interrupt, std::chrono::milliseconds after)
+        : thread_([&interrupt, after] {
+              std::this_thread::sleep_for(after);
+              interrupt.Raise();
+          }) {}
+    ~RaiseLater() { thread_.join(); }
+
+  private:
+    std::thread thread_;
+};
+
+// Another thread ends a wait for a lock at once, in the opening and in a
+// read of an archive opened; reset, the same connection reads again.
+TEST_F(ArchiveOpen, AnInterruptEndsTheWaitForAnotherProgramsLock) {
+    MakeArchive(10);
+    // Rollback-journal mode, where a writer keeps readers out.
+    ASSERT_EQ(RunProgram({"sqlite3", path_, "PRAGMA journal_mode=DELETE"}), 0);
+    at_.busyTimeoutMs = 60'000;
+    Interrupt interrupt;
+    auto opened = Archive::Open(at_, OpenMode::ReadOnly, &interrupt);
+    ASSERT_EQ(ErrorOf(opened), "");
+    Archive& reader = *std::get<0>(opened);
+    OtherProgram holder({"sqlite3", path_}, "BEGIN EXCLUSIVE; SELECT COUNT(*) FROM loggers;");
+    ASSERT_TRUE(holder.Held()) << holder.Output();
+    {
+        const auto start = Clock::now();
+        {
+            const RaiseLater raise(interrupt, std::chrono::milliseconds(300));
+            EXPECT_NE(ErrorOf(reader.Mark()), "");
+        }
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    }
+    interrupt.Reset();
+    {
+        Interrupt another;
+        const auto start = Clock::now();
+        {
+            const RaiseLater raise(another, std::chrono::milliseconds(300));
+            EXPECT_NE(ErrorOf(Archive::Open(at_, OpenMode::ReadOnly, &another)), "");
+        }
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    }
+    holder.Release();
+    EXPECT_EQ(Must(reader.Loggers()).size(), 1u);
+}
+
 // Another program in the middle of a write for 6 s: longer than the wait
 // the archive used to have. With its default minute of patience the
 // download waits and goes in whole; with less than the hold it fails as
@@ -403,6 +452,30 @@ TEST_F(ArchivePostgres, AFrozenServerEndsTheWaitAndTheArchiveRecovers) {
     const auto loggers = Must(again.Loggers());
     EXPECT_EQ(Must(again.Series(loggers.at(0).id)).at(0).records.size(), 10u);
     EXPECT_TRUE(Must(again.Verify()).ok);
+}
+
+// Another thread ends a statement a frozen server never answers at once,
+// long before the statement's own timeout.
+TEST_F(ArchivePostgres, AnInterruptEndsAStatementTheServerDoesNotAnswer) {
+    ArchiveLocation patient = at_;
+    patient.statementTimeoutMs = 60'000;
+    Interrupt interrupt;
+    auto opened = Archive::Open(patient, OpenMode::ReadOnly, &interrupt);
+    ASSERT_EQ(ErrorOf(opened), "");
+    Archive& reader = *std::get<0>(opened);
+    const std::vector<int> frozen = Backends();
+    ASSERT_FALSE(frozen.empty());
+    for (int pid : frozen) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const auto start = Clock::now();
+    std::string error;
+    {
+        const RaiseLater raise(interrupt, std::chrono::milliseconds(500));
+        error = ErrorOf(reader.Loggers());
+    }
+    const auto waited = Clock::now() - start;
+    for (int pid : frozen) ::kill(pid, SIGCONT);
+    EXPECT_NE(error, "");
+    EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 TEST_F(ArchivePostgres, AConnectionTheServerEndedIsMadeAgainForTheNextStore) {
