@@ -163,6 +163,7 @@ CArchiveDlg::CArchiveDlg(CRavexToolDlg& owner, QWidget* parent)
         QMetaObject::invokeMethod(
             this, [this, view = std::move(view)]() mutable { Follow(std::move(view)); },
             Qt::QueuedConnection);
+        ++m_queued;
     });
 }
 
@@ -182,13 +183,13 @@ void CArchiveDlg::hideEvent(QHideEvent* event) {
 
 void CArchiveDlg::WatchFromHere() {
     if (isVisible()) {
-        m_watch->Watch(m_location, m_shown, Chosen() ? Chosen()->id : 0);
+        m_watching = m_watch->Watch(m_location, m_shown, Chosen() ? Chosen()->id : 0);
     }
 }
 
 void CArchiveDlg::Follow(ArchiveView view) {
-    if (!isVisible()) {
-        return;
+    if (!isVisible() || view.generation != m_watching) {
+        return;  // read before a refresh or choice: the watch answers that one
     }
     m_shown = view.mark;
     std::vector<archive::Logger> list = std::move(view.loggers);
@@ -251,25 +252,34 @@ void CArchiveDlg::ShowLoggers(std::vector<archive::Logger> list, bool follow,
             chosen = item;
         }
     }
-    const bool same = chosen != nullptr && m_loggers->currentItem() == chosen &&
-                      chosen->data(0, kIdRole).toLongLong() == before;
-    if (follow && same) {
-        // The operator's place stays: the name being typed, the notice of
-        // the series opened, the downloads chosen and scrolled to.
+    const std::int64_t now = chosen != nullptr ? chosen->data(0, kIdRole).toLongLong() : 0;
+    const bool same = chosen != nullptr && m_loggers->currentItem() == chosen && now == before;
+    if (chosen && !same) {
+        m_loggers->setCurrentItem(chosen);
+    }
+    if (!follow) {
+        OnSelectLogger();
+        return;
+    }
+    // A change followed: nothing is read here, the watch read it. The
+    // operator's place stays where the logger is the same: the name being
+    // typed, the notice of the series opened, the downloads chosen and
+    // scrolled to.
+    if (!same) {
+        ShowChosen();  // the first logger, where none was chosen
+    } else {
         m_nameButton->setEnabled(true);
         m_openButton->setEnabled(true);
         m_reportButton->setEnabled(true);
-        if (view && view->downloadsOf == before) {
-            ShowDownloads(true, std::move(view->downloads));
-        } else {
-            ShowDownloads(true);
+    }
+    if (view && view->downloadsOf == now) {
+        ShowDownloads(same, std::move(view->downloads));
+    } else {
+        if (!same) {
+            m_downloads->clear();
         }
-        return;
+        m_shown.reset();  // the watch reads again, for the logger chosen now
     }
-    if (chosen) {
-        m_loggers->setCurrentItem(chosen);
-    }
-    OnSelectLogger();
 }
 
 const archive::Logger* CArchiveDlg::Chosen() const {
@@ -282,14 +292,18 @@ const archive::Logger* CArchiveDlg::Chosen() const {
 }
 
 void CArchiveDlg::OnSelectLogger() {
+    ShowChosen();
+    ShowDownloads();
+    WatchFromHere();  // the watch reads this logger's downloads from now on
+}
+
+void CArchiveDlg::ShowChosen() {
     const archive::Logger* logger = Chosen();
     m_name->setText(logger ? Q(logger->name.value_or("")) : QString());
     m_notice->clear();
     m_nameButton->setEnabled(logger != nullptr);
     m_openButton->setEnabled(logger != nullptr);
     m_reportButton->setEnabled(logger != nullptr);
-    ShowDownloads();
-    WatchFromHere();  // the watch reads this logger's downloads from now on
 }
 
 void CArchiveDlg::ShowDownloads(bool keep, std::optional<std::vector<archive::Download>> read) {

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +41,10 @@ class CArchiveDlg : public QDialog {
     // Opens it and the report dialog of the stored logger.
     void OnReport();
 
+    // How many of the watch's results were handed to this window's event
+    // queue so far (for tests: one is waiting when the count has grown).
+    int FollowsQueued() const { return m_queued.load(); }
+
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -51,8 +56,11 @@ class CArchiveDlg : public QDialog {
     // logger's name edit and notice as they are.
     void ShowLoggers(std::vector<archive::Logger> list, bool follow,
                      std::optional<ArchiveView> view = std::nullopt);
-    // What the watch read; nothing when the window was closed meanwhile.
+    // What the watch read; nothing when the window was closed meanwhile or
+    // the watch was told something newer since.
     void Follow(ArchiveView view);
+    // The chosen logger's name, notice and buttons.
+    void ShowChosen();
     void WatchFromHere();
     // The chosen logger's downloads as read here, or as `read` (the watch's)
     // where given; `keep`: the rows listed stay and the new ones are added.
@@ -72,6 +80,8 @@ class CArchiveDlg : public QDialog {
     std::vector<archive::Logger> m_list;
     std::optional<archive::ChangeMark> m_shown;  // what the tables show
     std::string m_location;                      // where they were read
+    std::uint64_t m_watching = 0;                // the last Watch() call's number
+    std::atomic<int> m_queued{0};
     std::unique_ptr<ArchiveWatch> m_watch;       // last: stopped before the rest goes
 };
 

@@ -20,9 +20,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
-#include <string>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/archive_dlg.h"
@@ -579,6 +586,21 @@ archive::DownloadMeta Elsewhere(int address) {
     return m;
 }
 
+// The files of this process open on `path`.
+int OpenFilesOn(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    const std::string target = real != nullptr ? real : path;
+    std::free(real);
+    int n = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        char link[4096];
+        const ssize_t size =
+            ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+        n += size > 0 && std::string(link, std::size_t(size)) == target;
+    }
+    return n;
+}
+
 class FollowingArchiveWindow : public ArchiveWindow {
   protected:
     // The window open on the archive that holds the window's own download.
@@ -667,7 +689,10 @@ TEST_F(FollowingArchiveWindow, ShowsWhatAnotherConnectionStoresAndKeepsTheOperat
 
     // Closed, it holds no connection and follows nothing; opened again, it
     // shows what came meanwhile.
+    EXPECT_GT(OpenFilesOn(path_), 0) << "the watch's connection is not seen";
     window_->hide();
+    EXPECT_TRUE(WaitUntil([&] { return OpenFilesOn(path_) == 0; }, 5'000))
+        << "the closed window still holds the archive open";
     StoreElsewhere(9, 0, 2);
     QTest::qWait(2 * static_cast<int>(kArchiveWatchInterval.count()));
     EXPECT_EQ(loggers_->topLevelItemCount(), 3);
@@ -711,46 +736,206 @@ TEST_F(FollowingArchiveWindow, ShowsWhatRavexctlStoresAndNames) {
                           10'000));
 }
 
-// Another program holding the archive (a file in rollback-journal mode, where
-// a writer keeps readers out) makes the watch wait, never the window.
-TEST_F(FollowingArchiveWindow, AnArchiveHeldElsewhereKeepsTheWatchWaitingNotTheWindow) {
-    std::mutex mutex;
-    std::vector<std::thread::id> waitedOn;  // the threads that said they wait
-    archive::SetWaitNotice([&](const std::string&) {
-        const std::lock_guard lock(mutex);
-        waitedOn.push_back(std::this_thread::get_id());
-    });
+// The wait notices said while it lives, and the threads that said them;
+// the notice is taken back however the test ends.
+class WaitNotices {
+  public:
+    WaitNotices() {
+        archive::SetWaitNotice([said = said_](const std::string&) {
+            const std::lock_guard lock(said->mutex);
+            said->threads.push_back(std::this_thread::get_id());
+        });
+    }
+    ~WaitNotices() { archive::SetWaitNotice({}); }
+    WaitNotices(const WaitNotices&) = delete;
+    WaitNotices& operator=(const WaitNotices&) = delete;
+    bool FromAnotherThread() const { return Count(false) > 0; }
+    bool FromThisThread() const { return Count(true) > 0; }
+
+  private:
+    int Count(bool thisThread) const {
+        const std::lock_guard lock(said_->mutex);
+        int n = 0;
+        for (const auto& id : said_->threads)
+            n += (id == std::this_thread::get_id()) == thisThread;
+        return n;
+    }
+    struct Said {
+        std::mutex mutex;
+        std::vector<std::thread::id> threads;
+    };
+    std::shared_ptr<Said> said_ = std::make_shared<Said>();
+};
+
+// An environment variable set while it lives.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Another program's exclusive hold of an archive file, taken on a thread of
+// its own and let go when asked or, whatever the test does, after `atMost`.
+class ExclusiveHold {
+  public:
+    ExclusiveHold(const std::string& path, std::chrono::milliseconds atMost)
+        : thread_([this, path, atMost] { Run(path, atMost); }) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return started_; });
+    }
+    ~ExclusiveHold() {
+        Release();
+        thread_.join();
+    }
+    bool Held() const { return held_.load(); }
+    void Release() {
+        {
+            const std::lock_guard lock(mutex_);
+            release_ = true;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    void Run(const std::string& path, std::chrono::milliseconds atMost) {
+        const QString name = QStringLiteral("holder %1").arg(quintptr(this));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(QString::fromStdString(path));
+            QSqlQuery hold(db);
+            if (db.open() && hold.exec(QStringLiteral("BEGIN EXCLUSIVE")))
+                held_ = true;
+            std::unique_lock lock(mutex_);
+            started_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, atMost, [this] { return release_; });
+            held_ = false;
+            lock.unlock();
+            hold.exec(QStringLiteral("COMMIT"));
+            hold.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    bool release_ = false;
+    std::atomic<bool> held_{false};
+    std::thread thread_;
+};
+
+// Closing the program while the watch waits for an archive another program
+// holds does not wait out the archive's patience: the watch's poll is ended.
+TEST_F(FollowingArchiveWindow, ClosingItWhileTheWatchWaitsForTheArchiveReturnsAtOnce) {
+    const ScopedEnv patience("RAVEXTOOL_ARCHIVE_WAIT", "20");
+    const WaitNotices notices;
     History(30);
     Download();
     Sqlite("PRAGMA journal_mode=DELETE");
     ShowWindow();
-    {
-        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                        QStringLiteral("holder"));
-        holder.setDatabaseName(QString::fromStdString(path_));
-        ASSERT_TRUE(holder.open());
-        QSqlQuery hold(holder);
-        ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN EXCLUSIVE"))) << hold.lastError().text().toStdString();
-        // The event loop runs while the watch waits for the lock and says so.
-        const bool told = WaitUntil([&] {
-            const std::lock_guard lock(mutex);
-            return !waitedOn.empty();
-        }, 30'000);
-        EXPECT_TRUE(told) << "the watch never waited for the archive";
-        {
-            const std::lock_guard lock(mutex);
-            for (const auto& id : waitedOn) EXPECT_NE(id, std::this_thread::get_id());
-        }
-        ASSERT_TRUE(hold.exec(QStringLiteral("COMMIT")));
-        hold.finish();
-        holder.close();
+    ExclusiveHold hold(path_, std::chrono::seconds(12));
+    ASSERT_TRUE(hold.Held());
+    ASSERT_TRUE(WaitUntil([&] { return notices.FromAnotherThread(); }, 10'000))
+        << "the watch never waited for the archive";
+    dlg_->m_dlgArchive.reset();
+    EXPECT_TRUE(hold.Held()) << "closing the window waited until the archive was let go";
+}
+
+// What the window does on the UI thread when it follows a change: a
+// download stored elsewhere while it is open, its result read by the watch
+// and queued, then the archive held by another program before the window
+// takes the result in. Nothing may be read on the UI thread: it would wait
+// for the hold. A store puts the archive in WAL mode, where nothing keeps
+// readers out while the watch is connected, so what is held is a
+// rollback-journal copy that the UI thread would open from the setting.
+class FollowedWhileHeld : public FollowingArchiveWindow {
+  protected:
+    // The watch's result of the next change queued, not yet taken in.
+    void StoreAndLetTheWatchReadIt(int address, int first, int count) {
+        const int queued = window_->FollowsQueued();
+        StoreElsewhere(address, first, count);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (window_->FollowsQueued() == queued && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no events taken
+        ASSERT_GT(window_->FollowsQueued(), queued) << "the watch did not read the change";
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
-    archive::SetWaitNotice({});
-    // Let go, it follows again.
+    // Takes the queued result in while another program holds the archive.
+    void TakeItInWhileHeld(const WaitNotices& notices) {
+        const std::string copy = dir_.filePath(QStringLiteral("held.sqlite")).toStdString();
+        ASSERT_EQ(Open()->Backup(copy), std::nullopt);
+        UseArchive(QString::fromStdString(copy));
+        {
+            ExclusiveHold hold(copy, std::chrono::seconds(10));
+            ASSERT_TRUE(hold.Held());
+            QCoreApplication::processEvents();
+        }
+        UseArchive(QString::fromStdString(path_));
+        EXPECT_FALSE(notices.FromThisThread()) << "the UI thread read the archive";
+    }
+};
+
+TEST_F(FollowedWhileHeld, TheLoggerChosenTakesTheDownloadsTheWatchRead) {
+    const ScopedEnv patience("RAVEXTOOL_ARCHIVE_WAIT", "3");
+    const WaitNotices notices;
+    History(30);
+    Download();
+    for (int i = 0; i < 3; ++i) StoreElsewhere(6, i, 1);
+    ShowWindow();
+    loggers_->setCurrentItem(Row(QStringLiteral("COM 41")));
+    ASSERT_EQ(downloads_->topLevelItemCount(), 3);
+    name_->setText(QStringLiteral("冷库"));
+    StoreAndLetTheWatchReadIt(6, 3, 1);
+    TakeItInWhileHeld(notices);
+    EXPECT_TRUE(Shows(QStringLiteral("COM 41"), QStringLiteral("4")));
+    EXPECT_EQ(downloads_->topLevelItemCount(), 4);
+    EXPECT_EQ(name_->text(), QStringLiteral("冷库"));
+}
+
+// Opened on an archive with nothing in it yet, the first download stored
+// elsewhere shows with its logger chosen.
+TEST_F(FollowedWhileHeld, TheFirstLoggerIsChosenWithTheDownloadsTheWatchRead) {
+    const ScopedEnv patience("RAVEXTOOL_ARCHIVE_WAIT", "3");
+    const WaitNotices notices;
+    ASSERT_NE(Open(), nullptr);  // an empty archive
+    ShowWindow();
+    ASSERT_EQ(loggers_->topLevelItemCount(), 0);
+    StoreAndLetTheWatchReadIt(6, 0, 2);
+    TakeItInWhileHeld(notices);
+    ASSERT_TRUE(Shows(QStringLiteral("COM 41"), QStringLiteral("2")));
+    EXPECT_EQ(loggers_->currentItem(), Row(QStringLiteral("COM 41")));
+    EXPECT_EQ(downloads_->topLevelItemCount(), 1);
+}
+
+// A result the watch read before the window read the archive afresh is
+// older than what the window shows, and is not taken in.
+TEST_F(FollowingArchiveWindow, AResultReadBeforeARefreshDoesNotOverwriteIt) {
+    OpenWindow();
+    const int queued = window_->FollowsQueued();
     StoreElsewhere(6, 0, 2);
-    ASSERT_TRUE(WaitUntil([&] { return Shows(QStringLiteral("COM 41"), QStringLiteral("2")); },
-                          10'000));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (window_->FollowsQueued() == queued && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(window_->FollowsQueued(), queued) << "the watch did not read the change";
+    StoreElsewhere(6, 2, 3);
+    window_->Refresh();
+    ASSERT_TRUE(Shows(QStringLiteral("COM 41"), QStringLiteral("5")));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Shows(QStringLiteral("COM 41"), QStringLiteral("5")));
 }
 
 TEST_F(FollowingArchiveWindow, FollowsAPostgresqlArchiveToo) {
