@@ -4,6 +4,8 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 #include <filesystem>
@@ -628,7 +632,10 @@ TEST_F(MainWindow, GrowsFromItsTemplateSizeWithTheHistoryListTakingTheRoom) {
 // the window, which hands it to the widget with the focus.
 QStringList MenuFromTheKeyboard(QWidget& window) {
     QStringList items;
-    QTimer::singleShot(100, [&items] {
+    // A timer of this scope: gone with `items`, however long the event loop took.
+    QTimer look;
+    look.setSingleShot(true);
+    QObject::connect(&look, &QTimer::timeout, [&items] {
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             for (const QAction* action : menu->actions()) {
                 items << action->text();
@@ -636,14 +643,55 @@ QStringList MenuFromTheKeyboard(QWidget& window) {
             menu->close();
         }
     });
+    look.start(100);
     QWidget* focus = QApplication::focusWidget();
     const QPoint pos = focus != nullptr ? focus->rect().center() : QPoint();
     QContextMenuEvent request(QContextMenuEvent::Keyboard, pos,
                               focus != nullptr ? focus->mapToGlobal(pos) : pos);
     QApplication::sendEvent(window.windowHandle(), &request);
     // Nothing opened: let the timer run out all the same.
-    QTest::qWait(200);
+    QTest::qWaitFor([&look] { return !look.isActive(); }, 5000);
     return items;
+}
+
+// The child of the test below: this test program started again, it starts
+// as the program does, before the tests' own application object exists,
+// says the text of a box's button and ends there.
+[[maybe_unused]] const bool g_startChild = [] {
+    if (std::getenv("RAVEX_START_CHILD") == nullptr)
+        return false;
+    {
+        int argc = 1;
+        char name[] = "ravextool";
+        char* argv[] = {name, nullptr};
+        CRavexToolApp app(argc, argv);
+        auto box = platform::CreateMessageBox(nullptr, QStringLiteral("x"), QString(),
+                                              platform::MessageIcon::None);
+        std::printf("button=%s\n", box->button(QMessageBox::Ok)->text().toUtf8().constData());
+    }
+    std::fflush(stdout);
+    std::_Exit(0);
+}();
+
+// The program started as it starts, under an English desktop: Qt's own
+// texts (a box's button) are Chinese like the program's.
+TEST(ProgramStart, QtsOwnTextsAreChineseUnderAnEnglishDesktop) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        env.insert(QString::fromLatin1(name), QStringLiteral("en_US.UTF-8"));
+    env.insert(QStringLiteral("RAVEX_START_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const char* name : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE",
+                             "GTEST_OUTPUT"})
+        env.remove(QString::fromLatin1(name));
+    child.setProcessEnvironment(env);
+    child.start(QString::fromLocal8Bit(std::filesystem::read_symlink("/proc/self/exe").c_str()),
+                QStringList());
+    ASSERT_TRUE(child.waitForFinished(60'000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("button=确定"))) << out.toStdString();
 }
 
 TEST_F(MainWindow, MenuKeyOpensTheWindowsMenuFromTheStart) {

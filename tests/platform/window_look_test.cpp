@@ -63,19 +63,6 @@ TEST_F(QtTranslationsTest, MessageBoxAndFileDialogSpeakTheProgramsLanguage) {
     EXPECT_EQ(english->button(QMessageBox::Ok)->text(), QStringLiteral("OK"));
 }
 
-TEST_F(QtTranslationsTest, ChineseWhateverTheDesktopsLocale) {
-    // The program's own texts are Chinese under any LANG; Qt's follow them.
-    EXPECT_EQ(platform::ProgramLanguage().language(), QLocale::Chinese);
-    EXPECT_EQ(platform::ProgramLanguage().territory(), QLocale::China);
-    const QLocale before;
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    EXPECT_TRUE(platform::InstallQtTranslations());
-    QLocale::setDefault(before);
-    auto box = platform::CreateMessageBox(nullptr, QStringLiteral("x"), QString(),
-                                          platform::MessageIcon::None);
-    EXPECT_EQ(box->button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
-}
-
 // The title bar needs the caption's width in its bold font and room for its
 // icon and at least three buttons beside it.
 int LeastWidthForTitle(const QString& caption) {
