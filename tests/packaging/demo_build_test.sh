@@ -2,7 +2,8 @@
 # scripts/demo.sh builds only what it runs: the window and the simulator, not
 # every test and benchmark first. The demo runs in a scratch copy of the tree
 # with cmake, setup.sh and the two programs stood in for, so that what it
-# builds and what it starts can be compared.
+# builds and what it starts can be compared, and where the window keeps its
+# archive and settings: the demo's own place, never the user's.
 #
 #   demo_build_test.sh SOURCE_DIR
 set -uo pipefail
@@ -43,7 +44,7 @@ for t in "\${targets[@]}"; do
   echo "\$t" >>"$scratch/built"
   case "\$t" in
     ravex-sim) path=${program_of[ravex-sim]}; body='echo "ravex-sim ready pty=/dev/pts/0 com=x/com1 tcp=127.0.0.1:1"' ;;
-    ravextool) path=${program_of[ravextool]}; body=: ;;
+    ravextool) path=${program_of[ravextool]}; body='echo "\$XDG_DATA_HOME|\$XDG_CONFIG_HOME|\$XDG_STATE_HOME" >>"$scratch/env"' ;;
     *) continue ;;
   esac
   mkdir -p "\$(dirname "\$path")"
@@ -53,11 +54,28 @@ done
 EOF
 chmod +x "$scratch/bin/cmake"
 
-# With a display, as a user starts it: the simulator, then the window.
-out=$(cd "$scratch" && PATH="$scratch/bin:$PATH" DISPLAY=:99 RAVEXTOOL_PORT_DIR="$scratch/ports" \
-  timeout 60 bash "$tree/scripts/demo.sh" 2>&1)
+# With a display, as a user starts it: the simulator, then the window. The
+# user's home is a scratch one, with no XDG place set.
+home="$scratch/home"
+mkdir -p "$home"
+demo() {
+  (cd "$scratch" && env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME \
+    HOME="$home" PATH="$scratch/bin:$PATH" DISPLAY=:99 RAVEXTOOL_PORT_DIR="$scratch/ports" "$@" \
+    timeout 60 bash "$tree/scripts/demo.sh" 2>&1)
+}
+out=$(demo)
 status=$?
 ((status == 0)) || fail "demo.sh exited $status: $out"
+
+# The window ran on the demo's own archive, settings and state, and said so.
+own="$home/.cache/ravextool-demo"
+[[ "$(tail -n 1 "$scratch/env" 2>/dev/null)" == "$own/data|$own/config|$own/state" ]] ||
+  fail "the demo's window used XDG places [$(tail -n 1 "$scratch/env" 2>/dev/null)], not its own under $own"
+grep -qF "$own/data" <<<"$out" || fail "demo.sh did not say where its archive is: $out"
+# What the caller set explicitly stays.
+out2=$(demo XDG_DATA_HOME="$scratch/mine")
+[[ "$(tail -n 1 "$scratch/env" 2>/dev/null)" == "$scratch/mine|$own/config|$own/state" ]] ||
+  fail "demo.sh did not keep the caller's XDG_DATA_HOME: [$(tail -n 1 "$scratch/env" 2>/dev/null)] $out2"
 
 grep -q -- '--build' "$scratch/cmake.log" 2>/dev/null || fail "demo.sh did not build: $(cat "$scratch/cmake.log" 2>/dev/null)"
 built=$(sort -u "$scratch/built" 2>/dev/null)
