@@ -19,6 +19,7 @@
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
+#include "support/accessible_names.h"
 #include "support/qt_fixture.h"
 
 namespace ravex::test {
@@ -78,22 +79,10 @@ TEST_F(DialogTest, ControlsSitInTheirGroupAtTemplatePositions) {
     EXPECT_EQ(dlg.GetDlgItem(999), nullptr);
 }
 
-// What a screen reader is told about `w`, through Qt's accessibility interface.
-QAccessibleInterface* Accessible(QWidget* w) {
-    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
-    EXPECT_NE(iface, nullptr);
-    return iface;
-}
-
-std::string Said(QWidget* w, QAccessible::Text what) {
-    return Accessible(w)->text(what).toStdString();
-}
-
 bool IsLabelledBy(QWidget* w, QWidget* label) {
-    const auto relations = Accessible(w)->relations(QAccessible::Label);
-    return std::any_of(relations.begin(), relations.end(), [&](const auto& relation) {
-        return relation.first->object() == label;
-    });
+    const auto labels = LabelsOf(w);
+    return std::any_of(labels.begin(), labels.end(),
+                       [&](QAccessibleInterface* l) { return l->object() == label; });
 }
 
 QLabel* LabelWithText(const CDialog& dlg, const char* text) {
@@ -162,7 +151,7 @@ TEST_F(DialogTest, ValueStaticReadsItsValueAndIsDescribedByItsLabel) {
             ASSERT_NE(label, nullptr);
             EXPECT_TRUE(IsLabelledBy(value, label));
         } else {
-            EXPECT_TRUE(Accessible(value)->relations(QAccessible::Label).isEmpty());
+            EXPECT_TRUE(LabelsOf(value).empty());
         }
     }
 }

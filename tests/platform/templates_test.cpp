@@ -23,6 +23,7 @@
 #include "platform/dialog.h"
 #include "resources/dialog_ids.h"
 #include "resources/templates.h"
+#include "support/accessible_names.h"
 #include "support/qt_fixture.h"
 
 namespace ravex::test {
@@ -262,17 +263,10 @@ const std::map<int, const char*> kMainSamples = {
     {IDC_CONTROL_CH2_LOWER, "100.0"},
 };
 
-// What a screen reader is told about `w`, through Qt's accessibility interface.
-std::string Said(QWidget* w, QAccessible::Text what) {
-    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
-    return iface ? iface->text(what).toStdString() : "<not accessible>";
-}
-
 // The labels Qt reports as labelling `w` (group boxes left out).
-std::vector<std::string> LabelsOf(QWidget* w) {
+std::vector<std::string> LabelTexts(QWidget* w) {
     std::vector<std::string> out;
-    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
-    for (const auto& [label, relation] : iface->relations(QAccessible::Label)) {
+    for (QAccessibleInterface* label : LabelsOf(w)) {
         if (qobject_cast<QLabel*>(label->object()) != nullptr) {
             out.push_back(label->text(QAccessible::Name).toStdString());
         }
@@ -323,7 +317,7 @@ TEST_F(TemplatesTest, EveryFieldOfTheMainWindowCanBeFoundByItsName) {
         EXPECT_EQ(Said(w, QAccessible::Name), kMainSamples.at(e.id));
         EXPECT_EQ(Said(w, QAccessible::Description), e.caption);
         const auto label = kMainValueLabels.find(e.id);
-        EXPECT_EQ(LabelsOf(w), label == kMainValueLabels.end()
+        EXPECT_EQ(LabelTexts(w), label == kMainValueLabels.end()
                                    ? std::vector<std::string>{}
                                    : std::vector<std::string>{label->second});
     }
@@ -338,7 +332,7 @@ TEST_F(TemplatesTest, EveryFieldOfTheMainWindowCanBeFoundByItsName) {
             EXPECT_NE(Said(dlg.GetDlgItem(c.id), QAccessible::Name), "") << c.id;
         }
     }
-    EXPECT_EQ(LabelsOf(dlg.GetDlgItem(IDC_OLD_ADDRESS)), std::vector<std::string>{"原地址："});
+    EXPECT_EQ(LabelTexts(dlg.GetDlgItem(IDC_OLD_ADDRESS)), std::vector<std::string>{"原地址："});
 }
 
 // Every window of the program: each static a screen reader comes across reads

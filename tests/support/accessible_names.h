@@ -31,6 +31,23 @@ inline bool IsFocusableControl(QWidget* w, QWidget* window) {
     return true;
 }
 
+// What a screen reader is told about `w`: its name, its description.
+inline std::string Said(QWidget* w, QAccessible::Text what = QAccessible::Name) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    return iface != nullptr ? iface->text(what).toStdString() : "<not accessible>";
+}
+
+// What Qt reports as labelling `w`.
+inline std::vector<QAccessibleInterface*> LabelsOf(QWidget* w) {
+    std::vector<QAccessibleInterface*> out;
+    if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w)) {
+        for (const auto& [label, relation] : iface->relations(QAccessible::Label)) {
+            out.push_back(label);
+        }
+    }
+    return out;
+}
+
 // What the reader announces a control by: its name, else the label that
 // labels it.
 inline std::string SpokenName(QWidget* w) {
@@ -42,7 +59,7 @@ inline std::string SpokenName(QWidget* w) {
     if (!name.isEmpty()) {
         return name.toStdString();
     }
-    for (const auto& [label, relation] : iface->relations(QAccessible::Label)) {
+    for (QAccessibleInterface* label : LabelsOf(w)) {
         const QString text = label->text(QAccessible::Name).trimmed();
         if (!text.isEmpty()) {
             return text.toStdString();
