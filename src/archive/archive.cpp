@@ -3,6 +3,7 @@
 #include "archive/chain_hash.h"
 #include "archive/session.h"
 #include "archive/wait_watch.h"
+#include "protocol/text_field.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QCryptographicHash>
@@ -1387,6 +1388,10 @@ Result<std::int64_t> Archive::NameLogger(std::int64_t loggerId,
         a.link = S(q.value(2));
         q.finish();
         if (name) {
+            // Every name the archive holds must be able to head a report of its logger.
+            if (const auto problem = protocol::CheckHeaderField(*name)) {
+                return protocol::FieldProblemText("记录仪名称", *problem);
+            }
             QSqlQuery taken(d.db);
             taken.prepare("SELECT id FROM loggers WHERE name = ? AND id <> ?");
             taken.addBindValue(Q(*name));

@@ -10,6 +10,7 @@
 #include <toml.hpp>
 
 #include "ctl/ctl_text.h"
+#include "protocol/text_field.h"
 
 namespace ravex::ctl {
 
@@ -36,7 +37,7 @@ public:
     }
 
     // A name as the archive, the report's file name and one result line can
-    // take it: well-formed UTF-8 without control characters.
+    // take it: well-formed UTF-8 without control characters, at most 200 characters.
     std::string Name(const toml::value& v) const {
         if (!v.is_string()) {
             Fail(v, "'name' wants a text");
@@ -52,6 +53,14 @@ public:
             if (c < 0x20 || c == 0x7F) {
                 Fail(v, "'name' holds a control character");
             }
+        }
+        // The archive takes no longer name, and a report's header could not hold one.
+        if (const auto problem = protocol::CheckHeaderField(name)) {
+            if (*problem == protocol::FieldProblem::TooLong) {
+                Fail(v, "'name' is longer than " + std::to_string(protocol::kHeaderFieldMaxChars) +
+                            " characters");
+            }
+            Fail(v, "'name' holds a control character");
         }
         return name;
     }

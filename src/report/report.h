@@ -15,6 +15,7 @@
 
 #include "analysis/analysis.h"
 #include "protocol/domain.h"
+#include "protocol/text_field.h"
 
 namespace ravex::report {
 
@@ -26,18 +27,14 @@ struct HeaderFields {
     std::string responsible;      // "负责人"
 };
 
-// Why a header field cannot go into a report. The fields are single lines
-// of text: what is not UTF-8 would corrupt the workbook's XML and print as
-// "���", control characters break both files, and a field longer than
-// kHeaderFieldMaxChars would not fit the page's header block.
-enum class FieldProblem { InvalidUtf8, ControlCharacter, TooLong };
-inline constexpr std::size_t kHeaderFieldMaxChars = 200;  // characters, not bytes
-std::optional<FieldProblem> CheckHeaderField(const std::string& text);
+// The check of one header field (protocol/text_field.h).
+using protocol::CheckHeaderField;
+using protocol::FieldProblem;
+using protocol::FieldProblemText;
+using protocol::kHeaderFieldMaxChars;
 // The first field of `header` that cannot go into a report, with its caption
 // ("单位" …) and what is wrong with it, as one message; nothing when all can.
 std::optional<std::string> CheckHeader(const HeaderFields& header);
-// The message of `problem` for a field named `caption`.
-std::string FieldProblemText(const std::string& caption, FieldProblem problem);
 
 struct LoggerInfo {
     int address = 1;

@@ -33,6 +33,79 @@ using analysis::Quantity;
 
 constexpr const char* kDash = "—";
 
+// libxlsxwriter tells of a failure on stderr as well ("[ERROR][…]: … 'r.xlsx.tmp-…'"),
+// and has no setting to stop it. The failure comes back as its return value,
+// which becomes one message naming the operator's file, so the library's own
+// lines are caught while one of its calls that may print runs: stderr (fd 2)
+// points at a scratch file and is put back when the hold ends. Only those
+// calls are held, never the row stream between them: the archive tells of a
+// wait on stderr while it hands the rows over, and other threads write there too.
+class LibraryStderrHold {
+  public:
+    LibraryStderrHold() {
+        std::fflush(stderr);
+        saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        scratch_ = std::tmpfile();
+        if (saved_ >= 0 && scratch_ != nullptr) {
+            held_ = ::dup2(::fileno(scratch_), STDERR_FILENO) >= 0;
+        }
+    }
+    ~LibraryStderrHold() {
+        Release();
+        if (scratch_ != nullptr) {
+            std::fclose(scratch_);
+        }
+    }
+    LibraryStderrHold(const LibraryStderrHold&) = delete;
+    LibraryStderrHold& operator=(const LibraryStderrHold&) = delete;
+
+    // Puts stderr back; what the library printed meanwhile.
+    std::string Release() {
+        std::fflush(stderr);
+        if (held_) {
+            ::dup2(saved_, STDERR_FILENO);
+            held_ = false;
+        }
+        if (saved_ >= 0) {
+            ::close(saved_);
+            saved_ = -1;
+        }
+        std::string printed;
+        if (scratch_ != nullptr && std::fseek(scratch_, 0, SEEK_SET) == 0) {
+            char buffer[512];
+            std::size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof buffer, scratch_)) > 0 &&
+                   printed.size() < 64 * 1024) {
+                printed.append(buffer, n);
+            }
+        }
+        return printed;
+    }
+
+  private:
+    int saved_ = -1;
+    std::FILE* scratch_ = nullptr;
+    bool held_ = false;
+};
+
+// The system's reason the library printed with a failed file operation
+// ("… System error = File too large"), read at the moment it failed; empty
+// when it printed none.
+std::string SystemReason(const std::string& printed) {
+    const std::string mark = "System error = ";
+    const std::size_t at = printed.rfind(mark);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t from = at + mark.size();
+    const std::size_t end = printed.find_first_of("\r\n", from);
+    std::string reason = printed.substr(from, end == std::string::npos ? end : end - from);
+    while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) {
+        reason.pop_back();
+    }
+    return reason;
+}
+
 // The cells of one sheet; the first failing call is kept and every later one
 // is skipped, so the workbook reports why it is not whole.
 class Sheet {
@@ -101,9 +174,12 @@ class WorkbookWriter {
   public:
     // `streamed`: the series the rows of `source` belong to, labelled and
     // analysed here as they come; nothing when the input holds them already.
+    // `path`: the operator's file, named in every failure of the workbook.
     WorkbookWriter(const ReportInput& input, const SampleSource& source,
-                   std::vector<SeriesReport>* streamed, lxw_workbook* book, lxw_error& error)
+                   std::vector<SeriesReport>* streamed, lxw_workbook* book, lxw_error& error,
+                   const std::string& path)
         : in_(input),
+          path_(path),
           source_(source),
           streamed_(streamed),
           book_(book),
@@ -113,14 +189,22 @@ class WorkbookWriter {
 
     // Nothing when every sheet was written, else what failed.
     std::optional<std::string> Write() {
-        if (!MakeFormats()) {
-            return std::string("无法建立工作簿格式");
-        }
-        lxw_worksheet* data = workbook_add_worksheet(book_, "数据");
-        lxw_worksheet* stats = workbook_add_worksheet(book_, "统计");
-        lxw_worksheet* excursions = workbook_add_worksheet(book_, "超限");
-        if (data == nullptr || stats == nullptr || excursions == nullptr) {
-            return std::string("无法建立工作表");
+        lxw_worksheet* data = nullptr;
+        lxw_worksheet* stats = nullptr;
+        lxw_worksheet* excursions = nullptr;
+        {
+            // Each sheet makes its temporary file here, and says so on stderr when it cannot.
+            LibraryStderrHold quiet;
+            if (!MakeFormats()) {
+                return Failed("无法建立工作簿格式");
+            }
+            data = workbook_add_worksheet(book_, "数据");
+            stats = workbook_add_worksheet(book_, "统计");
+            excursions = workbook_add_worksheet(book_, "超限");
+            const std::string reason = SystemReason(quiet.Release());
+            if (data == nullptr || stats == nullptr || excursions == nullptr) {
+                return Failed(reason.empty() ? "无法建立工作表" : reason);
+            }
         }
         Sheet dataSheet(data, error_);
         Sheet statsSheet(stats, error_);
@@ -129,17 +213,21 @@ class WorkbookWriter {
             return failure;
         }
         if (error_ != LXW_NO_ERROR) {
-            return std::string("无法写入工作表：") + lxw_strerror(error_);
+            return Failed(lxw_strerror(error_));
         }
         Statistics(statsSheet);
         Excursions(excursionSheet);
         if (error_ != LXW_NO_ERROR) {
-            return std::string("无法写入工作表：") + lxw_strerror(error_);
+            return Failed(lxw_strerror(error_));
         }
         return std::nullopt;
     }
 
   private:
+    std::string Failed(const std::string& reason) const {
+        return "无法写入 " + path_ + "：" + reason;
+    }
+
     int Channels() const { return int(std::min<std::size_t>(quantities_.size(), 2)); }
     std::string Title(int c) const { return ChannelTitle(c, quantities_[std::size_t(c)]); }
 
@@ -424,6 +512,7 @@ class WorkbookWriter {
     }
 
     const ReportInput& in_;
+    const std::string& path_;
     const SampleSource& source_;
     std::vector<SeriesReport>* streamed_;
     lxw_workbook* book_;
@@ -431,43 +520,6 @@ class WorkbookWriter {
     std::vector<Quantity> quantities_;
     bool labels_;
     Formats f_;
-};
-
-// libxlsxwriter tells of a failure on stderr as well ("[ERROR][…]: … 'r.xlsx.tmp-…'"),
-// and has no setting to stop it. The failure comes back as its return value,
-// which becomes one message naming the operator's file, so the library's own
-// lines are sent to /dev/null while it runs: stderr (fd 2) points there and
-// is put back when the hold ends. Whatever else would write to
-// stderr meanwhile is lost as well; a workbook's write is short and the
-// program's own messages come after it.
-class LibraryStderrHold {
-  public:
-    LibraryStderrHold() {
-        std::fflush(stderr);
-        saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) {
-            held_ = ::dup2(null, STDERR_FILENO) >= 0;
-        }
-        if (null >= 0) {
-            ::close(null);
-        }
-    }
-    ~LibraryStderrHold() {
-        std::fflush(stderr);
-        if (held_) {
-            ::dup2(saved_, STDERR_FILENO);
-        }
-        if (saved_ >= 0) {
-            ::close(saved_);
-        }
-    }
-    LibraryStderrHold(const LibraryStderrHold&) = delete;
-    LibraryStderrHold& operator=(const LibraryStderrHold&) = delete;
-
-  private:
-    int saved_ = -1;
-    bool held_ = false;
 };
 
 // The workbook of `input` with its "数据" rows from `source` into `path`.
@@ -489,33 +541,31 @@ std::optional<std::string> WriteWorkbook(const ReportInput& input, const SampleS
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = folder.data();
-    std::optional<std::string> failure;
-    lxw_error closed = LXW_NO_ERROR;
-    int closeErrno = 0;  // the system's reason, which the library printed only
+    lxw_workbook* book = nullptr;
     {
-        const LibraryStderrHold quiet;
-        lxw_workbook* book = workbook_new_opt(temporary.c_str(), &options);
+        LibraryStderrHold quiet;
+        book = workbook_new_opt(temporary.c_str(), &options);
+        const std::string reason = SystemReason(quiet.Release());
         if (book == nullptr) {
-            return "无法写入 " + path + "：无法建立工作簿";
+            return "无法写入 " + path + "：" + (reason.empty() ? "无法建立工作簿" : reason);
         }
-        lxw_error error = LXW_NO_ERROR;
-        failure = WorkbookWriter(input, source, streamed, book, error).Write();
-        // The workbook is closed either way, to free it; a failed one is not kept.
-        errno = 0;
+    }
+    lxw_error error = LXW_NO_ERROR;
+    const std::optional<std::string> failure =
+        WorkbookWriter(input, source, streamed, book, error, path).Write();
+    // The workbook is closed either way, to free it; a failed one is not kept.
+    lxw_error closed = LXW_NO_ERROR;
+    std::string systemReason;  // which the library printed only
+    {
+        LibraryStderrHold quiet;
         closed = workbook_close(book);
-        closeErrno = errno;
+        systemReason = SystemReason(quiet.Release());
     }
     if (failure) {
         return failure;
     }
     if (closed != LXW_NO_ERROR) {
-        std::string reason = lxw_strerror(closed);
-        if ((closed == LXW_ERROR_ZIP_FILE_OPERATION || closed == LXW_ERROR_CREATING_XLSX_FILE ||
-             closed == LXW_ERROR_CREATING_TMPFILE) &&
-            closeErrno != 0) {
-            reason = std::strerror(closeErrno);
-        }
-        return "无法写入 " + path + "：" + reason;
+        return "无法写入 " + path + "：" + (systemReason.empty() ? lxw_strerror(closed) : systemReason);
     }
     return file.Commit();
 }

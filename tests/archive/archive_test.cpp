@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -394,6 +395,21 @@ TEST_P(ArchiveTest, LoggerIsItsNameWhenNamedElseAddressKindAndLink) {
     // Naming the unnamed logger: an audit entry; a name in use is refused.
     EXPECT_NE(ErrorOf(archive->NameLogger(base, std::string("冷库 1"), "admin")), "");
     Must(archive->NameLogger(base, std::string("冷库 2"), "admin"));
+    // A name no report could head is refused, and the logger keeps its name.
+    std::string longest;
+    for (int i = 0; i < 200; ++i)
+        longest += "库";
+    const struct {
+        std::string name;
+        const char* error;
+    } refused[] = {{longest + "库", "记录仪名称超过 200 个字符"},
+                   {"冷库\n3", "记录仪名称含有控制字符"},
+                   {"冷库\xC2\x85", "记录仪名称含有控制字符"},
+                   {"\xFF库", "记录仪名称不是有效的 UTF-8 文字"}};
+    for (const auto& c : refused)
+        EXPECT_EQ(ErrorOf(archive->NameLogger(base, c.name, "admin")), c.error) << c.name;
+    Must(archive->NameLogger(base, longest, "admin"));  // 200 characters fit
+    Must(archive->NameLogger(base, std::string("冷库 2"), "admin"));
     DownloadMeta byName = Meta(1, "COM 9");
     byName.loggerName = "冷库 2";
     EXPECT_EQ(loggerOf(byName), base);
@@ -401,7 +417,7 @@ TEST_P(ArchiveTest, LoggerIsItsNameWhenNamedElseAddressKindAndLink) {
     for (const AuditEntry& a : Must(archive->AuditEntries()))
         if (a.operation != kOperationDownload)
             audit.push_back(a);
-    ASSERT_EQ(audit.size(), 1u);
+    ASSERT_EQ(audit.size(), 3u);
     EXPECT_EQ(audit[0].operation, kOperationName);
     EXPECT_EQ(audit[0].user, "admin");
     EXPECT_EQ(audit[0].valuesSent,
@@ -694,6 +710,12 @@ TEST_P(ArchiveTest, CreatesFromNothingAndReopensWithoutMigratingAgain) {
     EXPECT_NE(ErrorOf(Archive::Open(location_)).find("99"), std::string::npos);
 }
 
+// `text` with its line breaks as spaces: a logger's name is one line.
+std::string OneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
 TEST_P(ArchiveTest, QuotesAndSqlInTextsStayData) {
     const std::string hostile[] = {"'; DROP TABLE records; --", "\"冷库\" \\ % _ ' OR '1'='1",
                                    "a'b\"c;d\n--e"};
@@ -723,11 +745,11 @@ TEST_P(ArchiveTest, QuotesAndSqlInTextsStayData) {
         const std::size_t below =
             int(Stamp(0) <= text) + int(Stamp(1) <= text) + int(Stamp(2) <= text);
         EXPECT_EQ(upTo.empty() ? 0u : upTo[0].records.size(), below);
-        Must(archive->NameLogger(s.loggerId, text + " 2", text));
+        Must(archive->NameLogger(s.loggerId, OneLine(text) + " 2", text));
     }
     const auto loggers = Must(archive->Loggers());
     ASSERT_EQ(loggers.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(loggers[i].name, hostile[i] + " 2");
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(loggers[i].name, OneLine(hostile[i]) + " 2");
     EXPECT_EQ(Count("records"), 9);
     EXPECT_TRUE(Must(archive->Verify()).ok);
 

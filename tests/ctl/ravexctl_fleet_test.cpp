@@ -916,6 +916,8 @@ TEST_F(FleetTest, CollectRefusesAFleetFileThatIsWrong) {
          ":10: unknown key 'sync-clock' in logger 2"},
         {"name twice", Entry("a", 1) + Entry("a", 3), ":6: the name 'a' is taken by the logger of line 1"},
         {"same logger twice", Entry("a", 1) + Entry("b", 1), ":6: 'b' is the logger of line 1"},
+        {"name too long", Entry(std::string(201, 'n'), 1), ":2: 'name' is longer than 200 characters"},
+        {"name with a C1 control", Entry("a\xC2\x85", 1), ":2: 'name' holds a control character"},
         {"no address", "[[logger]]\nname = \"a\"\ncom = 3\n", ":1: logger 1 ('a') has no 'address'"},
         {"no link", "[[logger]]\nname = \"a\"\naddress = 1\n", ":1: logger 1 ('a') has neither 'com' nor 'tcp'"},
         {"address 0", Entry("a", 0), ":4: 'address' wants a whole number from 1 to 255"},

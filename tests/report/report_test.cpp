@@ -802,6 +802,50 @@ TEST_F(ReportFiles, StreamedWorkbookWhoseSourceFailsKeepsTheOldFile) {
     }
 }
 
+// What is written to stderr while the rows are handed over (the archive's
+// wait notice, another thread's lines) reaches stderr: only the library's
+// own calls are held quiet, never the stream.
+TEST_F(ReportFiles, StderrStaysOpenWhileTheRowsAreStreamed) {
+    const ReportInput held = StandardInput();
+    const SampleSource inner = SourceOf(held);
+    const SampleSource talking = [&inner](const SampleSink& sink) {
+        SampleSink relay = sink;
+        std::size_t handed = 0;
+        relay.sample = [&sink, &handed](std::size_t series, const Sample& sample) {
+            if (handed++ == 5) {
+                const std::string notice = "正在等待档案 (test)\n";
+                EXPECT_EQ(::write(STDERR_FILENO, notice.data(), notice.size()),
+                          ssize_t(notice.size()));
+            }
+            return sink.sample(series, sample);
+        };
+        return inner(relay);
+    };
+    ReportInput streamed = WithoutSeries(held);
+    ::testing::internal::CaptureStderr();
+    const auto error = WriteXlsx(streamed, talking, Path("r.xlsx"));
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(error) << *error;
+    EXPECT_EQ(printed, "正在等待档案 (test)\n");
+}
+
+// A sheet the library refuses to write (a label longer than a cell can hold)
+// fails with the operator's file named, and the old file stays.
+TEST_F(ReportFiles, SheetWriteFailureNamesTheFile) {
+    ReportInput held = LabelInput();
+    held.series[0].label = std::string(40000, 'L');
+    std::ofstream(Path("r.xlsx")) << "the report of yesterday";
+    ReportInput streamed = WithoutSeries(held);
+    ::testing::internal::CaptureStderr();
+    const auto error = WriteXlsx(streamed, SourceOf(held), Path("r.xlsx"));
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->rfind("无法写入 " + Path("r.xlsx") + "：", 0), 0u) << *error;
+    EXPECT_EQ(printed, "");
+    std::ifstream back(Path("r.xlsx"));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(back)), {}), "the report of yesterday");
+}
+
 // ReadSeries: the series of a source with their figures, the samples kept
 // only when asked for; a failing source says why.
 TEST(ReportInputRead, SeriesAndFiguresFromASource) {
