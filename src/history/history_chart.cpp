@@ -4,9 +4,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,6 +39,34 @@ constexpr char kPngFilter[] = "PNG 图片(*.png)|*.png||";
 // The PDF report's chart draws with the same colours.
 QColor Colour(const analysis::Rgb& rgb) {
     return QColor(rgb.red, rgb.green, rgb.blue);
+}
+
+// A lone record's point, as the PDF's chart draws it: channel 1 a disc,
+// channel 2 a ring around it. A single record puts both in the middle of
+// their axes, one over the other, and the ring leaves the disc in sight.
+void ShowLonePoint(QLineSeries* series, bool lone, const QColor& colour, bool ring) {
+    series->setPointsVisible(lone);
+    if (!lone) {
+        return;
+    }
+    constexpr int kSide = 64;  // drawn at the marker's size
+    QImage marker(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    marker.fill(Qt::transparent);
+    QPainter p(&marker);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (ring) {
+        const double width = kSide * 0.16;
+        p.setPen(QPen(colour, width));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(width / 2, width / 2, kSide - width, kSide - width));
+    } else {
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawEllipse(QRectF(0, 0, kSide, kSide));
+    }
+    p.end();
+    series->setLightMarker(marker);
+    series->setMarkerSize(ring ? 16.0 : 8.0);
 }
 const QColor kChannel1Colour = Colour(analysis::kChannelColours[0]);
 const QColor kChannel2Colour = Colour(analysis::kChannelColours[1]);
@@ -476,14 +506,14 @@ void CHistoryChartDlg::Refresh() {
         series1->setName(prefix + QStringLiteral("通道1"));
         series1->setPen(QPen(colour1, 1.5));
         // A line of one point draws nothing: a lone record shows as its point.
-        series1->setPointsVisible(points1.size() == 1);
+        ShowLonePoint(series1, points1.size() == 1, colour1, false);
         series1->replace(points1);
         addSeries(series1, axis1);
         if (axis2 != nullptr) {
             auto* series2 = new QLineSeries();
             series2->setName(prefix + QStringLiteral("通道2"));
             series2->setPen(QPen(colour2, 1.5));
-            series2->setPointsVisible(points2.size() == 1);
+            ShowLonePoint(series2, points2.size() == 1, colour2, true);
             series2->replace(points2);
             addSeries(series2, axis2);
         }

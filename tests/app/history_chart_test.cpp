@@ -205,6 +205,31 @@ TEST_F(HistoryChart, OneRecordIsAPointInTheReportsColours) {
         const analysis::Rgb& rgb = analysis::kChannelColours[std::size_t(c)];
         EXPECT_EQ(series->pen().color(), QColor(rgb.red, rgb.green, rgb.blue));
     }
+    // Both points sit in the middle of their axes, one over the other: each
+    // channel's colour is to be seen on the chart, channel 1 inside channel 2.
+    auto* view = chart.findChild<QChartView*>();
+    ASSERT_NE(view, nullptr);
+    const QImage picture = view->grab().toImage();
+    if (const QString dir = qEnvironmentVariable("RAVEX_SNAPSHOT_DIR"); !dir.isEmpty()) {
+        EXPECT_TRUE(picture.save(QDir(dir).filePath("history_chart_one_record.png")));
+    }
+    // Inside the plot only: the axes' texts are in the channels' colours too.
+    const QRect plot = view->mapFromScene(chart.Chart()->mapToScene(chart.Chart()->plotArea()))
+                           .boundingRect()
+                           .intersected(picture.rect());
+    for (int c = 0; c < 2; ++c) {
+        const analysis::Rgb& rgb = analysis::kChannelColours[std::size_t(c)];
+        int seen = 0;
+        for (int y = plot.top(); y <= plot.bottom(); ++y) {
+            for (int x = plot.left(); x <= plot.right(); ++x) {
+                const QColor p = picture.pixelColor(x, y);
+                seen += std::abs(p.red() - rgb.red) + std::abs(p.green() - rgb.green) +
+                            std::abs(p.blue() - rgb.blue) <
+                        40;
+            }
+        }
+        EXPECT_GE(seen, 20) << "channel " << c + 1;
+    }
     // Two records are a line again.
     Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(2, kStart, 10); });
     Download();
