@@ -84,11 +84,19 @@ QString ProposedName(const report::ReportInput& input, const QString& suffix) {
         const analysis::CivilTime t = analysis::CivilFromMinutes(m);
         return QString::asprintf("%04d%02d%02d", t.year, t.month, t.day);
     };
-    QString name = logger;
+    QString tail;
     if (first && last) {
-        name += QLatin1Char('_') + day(*first) + QLatin1Char('-') + day(*last);
+        tail = QLatin1Char('_') + day(*first) + QLatin1Char('-') + day(*last);
     }
-    return name + suffix;
+    tail += suffix;
+    // A file name holds 255 bytes (a 200-character Chinese name alone is about
+    // 600): the logger's part is cut, by whole characters, to leave room for the rest.
+    constexpr qsizetype kNameBytes = 255;
+    const qsizetype room = kNameBytes - tail.toUtf8().size();
+    while (!logger.isEmpty() && logger.toUtf8().size() > room) {
+        logger.chop(logger.size() >= 2 && logger.back().isLowSurrogate() ? 2 : 1);
+    }
+    return logger + tail;
 }
 
 // Every column as wide as its title and its widest cell; the label column
@@ -287,6 +295,13 @@ std::variant<report::ReportInput, QString> CReportDlg::Input() const {
         if (!lower || !upper) {
             return QStringLiteral("通道%1 的上下限须为数字或空").arg(c + 1);
         }
+        // A record's value is a tenths field: a limit beyond it no value can
+        // reach, and it would stretch the chart's axis to nothing.
+        for (const std::optional<double>& limit : {*lower, *upper}) {
+            if (limit && (*limit < protocol::kTenthsMin || *limit > protocol::kTenthsMax)) {
+                return QStringLiteral("通道%1 的上下限须在 -3276.8 至 3276.7 之间").arg(c + 1);
+            }
+        }
         if (*lower && *upper && **lower > **upper) {
             return QStringLiteral("通道%1 的下限高于上限").arg(c + 1);
         }
@@ -464,6 +479,8 @@ void CReportDlg::Save(Format format) {
     if (!path.endsWith(suffix, Qt::CaseInsensitive)) {
         path += suffix;
     }
+    // Where it goes, as the operator may have typed a bare name.
+    path = QFileInfo(path).absoluteFilePath();
     Remember();
     std::optional<std::string> failure;
     {
@@ -473,15 +490,16 @@ void CReportDlg::Save(Format format) {
     }
     const std::string shown =
         failure ? std::string(kMsgReportFailed) + "：" + *failure : std::string(kMsgReportSaved);
-    // Where it went, as the operator may have typed a bare name.
-    platform::MessageBox(this, failure ? Q(shown)
-                                       : Q(shown) + QStringLiteral("：") +
-                                             QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    // The entry's values (the file's hash) are those of the file as written,
+    // before the box waits for the operator, whatever happens to it meanwhile.
     report::ReportWritten what;
     what.format = pdf ? "pdf" : "xlsx";
     what.file = path.toStdString();
     what.saved = !failure;
-    m_owner.Audit("生成报告", report::ReportAuditValues(input, what), shown);
+    const std::string values = report::ReportAuditValues(input, what);
+    platform::MessageBox(this, failure ? Q(shown)
+                                       : Q(shown) + QStringLiteral("：") + QDir::toNativeSeparators(path));
+    m_owner.Audit("生成报告", values, shown);
 }
 
 }  // namespace ravex::app

@@ -77,6 +77,15 @@ analysis::Options OptionsOf(const Args& args) {
         analysis::Limits& limits = options.limits[static_cast<std::size_t>(channel)];
         limits.lower = NumberOption(args, "lower" + n);
         limits.upper = NumberOption(args, "upper" + n);
+        // A record's value is a tenths field: a limit beyond it no value can
+        // reach, and it would stretch the chart's axis to nothing.
+        for (const char* bound : {"lower", "upper"}) {
+            const std::optional<double>& limit = bound[0] == 'l' ? limits.lower : limits.upper;
+            if (limit && (*limit < protocol::kTenthsMin || *limit > protocol::kTenthsMax)) {
+                throw UsageError{"--" + std::string(bound) + n + " wants a value from -3276.8 to 3276.7, not '" +
+                                 *args.Get(bound + n) + "'"};
+            }
+        }
         if (limits.lower && limits.upper && *limits.lower > *limits.upper) {
             throw UsageError{"--lower" + n + " is above --upper" + n};
         }
@@ -325,9 +334,12 @@ ordered_json FiguresJson(const report::ReportInput& input) {
             }
             for (int c = 0; c < a.channelCount; ++c) {
                 const analysis::ChannelTotals& t = a.totals[static_cast<std::size_t>(c)];
+                // A channel without limits has no excursions to count, not none: null.
+                const bool limited = input.options.limits[static_cast<std::size_t>(c)].Any();
                 totals.push_back({{"channel", std::to_string(c + 1)},
-                                  {"excursions", std::to_string(t.excursions)},
-                                  {"out_of_range", analysis::DurationText(t.outOfRange)}});
+                                  {"excursions", limited ? ordered_json(std::to_string(t.excursions)) : nullptr},
+                                  {"out_of_range",
+                                   limited ? ordered_json(analysis::DurationText(t.outOfRange)) : nullptr}});
             }
         }
         s["excursions"] = excursions;
@@ -344,7 +356,10 @@ ordered_json FiguresJson(const report::ReportInput& input) {
                                       {"min", dc.min ? analysis::ValueText(*dc.min) : ""},
                                       {"max", dc.max ? analysis::ValueText(*dc.max) : ""},
                                       {"mean", MeanText(dc.meanRounded)},
-                                      {"out_of_range", analysis::DurationText(dc.outOfRange)}});
+                                      {"out_of_range",
+                                       a.limitsGiven && input.options.limits[static_cast<std::size_t>(c)].Any()
+                                           ? ordered_json(analysis::DurationText(dc.outOfRange))
+                                           : nullptr}});
             }
             days.push_back({{"date", date}, {"channels", perChannel}});
         }
@@ -373,7 +388,8 @@ std::string FiguresText(const ordered_json& figures) {
             if (skip != nullptr && key == skip) {
                 continue;
             }
-            text += (text.empty() ? "" : " ") + key + "=" + value.get<std::string>();
+            // A figure that does not apply (null in the JSON) reads "—", as in the reports.
+            text += (text.empty() ? "" : " ") + key + "=" + (value.is_null() ? "—" : value.get<std::string>());
         }
         return text;
     };

@@ -10,6 +10,7 @@
 #include <toml.hpp>
 
 #include "ctl/ctl_text.h"
+#include "protocol/frame.h"
 #include "protocol/text_field.h"
 
 namespace ravex::ctl {
@@ -190,7 +191,12 @@ public:
             } else if (key == "lower1" || key == "upper1" || key == "lower2" || key == "upper2") {
                 const std::size_t channel = key.back() == '1' ? 0 : 1;
                 analysis::Limits& limits = logger.limits[channel];
-                (key[0] == 'l' ? limits.lower : limits.upper) = Number(v, key);
+                const double limit = Number(v, key);
+                // A limit no record value can reach would stretch the chart's axis to nothing.
+                if (limit < protocol::kTenthsMin || limit > protocol::kTenthsMax) {
+                    Fail(v, "'" + key + "' wants a value from -3276.8 to 3276.7, as a record can hold");
+                }
+                (key[0] == 'l' ? limits.lower : limits.upper) = limit;
                 if (limits.lower && limits.upper && *limits.lower > *limits.upper) {
                     Fail(v, "'lower" + std::to_string(channel + 1) + "' is above 'upper" +
                                 std::to_string(channel + 1) + "'");

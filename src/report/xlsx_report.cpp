@@ -500,9 +500,15 @@ class WorkbookWriter {
             for (int c = 0; c < Channels(); ++c) {
                 const analysis::ChannelTotals& t = a.totals[std::size_t(c)];
                 sheet.Text(row, 0, Title(c));
-                sheet.Number(row, 1, t.excursions, f_.integer);
-                sheet.Number(row, 2, double(t.outOfRange), f_.integer);
-                sheet.Text(row, 3, analysis::DurationText(t.outOfRange));
+                // A channel without limits has no excursions to count, not none.
+                if (in_.options.limits[std::size_t(c)].Any()) {
+                    sheet.Number(row, 1, t.excursions, f_.integer);
+                    sheet.Number(row, 2, double(t.outOfRange), f_.integer);
+                    sheet.Text(row, 3, analysis::DurationText(t.outOfRange));
+                } else {
+                    sheet.Text(row, 1, kDash);
+                    sheet.Text(row, 3, kDash);
+                }
                 ++row;
             }
         }

@@ -293,6 +293,21 @@ TEST_F(ReportWindow, DialogAndRavexctlGiveTheSameRightFigures) {
               QStringList{QStringLiteral("Excel 工作簿 (*.xlsx)")});
     EXPECT_EQ(messages_.fileDialogs[0].proposedName, QStringLiteral("冷库2-东_20260301-20260302.xlsx"));
     EXPECT_TRUE(QFile::exists(dir_.filePath(QStringLiteral("book.xlsx"))));
+    // The longest name a logger can have still proposes a file name that fits
+    // in 255 bytes, the period kept whole.
+    auto* loggerName = Report()->findChild<QLineEdit*>(QStringLiteral("loggerName"));
+    const QString shortName = loggerName->text();
+    loggerName->setText(QString(200, QChar(0x5E93)));  // 库
+    messages_.Clear();
+    messages_.savePath = std::nullopt;
+    Press("xlsx");
+    ASSERT_EQ(messages_.fileDialogs.size(), 1u);
+    const QString longest = messages_.fileDialogs[0].proposedName;
+    EXPECT_LE(longest.toUtf8().size(), 255);
+    EXPECT_GE(longest.toUtf8().size(), 253);
+    EXPECT_TRUE(longest.startsWith(QString(10, QChar(0x5E93)))) << longest.toStdString();
+    EXPECT_TRUE(longest.endsWith(QStringLiteral("库_20260301-20260302.xlsx"))) << longest.toStdString();
+    loggerName->setText(shortName);
     messages_.Clear();
     messages_.savePath = dir_.filePath(QStringLiteral("no/such/folder/report.pdf"));
     Press("pdf");
@@ -317,6 +332,30 @@ TEST_F(ReportWindow, DialogAndRavexctlGiveTheSameRightFigures) {
         EXPECT_NE(audit.find(value), std::string::npos) << audit << " lacks " << value;
     }
     EXPECT_NE(audit.find(kMsgReportFailed), std::string::npos);
+
+    // A bare name is saved in the current folder; the entry holds the whole
+    // path and the hash of the file as written, though the file changes
+    // while the box that says so is open.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    messages_.Clear();
+    messages_.savePath = QStringLiteral("bare.xlsx");
+    const QString bare = QDir(dir_.path()).absoluteFilePath(QStringLiteral("bare.xlsx"));
+    std::string written;
+    messages_.onShow = [&](const QString&) {
+        QFile file(bare);
+        if (file.open(QIODevice::ReadWrite)) {
+            written = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+            file.write("changed meanwhile");
+        }
+    };
+    Press("xlsx");
+    messages_.onShow = nullptr;
+    QDir::setCurrent(previous);
+    ASSERT_FALSE(written.empty());
+    const std::string after = Ctl({"archive", "audit"});
+    EXPECT_NE(after.find("\"sha256\":\"" + written + "\""), std::string::npos) << after;
+    EXPECT_NE(after.find("\"file\":\"" + bare.toStdString() + "\""), std::string::npos) << after;
 }
 
 // The logger records every 30 minutes now: once the window has read that,
@@ -365,7 +404,8 @@ TEST_F(ReportWindow, WrongFieldsAreSaidAndNoLimitsMeanNoExcursions) {
     const std::string tooLong(report::kHeaderFieldMaxChars + 1, 'A');
     for (const Case& c : {Case{"dh", "0"}, Case{"dh", "abc"}, Case{"dh", "inf"}, Case{"lower1", "x"},
                           Case{"from", "2026-13-01 00:00"}, Case{"upper1", "1"}, Case{"upper1", "1e400"},
-                          Case{"upper1", "inf"}, Case{"lower2", "nan"}, Case{"company", tooLong.c_str()},
+                          Case{"upper1", "inf"}, Case{"lower2", "nan"}, Case{"upper1", "1.7e308"},
+                          Case{"lower2", "-3276.9"}, Case{"company", tooLong.c_str()},
                           Case{"responsible", "a\tb"}}) {
         SCOPED_TRACE(std::string(c.field) + "=" + c.text);
         if (std::string(c.field) == "upper1" && std::string(c.text) == "1") {

@@ -934,6 +934,8 @@ TEST_F(FleetTest, CollectRefusesAFleetFileThatIsWrong) {
         {"limit a text", Entry("a", 1, "report = \"pdf\"\nupper1 = \"8\""), ":6: 'upper1' wants a number"},
         {"limit infinite", Entry("a", 1, "report = \"pdf\"\nlower2 = -inf"), ":6: 'lower2' wants a finite number"},
         {"limit not a number", Entry("a", 1, "report = \"pdf\"\nupper1 = nan"), ":6: 'upper1' wants a finite"},
+        {"limit beyond a record", Entry("a", 1, "report = \"pdf\"\nupper1 = 1.7e308"),
+         ":6: 'upper1' wants a value from -3276.8 to 3276.7"},
         {"lower above upper", Entry("a", 1, "report = \"pdf\"\nupper1 = 8\nlower1 = 8.5"),
          ":7: 'lower1' is above 'upper1'"},
         {"dh zero", Entry("a", 1, "report = \"pdf\"\ndh = 0"), ":6: 'dh' wants kJ/mol above 0"},

@@ -2101,11 +2101,22 @@ TEST_F(CtlArchive, ReportsAndStatsOfAStoredLogger) {
                              "records=1 duration=0:15 peak=40.0 peak_at=2026-05-01 01:00\n"),
               std::string::npos)
         << stats.out;
+    // Channel 2 has no limits: its excursions are not counted, not none.
+    for (const char* line : {"total: channel=1 excursions=1 out_of_range=0:15\n",
+                             "total: channel=2 excursions=— out_of_range=—\n",
+                             "day: date=2026-05-01 channel=2 count=30 "}) {
+        EXPECT_NE(stats.out.find(line), std::string::npos) << line << "\n" << stats.out;
+    }
+    EXPECT_NE(stats.out.find("out_of_range=—\n", stats.out.find("day: date=2026-05-01 channel=2 ")),
+              std::string::npos)
+        << stats.out;
     // The period cuts the series.
     const Outcome part = RunCtl(Cat(Cat({"stats", "--json", "--from", "2026-05-01 02:00"}, logger), at));
     ASSERT_EQ(part.status, 0) << part.err;
     EXPECT_NE(part.out.find(R"("records":"22")"), std::string::npos) << part.out;
     EXPECT_NE(part.out.find(R"("excursions":[])"), std::string::npos) << part.out;
+    EXPECT_NE(part.out.find(R"({"channel":"2","excursions":null,"out_of_range":null})"), std::string::npos)
+        << part.out;
 
     struct Written {
         const char* format;
@@ -2190,6 +2201,8 @@ TEST_F(CtlArchive, ReportRefusesLimitsAndFieldsItCannotPrint) {
         {{"--lower2", "-inf"}, "--lower2"},
         {{"--lower1", "nan"}, "--lower1"},
         {{"--dh", "inf"}, "--dh"},
+        {{"--upper1", "1.7e308"}, "--upper1 wants a value from -3276.8 to 3276.7, not '1.7e308'"},
+        {{"--lower2", "-3276.9"}, "--lower2 wants a value from -3276.8 to 3276.7"},
         {{"--company", "冷链\xff公司"}, "--company is not valid UTF-8"},
         {{"--location", longest + "x"}, "--location is longer than 200 characters"},
         {{"--responsible", std::string(10000, 'A')}, "--responsible is longer than 200"},
@@ -2208,6 +2221,9 @@ TEST_F(CtlArchive, ReportRefusesLimitsAndFieldsItCannotPrint) {
     }
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit WHERE operation = '生成报告'"), "0\n");
     EXPECT_EQ(RunCtl(Cat({"stats", "--address", "1", "--upper2", "inf"}, at)).status, 2);
+    EXPECT_EQ(RunCtl(Cat({"stats", "--address", "1", "--upper1", "1e300"}, at)).status, 2);
+    // The ends of the range are limits.
+    EXPECT_EQ(RunCtl(Cat({"stats", "--address", "1", "--lower1", "-3276.8", "--upper1", "3276.7"}, at)).status, 0);
     // A field as long as allowed is a report.
     const fs::path pdf = dir_ / "long.pdf";
     const Outcome run =

@@ -667,6 +667,16 @@ TEST_F(ReportFiles, WorkbookStatisticsAndExcursionSheets) {
                                         std::to_string(a.totals[0].outOfRange),
                                         analysis::DurationText(a.totals[0].outOfRange)}));
     EXPECT_EQ(book.cells.at("超限").at("C" + std::to_string(head + 1)).kind, "datetime");
+
+    // A channel without limits has no excursions to count, not none.
+    analysis::Options oneChannel = StandardOptions();
+    oneChannel.limits[1] = {};
+    ASSERT_FALSE(WriteXlsx(StandardInput(oneChannel), Path("one.xlsx")));
+    const Workbook one = ReadXlsx(Path("one.xlsx"));
+    const int oneTotals = one.RowOf("超限", "通道", one.RowOf("超限", "通道"));
+    ASSERT_GT(oneTotals, 0);
+    EXPECT_EQ(one.RowValues("超限", oneTotals + 2),
+              (std::vector<std::string>{"通道2 湿度 (%RH)", "—", "", "—"}));
 }
 
 // A logger whose clock was set back: the records it wrote again over the

@@ -87,6 +87,9 @@ void EnsureQtApplication() {
 void RecordingMessageSink::ShowMessage(QWidget* parent, const QString& text, const QString& caption,
                                        platform::MessageIcon icon) {
     messages.push_back({parent, text, caption, icon});
+    if (onShow) {
+        onShow(text);  // while the box would be open
+    }
 }
 
 std::optional<platform::SaveFileChoice> RecordingMessageSink::GetSaveFileName(

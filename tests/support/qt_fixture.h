@@ -67,6 +67,8 @@ public:
     std::optional<QString> savePath;
     int filterIndex = 1;
     std::vector<RecordedMessage> messages;
+    // Called with each message as it is shown, as if while its box is open.
+    std::function<void(const QString&)> onShow;
     std::vector<RecordedFileDialog> fileDialogs;
     int beeps = 0;
 };
