@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "analysis/chart_colours.h"
 #include "analysis/figures.h"
@@ -123,7 +124,12 @@ ChannelDrawing ChannelLines(const ChartInput& in, int channel, const QRectF& plo
     const auto yOf = [&](double v) {
         return plot.bottom() - plot.height() * (v - axis.low) / (axis.high - axis.low);
     };
-    const std::optional<Minutes> interval = in.analysis->interval;
+    // The line breaks where the figures find a gap, and only there: a change
+    // of interval (ten minutes, then hourly) is one line.
+    std::set<Minutes> gapStarts;
+    for (const analysis::Gap& g : in.analysis->gaps) {
+        gapStarts.insert(g.start);
+    }
 
     QPolygonF current;
     long bucket = std::numeric_limits<long>::min();
@@ -164,8 +170,7 @@ ChannelDrawing ChannelLines(const ChartInput& in, int channel, const QRectF& plo
             continue;
         }
         const std::optional<double>& value = s.values[std::size_t(channel)];
-        const bool broken =
-            previous && interval && *interval > 0 && s.stamp - *previous > 2 * *interval;
+        const bool broken = previous && s.stamp > *previous && gapStarts.contains(*previous);
         previous = s.stamp;
         if (!value || broken) {
             endLine();

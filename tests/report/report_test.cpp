@@ -1213,6 +1213,55 @@ TEST_F(ChartPicture, OneRecordIsADot) {
     }
 }
 
+// Ten-minute records, then hourly ones: one line, a change of interval is
+// no gap; it breaks only where the figures find a gap (ten hours without a record).
+TEST_F(ChartPicture, TheLineBreaksAtTheFiguresGapsOnly) {
+    std::vector<Sample> samples;
+    const Minutes start = At(2024, 3, 1, 0, 0);
+    const auto add = [&](Minutes at) {
+        Sample s;
+        s.stamp = start + at;
+        s.values = {5.0 + double(samples.size() % 3) * 0.5, std::nullopt};
+        samples.push_back(s);
+    };
+    for (int i = 0; i < 72; ++i) add(10 * i);             // 0:00 … 11:50
+    for (int i = 0; i < 24; ++i) add(720 + 60 * i);       // hourly to 35:00
+    for (int i = 0; i < 6; ++i) add(2100 + 600 + 60 * i); // after the gap, to 50:00
+    const ReportInput in = ChartInputOf(samples, analysis::Options{});
+    ASSERT_EQ(in.series[0].analysis.gaps, (std::vector<analysis::Gap>{{start + 2100, 600}}));
+    const QImage image = Draw(in, "interval_change");
+    const auto [frameTop, frameBottom] = FrameRows(image);
+    // The plot's left and right edges: the columns mostly black between those rows.
+    std::vector<int> edges;
+    for (int x = 0; x < image.width(); ++x) {
+        int n = 0;
+        for (int y = frameTop; y <= frameBottom; ++y) n += qGray(image.pixel(x, y)) < 40 ? 1 : 0;
+        if (n > (frameBottom - frameTop) / 2) edges.push_back(x);
+    }
+    ASSERT_GE(edges.size(), 2u);
+    const int left = edges.front(), right = edges.back();
+    const QRgb blue = qRgb(analysis::kChannelColours[0].red, analysis::kChannelColours[0].green,
+                           analysis::kChannelColours[0].blue);
+    // The share of the columns between two stamps that hold channel 1's colour.
+    const auto drawn = [&](Minutes from, Minutes to) {
+        const int x0 = left + int((right - left) * double(from) / 3000.0);
+        const int x1 = left + int((right - left) * double(to) / 3000.0);
+        int columns = 0;
+        for (int x = x0; x < x1; ++x) {
+            for (int y = frameTop + 1; y < frameBottom; ++y) {
+                if (image.pixel(x, y) == blue) {
+                    ++columns;
+                    break;
+                }
+            }
+        }
+        return double(columns) / double(x1 - x0);
+    };
+    EXPECT_GT(drawn(750, 2070), 0.95) << "the hourly records are a line";
+    EXPECT_EQ(drawn(2130, 2670), 0.0) << "the gap is no line";
+    EXPECT_GT(drawn(2730, 2970), 0.95);
+}
+
 // The window's process has a QGuiApplication; ravexctl's none (the report
 // makes one). A process with only a QCoreApplication cannot draw a PDF: that
 // is an error, not a crash. Run in a fresh process, before any other
