@@ -52,7 +52,7 @@ void PageFlow::NewPage() {
 }
 
 void PageFlow::DrawRunningHeader() {
-    if (runningHeader_.isEmpty()) {
+    if (runningName_.isEmpty() && runningRest_.isEmpty()) {
         return;
     }
     const QFont& font = fonts_.table;
@@ -61,9 +61,14 @@ void PageFlow::DrawRunningHeader() {
         const QFontMetricsF metrics(font, &writer_);
         painter_->setFont(font);
         painter_->setPen(Qt::black);
+        QString line = runningRest_;
+        if (!runningName_.isEmpty()) {
+            const QString joined = QStringLiteral(" · ") + runningRest_;
+            const double room = std::max(0.0, right_ - left_ - metrics.horizontalAdvance(joined));
+            line = metrics.elidedText(runningName_, Qt::ElideRight, room) + joined;
+        }
         painter_->drawText(QRectF(left_, y_, right_ - left_, height),
-                           Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                           metrics.elidedText(runningHeader_, Qt::ElideMiddle, right_ - left_));
+                           Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
         painter_->setPen(QPen(QColor(0x80, 0x80, 0x80), 0));
         painter_->drawLine(QPointF(left_, y_ + height), QPointF(right_, y_ + height));
     }

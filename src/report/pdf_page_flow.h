@@ -46,8 +46,13 @@ class PageFlow {
     bool Need(double height);
     void NewPage();
     // One line at the top of every page after this one (the logger and the
-    // period), so that a loose page still says what it belongs to.
-    void SetRunningHeader(const QString& text) { runningHeader_ = text; }
+    // period), so that a loose page still says what it belongs to: `name`
+    // (may be empty), " · ", then `rest`. Only the name is cut short when the
+    // line is too long; the address and the period always show whole.
+    void SetRunningHeader(const QString& name, const QString& rest) {
+        runningName_ = name;
+        runningRest_ = rest;
+    }
 
     // One line of text at the current position, then down by its height.
     void Line(const QString& text, const QFont& font, double spaceAfter = 0.0);
@@ -68,7 +73,8 @@ class PageFlow {
     double left_, right_, top_, bottom_;
     double y_;
     int page_ = 1;
-    QString runningHeader_;
+    QString runningName_;
+    QString runningRest_;
 };
 
 // A table drawn row by row into the flow; the header is drawn again on every

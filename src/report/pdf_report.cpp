@@ -122,7 +122,7 @@ class ReportLayout {
     }
 
     void Run(PageFlow& flow) const {
-        flow.SetRunningHeader(RunningHeader());
+        flow.SetRunningHeader(Q(in_.header.loggerName), RunningHeaderRest());
         HeaderBlock(flow);
         for (const SeriesReport& series : in_.series) {
             SeriesSections(flow, series);
@@ -148,12 +148,9 @@ class ReportLayout {
         flow.Line(text, flow.Fonts().heading, flow.Mm(1.0));
     }
 
-    // "冷库记录仪A · 地址 7 · 2024-03-01 00:00 至 2024-03-03 06:00".
-    QString RunningHeader() const {
+    // "地址 7 · 2024-03-01 00:00 至 2024-03-03 06:00", after the logger's name.
+    QString RunningHeaderRest() const {
         QStringList parts;
-        if (!in_.header.loggerName.empty()) {
-            parts << Q(in_.header.loggerName);
-        }
         parts << QStringLiteral("地址 %1").arg(in_.logger.address);
         const std::optional<Period> period = ReportPeriod(in_);
         parts << (period ? Stamp(period->from) + QStringLiteral(" 至 ") + Stamp(period->to) : kDash);

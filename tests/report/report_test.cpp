@@ -533,6 +533,26 @@ TEST_F(PdfReport, PagesAfterTheFirstRepeatTheLoggerAndThePeriod) {
     }
 }
 
+// A name too long for the line is cut at its end; the address and the period
+// show whole after it.
+TEST_F(ReportFiles, RunningHeaderCutsOnlyTheLoggerName) {
+    ReportInput in = StandardInput();
+    std::string longest;
+    for (int i = 0; i < 200; ++i) longest += "库";
+    in.header.loggerName = longest;
+    ASSERT_FALSE(WritePdf(in, Path("long.pdf")));
+    const PdfText pdf = ReadPdf(Path("long.pdf"));
+    ASSERT_GT(pdf.pages.size(), 1u);
+    const analysis::Analysis& a = in.series[0].analysis;
+    const std::string rest =
+        "… · 地址 7 · " + analysis::StampText(*a.first) + " 至 " + analysis::StampText(*a.last);
+    const std::string page = Squeezed(pdf.pages[1]);
+    const std::size_t at = page.find(rest);
+    ASSERT_NE(at, std::string::npos) << page.substr(0, 1200);
+    EXPECT_EQ(page.find("库库库库库库库库库库"), page.find_first_not_of(' '));
+    EXPECT_LT(page.find("库库库库库库库库库库"), at);
+}
+
 TEST_F(ReportFiles, PdfWithoutLimitsHasNoExcursionSection) {
     const ReportInput in = StandardInput(analysis::Options{});
     ASSERT_FALSE(in.series[0].analysis.limitsGiven);
