@@ -1282,6 +1282,66 @@ TEST_F(ChartPicture, TheLineBreaksAtTheFiguresGapsOnly) {
     EXPECT_GT(drawn(2730, 2970), 0.95);
 }
 
+// The chart as it comes out of the written PDF (rendered by poppler, not
+// painted here): the legend under the plot marks both channels and every
+// limit in its own colour.
+TEST_F(ChartPicture, TheWrittenPageShowsTheLegendInItsColours) {
+    std::vector<Sample> samples;
+    for (int i = 0; i < 60; ++i) {
+        Sample s;
+        s.stamp = At(2024, 3, 1, 0, 0) + 10 * i;
+        s.values = {2.0 + (i % 7), 55.0 + (i % 5)};
+        samples.push_back(s);
+    }
+    analysis::Options options;
+    options.limits[0] = {2.0, 8.0};
+    options.limits[1] = {std::nullopt, 58.0};
+    const std::string pdf = Path("legend.pdf");
+    ASSERT_FALSE(WritePdf(ChartInputOf(samples, options), pdf));
+    constexpr int kDpi = 100;
+    ASSERT_EQ(report::Run("pdftoppm -r " + std::to_string(kDpi) + " -png " + Quote(pdf) + " " + Quote(Path("page"))).status,
+              0);
+    const double pxPerMm = kDpi / 25.4;
+    const auto near = [](QRgb p, const analysis::Rgb& c) {
+        return std::abs(qRed(p) - c.red) + std::abs(qGreen(p) - c.green) + std::abs(qBlue(p) - c.blue) < 40;
+    };
+    // The page with the most of channel 1's colour is the chart's.
+    QImage page;
+    int most = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        if (entry.path().extension() != ".png") continue;
+        QImage image(QString::fromStdString(entry.path().string()));
+        image = image.convertToFormat(QImage::Format_RGB32);
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += near(image.pixel(x, y), analysis::kChannelColours[0]);
+        if (n > most) most = n, page = image;
+    }
+    ASSERT_FALSE(page.isNull());
+    if (const char* shots = std::getenv("RAVEX_SHOT_DIR"))
+        page.save(QString::fromLocal8Bit(shots) + QStringLiteral("/chart_page.png"));
+    // The lowest row holding a stretch of each colour: the legend's marks,
+    // one or two rows of them just under the plot.
+    const std::vector<std::pair<const char*, analysis::Rgb>> colours = {
+        {"channel 1", analysis::kChannelColours[0]},
+        {"channel 2", analysis::kChannelColours[1]},
+        {"upper", analysis::kUpperLimitColour},
+        {"lower", analysis::kLowerLimitColour}};
+    std::vector<int> lowest;
+    for (const auto& [name, colour] : colours) {
+        int row = -1;
+        for (int y = 0; y < page.height(); ++y) {
+            int n = 0;
+            for (int x = 0; x < page.width(); ++x) n += near(page.pixel(x, y), colour);
+            if (n >= int(3 * pxPerMm)) row = y;
+        }
+        EXPECT_GE(row, 0) << name << " is not on the page";
+        lowest.push_back(row);
+    }
+    const auto [low, high] = std::minmax_element(lowest.begin(), lowest.end());
+    EXPECT_LT(*high - *low, int(12 * pxPerMm)) << "a colour lacks its mark in the legend";
+}
+
 // The window's process has a QGuiApplication; ravexctl's none (the report
 // makes one). A process with only a QCoreApplication cannot draw a PDF: that
 // is an error, not a crash. Run in a fresh process, before any other
