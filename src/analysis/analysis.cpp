@@ -258,6 +258,9 @@ struct OpenRun {
     std::size_t index = 0;  // into Analysis::excursions
 };
 
+// Equal long spans in a row that make a new interval rather than gaps.
+constexpr int kEstablishing = 3;
+
 // No excursion: the record's value is in range or missing.
 constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
 
@@ -268,12 +271,11 @@ struct Waiting {
     std::array<std::size_t, 2> runs{kNoRun, kNoRun};
 };
 
-// The record before the last positive span: it stands for that span unless
-// the span turns out a gap, which the span after it decides.
+// A record and the positive span to the next one, while whether the span
+// is a gap waits for the spans after it.
 struct HeldSpan {
     Waiting record;
     Minutes span = 0;
-    std::optional<Minutes> before;  // the positive span before it
 };
 
 }  // namespace
@@ -373,24 +375,16 @@ struct FiguresAccumulator::State {
         daySums = {};
     }
 
-    // The entry of a day, made in its place if the day has none yet (a day
-    // without records that a span reaches over).
-    Day& DayAt(std::int64_t dayNumber) {
+    // The entry of a day with records, if the day has any.
+    Day* DayWithRecords(std::int64_t dayNumber) {
         const auto at = std::lower_bound(dayNumbers.begin(), dayNumbers.end(), dayNumber);
-        const auto i = static_cast<std::size_t>(at - dayNumbers.begin());
-        if (at != dayNumbers.end() && *at == dayNumber)
-            return a.days[i];
-        dayNumbers.insert(at, dayNumber);
-        const CivilDate date = CivilFromDays(dayNumber);
-        Day day;
-        day.year = static_cast<int>(date.year);
-        day.month = date.month;
-        day.day = date.day;
-        return *a.days.insert(a.days.begin() + static_cast<std::ptrdiff_t>(i), day);
+        if (at == dayNumbers.end() || *at != dayNumber)
+            return nullptr;
+        return &a.days[static_cast<std::size_t>(at - dayNumbers.begin())];
     }
 
     // `time` from the record's stamp on counts for its excursions, on the
-    // days it falls on.
+    // days it falls on that have records (a day without any has no row).
     void Count(const Waiting& record, Minutes time) {
         if (time <= 0)
             return;
@@ -404,48 +398,98 @@ struct FiguresAccumulator::State {
             while (from < end) {
                 const std::int64_t dayNumber = FloorDiv(from, kMinutesPerDay);
                 const Minutes part = std::min(end, (dayNumber + 1) * kMinutesPerDay) - from;
-                DayAt(dayNumber).channels[static_cast<std::size_t>(c)].outOfRange += part;
+                if (Day* day = DayWithRecords(dayNumber))
+                    day->channels[static_cast<std::size_t>(c)].outOfRange += part;
                 from += part;
             }
         }
     }
 
-    // The held span, now that the positive span after it (`after`) is known.
-    void Settle(const HeldSpan& held, Minutes after) {
-        const bool gap = held.span > 2 * after && (!held.before || held.span > 2 * *held.before);
-        if (!gap) {
-            Count(held.record, held.span);
+    void MarkGap(const HeldSpan& held, Minutes standsFor) {
+        a.gaps.push_back({held.record.stamp, held.span});
+        Count(held.record, standsFor);
+    }
+
+    // The long spans held, now that the span after them (`after`) is known:
+    // the first `undecided` ones are gaps where longer than twice it too;
+    // the rest established a new interval.
+    void EndRun(std::size_t undecided, Minutes after) {
+        Minutes lastGood = *interval;
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            const HeldSpan& held = run[i];
+            if (i < undecided && held.span > 2 * after) {
+                MarkGap(held, lastGood);
+            } else {
+                Count(held.record, held.span);
+                lastGood = held.span;
+            }
+        }
+        run.clear();
+        equalInRun = 0;
+    }
+
+    // The positive span `d` from `record` to the next record.
+    void Span(const Waiting& record, Minutes d) {
+        if (!interval) {
+            if (!first) {
+                first = HeldSpan{record, d};
+                return;
+            }
+            // The first span has only the one after it to compare with.
+            const HeldSpan f = *first;
+            first.reset();
+            if (f.span > 2 * d) {
+                MarkGap(f, d);
+                Count(record, d);
+                interval = d;
+                return;
+            }
+            Count(f.record, f.span);
+            interval = f.span;
+        }
+        if (d > 2 * *interval) {
+            // A long span: held until a span that is not long ends the run,
+            // or three equal ones in a row establish a new interval.
+            equalInRun = !run.empty() && run.back().span == d ? equalInRun + 1 : 1;
+            run.push_back({record, d});
+            if (equalInRun >= kEstablishing) {
+                EndRun(run.size() - static_cast<std::size_t>(kEstablishing), d);
+                interval = d;
+            }
             return;
         }
-        a.gaps.push_back({held.record.stamp, held.span});
-        Count(held.record, held.before.value_or(after));
+        if (!run.empty())
+            EndRun(run.size(), d);
+        Count(record, d);
+        interval = d;
     }
 
     void Add(const Sample& sample) {
         const Minutes stamp = sample.stamp;
+        // The record's day first: the span that ends at it may reach it.
+        const std::int64_t dayNumber = FloorDiv(stamp, kMinutesPerDay);
+        if (a.records == 0 || dayNumber != currentDay) {
+            if (a.records != 0)
+                CloseDay();
+            dayNumbers.push_back(dayNumber);
+            const CivilDate date = CivilFromDays(dayNumber);
+            Day& day = a.days.emplace_back();
+            day.year = static_cast<int>(date.year);
+            day.month = date.month;
+            day.day = date.day;
+            currentDay = dayNumber;
+        }
         if (a.records == 0) {
             a.first = stamp;
         } else {
             const Minutes d = stamp - last.stamp;
             if (d > 0) {
                 differences.Add(d);
-                std::optional<Minutes> before;
-                if (held) {
-                    Settle(*held, d);
-                    before = held->span;
-                }
-                held = HeldSpan{last, d, before};
+                Span(last, d);
             } else if (d == 0) {
                 // The earlier record of the stamp stands for no time.
                 ++a.repeatedStamps;
             }
-        }
-        const std::int64_t dayNumber = FloorDiv(stamp, kMinutesPerDay);
-        if (a.records == 0 || dayNumber != currentDay) {
-            if (a.records != 0)
-                CloseDay();
-            DayAt(dayNumber);
-            currentDay = dayNumber;
         }
         a.last = stamp;
         ++a.records;
@@ -525,9 +569,19 @@ struct FiguresAccumulator::State {
         const Minutes lastSpan = options.recordingInterval && *options.recordingInterval > 0
                                      ? *options.recordingInterval
                                      : a.interval.value_or(0);
-        if (held)
-            Settle(*held, lastSpan);
-        Count(last, lastSpan);
+        if (first) {
+            if (first->span > 2 * lastSpan)
+                MarkGap(*first, lastSpan);
+            else
+                Count(first->record, first->span);
+        } else if (!run.empty()) {
+            EndRun(run.size(), lastSpan);
+        }
+        // Its time stops at the end of the period where one is given.
+        Minutes lastTime = lastSpan;
+        if (options.periodEnd)
+            lastTime = std::clamp<Minutes>(*options.periodEnd - last.stamp, 0, lastSpan);
+        Count(last, lastTime);
         for (int c = 0; c < channels; ++c) {
             const auto ch = static_cast<std::size_t>(c);
             const ChannelSums& s = sums[ch];
@@ -569,7 +623,10 @@ struct FiguresAccumulator::State {
     std::int64_t currentDay = 0;
     std::vector<std::int64_t> dayNumbers;  // of a.days, one each
     Waiting last;                          // the record added last
-    std::optional<HeldSpan> held;
+    std::optional<HeldSpan> first;         // the first span, until the next is known
+    std::optional<Minutes> interval;       // the span in force, that long spans are held against
+    std::vector<HeldSpan> run;             // the long spans in a row, undecided
+    int equalInRun = 0;                    // the equal spans at the end of `run`
 };
 
 FiguresAccumulator::FiguresAccumulator(const std::vector<Quantity>& quantities,

@@ -67,6 +67,9 @@ struct Options {
     // time the last record stands for. Nothing (or not above 0): the
     // series' usual interval.
     std::optional<Minutes> recordingInterval;
+    // The end of the period the figures are for (its first minute after),
+    // where the caller has one: the last record's time stops there.
+    std::optional<Minutes> periodEnd;
 };
 
 struct Extreme {
@@ -90,14 +93,27 @@ struct ChannelStats {
 };
 
 // Time in the series: each record stands for the span until the next one
-// (zero for records that share a stamp); the last record for the recording
-// interval (Options), else the usual interval. A positive span is a gap
-// ("记录中断") when it is longer than twice both positive spans around it;
-// the first span and the last one between records have one such neighbour
-// (the last one's is the last record's own span), and are gaps when longer
-// than twice it. A change of interval is therefore no gap. The record
-// before a gap stands for the span before the gap (the first record: the
-// span after it), not for the gap.
+// (zero for records that share a stamp, which are passed over here); the
+// last record for the recording interval (Options), else the usual
+// interval, up to Options::periodEnd where given.
+//
+// Gaps ("记录中断"). The positive spans are taken in order against the
+// span in force, at first the first span (which is itself a gap when
+// longer than twice the span after it, then the span after it is in force).
+// A span not longer than twice the one in force is no gap and comes into
+// force. A longer one opens a run of long spans, which goes on while spans
+// are longer than twice the span in force before the run:
+// - three equal spans in a row in it establish a new interval: they are no
+//   gaps and come into force; the spans of the run before them are gaps
+//   where longer than twice that new interval;
+// - else the run ends at the first span that is not long (after the last
+//   span: the last record's own span), and each span of the run longer
+//   than twice that one is a gap.
+// So a change of interval is no gap, and neither is a single long step
+// where the logger's recording interval follows it at the end, while an
+// isolated record between two holes leaves both holes gaps. The record
+// before a gap stands for the last span before it that is no gap (the
+// first record: the span after it), not for the gap.
 struct Gap {
     Minutes start = 0;   // the stamp of the record before the gap
     Minutes length = 0;  // to the stamp of the record after it
@@ -130,7 +146,7 @@ struct DayChannel {
     std::optional<double> mean;
     std::optional<double> meanRounded;  // as ChannelStats::meanRounded
     // The part of the out-of-range records' spans that falls on the day: a
-    // span over midnight is split between the days.
+    // span over midnight is split between the days (see Analysis::days).
     Minutes outOfRange = 0;
 };
 
@@ -161,8 +177,10 @@ struct Analysis {
     bool limitsGiven = false;
     std::vector<Excursion> excursions;  // by start, channel 0 first on a tie
     std::array<ChannelTotals, 2> totals;
-    // Calendar days that have records, or out-of-range time (a span over a
-    // day without records), in order.
+    // The calendar days that have records, in order. A span reaching over
+    // days without records (records far apart, the last record's time past
+    // its midnight) adds their part to the excursion and the totals only:
+    // such a day has no row, however many the span covers.
     std::vector<Day> days;
 };
 

@@ -451,8 +451,18 @@ TEST(Analyze, AGapIsASpanLongerThanTwiceItsNeighbours) {
         {"repeated stamps are no neighbours", {0, 10, 20, 20, 20, 30, 40}, {}},
         {"a gap after repeated stamps", {0, 10, 10, 50, 60, 70}, {{10, 40}}},
         {"a gap before repeated stamps", {0, 10, 50, 50, 60, 70}, {{10, 40}}},
-        // Two long spans in a row look like a new interval to the rule.
-        {"two long spans in a row", {0, 10, 20, 80, 140, 150, 160}, {}},
+        // Long spans in a row are compared with the spans around the run,
+        // unless three equal ones make a new interval.
+        {"a record between two holes", {0, 10, 20, 80, 140, 150, 160}, {{20, 60}, {80, 60}}},
+        {"three equal long spans are a new interval", {0, 10, 20, 80, 140, 200, 210, 220}, {}},
+        {"a hole, then a new interval", {0, 10, 20, 320, 380, 440, 500}, {{20, 300}}},
+        {"two long steps, the logger's interval after them", {0, 10, 20, 80, 140}, {}, 60},
+        {"two long steps, the usual interval after them",
+         {0, 10, 20, 80, 140},
+         {{20, 60}, {80, 60}}},
+        {"in a run, only what is longer than twice the span after it",
+         {0, 10, 20, 320, 350, 370, 380},
+         {{20, 300}}},
     };
     for (const Case& c : cases) {
         std::vector<Minutes> stamps;
@@ -479,6 +489,9 @@ TEST(Analyze, ExcursionTimeIsTheSpansOfItsRecords) {
         // record for the span after it.
         {"before a gap", {{0, 5}, {10, 12}, {20, 12}, {200, 5}, {210, 5}}, {20}},
         {"a gap first", {{0, 12}, {100, 12}, {110, 5}, {120, 5}}, {20}},
+        // The record between two holes: the last span before them that is
+        // no gap.
+        {"between two holes", {{0, 5}, {10, 5}, {20, 12}, {320, 12}, {620, 5}, {630, 5}}, {20}},
         // The earlier record of a stamp stands for no time.
         {"a repeated stamp", {{0, 12}, {10, 12}, {10, 12}, {20, 5}}, {20}},
         {"out on the earlier record of a stamp only", {{0, 5}, {10, 12}, {10, 5}, {20, 5}}, {0}},
@@ -521,16 +534,13 @@ TEST(Analyze, ASpanOverMidnightIsSplitBetweenTheDays) {
          {{1350, 12}, {1410, 12}, {1470, 5}, {1530, 5}},
          std::nullopt,
          {{1, 2, 90}, {2, 2, 30}}},
-        // The time of the last record reaches into a day without records.
-        {"the last record before midnight",
-         {{1320, 5}, {1380, 5}, {1410, 12}},
-         60,
-         {{1, 3, 30}, {2, 0, 30}}},
-        // Records two days apart: the day between has none.
+        // Only days with records have a row: the time of the last record
+        // past midnight, or of a record over a day without any, has none.
+        {"the last record before midnight", {{1320, 5}, {1380, 5}, {1410, 12}}, 60, {{1, 3, 30}}},
         {"over a day without records",
          {{0, 12}, {2880, 5}, {5760, 5}},
          std::nullopt,
-         {{1, 1, 1440}, {2, 0, 1440}, {3, 1, 0}, {5, 1, 0}}},
+         {{1, 1, 1440}, {3, 1, 0}, {5, 1, 0}}},
     };
     for (const Case& c : cases) {
         std::vector<Sample> samples;
@@ -545,6 +555,60 @@ TEST(Analyze, ASpanOverMidnightIsSplitBetweenTheDays) {
         }
         EXPECT_EQ(days, c.days) << c.name;
     }
+
+    // Records a thousand years apart: two rows, not one per day between.
+    const std::vector<Sample> apart = {{kT0, {12.0, std::nullopt}, {}},
+                                       {At(3024, 1, 1, 0, 0), {12.0, std::nullopt}, {}}};
+    const Analysis a = Analyze(apart, kOneTemperature, Limit(std::nullopt, 10.0));
+    ASSERT_EQ(a.days.size(), 2u);
+    EXPECT_EQ(a.days[0].channels[0].outOfRange, 1440);
+    EXPECT_EQ(a.days[1].channels[0].outOfRange, 1440);
+    EXPECT_EQ(a.totals[0].outOfRange, 2 * (At(3024, 1, 1, 0, 0) - kT0));
+}
+
+TEST(Analyze, TheLastRecordsTimeStopsAtThePeriodsEnd) {
+    // Hourly, the last record at 23:30 out of range; the logger's interval
+    // is an hour.
+    const std::vector<Sample> samples = {{kT0 + 1290, {5.0, std::nullopt}, {}},
+                                         {kT0 + 1350, {5.0, std::nullopt}, {}},
+                                         {kT0 + 1410, {12.0, std::nullopt}, {}}};
+    struct Case {
+        const char* name;
+        std::optional<Minutes> periodEnd;  // from kT0
+        Minutes outOfRange;
+    };
+    const Case cases[] = {
+        {"no period end", std::nullopt, 60},
+        {"the period ends at midnight", 1440, 30},
+        {"the period ends after the interval", 1500, 60},
+        {"the period ends at the record", 1410, 0},
+    };
+    for (const Case& c : cases) {
+        Options options = Limit(std::nullopt, 10.0);
+        options.recordingInterval = 60;
+        if (c.periodEnd)
+            options.periodEnd = kT0 + *c.periodEnd;
+        const Analysis a = Analyze(samples, kOneTemperature, options);
+        ASSERT_EQ(a.excursions.size(), 1u) << c.name;
+        EXPECT_EQ(a.excursions[0].duration, c.outOfRange) << c.name;
+        EXPECT_EQ(a.totals[0].outOfRange, c.outOfRange) << c.name;
+        ASSERT_EQ(a.days.size(), 1u) << c.name;
+        EXPECT_EQ(a.days[0].channels[0].outOfRange, std::min<Minutes>(c.outOfRange, 30)) << c.name;
+    }
+}
+
+// A ten-minute logger records 00:00 to 02:00, loses power, writes one
+// record at 07:00 (out of range), loses power again and records from 12:00.
+TEST(Analyze, AnIsolatedRecordBetweenTwoHoles) {
+    std::vector<Sample> samples;
+    for (Minutes m = 0; m <= 120; m += 10) samples.push_back({kT0 + m, {5.0, std::nullopt}, {}});
+    samples.push_back({At(2024, 1, 1, 7, 0), {12.0, std::nullopt}, {}});
+    for (Minutes m = 720; m <= 900; m += 10) samples.push_back({kT0 + m, {5.0, std::nullopt}, {}});
+    const Analysis a = Analyze(samples, kOneTemperature, Limit(std::nullopt, 10.0));
+    EXPECT_EQ(a.gaps, (std::vector<Gap>{{kT0 + 120, 300}, {At(2024, 1, 1, 7, 0), 300}}));
+    ASSERT_EQ(a.excursions.size(), 1u);
+    EXPECT_EQ(DurationText(a.excursions[0].duration), "0:10");  // the interval, not a hole
+    EXPECT_EQ(a.totals[0].outOfRange, 10);
 }
 
 TEST(Analyze, ExcursionsOfBothChannelsInStartOrder) {
@@ -777,15 +841,22 @@ TEST(FiguresAccumulator, FiguresThatWaitForLaterRecords) {
          {{1420, 11},
           {1430, 11},
           {1440, 11},
-          {1500, 5},
+          {1460, 5},
           {2880, 5},
           {2900, 5},
           {2920, 5},
           {2940, 5}},
          20,
-         {{1500, 1380}},
-         {80},
-         {20, 60, 0}},
+         {{1460, 1420}},
+         {40},
+         {20, 20, 0}},
+        // The run of long spans is decided once a span ends it: both gaps.
+        {"two long spans, then the interval again",
+         {{0, 5}, {10, 5}, {20, 11}, {80, 11}, {140, 5}, {150, 5}},
+         10,
+         {{20, 60}, {80, 60}},
+         {20},
+         {20}},
         {"the last record out stands for the usual interval",
          {{0, 5}, {10, 5}, {20, 5}, {30, 11}},
          10,
@@ -878,25 +949,67 @@ Reckoning Reckon(std::vector<Sample> samples, const Options& options) {
         if (span[i] > 0)
             positive.push_back(i);
     Reckoning r;
-    for (std::size_t k = 0; k < positive.size(); ++k) {
+    // Scanning ahead: a long span's run is found whole, then decided.
+    const auto spanAt = [&](std::size_t k) { return span[positive[k]]; };
+    const auto decide = [&](std::size_t k, Minutes after, Minutes& lastGood) {
         const std::size_t i = positive[k];
-        const std::optional<Minutes> before =
-            k > 0 ? std::optional(span[positive[k - 1]]) : std::nullopt;
-        const Minutes after = k + 1 < positive.size() ? span[positive[k + 1]] : lastSpan;
-        const bool gap = span[i] > 2 * after && (!before || span[i] > 2 * *before);
-        if (gap)
+        if (span[i] > 2 * after) {
             r.gaps.push_back({samples[i].stamp, span[i]});
-        time[i] = gap ? before.value_or(after) : span[i];
+            time[i] = lastGood;
+        } else {
+            time[i] = span[i];
+            lastGood = span[i];
+        }
+    };
+    std::size_t k = 0;
+    Minutes inForce = 0;
+    if (!positive.empty()) {
+        const Minutes next = positive.size() > 1 ? spanAt(1) : lastSpan;
+        Minutes unused = next;
+        decide(0, next, unused);
+        inForce = spanAt(0) > 2 * next ? next : spanAt(0);
+        k = 1;
+    }
+    while (k < positive.size()) {
+        if (spanAt(k) <= 2 * inForce) {
+            time[positive[k]] = spanAt(k);
+            inForce = spanAt(k);
+            ++k;
+            continue;
+        }
+        std::size_t end = k;
+        while (end < positive.size() && spanAt(end) > 2 * inForce) ++end;
+        std::size_t established = end;
+        for (std::size_t e = k; e + 2 < end; ++e)
+            if (spanAt(e) == spanAt(e + 1) && spanAt(e) == spanAt(e + 2)) {
+                established = e;
+                break;
+            }
+        const Minutes after = established < end  ? spanAt(established)
+                              : end < positive.size() ? spanAt(end)
+                                                      : lastSpan;
+        Minutes lastGood = inForce;
+        for (std::size_t j = k; j < established; ++j) decide(j, after, lastGood);
+        if (established < end) {
+            for (std::size_t j = established; j < established + 3; ++j)
+                time[positive[j]] = spanAt(j);
+            inForce = spanAt(established);
+            k = established + 3;
+        } else {
+            k = end;
+        }
     }
     if (n > 0)
-        time[n - 1] = lastSpan;
+        time[n - 1] = options.periodEnd
+                          ? std::clamp<Minutes>(*options.periodEnd - samples[n - 1].stamp, 0, lastSpan)
+                          : lastSpan;
+    for (const Sample& s : samples) r.dayOutOfRange[s.stamp / 1440];  // only days with records
     for (std::size_t c = 0; c < 2; ++c) {
         int side = 0;
         std::int64_t tenths = 0, count = 0;
         std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> days;
         for (std::size_t i = 0; i < n; ++i) {
             const std::int64_t day = samples[i].stamp / 1440;
-            r.dayOutOfRange[day];
             const V& v = samples[i].values[c];
             if (!v)
                 continue;
@@ -914,7 +1027,8 @@ Reckoning Reckon(std::vector<Sample> samples, const Options& options) {
                 continue;
             r.excursions.back()[2] += time[i];
             for (Minutes m = samples[i].stamp; m < samples[i].stamp + time[i]; ++m)
-                ++r.dayOutOfRange[m / 1440][c];
+                if (r.dayOutOfRange.contains(m / 1440))
+                    ++r.dayOutOfRange[m / 1440][c];
         }
         if (count > 0)
             r.means[c] = RoundedTenths(tenths, count);
@@ -924,14 +1038,6 @@ Reckoning Reckon(std::vector<Sample> samples, const Options& options) {
     std::stable_sort(r.excursions.begin(), r.excursions.end(), [](const auto& x, const auto& y) {
         return x[1] != y[1] ? x[1] < y[1] : x[0] < y[0];
     });
-    for (auto it = r.dayOutOfRange.begin(); it != r.dayOutOfRange.end();) {
-        // Days with neither records nor time out of range are not listed.
-        const bool records = std::any_of(samples.begin(), samples.end(), [&](const Sample& s) {
-            return s.stamp / 1440 == it->first;
-        });
-        it = records || it->second[0] > 0 || it->second[1] > 0 ? std::next(it)
-                                                               : r.dayOutOfRange.erase(it);
-    }
     return r;
 }
 
@@ -964,6 +1070,8 @@ TEST(FiguresAccumulator, AgreesWithThePlainReckoning) {
         options.limits[1] = {std::nullopt, 65.0};
         if (round % 3 == 0)
             options.recordingInterval = intervals[random() % 6];
+        if (round % 4 == 1)
+            options.periodEnd = stamp + static_cast<Minutes>(random() % 300);
         const std::string name = "round " + std::to_string(round);
 
         const Reckoning expected = Reckon(samples, options);
