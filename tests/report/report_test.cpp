@@ -1362,5 +1362,22 @@ TEST(PdfApplication, OnlyACoreApplicationIsAnError) {
     EXPECT_EXIT(WritePdfUnderCoreApplication(), ::testing::ExitedWithCode(0), "QGuiApplication");
 }
 
+// Humidity 53.2 and 54.1: a mean of exactly 53.65, whose nearest double
+// is 53.6499…; the statistics and the day row show it rounded half away
+// from zero, 53.7, not the double's 53.6.
+TEST_F(ReportFiles, PdfMeansRoundFromTheExactTenths) {
+    ReportInput in = StandardInput(analysis::Options{});
+    SeriesReport& series = in.series[0];
+    series.samples = {{At(2024, 6, 1, 8, 0), {5.0, 53.2}, {}},
+                      {At(2024, 6, 1, 8, 10), {5.0, 54.1}, {}}};
+    series.analysis = analysis::Analyze(
+        series.samples, analysis::ChannelQuantities(in.logger.kind), in.options);
+    ASSERT_EQ(analysis::ValueText(*series.analysis.channels[1].mean), "53.6");  // the trap
+    ASSERT_FALSE(WritePdf(in, Path("means.pdf")));
+    const PdfText pdf = ReadPdf(Path("means.pdf"));
+    EXPECT_TRUE(HasRow(pdf, {"53.2", "2024-06-01 08:00", "54.1", "2024-06-01 08:10", "53.7"}));
+    EXPECT_TRUE(HasRow(pdf, {"2024-06-01", "5.0", "5.0", "5.0", "53.2", "54.1", "53.7"}));
+}
+
 }  // namespace
 }  // namespace ravex::report
