@@ -307,6 +307,9 @@ void CBatchDlg::OnStart() {
         link.endpoint = &m_endpoint;
     }
     m_linkLabel = m_owner.CurrentAuditContext().link;
+    if (m_running_batch.record) {
+        for (const int address : addresses) m_owner.ForgetReadInterval(m_linkLabel, address);
+    }
     const int channels = ChannelsOf(m_owner);
     if (m_worker.joinable()) {
         m_worker.join();

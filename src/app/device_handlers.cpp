@@ -139,6 +139,12 @@ std::optional<int> CRavexToolDlg::ReadIntervalOf(const std::string& link, int ad
     return std::nullopt;
 }
 
+void CRavexToolDlg::ForgetReadInterval(const std::string& link, int address) {
+    if (ReadIntervalOf(link, address)) {
+        m_readInterval.reset();
+    }
+}
+
 void CRavexToolDlg::RememberInterval(const AuditContext& where, RecordUnit unit, int interval) {
     if (interval > 0) {
         m_readInterval = ReadInterval{where, unit == RecordUnit::Hours ? 60 * interval : interval};
@@ -150,6 +156,8 @@ void CRavexToolDlg::RememberInterval(const AuditContext& where, RecordUnit unit,
 void CRavexToolDlg::OnReadRecordParams() {
     const auto reading = WithLogger([](device::Logger& logger) { return logger.ReadRecordParams(); });
     if (!reading) {
+        // Whatever answered before may not be the logger there now.
+        m_readInterval.reset();
         Message(kMsgReadFailed);
         return;
     }
@@ -177,6 +185,9 @@ void CRavexToolDlg::OnWriteRecordParams() {
     const char* const result = accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed;
     if (accepted) {
         RememberInterval(CurrentAuditContext(), unit, interval);
+    } else {
+        // The logger may have taken the new interval without answering.
+        m_readInterval.reset();
     }
     Message(result);
     Audit("设置记录参数",

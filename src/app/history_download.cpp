@@ -59,6 +59,10 @@ void CRavexToolDlg::OnDownloadData() {
     m_downloadMeta.link = where.link;
     m_downloadMeta.address = where.address;
     m_downloadMeta.kind = kind;
+    // An interval read from another logger is not this download's.
+    if (!ReadIntervalOf(where.link, where.address)) {
+        m_readInterval.reset();
+    }
     if (m_readVersions && m_readVersions->where.link == where.link &&
         m_readVersions->where.address == where.address) {
         m_downloadMeta.hardwareVersion = m_readVersions->hardware;
@@ -112,7 +116,11 @@ void CRavexToolDlg::DownloadEnded(device::DownloadOutcome& outcome, bool labels,
             }
         });
     }
-    platform::RunOnUiThread([this] {
+    platform::RunOnUiThread([this, ok, cancelled] {
+        if (!ok && !cancelled) {
+            // No answer: the logger on the line may not be the one read.
+            m_readInterval.reset();
+        }
         if (m_dlgProgress) {
             m_dlgProgress->hide();
         }

@@ -162,6 +162,9 @@ public:
         Audit(operation, valuesSent, result);
     }
     AuditContext CurrentAuditContext();
+    // The recording interval read from the logger at `address` on `link`
+    // is no longer known (a batch is setting it).
+    void ForgetReadInterval(const std::string& link, int address);
 
     // The archive window (context menu "历史档案"): created on first use,
     // read afresh every time it is shown.
@@ -261,7 +264,11 @@ private:
     std::optional<ReadVersions> m_readVersions;
     // The recording interval in minutes read from (or taken by) a logger in
     // this run, with its link and address: what the last listed record
-    // stands for in the figures.
+    // stands for in the figures. Forgotten when the logger there may have
+    // changed: a read, write or download that got no answer, a download
+    // from another logger, a batch setting that logger's interval. (A logger
+    // swapped on the same cable that answers, or ravexctl setting it, the
+    // window cannot see.)
     struct ReadInterval {
         AuditContext where;
         int minutes = 0;

@@ -297,6 +297,27 @@ TEST_P(BusScanWindow, BatchOnALineHeldElsewhereSendsAndAuditsNothing) {
     }
 }
 
+// A batch that sets the recording interval of the logger the window read it
+// from makes the window forget what it read.
+TEST_P(BusScanWindow, BatchRecordSettingsForgetTheIntervalTheWindowRead) {
+    SetText(IDC_DEVICE_ADDRESS, "1");
+    Click(IDC_READ_RECORD_PARAMS);
+    const std::string link = dlg_->CurrentAuditContext().link;
+    ASSERT_EQ(dlg_->ReadIntervalOf(link, 1), 10);
+    Scan(1, 9, true);
+    ASSERT_EQ(Results()->topLevelItemCount(), 3);
+    Find<QPushButton>("batch")->click();
+    auto* batch = scan_->findChild<CBatchDlg*>();
+    ASSERT_NE(batch, nullptr);
+    batch->findChild<QCheckBox*>(QStringLiteral("record"))->setChecked(true);
+    batch->findChild<QLineEdit*>(QStringLiteral("interval"))->setText(QStringLiteral("5"));
+    batch->findChild<QLineEdit*>(QStringLiteral("capacity"))->setText(QStringLiteral("3000"));
+    batch->findChild<QPushButton*>(QStringLiteral("start"))->click();
+    ASSERT_TRUE(WaitUntil([&] { return !batch->IsRunning(); }, 120'000));
+    EXPECT_EQ(Sim().StateCopy(1)->recordInterval, 5);
+    EXPECT_EQ(dlg_->ReadIntervalOf(link, 1), std::nullopt);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, BusScanWindow, ::testing::Values(LinkKind::Serial, LinkKind::Tcp),
                          LinkName);
 

@@ -31,6 +31,8 @@ public:
     using CRavexToolDlg::m_labelIds;
     using CRavexToolDlg::m_listHistory;
     using CRavexToolDlg::m_nRecordCount;
+    // The recording interval the window last read from a logger.
+    using CRavexToolDlg::ReadIntervalOf;
 };
 
 }  // namespace ravex::app

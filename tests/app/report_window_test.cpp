@@ -431,5 +431,45 @@ TEST_F(ReportWindow, WrongFieldsAreSaidAndNoLimitsMeanNoExcursions) {
     EXPECT_EQ(Report()->findChild<QLineEdit*>(QStringLiteral("company"))->text(), QStringLiteral("某某医药公司"));
 }
 
+// The interval read from the logger holds only while nothing says the logger
+// there may have changed: after a read or a download that got no answer the
+// last record stands for the usual interval (0:10) again.
+TEST_F(ReportWindow, TheReadIntervalIsForgottenWhenTheLoggerStopsAnswering) {
+    SetText(IDC_ALARM_CH1_UPPER, "25");
+    SetText(IDC_ALARM_CH1_LOWER, "15");
+    Sim().WithState([](sim::LoggerState& s) {
+        s.recordUnit = protocol::RecordUnit::Minutes;
+        s.recordInterval = 30;
+    });
+    const auto lastExcursion = [&] {
+        Click(IDC_SHOW_REPORT);
+        EXPECT_NE(Report(), nullptr);
+        const QString text = Report() ? Row("excursions", 2).value(5) : QString();
+        if (Report()) {
+            Report()->close();
+        }
+        return text;
+    };
+    for (const char* step : {"read", "download"}) {
+        SetText(IDC_DEVICE_ADDRESS, "1");
+        Download();
+        Click(IDC_READ_RECORD_PARAMS);
+        ASSERT_EQ(Text(IDC_RECORD_INTERVAL), "30");
+        EXPECT_EQ(lastExcursion(), QStringLiteral("0:30")) << step;
+        // Nobody answers at address 2.
+        SetText(IDC_DEVICE_ADDRESS, "2");
+        if (std::string(step) == "read") {
+            Click(IDC_READ_RECORD_PARAMS);
+        } else {
+            Download();
+        }
+        SetText(IDC_DEVICE_ADDRESS, "1");
+        if (std::string(step) == "download") {
+            Download();  // the logger again, its interval not read since
+        }
+        EXPECT_EQ(lastExcursion(), QStringLiteral("0:10")) << step;
+    }
+}
+
 }  // namespace
 }  // namespace ravex::app
