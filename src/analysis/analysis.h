@@ -122,7 +122,10 @@ struct Gap {
 
 // A run of consecutive records beyond one limit of one channel. Missing
 // values inside the run neither end it nor count; a gap inside it does not
-// end it either, and its time is not counted as out of range.
+// end it either, and its time is not counted as out of range. A record out
+// of range whose stamp the next record shares (which brings the channel
+// back) stands for no time: its run is listed and counted all the same,
+// lasting 0, as it is a record out of range.
 struct Excursion {
     int channel = 0;     // 0 or 1
     bool above = true;   // above the upper limit, else below the lower one
