@@ -650,7 +650,7 @@ QStringList MenuFromTheKeyboard(QWidget& window) {
                               focus != nullptr ? focus->mapToGlobal(pos) : pos);
     QApplication::sendEvent(window.windowHandle(), &request);
     // Nothing opened: let the timer run out all the same.
-    QTest::qWaitFor([&look] { return !look.isActive(); }, 5000);
+    (void)QTest::qWaitFor([&look] { return !look.isActive(); }, 5000);
     return items;
 }
 
