@@ -39,6 +39,7 @@
 #include "protocol/device_requests.h"
 #include "protocol/frame.h"
 #include "protocol/history_records.h"
+#include "protocol/label_requests.h"
 
 namespace ravex::ctl {
 
@@ -59,6 +60,7 @@ constexpr std::int64_t kClockToleranceSeconds = 5 * 60;
 // Where a report's limits came from, as its 限值来源 line says it.
 constexpr const char kSourceFleetFile[] = "采集配置文件";
 constexpr const char kSourceLogger[] = "记录仪的报警设置";
+constexpr const char kSourceLabels[] = "记录仪的标签限值";
 
 // How long a port held by somebody other than a ravexctl run is tried
 // again before its logger is busy, and how often a held port is tried.
@@ -355,12 +357,12 @@ private:
             return false;
         }
         history = std::move(outcome.history);
-        CheckRecording(*history, interval, clock, c);
+        CheckRecording(l.name, *history, interval, clock, c);
 
         // A logger with nothing downloaded and nothing stored has nothing to report.
         c.reportDue = l.report && (HasRecords(*history) || Stored(l.name));
         if (c.reportDue) {
-            ReportLimitsOf(l, logger, c);
+            ReportLimitsOf(l, logger, *history, c);
             // What the last record stands for in the report's figures.
             c.reportLimits.options.recordingInterval = interval;
         }
@@ -411,14 +413,20 @@ private:
     }
 
     // A logger whose newest record is older than twice its recording
-    // interval (by its own clock, else the PC's) has stopped recording.
-    static void CheckRecording(const device::DownloadedHistory& history, std::optional<analysis::Minutes> interval,
-                               std::optional<std::int64_t> clock, Collected& c) {
-        const auto newest = NewestRecord(history);
-        if (!newest) {
-            return;  // an empty history: just cleared, or never started; records=0 says it
-        }
-        if (!interval) {
+    // interval (by its own clock, else the PC's) has stopped recording. A
+    // logger whose memory is empty is judged by its newest stored record:
+    // one cleared and never started again must not pass for a healthy one.
+    void CheckRecording(const std::string& name, const device::DownloadedHistory& history,
+                        std::optional<analysis::Minutes> interval, std::optional<std::int64_t> clock,
+                        Collected& c) {
+        auto newest = NewestRecord(history);
+        const bool empty = !newest;
+        if (empty) {
+            newest = NewestStored(name);
+            if (!newest) {
+                return;  // never recorded anything: records=0 says it
+            }
+        } else if (!interval) {
             interval = UsualStep(history);
         }
         if (!interval) {
@@ -426,15 +434,40 @@ private:
         }
         const analysis::Minutes now = (clock ? *clock : PcClockSeconds(std::time(nullptr))) / 60;
         if (now - *newest > 2 * *interval) {
-            c.warnings.push_back("记录仪已停止记录：最新记录为 " + analysis::StampText(*newest) + "，已过 " +
+            c.warnings.push_back(std::string("记录仪已停止记录：") + (empty ? "记录仪内无记录，档案中" : "") +
+                                 "最新记录为 " + analysis::StampText(*newest) + "，已过 " +
                                  analysis::DurationText(now - *newest) + "，超过记录间隔 " +
                                  analysis::DurationText(*interval) + " 的两倍");
         }
     }
 
+    // The newest record the archive holds of the logger of that name.
+    std::optional<analysis::Minutes> NewestStored(const std::string& name) {
+        const auto loggers = store_.Loggers();
+        const auto* all = std::get_if<std::vector<archive::Logger>>(&loggers);
+        if (all == nullptr) {
+            return std::nullopt;
+        }
+        std::optional<analysis::Minutes> newest;
+        archive::SeriesReader reader;
+        reader.record = [&](const archive::StoredRecord& r) {
+            if (const auto stamp = analysis::ParseStamp(r.stamp)) {
+                newest = newest ? std::max(*newest, *stamp) : *stamp;
+            }
+            return true;
+        };
+        for (const archive::Logger& logger : *all) {
+            if (logger.name == name) {
+                (void)store_.StreamSeries(logger.id, "", "", reader);
+            }
+        }
+        return newest;
+    }
+
     // The limits of the logger's report: the fleet file's, else the
     // logger's alarm limits of the channels whose alarm is on.
-    void ReportLimitsOf(const FleetLogger& l, device::Logger& logger, Collected& c) {
+    void ReportLimitsOf(const FleetLogger& l, device::Logger& logger, const device::DownloadedHistory& history,
+                        Collected& c) {
         analysis::Options& options = c.reportLimits.options;
         if (l.dh) {
             options.activationEnergyKj = *l.dh;
@@ -451,31 +484,40 @@ private:
             c.reportLimits.source = "未设定（" + why + "）";
         };
         if (IsLabelNetwork(l.kind)) {
-            // Its labels have limits of their own, not one pair per channel.
-            without("标签网络的限值须在采集配置文件中给出");
+            LabelLimitsOf(logger, history, c, without);
             return;
         }
         const int channels = ChannelCount(l.kind);
         const auto switches = logger.ReadSwitches(SwitchGroup::Alarm);
-        const auto read = switches ? logger.ReadLimits(LimitGroup::Alarm, channels)
-                                   : std::array<std::optional<LimitTexts>, 2>{};
-        const bool on[2] = {switches && switches->channel1, switches && switches->channel2};
+        if (!switches) {
+            without("记录仪报警设置读取失败");
+            return;
+        }
+        const bool on[2] = {switches->channel1, switches->channel2};
+        if (!on[0] && (channels < 2 || !on[1])) {
+            without("记录仪未开启报警");
+            return;
+        }
+        // A channel whose alarm is off needs no limits: its failed read
+        // must not cost the other channel its good ones.
+        const auto read = logger.ReadLimits(LimitGroup::Alarm, channels);
         std::string off;
         bool misordered = false;
         std::array<analysis::Limits, 2> limits;
         for (int channel = 0; channel < channels; ++channel) {
-            const auto& texts = read[static_cast<std::size_t>(channel)];
-            double lower = 0.0;
-            double upper = 0.0;
-            if (!switches || !texts || !ParseDecimalText(texts->lower, lower) ||
-                !ParseDecimalText(texts->upper, upper)) {
-                without("记录仪报警设置读取失败");
-                return;
-            }
             const std::string name = "通道" + std::to_string(channel + 1);
             if (!on[channel]) {
                 off += (off.empty() ? "" : "、") + name;
-            } else if (lower > upper) {
+                continue;
+            }
+            const auto& texts = read[static_cast<std::size_t>(channel)];
+            double lower = 0.0;
+            double upper = 0.0;
+            if (!texts || !ParseDecimalText(texts->lower, lower) || !ParseDecimalText(texts->upper, upper)) {
+                without("记录仪报警设置读取失败");
+                return;
+            }
+            if (lower > upper) {
                 c.warnings.push_back("记录仪" + name + "报警下限 " + texts->lower + " 高于上限 " + texts->upper +
                                      "，报告未采用");
                 off += (off.empty() ? "" : "、") + name;
@@ -494,6 +536,64 @@ private:
         }
         options.limits = limits;
         c.reportLimits.source = std::string(kSourceLogger) + (off.empty() ? "" : "（" + off + "未采用）");
+        c.limits = "logger";
+    }
+
+    // A label network's report applies one pair per channel to every label:
+    // the labels' own limits are taken where all labels share one pair; a
+    // channel whose labels differ is reported without limits, and said.
+    template <typename Without>
+    static void LabelLimitsOf(device::Logger& logger, const device::DownloadedHistory& history, Collected& c,
+                              const Without& without) {
+        const auto labelName = [&](std::size_t i) {
+            return i < history.labelIds.size() ? "标签" + std::to_string(history.labelIds[i])
+                                                : "第" + std::to_string(i + 1) + "个标签";
+        };
+        struct Kind {
+            LimitKind kind;
+            const char* name;
+        };
+        static constexpr Kind kinds[2] = {{LimitKind::Temperature, "温度"}, {LimitKind::Humidity, "湿度"}};
+        std::array<analysis::Limits, 2> limits;
+        std::string off;
+        for (std::size_t channel = 0; channel < 2; ++channel) {
+            const auto entries = logger.ReadLabelLimits(kinds[channel].kind);
+            if (!entries) {
+                without("记录仪标签限值读取失败");
+                return;
+            }
+            const std::string name = kinds[channel].name;
+            if (entries->empty()) {
+                off += (off.empty() ? "" : "、") + name;
+                continue;
+            }
+            const protocol::LimitEntry& first = entries->front();
+            std::string differ;
+            for (std::size_t i = 1; i < entries->size(); ++i) {
+                const protocol::LimitEntry& e = (*entries)[i];
+                if (e.lower != first.lower || e.upper != first.upper) {
+                    differ += (differ.empty() ? "" : "、") + labelName(i);
+                }
+            }
+            if (!differ.empty()) {
+                c.warnings.push_back("各标签" + name + "限值不同（" + differ + "与" + labelName(0) +
+                                     "不同），报告未采用");
+                off += (off.empty() ? "" : "、") + name;
+            } else if (first.lower > first.upper) {
+                c.warnings.push_back("记录仪标签" + name + "下限 " + FormatTenthsValue(first.lower) + " 高于上限 " +
+                                     FormatTenthsValue(first.upper) + "，报告未采用");
+                off += (off.empty() ? "" : "、") + name;
+            } else {
+                limits[channel] = {first.lower, first.upper};
+            }
+        }
+        if (!limits[0].Any() && !limits[1].Any()) {
+            c.reportLimits.source = "未设定（记录仪标签限值未采用）";
+            c.warnings.push_back("报告未设定限值：记录仪标签限值未采用");
+            return;
+        }
+        c.reportLimits.options.limits = limits;
+        c.reportLimits.source = std::string(kSourceLabels) + (off.empty() ? "" : "（" + off + "未采用）");
         c.limits = "logger";
     }
 

@@ -642,6 +642,68 @@ TEST_F(FleetTest, CollectReportTakesTheFleetFilesLimitsElseTheLoggersAlarmLimits
     EXPECT_EQ(JsonLines(plain.out).at(0)["limits"], nullptr);
 }
 
+// A channel whose alarm is off needs no limits: its read failing (every
+// attempt at channel 1's) leaves channel 2's good limits in the report.
+TEST_F(FleetTest, CollectReportKeepsTheLimitsOfTheChannelWhoseAlarmIsOn) {
+    Sim().WithState(3, [](sim::LoggerState& s) { s.alarmSwitches = 0b10; });
+    Sim().SetFault(ToByte(CommandCode::ReadAlarmLimits), [] {
+        sim::Fault f;
+        f.answerFromRequest = 4;  // channel 1's three attempts go unanswered
+        f.onlyAddress = 3;
+        return f;
+    }());
+    const Outcome run = RunCtl({"collect", Fleet("fleet.toml", Entry("l3", 3, "report = \"pdf\"")).string(), "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto objects = JsonLines(run.out);
+    ASSERT_EQ(objects.size(), 1u) << run.out;
+    EXPECT_EQ(objects[0]["limits"], "logger") << objects[0];
+    EXPECT_EQ(objects[0]["warnings"], nlohmann::json::array());
+}
+
+// A label network's report takes the labels' own limits where all labels
+// share one pair; a kind whose labels differ is left out, naming them.
+TEST_F(FleetTest, CollectReportOfALabelNetworkTakesTheLabelsSharedLimits) {
+    if (std::system("pdftotext -v >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs pdftotext (poppler-utils)";
+    }
+    Sim().WithState(3, [](sim::LoggerState& s) {
+        s = sim::LoggerState(protocol::LoggerKind::Label);
+        s.address = 3;
+        s.SetUpLabels(3);  // all -20.0..50.0 and 20.0..80.0
+        s.GenerateLabelHistory(6, 3);
+    });
+    const fs::path fleet = Fleet("fleet.toml", Entry("net", 3, "kind = \"label\"\nreport = \"pdf\""));
+    const auto reportOf = [](const std::string& line) {
+        const auto at = line.find(" report=");
+        return at == std::string::npos ? std::string() : line.substr(at + 8, line.find(' ', at + 8) - at - 8);
+    };
+    const Outcome run = RunCtl({"collect", fleet.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(run.out.find(" limits=")), " limits=logger\n") << run.out;
+    const std::string pdf = ReportText(reportOf(run.out));
+    for (const char* said : {"限值来源：记录仪的标签限值", "下限 -20.0", "上限 50.0", "下限 20.0", "上限 80.0"}) {
+        EXPECT_NE(pdf.find(said), std::string::npos) << said << "\n" << pdf;
+    }
+
+    Sim().WithState(3, [](sim::LoggerState& s) { s.labelHumLimits[1] = sim::RawLimits{250, 800}; });
+    const Outcome differ = RunCtl({"collect", fleet.string()});
+    EXPECT_EQ(differ.status, 1) << differ.err;
+    const std::string warning = "各标签湿度限值不同（标签1002与标签1001不同），报告未采用";
+    EXPECT_EQ(differ.out.substr(differ.out.find(" limits=")), " limits=logger warning=" + warning + "\n");
+    EXPECT_NE(differ.err.find("ravexctl: net: " + warning), std::string::npos) << differ.err;
+    EXPECT_NE(ReportText(reportOf(differ.out)).find("限值来源：记录仪的标签限值（湿度未采用）"), std::string::npos);
+
+    Sim().WithState(3, [](sim::LoggerState& s) { s.labelTempLimits[2] = sim::RawLimits{-100, 500}; });
+    const Outcome none = RunCtl({"collect", fleet.string(), "--json"});
+    EXPECT_EQ(none.status, 1) << none.err;
+    const auto objects = JsonLines(none.out);
+    ASSERT_EQ(objects.size(), 1u) << none.out;
+    EXPECT_EQ(objects[0]["limits"], "none");
+    EXPECT_EQ(objects[0]["warnings"],
+              nlohmann::json::array({"各标签温度限值不同（标签1003与标签1001不同），报告未采用", warning,
+                                     "报告未设定限值：记录仪标签限值未采用"}));
+}
+
 // A logger that records every 30 minutes now, its ten-minute history's last
 // record above the limit: collect read the interval, so the report counts
 // that record for 30 minutes, not for the usual ten.
@@ -745,6 +807,25 @@ TEST_F(FleetTest, CollectWarnsOfAStoppedLoggerAndOfAClockOffThePcs) {
     ASSERT_EQ(objects[2]["warnings"].size(), 1u) << objects[2];
     EXPECT_NE(objects[2]["warnings"][0].get<std::string>().find("，超过记录间隔 0:10 的两倍"), std::string::npos)
         << objects[2];
+}
+
+// A logger cleared and never started again has an empty memory: it is
+// judged by its newest stored record, and so is said to have stopped.
+TEST_F(FleetTest, CollectWarnsOfAClearedLoggerThatNoLongerRecords) {
+    const std::time_t now = std::time(nullptr);
+    const fs::path fleet = Fleet("fleet.toml", Entry("s7", 7));
+    // Every 10 minutes until 75 minutes ago.
+    const protocol::ClockTime start = protocol::LocalClockTime(now - (6 * 10 + 75) * 60);
+    Sim().WithState(7, [&](sim::LoggerState& s) { s.GenerateHistory(6, start, 10, 7); });
+    const Outcome first = RunCtl({"collect", fleet.string()});
+    EXPECT_EQ(first.out.rfind("s7: ok records=6 new=6", 0), 0u) << first.out << first.err;
+    Sim().WithState(7, [](sim::LoggerState& s) { s.history.clear(); });
+    const Outcome cleared = RunCtl({"collect", fleet.string()});
+    EXPECT_EQ(cleared.status, 1) << cleared.err;
+    const std::string stopped = "记录仪已停止记录：记录仪内无记录，档案中最新记录为 ";
+    EXPECT_EQ(cleared.out.rfind("s7: ok records=0 new=0 warning=" + stopped, 0), 0u) << cleared.out;
+    EXPECT_NE(cleared.out.find("，超过记录间隔 0:10 的两倍"), std::string::npos) << cleared.out;
+    EXPECT_NE(cleared.err.find("ravexctl: s7: " + stopped), std::string::npos) << cleared.err;
 }
 
 // A logger alone on its line answers for any address, with its own in the
