@@ -1143,9 +1143,42 @@ void PrintTracedFrame(const link::FrameTraceEvent& event) {
                  link::EventCheckText(event).c_str());
 }
 
+// --com and --tcp as given; a value that is no number or no HOST:PORT is a
+// usage error.
+void ParseLinkOptions(const Args& args, link::LinkSettings& settings, std::string& host, int& port) {
+    if (const auto text = args.Get("com")) {
+        settings.comNumber = ParseInt("com", *text);
+    }
+    if (const auto text = args.Get("tcp")) {
+        const auto colon = text->rfind(':');
+        if (colon == std::string::npos || colon == 0) {
+            throw UsageError{"--tcp wants HOST:PORT, not '" + *text + "'"};
+        }
+        host = text->substr(0, colon);
+        port = ParseInt("tcp", text->substr(colon + 1));
+        settings.kind = LinkKind::Tcp;
+    }
+}
+
 int RunParsed(const Args& args) {
     if (args.Flag("version") && !args.help) {
-        std::printf("%s %s\n", kProgram, RAVEX_VERSION);
+        // A wrong command line stays a usage error with --version too, so a
+        // script's typo is not taken for success.
+        if (!args.command.empty()) {
+            const Command* command = FindCommand(args.command);
+            if (command == nullptr) {
+                throw UsageError{"unknown command '" + args.command + "'"};
+            }
+            CheckOptionsOf(*command, args);
+        }
+        link::LinkSettings settings;
+        std::string host;
+        int port = 0;
+        ParseLinkOptions(args, settings, host, port);
+        if (const auto text = args.Get("addr")) {
+            (void)ParseInt("addr", *text);
+        }
+        std::printf("%s %s\n", kProgram, RAVEXCTL_VERSION);
         return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
     }
     if (args.command.empty()) {
@@ -1183,20 +1216,9 @@ int RunParsed(const Args& args) {
     // nowhere, like the window's empty edit; a download over TCP still
     // takes its bulk reply on it.
     link::LinkSettings settings;
-    if (const auto text = args.Get("com")) {
-        settings.comNumber = ParseInt("com", *text);
-    }
     std::string host;
     int port = 0;
-    if (const auto text = args.Get("tcp")) {
-        const auto colon = text->rfind(':');
-        if (colon == std::string::npos || colon == 0) {
-            throw UsageError{"--tcp wants HOST:PORT, not '" + *text + "'"};
-        }
-        host = text->substr(0, colon);
-        port = ParseInt("tcp", text->substr(colon + 1));
-        settings.kind = LinkKind::Tcp;
-    }
+    ParseLinkOptions(args, settings, host, port);
     if (settings.kind != LinkKind::Tcp && !args.Has("com")) {
         throw UsageError{"give --com N or --tcp HOST:PORT"};
     }

@@ -1056,12 +1056,19 @@ const char* const kCommands[] = {
     "scan", "batch", "collect",
 };
 
-TEST(CtlHelp, VersionPrintsTheProgramsVersion) {
-    for (const Args& args : {Args{"--version"}, Args{"live", "--version"}}) {
+TEST(CtlHelp, VersionPrintsTheProgramsVersionOfAGoodCommandLine) {
+    for (const Args& args : {Args{"--version"}, Args{"live", "--version"}, Args{"--version", "--com", "5"}}) {
         const Outcome run = RunCtl(args);
         EXPECT_EQ(run.status, 0) << args[0];
         EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(std::regex_match(run.out, std::regex("ravexctl [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
+        EXPECT_EQ(run.out, std::string("ravexctl ") + RAVEXCTL_TEST_VERSION + "\n");
+    }
+    // A wrong command line is a usage error, --version or not.
+    for (const Args& args : {Args{"bogus", "--version"}, Args{"--version", "--com", "abc"},
+                             Args{"version", "--version", "--unit", "hours"}, Args{"--version", "--tcp", "nohost"}}) {
+        const Outcome run = RunCtl(args);
+        EXPECT_EQ(run.status, 2) << args[0] << " " << args[1];
+        EXPECT_EQ(run.out, "") << args[0];
     }
 }
 
