@@ -51,7 +51,6 @@ namespace {
 
 constexpr const char kProgram[] = "ravexctl";
 constexpr const char kMsgNoAnswer[] = "记录仪无应答";
-constexpr const char kMsgPortBusy[] = "端口正被占用";
 constexpr const char kMsgNotStored[] = "历史数据未能存入档案";
 
 // A logger's clock further off the PC's than this is said.
@@ -204,7 +203,7 @@ void NoExchange(const FleetLogger& l, Collected& c, const std::string& otherwise
     if (const auto error = PortOpenError()) {
         if (*error == EBUSY || *error == EWOULDBLOCK) {
             c.outcome = Outcome::Busy;
-            c.message = kMsgPortBusy;
+            c.message = ComOpenFailureText(l.com.value_or(0), *error);
             return;
         }
         c.outcome = Outcome::Failed;
@@ -296,8 +295,7 @@ private:
                 }
             } else if (Clock::now() >= graceEnd) {
                 c.outcome = Outcome::Busy;
-                c.message = std::string(kMsgPortBusy) + "：" + hold.PortText() +
-                            (holders.empty() ? std::string() : "，" + link::HolderText(holders));
+                c.message = PortBusyText(hold.PortText(), holders);
                 return hold;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(kHoldRetryMs));
@@ -824,7 +822,7 @@ std::string TextLine(const FleetLogger& l, const Collected& c) {
     if (!c.message.empty()) {
         line += " message=" + c.message;
     }
-    // Last, so that the lines of loggers without warnings read as before.
+    // Last: a warning may hold spaces, so a script reads it to the line's end.
     if (!c.warnings.empty()) {
         std::string all;
         for (const std::string& w : c.warnings) {

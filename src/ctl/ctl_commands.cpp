@@ -1270,7 +1270,7 @@ int RunParsed(const Args& args) {
     // open. The batch explains its line itself.
     if (status == kExitFailed && std::string_view(command->name) != "batch") {
         if (const auto failure = link::TakePortOpenFailure()) {
-            std::fprintf(stderr, "%s\n", PortOpenText("COM " + std::to_string(failure->comNumber), failure->error).c_str());
+            std::fprintf(stderr, "%s\n", ComOpenFailureText(failure->comNumber, failure->error).c_str());
         }
     }
     // A refused write sent nothing.

@@ -2363,8 +2363,10 @@ TEST_F(CtlTest, ScanOnAPortThatCannotBeUsedFails) {
     link::CloseExclusiveDevice(held);
     EXPECT_EQ(busy.status, 1);
     EXPECT_EQ(busy.out, "");
-    EXPECT_EQ(busy.err, std::string(kMsgReadFailed) + "\nCOM " + std::to_string(kCom) + " 无法打开：" +
-                            std::strerror(EBUSY) + "\n");
+    // As collect says it: busy, and who holds it (this test).
+    EXPECT_EQ(busy.err.rfind(std::string(kMsgReadFailed) + "\n端口正被占用：COM " + std::to_string(kCom) + "，", 0), 0u)
+        << busy.err;
+    EXPECT_NE(busy.err.find("（PID " + std::to_string(getpid()) + "）\n"), std::string::npos) << busy.err;
     EXPECT_TRUE(Sim().Requests().empty());
 }
 
