@@ -45,7 +45,7 @@ program="$prefix/bin/ravexctl"
 [[ "$(value "$timer" Persistent)" == true ]] || fail "the timer is not Persistent=true"
 [[ "$(value "$timer" WantedBy)" == timers.target ]] || fail "the timer is not WantedBy=timers.target"
 
-# A failed night (collect exits non-zero: any logger not ok, a bad fleet
+# A failed night (collect exits non-zero: a logger not ok or with a warning, a bad fleet
 # file; or the run could not start) is reported: a journal line at priority crit,
 # written by a program that is there on every system, and a desktop
 # notification where one can be shown.
