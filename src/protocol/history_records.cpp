@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kSizeLow = 5;
 constexpr int kSizeHigh = 6;
-constexpr int kStampLength = 5;
 constexpr int kLabelReadingLength = 5;
 
 Bytes Request(std::uint8_t address, CommandCode command) {
