@@ -26,6 +26,7 @@
 #include "archive/spool.h"
 #include "archive/stored_record.h"
 #include "ctl/ctl_batch.h"
+#include "ctl/ctl_collect_checks.h"
 #include "ctl/ctl_commands.h"
 #include "ctl/ctl_link.h"
 #include "ctl/ctl_report.h"
@@ -52,14 +53,6 @@ namespace {
 constexpr const char kProgram[] = "ravexctl";
 constexpr const char kMsgNoAnswer[] = "记录仪无应答";
 constexpr const char kMsgNotStored[] = "历史数据未能存入档案";
-
-// A logger's clock further off the PC's than this is said.
-constexpr std::int64_t kClockToleranceSeconds = 5 * 60;
-
-// Where a report's limits came from, as its 限值来源 line says it.
-constexpr const char kSourceFleetFile[] = "采集配置文件";
-constexpr const char kSourceLogger[] = "记录仪的报警设置";
-constexpr const char kSourceLabels[] = "记录仪的标签限值";
 
 // How long a port held by somebody other than a ravexctl run is tried
 // again before its logger is busy, and how often a held port is tried.
@@ -93,94 +86,6 @@ struct Collected {
     ReportLimits reportLimits;
     bool reportDue = false;  // asked for, and there is a stored logger to report
 };
-
-// Seconds since 1970-01-01 00:00 of a local time, as the logger's clock
-// counts it (no time zone).
-std::int64_t ClockSeconds(const analysis::CivilTime& t, int second) {
-    return analysis::MinutesFromCivil(t) * 60 + second;
-}
-
-// The logger's "YYYY-MM-DD HH:MM:SS" in ClockSeconds; nothing for a time
-// that does not exist (a clock never set, a reply of noise).
-std::optional<std::int64_t> LoggerClockSeconds(const std::string& text) {
-    int second = 0;
-    char rest = '\0';
-    if (text.size() < 19 || std::sscanf(text.c_str() + 16, ":%2d%c", &second, &rest) != 1 || second < 0 ||
-        second > 59) {
-        return std::nullopt;
-    }
-    const auto minute = analysis::ParseStamp(std::string_view(text).substr(0, 16));
-    if (!minute) {
-        return std::nullopt;
-    }
-    return *minute * 60 + second;
-}
-
-// The PC's local time in ClockSeconds.
-std::int64_t PcClockSeconds(std::time_t when) {
-    std::tm local{};
-    localtime_r(&when, &local);
-    return ClockSeconds({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min},
-                        local.tm_sec);
-}
-
-// The newest record's stamp of a download; nothing when it has none that
-// can be placed in time.
-std::optional<analysis::Minutes> NewestRecord(const device::DownloadedHistory& history) {
-    std::optional<analysis::Minutes> newest;
-    const auto take = [&](const std::string& time) {
-        if (const auto stamp = analysis::ParseStamp(archive::StampFromTimeText(time))) {
-            newest = newest ? std::max(*newest, *stamp) : *stamp;
-        }
-    };
-    for (const auto& r : history.records) {
-        take(r.time);
-    }
-    for (const auto& label : history.labels) {
-        for (const auto& r : label) {
-            take(r.m_strTime);
-        }
-    }
-    return newest;
-}
-
-// The most frequent step between a download's records (the smaller on a
-// tie), for a logger whose recording interval could not be read.
-std::optional<analysis::Minutes> UsualStep(const device::DownloadedHistory& history) {
-    std::vector<analysis::Minutes> stamps;
-    const auto steps = [&](const auto& records, const auto& timeOf) {
-        stamps.clear();
-        for (const auto& r : records) {
-            if (const auto stamp = analysis::ParseStamp(archive::StampFromTimeText(timeOf(r)))) {
-                stamps.push_back(*stamp);
-            }
-        }
-        std::sort(stamps.begin(), stamps.end());
-        std::map<analysis::Minutes, int> counts;
-        for (std::size_t i = 1; i < stamps.size(); ++i) {
-            if (stamps[i] > stamps[i - 1]) {
-                ++counts[stamps[i] - stamps[i - 1]];
-            }
-        }
-        std::optional<analysis::Minutes> best;
-        int most = 0;
-        for (const auto& [step, count] : counts) {
-            if (count > most) {
-                best = step;
-                most = count;
-            }
-        }
-        return best;
-    };
-    if (!history.records.empty()) {
-        return steps(history.records, [](const StandardRecord& r) { return r.time; });
-    }
-    // A label network writes one block for all labels: the first label's stamps are everybody's.
-    if (!history.labels.empty()) {
-        return steps(history.labels.front(), [](const HistoryRecord& r) { return r.m_strTime; });
-    }
-    return std::nullopt;
-}
 
 // The link label as the archive shows it; TCP when the logger has an endpoint.
 std::string LinkLabelOf(const FleetLogger& l) {
@@ -355,12 +260,17 @@ private:
             return false;
         }
         history = std::move(outcome.history);
-        CheckRecording(l.name, *history, interval, clock, c);
+        if (auto stopped = StoppedRecording(*history, interval, clock, [&] { return NewestStored(l.name); })) {
+            c.warnings.push_back(std::move(*stopped));
+        }
 
         // A logger with nothing downloaded and nothing stored has nothing to report.
         c.reportDue = l.report && (HasRecords(*history) || Stored(l.name));
         if (c.reportDue) {
-            ReportLimitsOf(l, logger, *history, c);
+            CollectLimits found = CollectLimitsOf(l, logger, *history);
+            c.reportLimits = std::move(found.report);
+            c.limits = std::move(found.kind);
+            c.warnings.insert(c.warnings.end(), found.warnings.begin(), found.warnings.end());
             // What the last record stands for in the report's figures.
             c.reportLimits.options.recordingInterval = interval;
         }
@@ -388,55 +298,16 @@ private:
                });
     }
 
-    // The logger's clock against the PC's; its reading in ClockSeconds
-    // when it could be read.
+    // The logger's clock against the PC's; its reading in seconds when it
+    // could be read.
     std::optional<std::int64_t> CheckClock(device::Logger& logger, Collected& c) {
         clockWarning_.reset();
-        const auto text = logger.ReadClock();
-        const std::int64_t pc = PcClockSeconds(std::time(nullptr));
-        const auto clock = text ? LoggerClockSeconds(*text) : std::nullopt;
-        if (!clock) {
+        const ClockJudgement judged = JudgeClock(logger.ReadClock(), std::time(nullptr));
+        if (judged.warning) {
             clockWarning_ = c.warnings.size();
-            c.warnings.push_back(text ? "记录仪时钟无法识别：" + *text : std::string("记录仪时钟读取失败"));
-            return std::nullopt;
+            c.warnings.push_back(*judged.warning);
         }
-        const std::int64_t off = *clock - pc;
-        if (off > kClockToleranceSeconds || off < -kClockToleranceSeconds) {
-            clockWarning_ = c.warnings.size();
-            const std::int64_t minutes = ((off < 0 ? -off : off) + 30) / 60;
-            c.warnings.push_back(std::string("记录仪时钟比电脑") + (off < 0 ? "慢 " : "快 ") +
-                                 analysis::DurationText(minutes) + "（记录仪 " + *text + "）");
-        }
-        return clock;
-    }
-
-    // A logger whose newest record is older than twice its recording
-    // interval (by its own clock, else the PC's) has stopped recording. A
-    // logger whose memory is empty is judged by its newest stored record:
-    // one cleared and never started again must not pass for a healthy one.
-    void CheckRecording(const std::string& name, const device::DownloadedHistory& history,
-                        std::optional<analysis::Minutes> interval, std::optional<std::int64_t> clock,
-                        Collected& c) {
-        auto newest = NewestRecord(history);
-        const bool empty = !newest;
-        if (empty) {
-            newest = NewestStored(name);
-            if (!newest) {
-                return;  // never recorded anything: records=0 says it
-            }
-        } else if (!interval) {
-            interval = UsualStep(history);
-        }
-        if (!interval) {
-            return;
-        }
-        const analysis::Minutes now = (clock ? *clock : PcClockSeconds(std::time(nullptr))) / 60;
-        if (now - *newest > 2 * *interval) {
-            c.warnings.push_back(std::string("记录仪已停止记录：") + (empty ? "记录仪内无记录，档案中" : "") +
-                                 "最新记录为 " + analysis::StampText(*newest) + "，已过 " +
-                                 analysis::DurationText(now - *newest) + "，超过记录间隔 " +
-                                 analysis::DurationText(*interval) + " 的两倍");
-        }
+        return judged.clock;
     }
 
     // The newest record the archive holds of the logger of that name.
@@ -460,139 +331,6 @@ private:
             }
         }
         return newest;
-    }
-
-    // The limits of the logger's report: the fleet file's, else the
-    // logger's alarm limits of the channels whose alarm is on.
-    void ReportLimitsOf(const FleetLogger& l, device::Logger& logger, const device::DownloadedHistory& history,
-                        Collected& c) {
-        analysis::Options& options = c.reportLimits.options;
-        if (l.dh) {
-            options.activationEnergyKj = *l.dh;
-        }
-        if (l.HasLimits()) {
-            options.limits = l.limits;
-            c.reportLimits.source = kSourceFleetFile;
-            c.limits = "fleet";
-            return;
-        }
-        c.limits = "none";
-        const auto without = [&](const std::string& why) {
-            c.warnings.push_back("报告未设定限值：" + why);
-            c.reportLimits.source = "未设定（" + why + "）";
-        };
-        if (IsLabelNetwork(l.kind)) {
-            LabelLimitsOf(logger, history, c, without);
-            return;
-        }
-        const int channels = ChannelCount(l.kind);
-        const auto switches = logger.ReadSwitches(SwitchGroup::Alarm);
-        if (!switches) {
-            without("记录仪报警设置读取失败");
-            return;
-        }
-        const bool on[2] = {switches->channel1, switches->channel2};
-        if (!on[0] && (channels < 2 || !on[1])) {
-            without("记录仪未开启报警");
-            return;
-        }
-        // A channel whose alarm is off needs no limits: its failed read
-        // must not cost the other channel its good ones.
-        const auto read = logger.ReadLimits(LimitGroup::Alarm, channels);
-        std::string off;
-        bool misordered = false;
-        std::array<analysis::Limits, 2> limits;
-        for (int channel = 0; channel < channels; ++channel) {
-            const std::string name = "通道" + std::to_string(channel + 1);
-            if (!on[channel]) {
-                off += (off.empty() ? "" : "、") + name;
-                continue;
-            }
-            const auto& texts = read[static_cast<std::size_t>(channel)];
-            double lower = 0.0;
-            double upper = 0.0;
-            if (!texts || !ParseDecimalText(texts->lower, lower) || !ParseDecimalText(texts->upper, upper)) {
-                without("记录仪报警设置读取失败");
-                return;
-            }
-            if (lower > upper) {
-                c.warnings.push_back("记录仪" + name + "报警下限 " + texts->lower + " 高于上限 " + texts->upper +
-                                     "，报告未采用");
-                off += (off.empty() ? "" : "、") + name;
-                misordered = true;
-            } else {
-                limits[static_cast<std::size_t>(channel)] = {lower, upper};
-            }
-        }
-        if (!limits[0].Any() && !limits[1].Any()) {
-            if (misordered) {
-                c.reportLimits.source = "未设定（记录仪报警下限高于上限）";  // its warning is there
-            } else {
-                without("记录仪未开启报警");
-            }
-            return;
-        }
-        options.limits = limits;
-        c.reportLimits.source = std::string(kSourceLogger) + (off.empty() ? "" : "（" + off + "未采用）");
-        c.limits = "logger";
-    }
-
-    // A label network's report applies one pair per channel to every label:
-    // the labels' own limits are taken where all labels share one pair; a
-    // channel whose labels differ is reported without limits, and said.
-    template <typename Without>
-    static void LabelLimitsOf(device::Logger& logger, const device::DownloadedHistory& history, Collected& c,
-                              const Without& without) {
-        const auto labelName = [&](std::size_t i) {
-            return i < history.labelIds.size() ? "标签" + std::to_string(history.labelIds[i])
-                                                : "第" + std::to_string(i + 1) + "个标签";
-        };
-        struct Kind {
-            LimitKind kind;
-            const char* name;
-        };
-        static constexpr Kind kinds[2] = {{LimitKind::Temperature, "温度"}, {LimitKind::Humidity, "湿度"}};
-        std::array<analysis::Limits, 2> limits;
-        std::string off;
-        for (std::size_t channel = 0; channel < 2; ++channel) {
-            const auto entries = logger.ReadLabelLimits(kinds[channel].kind);
-            if (!entries) {
-                without("记录仪标签限值读取失败");
-                return;
-            }
-            const std::string name = kinds[channel].name;
-            if (entries->empty()) {
-                off += (off.empty() ? "" : "、") + name;
-                continue;
-            }
-            const protocol::LimitEntry& first = entries->front();
-            std::string differ;
-            for (std::size_t i = 1; i < entries->size(); ++i) {
-                const protocol::LimitEntry& e = (*entries)[i];
-                if (e.lower != first.lower || e.upper != first.upper) {
-                    differ += (differ.empty() ? "" : "、") + labelName(i);
-                }
-            }
-            if (!differ.empty()) {
-                c.warnings.push_back("各标签" + name + "限值不同（" + differ + "与" + labelName(0) +
-                                     "不同），报告未采用");
-                off += (off.empty() ? "" : "、") + name;
-            } else if (first.lower > first.upper) {
-                c.warnings.push_back("记录仪标签" + name + "下限 " + FormatTenthsValue(first.lower) + " 高于上限 " +
-                                     FormatTenthsValue(first.upper) + "，报告未采用");
-                off += (off.empty() ? "" : "、") + name;
-            } else {
-                limits[channel] = {first.lower, first.upper};
-            }
-        }
-        if (!limits[0].Any() && !limits[1].Any()) {
-            c.reportLimits.source = "未设定（记录仪标签限值未采用）";
-            c.warnings.push_back("报告未设定限值：记录仪标签限值未采用");
-            return;
-        }
-        c.reportLimits.options.limits = limits;
-        c.reportLimits.source = std::string(kSourceLabels) + (off.empty() ? "" : "（" + off + "未采用）");
-        c.limits = "logger";
     }
 
     // The clock to address 0 and read back from this logger, as the batch does it.
