@@ -41,9 +41,10 @@ void CheckCurve(const Bytes& reply, std::size_t rows, CurveChannel channel, std:
     }
     std::vector<std::string> texts;
     for (std::size_t k = 0; k < slots->size(); ++k) {
-        Check((*slots)[k] == protocol::GetLe16(&reply[5 + 2 * k]));
-        const std::string text = TextFromSlot((*slots)[k]);
-        Check(SlotFromText(text) == (*slots)[k]);  // a row shown is a row sent unchanged
+        Check((*slots)[k] == static_cast<std::int16_t>(protocol::GetLe16(&reply[5 + 2 * k])));
+        const std::string text = protocol::TenthsText((*slots)[k]);
+        // A row shown is a row sent unchanged.
+        Check(SlotFromText(text) == static_cast<std::uint16_t>((*slots)[k]));
         texts.push_back(text);
     }
     // The panel writes its 15 or 11 rows; more than 20 rows never reach the frame.
@@ -60,20 +61,25 @@ void CheckCurve(const Bytes& reply, std::size_t rows, CurveChannel channel, std:
     const auto sent = DecodeCurveReply(write);  // the write has the reply's layout
     Check(sent.has_value());
     for (std::size_t k = 0; k < sent->size(); ++k) {
-        const std::uint16_t expected = k < rows ? (*slots)[k % kCurveSlots] : 0;
+        const std::int16_t expected = k < rows ? (*slots)[k % kCurveSlots] : 0;
         Check((*sent)[k] == expected);
     }
 }
 
 void CheckZeroPoint(const Bytes& reply, std::uint8_t address) {
-    const auto texts = DecodeZeroPointReply(reply);
-    Check(texts.has_value() == (reply.size() == kZeroPointReplyLength));
-    if (!texts) {
+    const auto values = DecodeZeroPointReply(reply);
+    Check(values.has_value() == (reply.size() == kZeroPointReplyLength));
+    if (!values) {
         return;
     }
+    // What the panel's edits show.
+    const struct {
+        std::string channel1;
+        std::string channel2;
+    } shown{protocol::TenthsText(values->channel1), protocol::TenthsText(values->channel2)};
     // What a logger reports always fits the field it came in.
-    Check(!CheckZeroPointTexts(texts->channel1, texts->channel2).has_value());
-    const Bytes write = BuildWriteZeroPointRequest(address, texts->channel1, texts->channel2);
+    Check(!CheckZeroPointTexts(shown.channel1, shown.channel2).has_value());
+    const Bytes write = BuildWriteZeroPointRequest(address, shown.channel1, shown.channel2);
     Check(write.size() == 11 && write[0] == protocol::kRequestStart && write[4] == 4);
     Check(write[10] == protocol::ComputeFrameChecksum(write.data(), 10));
     for (std::size_t i = 5; i < 9; ++i) {

@@ -80,16 +80,18 @@ void CheckVersionPart(std::string_view part, std::uint8_t byte) {
 }
 
 void CheckVersion(const Bytes& reply) {
-    const auto texts = DecodeVersionReply(reply);
-    Check(texts.has_value() == (reply.size() == kVersionReplyLength));
-    if (!texts) {
+    const auto version = DecodeVersionReply(reply);
+    Check(version.has_value() == (reply.size() == kVersionReplyLength));
+    if (!version) {
         return;
     }
+    const std::string hardware = VersionText(version->hardware);
+    const std::string software = VersionText(version->software);
     const struct {
         const std::string& text;
         std::uint8_t major;
         std::uint8_t minor;
-    } parts[] = {{texts->hardware, reply[5], reply[7]}, {texts->software, reply[8], reply[10]}};
+    } parts[] = {{hardware, reply[5], reply[7]}, {software, reply[8], reply[10]}};
     for (const auto& p : parts) {
         const auto dot = p.text.find('.');
         Check(dot != std::string::npos && p.text.find('.', dot + 1) == std::string::npos);
@@ -99,14 +101,15 @@ void CheckVersion(const Bytes& reply) {
 }
 
 void CheckClock(const Bytes& reply) {
-    const auto text = DecodeClockReply(reply);
-    Check(text.has_value() == (reply.size() == kClockReplyLength));
-    if (!text) {
+    const auto clock = DecodeClockReply(reply);
+    Check(clock.has_value() == (reply.size() == kClockReplyLength));
+    if (!clock) {
         return;
     }
+    const std::string text = ClockText(*clock);
     int f[6] = {};
     char tail = 0;
-    Check(std::sscanf(text->c_str(), "%d-%d-%d %d:%d:%d%c", &f[0], &f[1], &f[2], &f[3], &f[4],
+    Check(std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%c", &f[0], &f[1], &f[2], &f[3], &f[4],
                       &f[5], &tail) == 6);
     Check(f[0] == 2000 + protocol::DecodeBcd(reply[5]));
     for (int i = 1; i < 6; ++i) {
@@ -115,10 +118,11 @@ void CheckClock(const Bytes& reply) {
 }
 
 void CheckWriteClock(const Bytes& reply) {
-    const auto text = DecodeWriteClockReply(reply);
-    Check(text.has_value() == (reply.size() == kShortReplyLength));
-    if (text) {
-        Check(*text == std::to_string(reply[1]));
+    const auto address = DecodeWriteClockReply(reply);
+    Check(address.has_value() == (reply.size() == kShortReplyLength));
+    if (address) {
+        Check(*address == reply[1]);
+        Check(FormatInteger(*address) == std::to_string(reply[1]));
     }
 }
 
@@ -138,8 +142,8 @@ void CheckRecordParams(const Bytes& reply, std::uint8_t address) {
         return;
     }
     Check(reading->unit == (minutes ? RecordUnit::Minutes : RecordUnit::Hours));
-    const int interval = IntegerOf(reading->intervalText);
-    const int capacity = IntegerOf(reading->capacityText);
+    const int interval = IntegerOf(FormatInteger(reading->interval));
+    const int capacity = IntegerOf(FormatInteger(reading->capacity));
     Check(interval == reply[5]);
     Check(capacity >= -32767 && capacity <= 32767);
 
@@ -149,8 +153,7 @@ void CheckRecordParams(const Bytes& reply, std::uint8_t address) {
     Check(write[1] == address);
     const auto again = DecodeRecordParamsReply(write);
     Check(again.has_value());
-    Check(again->unit == reading->unit && again->intervalText == reading->intervalText &&
-          again->capacityText == reading->capacityText);
+    Check(*again == *reading);
 }
 
 void CheckWriteAccepted(std::span<const std::uint8_t> reply, std::uint8_t flags) {
@@ -158,8 +161,6 @@ void CheckWriteAccepted(std::span<const std::uint8_t> reply, std::uint8_t flags)
     const RecordUnit unit = (flags & 0x40) != 0 ? RecordUnit::Hours : RecordUnit::Minutes;
     const bool exchanged = (flags & 0x80) != 0;
     const bool accepted = IsRecordParamsWriteAccepted(link, unit, exchanged, reply);
-    const std::string message = RecordParamsWriteMessage(link, unit, exchanged, reply);
-    Check(message == (accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed));
     if (!exchanged) {
         Check(!accepted);
     }
@@ -185,12 +186,15 @@ void CheckSwitch(const Bytes& reply, std::uint8_t address) {
 }
 
 void CheckLimits(const Bytes& reply, std::uint8_t address, int channel, int channelCount) {
-    const auto texts = DecodeLimitsReply(reply);
-    Check(texts.has_value() == (reply.size() == kLimitsReplyLength));
-    if (!texts) {
+    const auto tenths = DecodeLimitsReply(reply);
+    Check(tenths.has_value() == (reply.size() == kLimitsReplyLength));
+    if (!tenths) {
         return;
     }
-    const ChannelLimits limits = ParseChannelLimits(texts->upper, texts->lower);
+    Check(tenths->lower == Int16At(reply, 5) && tenths->upper == Int16At(reply, 7));
+    // What the edits show, read back as the write reads them.
+    const ChannelLimits limits =
+        ParseChannelLimits(TenthsText(tenths->upper), TenthsText(tenths->lower));
     // The order check agrees with the order of the raw tenths.
     const bool outOfOrder = Int16At(reply, 5) > Int16At(reply, 7);
     const auto order = CheckLimitOrder(limits, limits, channelCount);
@@ -212,16 +216,15 @@ void CheckLimits(const Bytes& reply, std::uint8_t address, int channel, int chan
 }
 
 void CheckLiveValues(const Bytes& reply, int channelCount) {
-    const auto texts = DecodeLiveValuesReply(reply, channelCount);
-    Check(texts.has_value() == (reply.size() == kLiveValuesReplyLength));
-    if (!texts) {
+    const auto values = DecodeLiveValuesReply(reply, channelCount);
+    Check(values.has_value() == (reply.size() == kLiveValuesReplyLength));
+    if (!values) {
         return;
     }
-    Check(TenthsOfText(texts->channel1) == protocol::GetLe16(&reply[5]));
-    if (HasChannel2(channelCount)) {
-        Check(TenthsOfText(texts->channel2) == protocol::GetLe16(&reply[7]));
-    } else {
-        Check(texts->channel2 == kNoChannelText);
+    Check(TenthsOfText(TenthsText(values->channel1)) == protocol::GetLe16(&reply[5]));
+    Check(values->channel2.has_value() == HasChannel2(channelCount));
+    if (values->channel2) {
+        Check(TenthsOfText(TenthsText(*values->channel2)) == protocol::GetLe16(&reply[7]));
     }
 }
 

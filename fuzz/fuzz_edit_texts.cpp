@@ -159,8 +159,12 @@ void FuzzChannelLimits(FuzzedDataProvider& in) {
     // Read back, the limits show as what was sent.
     const auto shown = protocol::DecodeLimitsReply(write);
     Check(shown.has_value());
-    Check(protocol::EncodeTenths16(DecimalOf(shown->lower)) == protocol::GetLe16(&write[5]));
-    Check(protocol::EncodeTenths16(DecimalOf(shown->upper)) == protocol::GetLe16(&write[7]));
+    Check(static_cast<std::uint16_t>(shown->lower) == protocol::GetLe16(&write[5]));
+    Check(static_cast<std::uint16_t>(shown->upper) == protocol::GetLe16(&write[7]));
+    Check(protocol::EncodeTenths16(DecimalOf(protocol::TenthsText(shown->lower))) ==
+          protocol::GetLe16(&write[5]));
+    Check(protocol::EncodeTenths16(DecimalOf(protocol::TenthsText(shown->upper))) ==
+          protocol::GetLe16(&write[7]));
 }
 
 void FuzzRecordParams(FuzzedDataProvider& in) {
@@ -190,8 +194,8 @@ void FuzzRecordParams(FuzzedDataProvider& in) {
     CheckRequestFrame(write, protocol::CommandCode::WriteRecordParams, hours ? 4 : 3, address);
     const auto reading = protocol::DecodeRecordParamsReply(write);
     Check(reading.has_value() && reading->unit == unit);
-    Check(reading->intervalText == std::to_string(interval));
-    Check(reading->capacityText == std::to_string(capacity));
+    Check(reading->interval == interval);
+    Check(reading->capacity == capacity);
 }
 
 void FuzzLabelIdMap(FuzzedDataProvider& in) {
@@ -246,8 +250,10 @@ void FuzzLabelLimits(FuzzedDataProvider& in) {
     const auto entries = protocol::DecodeLimitEntries(frame, static_cast<int>(frame.size()));
     Check(entries.size() == sent);
     for (std::size_t i = 0; i < sent; ++i) {
-        Check(protocol::EncodeTenths16(entries[i].lower) == protocol::EncodeTenths16(DecimalOf(rows[i].lower)));
-        Check(protocol::EncodeTenths16(entries[i].upper) == protocol::EncodeTenths16(DecimalOf(rows[i].upper)));
+        Check(static_cast<std::uint16_t>(entries[i].lower) ==
+              protocol::EncodeTenths16(DecimalOf(rows[i].lower)));
+        Check(static_cast<std::uint16_t>(entries[i].upper) ==
+              protocol::EncodeTenths16(DecimalOf(rows[i].upper)));
     }
 }
 
@@ -327,8 +333,8 @@ void FuzzGprsWrite(FuzzedDataProvider& in) {
     const auto wire = [](int v) {
         return static_cast<std::uint8_t>(v) + 256 * static_cast<std::uint8_t>(v / 256);
     };
-    Check(back->port == std::to_string(wire(port)));
-    Check(back->deviceId == std::to_string(wire(id)));
+    Check(back->port == wire(port));
+    Check(back->deviceId == wire(id));
     Check(back->sendEnabled == p.sendEnabled && back->useDomain == p.useDomain);
     std::u16string name = p.alarmName.substr(0, protocol::kAlarmNameUnits);
     if (!name.empty() && IsHighSurrogate(name.back())) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/device_requests.h"
 #include "protocol/gprs_params.h"
 #include "protocol/frame.h"
 
@@ -30,8 +31,18 @@ void Check(bool condition) {
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
+// What the panel's controls hold after showing `read`, as a write takes them.
+GprsParams Shown(const GprsReading& read) {
+    GprsParams p;
+    static_cast<GprsFields&>(p) = read;
+    p.port = FormatInteger(read.port);
+    p.deviceId = FormatInteger(read.deviceId);
+    return p;
+}
+
 // What a write of `p` must read back as.
-GprsParams AsWritten(GprsParams p) {
+GprsReading AsWritten(const GprsReading& read) {
+    GprsReading p = read;
     std::array<std::u16string, kPhoneSlots> packed;
     std::size_t kept = 0;
     for (const auto& phone : p.phones) {
@@ -60,7 +71,7 @@ void CheckReply(const Bytes& reply) {
     if (!decoded) {
         return;
     }
-    const GprsParams& p = *decoded;
+    const GprsReading& p = *decoded;
     Check(p.alarmName.size() <= static_cast<std::size_t>(kAlarmNameUnits));
     Check(p.domain.size() <= static_cast<std::size_t>(kDomainBytes));
     Check(p.alarmName.find(u'\0') == std::u16string::npos);
@@ -75,7 +86,7 @@ void CheckReply(const Bytes& reply) {
     }
 
     // Everything the decoder gives must be sendable again.
-    const WriteGprsRequest write = BuildWriteGprsRequest(p);
+    const WriteGprsRequest write = BuildWriteGprsRequest(Shown(p));
     Check(!write.refusal.has_value());
     CheckWriteEnvelope(write.frame);
     const Bytes& f = write.frame;
@@ -84,7 +95,7 @@ void CheckReply(const Bytes& reply) {
     }
     Check(f[13] == (reply[13] != 0 ? 1 : 0) && f[69] == (reply[69] != 0 ? 1 : 0));
     // A slot of digits goes back byte for byte.
-    const GprsParams expected = AsWritten(p);
+    const GprsReading expected = AsWritten(p);
     for (std::size_t s = 0, kept = 0; s < p.phones.size(); ++s) {
         if (p.phones[s].empty()) {
             continue;
@@ -106,7 +117,7 @@ void CheckReply(const Bytes& reply) {
     Check(f[48] == 2 * expected.alarmName.size());
     Check(f[70] == expected.domain.size());
 
-    const WriteGprsRequest again = BuildWriteGprsRequest(*reread);
+    const WriteGprsRequest again = BuildWriteGprsRequest(Shown(*reread));
     Check(!again.refusal.has_value());
     CheckWriteEnvelope(again.frame);
     if (reread->alarmName.empty() || !IsHighSurrogate(reread->alarmName.back())) {

@@ -134,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < limits.size(); ++i) {
         const std::uint8_t* e = &buffer[kFirstEntry + kLimitEntryLength * i];
         // Lower first on the wire, upper second.
-        Check(limits[i].lower == protocol::DecodeTenths16(e[1], e[0]));
-        Check(limits[i].upper == protocol::DecodeTenths16(e[3], e[2]));
+        Check(limits[i].lower == static_cast<std::int16_t>(e[0] | e[1] << 8));
+        Check(limits[i].upper == static_cast<std::int16_t>(e[2] | e[3] << 8));
     }
     return 0;
 }

@@ -221,8 +221,10 @@ void CBusScanDlg::OnFinished(std::vector<device::FoundLogger> found, device::Sca
     m_scanning = false;
     for (const device::FoundLogger& f : found) {
         auto* item = new QTreeWidgetItem(
-            m_results, {QString::number(f.address), QString::fromStdString(f.version.hardware),
-                        QString::fromStdString(f.version.software), m_kindName});
+            m_results, {QString::number(f.address),
+                        QString::fromStdString(protocol::VersionText(f.version.hardware)),
+                        QString::fromStdString(protocol::VersionText(f.version.software)),
+                        m_kindName});
         item->setData(0, Qt::UserRole, f.address);
     }
     if (m_results->topLevelItemCount() > 0) {

@@ -71,10 +71,12 @@ void CRavexToolDlg::OnReadVersion() {
         Message(kMsgReadFailed);
         return;
     }
-    SetDlgItemText(IDC_HARDWARE_VERSION, Q(version->hardware));
-    SetDlgItemText(IDC_SOFTWARE_VERSION, Q(version->software));
+    const std::string hardware = VersionText(version->hardware);
+    const std::string software = VersionText(version->software);
+    SetDlgItemText(IDC_HARDWARE_VERSION, Q(hardware));
+    SetDlgItemText(IDC_SOFTWARE_VERSION, Q(software));
     // A download at this address over this link stores them with its records.
-    m_readVersions = ReadVersions{CurrentAuditContext(), version->hardware, version->software};
+    m_readVersions = ReadVersions{CurrentAuditContext(), hardware, software};
 }
 
 void CRavexToolDlg::OnSetAddress() {
@@ -98,12 +100,12 @@ void CRavexToolDlg::OnSetAddress() {
 }
 
 void CRavexToolDlg::OnReadClock() {
-    const auto text = WithLogger([](device::Logger& logger) { return logger.ReadClock(); });
-    if (!text) {
+    const auto clock = WithLogger([](device::Logger& logger) { return logger.ReadClock(); });
+    if (!clock) {
         Message(kMsgClockReadFailed);
         return;
     }
-    SetDlgItemText(IDC_DEVICE_CLOCK, Q(*text));
+    SetDlgItemText(IDC_DEVICE_CLOCK, Q(ClockText(*clock)));
 }
 
 void CRavexToolDlg::OnWriteClock() {
@@ -120,7 +122,7 @@ void CRavexToolDlg::OnWriteClock() {
     const char* const result = address ? kMsgClockSetSucceeded : kMsgClockSetFailed;
     if (address) {
         // The logger that answered reports its own address; later commands use it.
-        SetDlgItemText(IDC_DEVICE_ADDRESS, Q(*address));
+        SetDlgItemText(IDC_DEVICE_ADDRESS, Q(FormatInteger(*address)));
     }
     Message(result);
     if (auto error = AppendWindowAudit(where, "设置时钟", ValuesJson({{"clock", QString::fromLatin1(sent)}}),
@@ -163,9 +165,9 @@ void CRavexToolDlg::OnReadRecordParams() {
     }
     m_nRecordUnit = static_cast<int>(reading->unit);
     UpdateData(false);
-    RememberInterval(CurrentAuditContext(), reading->unit, std::atoi(reading->intervalText.c_str()));
-    SetDlgItemText(IDC_RECORD_INTERVAL, Q(reading->intervalText));
-    SetDlgItemText(IDC_STORAGE_CAPACITY, Q(reading->capacityText));
+    RememberInterval(CurrentAuditContext(), reading->unit, reading->interval);
+    SetDlgItemText(IDC_RECORD_INTERVAL, Q(FormatInteger(reading->interval)));
+    SetDlgItemText(IDC_STORAGE_CAPACITY, Q(FormatInteger(reading->capacity)));
 }
 
 void CRavexToolDlg::OnWriteRecordParams() {
@@ -238,9 +240,9 @@ void CRavexToolDlg::ReadLimits(LimitGroup group) {
     const auto read = WithLogger(
         [&](device::Logger& logger) { return logger.ReadLimits(group, ChannelCount); });
     for (int i = 0; i < 2; ++i) {
-        if (const auto& texts = read[static_cast<std::size_t>(i)]) {
-            SetDlgItemText(controls.upper[i], Q(texts->upper));
-            SetDlgItemText(controls.lower[i], Q(texts->lower));
+        if (const auto& tenths = read[static_cast<std::size_t>(i)]) {
+            SetDlgItemText(controls.upper[i], Q(TenthsText(tenths->upper)));
+            SetDlgItemText(controls.lower[i], Q(TenthsText(tenths->lower)));
         }
     }
     for (const auto& text : LimitsReadMessages(group, ChannelCount, read[0].has_value(),
@@ -298,8 +300,10 @@ void CRavexToolDlg::OnReadRealtime() {
         Message(kMsgReadFailed);
         return;
     }
-    SetDlgItemText(IDC_LIVE_CH1, Q(values->channel1));
-    SetDlgItemText(IDC_LIVE_CH2, Q(values->channel2));
+    SetDlgItemText(IDC_LIVE_CH1, Q(TenthsText(values->channel1)));
+    // A one-channel logger has no second value to show.
+    SetDlgItemText(IDC_LIVE_CH2,
+                   Q(values->channel2 ? TenthsText(*values->channel2) : std::string(kNoChannelText)));
 }
 
 }  // namespace ravex::app

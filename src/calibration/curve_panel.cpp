@@ -91,7 +91,7 @@ void CCurvePanel::ReadCurve(const CurveTable& table) {
         return;
     }
     for (std::size_t k = 0; k < table.rowIds.size(); ++k) {
-        SetDlgItemText(table.rowIds[k], QString::fromStdString(TextFromSlot((*curve)[k])));
+        SetDlgItemText(table.rowIds[k], QString::fromStdString(protocol::TenthsText((*curve)[k])));
     }
 }
 
@@ -120,8 +120,8 @@ void CCurvePanel::OnReadZeroPoint() {
         Message(protocol::kMsgReadFailed);
         return;
     }
-    SetDlgItemText(IDC_ZERO_POINT1, QString::fromStdString(values->channel1));
-    SetDlgItemText(IDC_ZERO_POINT2, QString::fromStdString(values->channel2));
+    SetDlgItemText(IDC_ZERO_POINT1, QString::fromStdString(protocol::TenthsText(values->channel1)));
+    SetDlgItemText(IDC_ZERO_POINT2, QString::fromStdString(protocol::TenthsText(values->channel2)));
 }
 
 void CCurvePanel::OnSetZeroPoint() {

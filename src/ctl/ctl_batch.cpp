@@ -68,13 +68,6 @@ ordered_json SentOf(const Args& args, const std::vector<const char*>& names) {
     return sent;
 }
 
-std::string ClockText(const ClockTime& t) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second);
-    return text;
-}
-
 // Reads the settings asked for the way record-write, limits-write and
 // switches-write read theirs; a refusal of their checks in `refusal`.
 Plan PlanOf(const Args& args, int channels, std::optional<std::string>& refusal) {

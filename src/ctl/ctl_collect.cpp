@@ -237,10 +237,8 @@ private:
         const std::optional<std::int64_t> clock = CheckClock(logger, c);
         std::optional<analysis::Minutes> interval;
         if (const auto params = logger.ReadRecordParams()) {
-            int value = 0;
-            const std::string& text = params->intervalText;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (ec == std::errc() && end == text.data() + text.size() && value > 0) {
+            const int value = params->interval;
+            if (value > 0) {
                 interval = params->unit == RecordUnit::Hours ? value * 60 : value;
             }
         }
@@ -385,8 +383,8 @@ private:
         meta.link = LinkLabelOf(l);
         meta.address = l.address;
         meta.kind = l.kind;
-        meta.hardwareVersion = version.version.hardware;
-        meta.softwareVersion = version.version.software;
+        meta.hardwareVersion = VersionText(version.version.hardware);
+        meta.softwareVersion = VersionText(version.version.software);
         meta.loggerName = l.name;
         const auto stored = store_.StoreDownload(meta, history, kMsgDownloadSucceeded);
         if (const auto* error = std::get_if<std::string>(&stored)) {

@@ -32,20 +32,20 @@ std::int64_t ClockSeconds(const analysis::CivilTime& t, int second) {
     return analysis::MinutesFromCivil(t) * 60 + second;
 }
 
-// The logger's "YYYY-MM-DD HH:MM:SS" in ClockSeconds; nothing for a time
-// that does not exist (a clock never set, a reply of noise).
-std::optional<std::int64_t> LoggerClockSeconds(const std::string& text) {
-    int second = 0;
-    char rest = '\0';
-    if (text.size() < 19 || std::sscanf(text.c_str() + 16, ":%2d%c", &second, &rest) != 1 ||
-        second < 0 || second > 59) {
+// The logger's clock reading in ClockSeconds; nothing for a time that does
+// not exist (a clock never set, a reply of noise).
+std::optional<std::int64_t> LoggerClockSeconds(const ClockTime& clock) {
+    if (clock.second < 0 || clock.second > 59) {
         return std::nullopt;
     }
-    const auto minute = analysis::ParseStamp(std::string_view(text).substr(0, 16));
-    if (!minute) {
+    // A field out of its range (month 13, 30 February, hour 24) would carry
+    // into the next one: such a time comes back from the minutes as another.
+    const analysis::CivilTime civil{clock.year, clock.month, clock.day, clock.hour, clock.minute};
+    const analysis::Minutes minute = analysis::MinutesFromCivil(civil);
+    if (analysis::CivilFromMinutes(minute) != civil) {
         return std::nullopt;
     }
-    return *minute * 60 + second;
+    return minute * 60 + clock.second;
 }
 
 // The PC's local time in ClockSeconds.
@@ -157,12 +157,11 @@ void LabelLimitsOf(device::Logger& logger, const device::DownloadedHistory& hist
                                      "不同），报告未采用");
             off += (off.empty() ? "" : "、") + name;
         } else if (first.lower > first.upper) {
-            found.warnings.push_back("记录仪标签" + name + "下限 " +
-                                     FormatTenthsValue(first.lower) + " 高于上限 " +
-                                     FormatTenthsValue(first.upper) + "，报告未采用");
+            found.warnings.push_back("记录仪标签" + name + "下限 " + TenthsText(first.lower) +
+                                     " 高于上限 " + TenthsText(first.upper) + "，报告未采用");
             off += (off.empty() ? "" : "、") + name;
         } else {
-            limits[channel] = {first.lower, first.upper};
+            limits[channel] = {first.lower / 10.0, first.upper / 10.0};
         }
     }
     if (!limits[0].Any() && !limits[1].Any()) {
@@ -177,19 +176,20 @@ void LabelLimitsOf(device::Logger& logger, const device::DownloadedHistory& hist
 
 }  // namespace
 
-ClockJudgement JudgeClock(const std::optional<std::string>& text, std::time_t pcNow) {
+ClockJudgement JudgeClock(const std::optional<ClockTime>& clock, std::time_t pcNow) {
     ClockJudgement judged;
     const std::int64_t pc = PcClockSeconds(pcNow);
-    judged.clock = text ? LoggerClockSeconds(*text) : std::nullopt;
+    judged.clock = clock ? LoggerClockSeconds(*clock) : std::nullopt;
+    const std::string text = clock ? ClockText(*clock) : std::string();
     if (!judged.clock) {
-        judged.warning = text ? "记录仪时钟无法识别：" + *text : std::string("记录仪时钟读取失败");
+        judged.warning = clock ? "记录仪时钟无法识别：" + text : std::string("记录仪时钟读取失败");
         return judged;
     }
     const std::int64_t off = *judged.clock - pc;
     if (off > kClockToleranceSeconds || off < -kClockToleranceSeconds) {
         const std::int64_t minutes = ((off < 0 ? -off : off) + 30) / 60;
         judged.warning = std::string("记录仪时钟比电脑") + (off < 0 ? "慢 " : "快 ") +
-                         analysis::DurationText(minutes) + "（记录仪 " + *text + "）";
+                         analysis::DurationText(minutes) + "（记录仪 " + text + "）";
     }
     return judged;
 }
@@ -268,17 +268,16 @@ CollectLimits CollectLimitsOf(const FleetLogger& l, device::Logger& logger,
             off += (off.empty() ? "" : "、") + name;
             continue;
         }
-        const auto& texts = read[static_cast<std::size_t>(channel)];
-        double lower = 0.0;
-        double upper = 0.0;
-        if (!texts || !ParseDecimalText(texts->lower, lower) ||
-            !ParseDecimalText(texts->upper, upper)) {
+        const auto& tenths = read[static_cast<std::size_t>(channel)];
+        if (!tenths) {
             without("记录仪报警设置读取失败");
             return found;
         }
+        const double lower = tenths->lower / 10.0;
+        const double upper = tenths->upper / 10.0;
         if (lower > upper) {
-            found.warnings.push_back("记录仪" + name + "报警下限 " + texts->lower + " 高于上限 " +
-                                     texts->upper + "，报告未采用");
+            found.warnings.push_back("记录仪" + name + "报警下限 " + TenthsText(tenths->lower) +
+                                     " 高于上限 " + TenthsText(tenths->upper) + "，报告未采用");
             off += (off.empty() ? "" : "、") + name;
             misordered = true;
         } else {

@@ -19,14 +19,14 @@
 
 namespace ravex::ctl {
 
-// The logger's clock reading (`text`, nothing when it did not answer)
+// The logger's clock reading (`clock`, nothing when it did not answer)
 // against the PC's at `pcNow`.
 struct ClockJudgement {
     std::optional<std::int64_t>
         clock;  // the reading in seconds of its local time, when it could be read
     std::optional<std::string> warning;  // unreadable, or more than 5 minutes off
 };
-ClockJudgement JudgeClock(const std::optional<std::string>& text, std::time_t pcNow);
+ClockJudgement JudgeClock(const std::optional<protocol::ClockTime>& clock, std::time_t pcNow);
 
 // The warning for a logger whose newest record is older than twice its
 // recording interval (by its own clock `clock` when read, else the PC's);

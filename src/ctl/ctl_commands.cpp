@@ -164,18 +164,18 @@ int RunVersion(Context& ctx) {
         return Fail(kMsgReadFailed);
     }
     Output out;
-    out.Text("hardware", version->hardware);
-    out.Text("software", version->software);
+    out.Text("hardware", VersionText(version->hardware));
+    out.Text("software", VersionText(version->software));
     return Print(ctx, out);
 }
 
 int RunClockRead(Context& ctx) {
-    const auto text = ctx.logger.ReadClock();
-    if (!text) {
+    const auto clock = ctx.logger.ReadClock();
+    if (!clock) {
         return Fail(kMsgClockReadFailed);
     }
     Output out;
-    out.Text("clock", *text);
+    out.Text("clock", ClockText(*clock));
     return Print(ctx, out);
 }
 
@@ -193,7 +193,7 @@ int RunClockWrite(Context& ctx) {
     Output out;
     out.Text("clock", clock);
     // The logger that answered reports its own address.
-    out.Text("address", *address);
+    out.Text("address", FormatInteger(*address));
     out.Text("message", kMsgClockSetSucceeded);
     return Print(ctx, out);
 }
@@ -281,8 +281,8 @@ int RunScan(Context& ctx) {
         auto loggers = nlohmann::ordered_json::array();
         for (const device::FoundLogger& f : found) {
             nlohmann::ordered_json logger = {{"address", f.address},
-                                             {"hardware", f.version.hardware},
-                                             {"software", f.version.software}};
+                                             {"hardware", VersionText(f.version.hardware)},
+                                             {"software", VersionText(f.version.software)}};
             if (withKind) {
                 logger["kind"] = LoggerKindName(ctx.kind);
             }
@@ -297,8 +297,8 @@ int RunScan(Context& ctx) {
     std::vector<std::vector<std::pair<std::string, std::string>>> rows;
     for (const device::FoundLogger& f : found) {
         rows.push_back({{"address", std::to_string(f.address)},
-                        {"hardware", f.version.hardware},
-                        {"software", f.version.software}});
+                        {"hardware", VersionText(f.version.hardware)},
+                        {"software", VersionText(f.version.software)}});
         if (withKind) {
             rows.back().emplace_back("kind", LoggerKindName(ctx.kind));
         }
@@ -320,8 +320,8 @@ int RunLive(Context& ctx) {
         return Fail(kMsgReadFailed);
     }
     Output out;
-    out.Text("ch1", values->channel1);
-    out.Text("ch2", values->channel2);
+    out.Text("ch1", TenthsText(values->channel1));
+    out.Text("ch2", values->channel2 ? TenthsText(*values->channel2) : kNoChannelText);
     return Print(ctx, out);
 }
 
@@ -332,8 +332,8 @@ int RunRecordRead(Context& ctx) {
     }
     Output out;
     out.Text("unit", reading->unit == RecordUnit::Hours ? "hours" : "minutes");
-    out.Text("interval", reading->intervalText);
-    out.Text("capacity", reading->capacityText);
+    out.Text("interval", FormatInteger(reading->interval));
+    out.Text("capacity", FormatInteger(reading->capacity));
     return Print(ctx, out);
 }
 
@@ -390,8 +390,8 @@ int RunLimitsRead(Context& ctx) {
     for (std::size_t k = 0; k < read.size(); ++k) {
         if (read[k]) {
             const std::string prefix = "ch" + std::to_string(k + 1);
-            out.Text(prefix + "_upper", read[k]->upper);
-            out.Text(prefix + "_lower", read[k]->lower);
+            out.Text(prefix + "_upper", TenthsText(read[k]->upper));
+            out.Text(prefix + "_lower", TenthsText(read[k]->lower));
         }
     }
     const auto failures =
@@ -576,7 +576,7 @@ int RunCurveRead(Context& ctx) {
     }
     std::vector<std::string> points;
     for (int k = 0; k < table.rows; ++k) {
-        points.push_back(TextFromSlot((*curve)[static_cast<std::size_t>(k)]));
+        points.push_back(TenthsText((*curve)[static_cast<std::size_t>(k)]));
     }
     Output out;
     out.List("points", points);
@@ -608,8 +608,8 @@ int RunZeroRead(Context& ctx) {
         return Fail(kMsgReadFailed);
     }
     Output out;
-    out.Text("ch1", values->channel1);
-    out.Text("ch2", values->channel2);
+    out.Text("ch1", TenthsText(values->channel1));
+    out.Text("ch2", TenthsText(values->channel2));
     return Print(ctx, out);
 }
 
@@ -649,8 +649,8 @@ int RunGprsRead(Context& ctx) {
     Output out;
     out.Text("ip", std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) +
                        "." + std::to_string(ip[3]));
-    out.Text("port", params->port);
-    out.Text("id", params->deviceId);
+    out.Text("port", FormatInteger(params->port));
+    out.Text("id", FormatInteger(params->deviceId));
     out.Bool("send", params->sendEnabled, params->sendEnabled ? "on" : "off");
     for (int k = 0; k < kPhoneSlots; ++k) {
         out.Text("phone" + std::to_string(k + 1),
@@ -789,7 +789,7 @@ int RunLabelLimitsRead(Context& ctx) {
     }
     std::vector<std::vector<std::pair<std::string, std::string>>> rows;
     for (const auto& e : *entries) {
-        rows.push_back({{"upper", FormatTenthsValue(e.upper)}, {"lower", FormatTenthsValue(e.lower)}});
+        rows.push_back({{"upper", TenthsText(e.upper)}, {"lower", TenthsText(e.lower)}});
     }
     Output out;
     out.Rows("entries", rows);

@@ -23,26 +23,12 @@ long long Seconds(const protocol::ClockTime& t) {
            t.second;
 }
 
-// "YYYY-MM-DD hh:mm:ss" as the clock read shows it.
-std::optional<protocol::ClockTime> ParseClockText(const std::string& text) {
-    protocol::ClockTime t;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &t.year, &t.month, &t.day, &t.hour,
-                    &t.minute, &t.second, &tail) != 6) {
-        return std::nullopt;
-    }
-    return t;
-}
-
 // A limit as the logger keeps it: tenths, truncated toward zero.
 long long Tenths(double value) {
     return static_cast<long long>(std::trunc(value * 10.0 + (value >= 0 ? 1e-9 : -1e-9)));
 }
 
-bool SameLimit(const std::string& text, double sent) {
-    double read = 0.0;
-    return protocol::ParseDecimalText(text, read) && std::llround(read * 10.0) == Tenths(sent);
-}
+bool SameLimit(std::int16_t read, double sent) { return read == Tenths(sent); }
 
 StepResult Limits(Logger& logger, protocol::LimitGroup group, int channelCount,
                   const std::array<ChannelLimits, 2>& limits) {
@@ -63,7 +49,8 @@ StepResult Limits(Logger& logger, protocol::LimitGroup group, int channelCount,
             r.outcome = StepOutcome::NoReadBack;
             return r;
         }
-        r.readBack += (c == 0 ? "" : " ") + channel->upper + "/" + channel->lower;
+        r.readBack += (c == 0 ? "" : " ") + protocol::TenthsText(channel->upper) + "/" +
+                      protocol::TenthsText(channel->lower);
         const ChannelLimits& sent = limits[static_cast<std::size_t>(c)];
         same =
             same && SameLimit(channel->upper, sent.upper) && SameLimit(channel->lower, sent.lower);
@@ -117,12 +104,11 @@ StepResult Record(Logger& logger, const RecordSetting& want) {
     }
     r.outcome = StepOutcome::NoReadBack;
     if (const auto read = logger.ReadRecordParams()) {
-        r.readBack = read->intervalText +
+        r.readBack = protocol::FormatInteger(read->interval) +
                      (read->unit == protocol::RecordUnit::Hours ? " hours " : " minutes ") +
-                     read->capacityText;
-        const bool same = read->unit == want.unit &&
-                          read->intervalText == std::to_string(want.interval) &&
-                          read->capacityText == std::to_string(want.capacity);
+                     protocol::FormatInteger(read->capacity);
+        const bool same = read->unit == want.unit && read->interval == want.interval &&
+                          read->capacity == want.capacity;
         r.outcome = same ? StepOutcome::Took : StepOutcome::Differs;
     }
     return r;
@@ -224,15 +210,14 @@ std::vector<LoggerResult> ApplyBatch(const link::LinkSettings& settings,
         bool going = true;
         if (batch.clock) {
             StepResult r{BatchStep::Clock, StepOutcome::NoReadBack, {}};
-            if (const auto text = logger.ReadClock()) {
-                r.readBack = *text;
-                const auto read = ParseClockText(*text);
+            if (const auto read = logger.ReadClock()) {
+                r.readBack = protocol::ClockText(*read);
                 const long long elapsed = std::chrono::duration_cast<std::chrono::seconds>(
                                               std::chrono::steady_clock::now() - clockSent)
                                               .count();
                 const long long expected = Seconds(*batch.clock) + elapsed;
                 r.outcome =
-                    read && std::llabs(Seconds(*read) - expected) <= batch.clockToleranceSeconds
+                    std::llabs(Seconds(*read) - expected) <= batch.clockToleranceSeconds
                         ? StepOutcome::Took
                         : StepOutcome::Differs;
             }

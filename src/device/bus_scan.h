@@ -48,7 +48,7 @@ int FirstByteWaitMs(const ScanOptions& options, protocol::LinkKind kind);
 
 struct FoundLogger {
     int address = 0;
-    protocol::VersionTexts version;
+    protocol::LoggerVersion version;
 };
 
 // How a scan ended.

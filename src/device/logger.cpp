@@ -139,7 +139,7 @@ std::optional<Bytes> Logger::Exchange(Command command, const Bytes& request, int
 
 // --- identity and clock --------------------------------------------------------
 
-std::optional<VersionTexts> Logger::ReadVersion() {
+std::optional<LoggerVersion> Logger::ReadVersion() {
     const auto reply = Exchange(Command::ReadVersion, BuildReadVersionRequest(address_));
     return reply ? DecodeVersionReply(*reply) : std::nullopt;
 }
@@ -161,12 +161,12 @@ bool Logger::SetAddress(int oldAddress, int newAddress) {
         .has_value();
 }
 
-std::optional<std::string> Logger::ReadClock() {
+std::optional<ClockTime> Logger::ReadClock() {
     const auto reply = Exchange(Command::ReadClock, BuildReadClockRequest(address_));
     return reply ? DecodeClockReply(*reply) : std::nullopt;
 }
 
-std::optional<std::string> Logger::WriteClock(const ClockTime& now) {
+std::optional<int> Logger::WriteClock(const ClockTime& now) {
     const auto reply = Exchange(Command::WriteClock, BuildWriteClockRequest(now));
     return reply ? DecodeWriteClockReply(*reply) : std::nullopt;
 }
@@ -207,8 +207,8 @@ bool Logger::WriteSwitches(SwitchGroup group, SwitchStates states) {
         .has_value();
 }
 
-std::array<std::optional<LimitTexts>, 2> Logger::ReadLimits(LimitGroup group, int channelCount) {
-    std::array<std::optional<LimitTexts>, 2> read;
+std::array<std::optional<LimitTenths>, 2> Logger::ReadLimits(LimitGroup group, int channelCount) {
+    std::array<std::optional<LimitTenths>, 2> read;
     const int channels = HasChannel2(channelCount) ? 2 : 1;
     for (int channel = 1; channel <= channels; ++channel) {
         const auto reply =
@@ -233,14 +233,14 @@ std::array<bool, 2> Logger::WriteLimits(LimitGroup group, int channelCount,
 
 // --- live values -----------------------------------------------------------------
 
-std::optional<LiveValueTexts> Logger::ReadLiveValues(int channelCount) {
+std::optional<LiveValues> Logger::ReadLiveValues(int channelCount) {
     const auto reply = Exchange(Command::ReadLiveValues, BuildReadLiveValuesRequest(address_));
     return reply ? DecodeLiveValuesReply(*reply, channelCount) : std::nullopt;
 }
 
 // --- calibration -----------------------------------------------------------------
 
-std::optional<std::array<std::uint16_t, kCurveSlots>> Logger::ReadCurve(CurveChannel channel) {
+std::optional<CurveTenths> Logger::ReadCurve(CurveChannel channel) {
     const auto reply = Exchange(Command::ReadCurve, BuildReadCurveRequest(address_, channel));
     return reply ? DecodeCurveReply(*reply) : std::nullopt;
 }
@@ -250,7 +250,7 @@ bool Logger::WriteCurve(CurveChannel channel, const std::vector<std::string>& ro
         .has_value();
 }
 
-std::optional<ZeroPointTexts> Logger::ReadZeroPoints() {
+std::optional<ZeroPoints> Logger::ReadZeroPoints() {
     const auto reply = Exchange(Command::ReadZeroPoints, BuildReadZeroPointRequest(address_));
     return reply ? DecodeZeroPointReply(*reply) : std::nullopt;
 }
@@ -263,7 +263,7 @@ bool Logger::WriteZeroPoints(std::string_view channel1Text, std::string_view cha
 
 // --- GPRS --------------------------------------------------------------------------
 
-std::optional<GprsParams> Logger::ReadGprs() {
+std::optional<GprsReading> Logger::ReadGprs() {
     const auto reply = Exchange(Command::ReadGprs, BuildReadGprsRequest());
     return reply ? DecodeGprsReply(*reply) : std::nullopt;
 }

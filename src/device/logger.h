@@ -3,8 +3,8 @@
 // command takes lives in logger.cpp and nowhere else.
 //
 // Nothing here shows a message or knows a window. A method returns what the
-// logger answered (nothing when it did not answer validly); the front end
-// turns that into controls or the message texts of protocol/.
+// logger answered as values (nothing when it did not answer validly); the
+// front end turns them into texts with the text functions of protocol/.
 #pragma once
 
 #include <array>
@@ -43,20 +43,20 @@ class Logger {
     std::uint8_t Address() const { return static_cast<std::uint8_t>(address_ & 0xFF); }
 
     // --- identity and clock
-    std::optional<protocol::VersionTexts> ReadVersion();
+    std::optional<protocol::LoggerVersion> ReadVersion();
     // The version read as ReadVersion makes it, in `attempts` attempts
     // instead of three, with the address the reply carries (the bus scan
     // tells by it whether the logger that answered is the one asked).
     struct VersionAnswer {
-        protocol::VersionTexts version;
+        protocol::LoggerVersion version;
         std::uint8_t replyAddress = 0;
     };
     std::optional<VersionAnswer> ReadVersionAnswer(int attempts);
     // Addressed by `oldAddress`, whatever this logger's address.
     bool SetAddress(int oldAddress, int newAddress);
-    std::optional<std::string> ReadClock();
-    // Goes to address 0 (every logger on the line); the answering logger's address text.
-    std::optional<std::string> WriteClock(const protocol::ClockTime& now);
+    std::optional<protocol::ClockTime> ReadClock();
+    // Goes to address 0 (every logger on the line); the answering logger's address.
+    std::optional<int> WriteClock(const protocol::ClockTime& now);
 
     // --- recording
     std::optional<protocol::RecordParamsReading> ReadRecordParams();
@@ -72,26 +72,26 @@ class Logger {
     bool WriteSwitches(protocol::SwitchGroup group, protocol::SwitchStates states);
     // Channel 1, then channel 2 on a two-channel logger whatever became of
     // channel 1. An entry is empty when its channel was not read.
-    std::array<std::optional<protocol::LimitTexts>, 2> ReadLimits(protocol::LimitGroup group,
-                                                                  int channelCount);
+    std::array<std::optional<protocol::LimitTenths>, 2> ReadLimits(protocol::LimitGroup group,
+                                                                   int channelCount);
     // Channel 1, then channel 2 on a two-channel logger; with one channel,
     // channel 2 counts as written. The values must have passed CheckLimits.
     std::array<bool, 2> WriteLimits(protocol::LimitGroup group, int channelCount,
                                     const std::array<protocol::ChannelLimits, 2>& limits);
 
     // --- live values
-    std::optional<protocol::LiveValueTexts> ReadLiveValues(int channelCount);
+    // Channel 2 is empty on a one-channel logger.
+    std::optional<protocol::LiveValues> ReadLiveValues(int channelCount);
 
     // --- calibration
-    std::optional<std::array<std::uint16_t, protocol::kCurveSlots>> ReadCurve(
-        protocol::CurveChannel channel);
+    std::optional<protocol::CurveTenths> ReadCurve(protocol::CurveChannel channel);
     bool WriteCurve(protocol::CurveChannel channel, const std::vector<std::string>& rows);
-    std::optional<protocol::ZeroPointTexts> ReadZeroPoints();
+    std::optional<protocol::ZeroPoints> ReadZeroPoints();
     // The texts must have passed CheckZeroPointTexts.
     bool WriteZeroPoints(std::string_view channel1Text, std::string_view channel2Text);
 
     // --- GPRS parameters
-    std::optional<protocol::GprsParams> ReadGprs();
+    std::optional<protocol::GprsReading> ReadGprs();
     // `frame` is the request of a BuildWriteGprsRequest that nothing refused.
     bool WriteGprs(const Bytes& frame);
 

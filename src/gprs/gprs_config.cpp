@@ -99,10 +99,10 @@ GprsParams CGprsConfig::ParamsFromControls() const {
     return p;
 }
 
-void CGprsConfig::ShowParams(const GprsParams& p) {
+void CGprsConfig::ShowParams(const GprsReading& p) {
     m_ipServer->SetAddress(p.serverIp);
-    SetDlgItemText(IDC_GPRS_PORT, QString::fromStdString(p.port));
-    SetDlgItemText(IDC_GPRS_DEVICE_ID, QString::fromStdString(p.deviceId));
+    SetDlgItemText(IDC_GPRS_PORT, QString::fromStdString(protocol::FormatInteger(p.port)));
+    SetDlgItemText(IDC_GPRS_DEVICE_ID, QString::fromStdString(protocol::FormatInteger(p.deviceId)));
     CheckDlgButton(IDC_GPRS_SEND_ENABLE, p.sendEnabled);
     m_strPhone1 = QString::fromStdU16String(p.phones[0]);
     m_strPhone2 = QString::fromStdU16String(p.phones[1]);

@@ -41,7 +41,7 @@ protected:
 
 private:
     protocol::GprsParams ParamsFromControls() const;
-    void ShowParams(const protocol::GprsParams& params);
+    void ShowParams(const protocol::GprsReading& params);
     void Message(const char* text);
 
     device::ILoggerSource& m_loggers;

@@ -63,7 +63,7 @@ std::vector<Row> GridRows(const CComboListCtrl& grid, int count) {
 }
 
 QString Number(int value) { return QString::fromStdString(protocol::FormatInteger(value)); }
-QString Tenths(double value) { return QString::fromStdString(protocol::FormatTenthsValue(value)); }
+QString Tenths(int tenths) { return QString::fromStdString(protocol::TenthsText(tenths)); }
 
 }  // namespace
 

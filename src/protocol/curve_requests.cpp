@@ -16,6 +16,10 @@ constexpr std::size_t kSlotStart = 5;
 
 std::uint8_t LowByte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
 
+std::int16_t TenthsAt(ReplyBytes reply, std::size_t lowPosition) {
+    return static_cast<std::int16_t>(protocol::GetLe16(&reply[lowPosition]));
+}
+
 }  // namespace
 
 double RowNumber(std::string_view text) {
@@ -26,11 +30,6 @@ double RowNumber(std::string_view text) {
 }
 
 std::uint16_t SlotFromText(std::string_view text) { return protocol::EncodeTenths16(RowNumber(text)); }
-
-std::string TextFromSlot(std::uint16_t slot) {
-    return protocol::FormatTenthsValue(
-        protocol::DecodeTenths16(static_cast<std::uint8_t>(slot >> 8), static_cast<std::uint8_t>(slot)));
-}
 
 std::optional<std::string> ClampedRowText(std::string_view text, const RowRange& range) {
     const double x = RowNumber(text);
@@ -71,13 +70,13 @@ Bytes BuildWriteCurveRequest(int deviceAddress, CurveChannel channel,
                                    static_cast<std::uint8_t>(channel), slots);
 }
 
-std::optional<std::array<std::uint16_t, kCurveSlots>> DecodeCurveReply(ReplyBytes reply) {
+std::optional<CurveTenths> DecodeCurveReply(ReplyBytes reply) {
     if (reply.size() != static_cast<std::size_t>(kCurveReplyLength)) {
         return std::nullopt;
     }
-    std::array<std::uint16_t, kCurveSlots> slots{};
+    CurveTenths slots{};
     for (std::size_t k = 0; k < slots.size(); ++k) {
-        slots[k] = protocol::GetLe16(&reply[kSlotStart + 2 * k]);
+        slots[k] = TenthsAt(reply, kSlotStart + 2 * k);
     }
     return slots;
 }
@@ -86,12 +85,11 @@ Bytes BuildReadZeroPointRequest(int deviceAddress) {
     return protocol::BuildRequestFrame(LowByte(deviceAddress), CommandCode::ReadZeroPoint, 0);
 }
 
-std::optional<ZeroPointTexts> DecodeZeroPointReply(ReplyBytes reply) {
+std::optional<ZeroPoints> DecodeZeroPointReply(ReplyBytes reply) {
     if (reply.size() != static_cast<std::size_t>(kZeroPointReplyLength)) {
         return std::nullopt;
     }
-    return ZeroPointTexts{TextFromSlot(protocol::GetLe16(&reply[kSlotStart])),
-                          TextFromSlot(protocol::GetLe16(&reply[kSlotStart + 2]))};
+    return ZeroPoints{TenthsAt(reply, kSlotStart), TenthsAt(reply, kSlotStart + 2)};
 }
 
 std::optional<std::string> CheckZeroPointTexts(std::string_view channel1Text,

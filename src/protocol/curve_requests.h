@@ -49,10 +49,9 @@ constexpr double HumidityRawPoint(int row) { return 10.0 * (row - 1); }
 double RowNumber(std::string_view text);
 
 // A text as a slot: tenths truncated toward zero, low 16 bits in two's
-// complement, no range check (5000.0 becomes 0xC350).
+// complement, no range check (5000.0 becomes 0xC350). A slot read back is
+// shown with TenthsText of its signed tenths.
 std::uint16_t SlotFromText(std::string_view text);
-// A slot as the text a row shows.
-std::string TextFromSlot(std::uint16_t slot);
 
 // The text that replaces `text` when its number lies outside `range` (bounds
 // included in the range); nullopt when the text stays, unreadable or not.
@@ -68,19 +67,22 @@ std::string ShiftedRowText(std::string_view text, double step, const RowRange& r
 Bytes BuildReadCurveRequest(int deviceAddress, CurveChannel channel);
 Bytes BuildWriteCurveRequest(int deviceAddress, CurveChannel channel,
                              std::span<const std::string> rowTexts);
-// The 20 slots of a 47-byte reply; nullopt for any other length.
-std::optional<std::array<std::uint16_t, kCurveSlots>> DecodeCurveReply(ReplyBytes reply);
+// The 20 slots of a 47-byte reply, in signed tenths; nullopt for any other length.
+using CurveTenths = std::array<std::int16_t, kCurveSlots>;
+std::optional<CurveTenths> DecodeCurveReply(ReplyBytes reply);
 
-struct ZeroPointTexts {
-    std::string channel1;
-    std::string channel2;
+// The two corrections in tenths, each shown with TenthsText.
+struct ZeroPoints {
+    std::int16_t channel1 = 0;
+    std::int16_t channel2 = 0;
+    bool operator==(const ZeroPoints&) const = default;
 };
 inline constexpr const char kMsgZeroPoint1OutOfRange[] = "通道1零点矫正值应在-3276.8到3276.7之间";
 inline constexpr const char kMsgZeroPoint2OutOfRange[] = "通道2零点矫正值应在-3276.8到3276.7之间";
 
 Bytes BuildReadZeroPointRequest(int deviceAddress);
 // The two corrections of an 11-byte reply; nullopt for any other length.
-std::optional<ZeroPointTexts> DecodeZeroPointReply(ReplyBytes reply);
+std::optional<ZeroPoints> DecodeZeroPointReply(ReplyBytes reply);
 // The message that refuses a correction the tenths field cannot carry
 // (channel 1 first), or nullopt when both may be sent.
 std::optional<std::string> CheckZeroPointTexts(std::string_view channel1Text,

@@ -27,8 +27,8 @@ bool HasLength(ReplyBytes reply, int length) {
     return reply.size() == static_cast<std::size_t>(length);
 }
 
-double TenthsAt(ReplyBytes reply, std::size_t lowPosition) {
-    return protocol::DecodeTenths16(reply[lowPosition + 1], reply[lowPosition]);
+std::int16_t TenthsAt(ReplyBytes reply, std::size_t lowPosition) {
+    return static_cast<std::int16_t>(protocol::GetLe16(&reply[lowPosition]));
 }
 
 // snprintf's "%x" of a signed difference: negative values come out as their
@@ -39,8 +39,8 @@ std::string HexOfDifference(int value) {
     return text.data();
 }
 
-std::string VersionText(std::uint8_t major, std::uint8_t minor) {
-    return HexOfDifference(major - '0') + "." + HexOfDifference(minor - '0');
+VersionNumber VersionAt(ReplyBytes reply, std::size_t majorPosition, std::size_t minorPosition) {
+    return {reply[majorPosition] - '0', reply[minorPosition] - '0'};
 }
 
 struct SwitchCommands {
@@ -102,18 +102,31 @@ std::string FormatInteger(int value) {
     return std::string(text.data(), end);
 }
 
+std::string TenthsText(int tenths) {
+    // Whole and tenth digits apart: exact for every int, and the sign stays
+    // on values between -1 and 0 ("-0.5") as printf keeps it.
+    const long long value = tenths;
+    const long long magnitude = value < 0 ? -value : value;
+    return (value < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
+           std::to_string(magnitude % 10);
+}
+
 // --- identity and clock -----------------------------------------------------
 
 Bytes BuildReadVersionRequest(int deviceAddress) {
     return Request(deviceAddress, CommandCode::ReadVersion);
 }
 
-std::optional<VersionTexts> DecodeVersionReply(ReplyBytes reply) {
+std::optional<LoggerVersion> DecodeVersionReply(ReplyBytes reply) {
     if (!HasLength(reply, kVersionReplyLength)) {
         return std::nullopt;
     }
     // Bytes 6 and 9 hold the separators and are not read.
-    return VersionTexts{VersionText(reply[5], reply[7]), VersionText(reply[8], reply[10])};
+    return LoggerVersion{VersionAt(reply, 5, 7), VersionAt(reply, 8, 10)};
+}
+
+std::string VersionText(const VersionNumber& version) {
+    return HexOfDifference(version.majorPart) + "." + HexOfDifference(version.minorPart);
 }
 
 Bytes BuildSetAddressRequest(int oldAddress, int newAddress) {
@@ -127,14 +140,18 @@ Bytes BuildReadClockRequest(int deviceAddress) {
     return Request(deviceAddress, CommandCode::ReadClock);
 }
 
-std::optional<std::string> DecodeClockReply(ReplyBytes reply) {
+std::optional<ClockTime> DecodeClockReply(ReplyBytes reply) {
     if (!HasLength(reply, kClockReplyLength)) {
         return std::nullopt;
     }
     const auto at = [&](std::size_t i) { return protocol::DecodeBcd(reply[kDataStart + i]); };
-    std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), "%d-%.2d-%.2d %.2d:%.2d:%.2d", 2000 + at(0), at(1),
-                  at(2), at(3), at(4), at(5));
+    return ClockTime{2000 + at(0), at(1), at(2), at(3), at(4), at(5)};
+}
+
+std::string ClockText(const ClockTime& time) {
+    std::array<char, 96> text{};
+    std::snprintf(text.data(), text.size(), "%d-%.2d-%.2d %.2d:%.2d:%.2d", time.year, time.month,
+                  time.day, time.hour, time.minute, time.second);
     return std::string(text.data());
 }
 
@@ -146,11 +163,11 @@ Bytes BuildWriteClockRequest(const ClockTime& now) {
     return Request(0, CommandCode::WriteClock, kNoSelector, params);
 }
 
-std::optional<std::string> DecodeWriteClockReply(ReplyBytes reply) {
+std::optional<int> DecodeWriteClockReply(ReplyBytes reply) {
     if (!HasLength(reply, kShortReplyLength)) {
         return std::nullopt;
     }
-    return FormatInteger(reply[1]);
+    return reply[1];
 }
 
 // --- recording parameters ---------------------------------------------------
@@ -171,7 +188,7 @@ std::optional<RecordParamsReading> DecodeRecordParamsReply(ReplyBytes reply) {
     }
     const int interval = reply[5];
     const int capacity = protocol::DecodeSignMagnitude16(reply[7], reply[6]);
-    return RecordParamsReading{unit, FormatInteger(interval), FormatInteger(capacity)};
+    return RecordParamsReading{unit, interval, capacity};
 }
 
 std::optional<std::string> CheckRecordParams(RecordUnit unit, int interval, int capacity) {
@@ -216,13 +233,6 @@ bool IsRecordParamsWriteAccepted(LinkKind link, RecordUnit unit, bool exchanged,
     return reply.size() > kDataStart && reply[kDataStart] == expected;
 }
 
-std::string RecordParamsWriteMessage(LinkKind link, RecordUnit unit, bool exchanged,
-                                     ReplyBytes reply) {
-    return IsRecordParamsWriteAccepted(link, unit, exchanged, reply)
-               ? kMsgRecordParamsSetSucceeded
-               : kMsgRecordParamsSetFailed;
-}
-
 Bytes BuildClearHistoryRequest(int deviceAddress) {
     return Request(deviceAddress, CommandCode::ClearHistory);
 }
@@ -261,12 +271,12 @@ Bytes BuildReadLimitsRequest(LimitGroup group, int deviceAddress, int channel) {
     return Request(deviceAddress, CommandsOf(group).read, LowByte(channel));
 }
 
-std::optional<LimitTexts> DecodeLimitsReply(ReplyBytes reply) {
+std::optional<LimitTenths> DecodeLimitsReply(ReplyBytes reply) {
     if (!HasLength(reply, kLimitsReplyLength)) {
         return std::nullopt;
     }
     // Lower limit first on the wire, upper second.
-    return LimitTexts{FormatTenthsValue(TenthsAt(reply, 7)), FormatTenthsValue(TenthsAt(reply, 5))};
+    return LimitTenths{TenthsAt(reply, 7), TenthsAt(reply, 5)};
 }
 
 ChannelLimits ParseChannelLimits(std::string_view upperText, std::string_view lowerText) {
@@ -352,13 +362,15 @@ Bytes BuildReadLiveValuesRequest(int deviceAddress) {
     return Request(deviceAddress, CommandCode::ReadLiveValues);
 }
 
-std::optional<LiveValueTexts> DecodeLiveValuesReply(ReplyBytes reply, int channelCount) {
+std::optional<LiveValues> DecodeLiveValuesReply(ReplyBytes reply, int channelCount) {
     if (!HasLength(reply, kLiveValuesReplyLength)) {
         return std::nullopt;
     }
-    const std::string channel2 =
-        HasChannel2(channelCount) ? FormatTenthsValue(TenthsAt(reply, 7)) : kNoChannelText;
-    return LiveValueTexts{FormatTenthsValue(TenthsAt(reply, 5)), channel2};
+    LiveValues values{TenthsAt(reply, 5), std::nullopt};
+    if (HasChannel2(channelCount)) {
+        values.channel2 = TenthsAt(reply, 7);
+    }
+    return values;
 }
 
 }  // namespace ravex::protocol

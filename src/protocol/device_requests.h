@@ -2,8 +2,9 @@
 // clock, recording parameters, switches and limits, live values.
 //
 // Every function here is pure. A handler reads its controls, calls a builder,
-// exchanges the bytes, calls the decoder and writes the texts it gets back (or
-// shows the message it gets back). Byte positions live here and nowhere else.
+// exchanges the bytes, calls the decoder and shows the values it gets back
+// through the text functions beside each decoder (or shows the message it gets
+// back). Byte positions live here and nowhere else.
 #pragma once
 
 #include "protocol/domain.h"
@@ -72,7 +73,8 @@ inline constexpr const char kMsgControlChannel1ReadFailed[] = "通道1控制数�
 inline constexpr const char kMsgControlChannel2ReadFailed[] = "通道2控制数据读取失败";
 inline constexpr const char kMsgControlChannel1SetFailed[] = "通道1控制数据设置失败";
 inline constexpr const char kMsgControlChannel2SetFailed[] = "通道2控制数据设置失败";
-// Shown in the channel 2 live value of a one-channel logger.
+// Shown where a logger has no channel 2 value (the live value of a
+// one-channel logger).
 inline constexpr const char kNoChannelText[] = "ERR";
 
 // ---------------------------------------------------------------------------
@@ -81,6 +83,9 @@ inline constexpr const char kNoChannelText[] = "ERR";
 
 std::string FormatTenthsValue(double value);  // "%.1f", always with a point
 std::string FormatInteger(int value);          // "%d"
+// A value in tenths as "%.1f" prints it divided by ten: 230 -> "23.0",
+// -5 -> "-0.5", -32768 -> "-3276.8".
+std::string TenthsText(int tenths);
 
 // Channel 2 is read, checked, written and shown only on two-channel loggers.
 
@@ -90,13 +95,23 @@ std::string FormatInteger(int value);          // "%d"
 
 Bytes BuildReadVersionRequest(int deviceAddress);
 
-struct VersionTexts {
-    std::string hardware;  // static 1007
-    std::string software;  // static 1008
+// A version as the logger sends it: two digit characters. Each part is the
+// character's distance from '0' (negative for a character below it).
+struct VersionNumber {
+    int majorPart = 0;
+    int minorPart = 0;
+    bool operator==(const VersionNumber&) const = default;
 };
-// "%x.%x" of the signed differences (character - '0'); nullopt for a reply of
-// the wrong length.
-std::optional<VersionTexts> DecodeVersionReply(ReplyBytes reply);
+struct LoggerVersion {
+    VersionNumber hardware;  // static 1007
+    VersionNumber software;  // static 1008
+    bool operator==(const LoggerVersion&) const = default;
+};
+// Nullopt for a reply of the wrong length.
+std::optional<LoggerVersion> DecodeVersionReply(ReplyBytes reply);
+// "%x.%x" of the two parts; a negative part prints as its 32-bit two's
+// complement, as the C library prints it ("ffffffff.1").
+std::string VersionText(const VersionNumber& version);
 
 // Addressed by the old address; carries the new one.
 Bytes BuildSetAddressRequest(int oldAddress, int newAddress);
@@ -104,13 +119,17 @@ Bytes BuildSetAddressRequest(int oldAddress, int newAddress);
 std::string NewAddressText(int newAddress);
 
 Bytes BuildReadClockRequest(int deviceAddress);
-// "YYYY-MM-DD hh:mm:ss" of the six BCD bytes; nullopt for a reply of the wrong length.
-std::optional<std::string> DecodeClockReply(ReplyBytes reply);
+// The six BCD bytes (year from 2000 on); nullopt for a reply of the wrong length.
+// A byte that is not BCD is read digit by digit as it comes (0x1A is 20).
+std::optional<ClockTime> DecodeClockReply(ReplyBytes reply);
+// "YYYY-MM-DD hh:mm:ss" ("%d-%.2d-%.2d %.2d:%.2d:%.2d").
+std::string ClockText(const ClockTime& time);
 
 // Always sent to address 0, whatever the address edit holds.
 Bytes BuildWriteClockRequest(const ClockTime& now);
-// The answering logger's own address (reply byte 1), as edit 1001 shows it.
-std::optional<std::string> DecodeWriteClockReply(ReplyBytes reply);
+// The answering logger's own address (reply byte 1); nullopt for a reply of
+// the wrong length. Edit 1001 shows it as FormatInteger makes it.
+std::optional<int> DecodeWriteClockReply(ReplyBytes reply);
 
 // ---------------------------------------------------------------------------
 // Recording parameters.
@@ -118,9 +137,10 @@ std::optional<std::string> DecodeWriteClockReply(ReplyBytes reply);
 Bytes BuildReadRecordParamsRequest(int deviceAddress);
 
 struct RecordParamsReading {
-    RecordUnit unit;
-    std::string intervalText;  // edit 1016
-    std::string capacityText;  // edit 1017
+    RecordUnit unit = RecordUnit::Minutes;
+    int interval = 0;  // edit 1016, 0..255
+    int capacity = 0;  // edit 1017, sign and magnitude: -32767..32767
+    bool operator==(const RecordParamsReading&) const = default;
 };
 // The unit is told by the length: 10 bytes minutes, 11 hours. Any other length
 // does not hold the three fields and gives nullopt.
@@ -137,8 +157,6 @@ Bytes BuildWriteRecordParamsRequest(int deviceAddress, RecordUnit unit, int inte
 // 2 after an hours write. Over TCP a valid reply is enough.
 bool IsRecordParamsWriteAccepted(LinkKind link, RecordUnit unit, bool exchanged,
                                  ReplyBytes reply);
-std::string RecordParamsWriteMessage(LinkKind link, RecordUnit unit, bool exchanged,
-                                     ReplyBytes reply);
 
 Bytes BuildClearHistoryRequest(int deviceAddress);
 std::string ClearHistoryMessage(bool exchanged);
@@ -168,11 +186,13 @@ enum class LimitGroup { Alarm, Control };
 // channel: 1 or 2 (the selector byte).
 Bytes BuildReadLimitsRequest(LimitGroup group, int deviceAddress, int channel);
 
-struct LimitTexts {
-    std::string upper;
-    std::string lower;
+// One channel's limits as the logger holds them, in tenths; each shown with TenthsText.
+struct LimitTenths {
+    std::int16_t upper = 0;
+    std::int16_t lower = 0;
+    bool operator==(const LimitTenths&) const = default;
 };
-std::optional<LimitTexts> DecodeLimitsReply(ReplyBytes reply);
+std::optional<LimitTenths> DecodeLimitsReply(ReplyBytes reply);
 
 struct ChannelLimits {
     double upper = 0.0;
@@ -206,10 +226,12 @@ std::vector<std::string> LimitsWriteMessages(LimitGroup group, int channelCount,
 
 Bytes BuildReadLiveValuesRequest(int deviceAddress);
 
-struct LiveValueTexts {
-    std::string channel1;  // static 1082
-    std::string channel2;  // static 1083: "ERR" on a one-channel logger
+// In tenths, each shown with TenthsText.
+struct LiveValues {
+    std::int16_t channel1 = 0;                // static 1082
+    std::optional<std::int16_t> channel2;     // static 1083; empty on a one-channel logger
+    bool operator==(const LiveValues&) const = default;
 };
-std::optional<LiveValueTexts> DecodeLiveValuesReply(ReplyBytes reply, int channelCount);
+std::optional<LiveValues> DecodeLiveValuesReply(ReplyBytes reply, int channelCount);
 
 }  // namespace ravex::protocol

@@ -121,15 +121,15 @@ WriteGprsRequest BuildWriteGprsRequest(const GprsParams& params) {
             std::nullopt};
 }
 
-std::optional<GprsParams> DecodeGprsReply(ReplyBytes reply) {
+std::optional<GprsReading> DecodeGprsReply(ReplyBytes reply) {
     if (reply.size() != static_cast<std::size_t>(kReadReplyLength)) {
         return std::nullopt;
     }
     const std::uint8_t* r = reply.data();
-    GprsParams p;
+    GprsReading p;
     std::copy(r + kIpAt, r + kIpAt + 4, p.serverIp.begin());
-    p.port = std::to_string(protocol::GetLe16(r + kPortAt));
-    p.deviceId = std::to_string(protocol::GetLe16(r + kIdAt));
+    p.port = protocol::GetLe16(r + kPortAt);
+    p.deviceId = protocol::GetLe16(r + kIdAt);
     p.sendEnabled = r[kSendEnableAt] != 0;
 
     // The count byte is not trusted: a slot is empty when it starts with three zeros.

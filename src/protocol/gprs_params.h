@@ -45,18 +45,31 @@ inline constexpr char kMsgPortTooLarge[] = "端口号应在0到65535之间";
 inline constexpr char kMsgIdTooLarge[] = "仪器ID号应在0到65535之间";
 inline constexpr char kMsgDomainNotSendable[] = "域名地址含有无法发送的字符";
 
-// The fields as the panel shows them. Port and ID are the edits' texts; the
-// other texts are UTF-16, as the edits hold them.
-struct GprsParams {
+// The fields a write sends and a read gives back alike. The texts are
+// UTF-16, as the edits hold them.
+struct GprsFields {
     std::array<std::uint8_t, 4> serverIp{};
-    std::string port;      // UTF-8
-    std::string deviceId;  // UTF-8
     bool sendEnabled = false;
     std::array<std::u16string, kPhoneSlots> phones;
     std::u16string alarmName;
     bool useDomain = false;
     std::u16string domain;
+    bool operator==(const GprsFields&) const = default;
+};
+
+// A write as the operator typed it: port and ID are the edits' texts (UTF-8),
+// checked and read as integers by BuildWriteGprsRequest.
+struct GprsParams : GprsFields {
+    std::string port;
+    std::string deviceId;
     bool operator==(const GprsParams&) const = default;
+};
+
+// What a read gives back: port and ID as the numbers the block carries.
+struct GprsReading : GprsFields {
+    std::uint16_t port = 0;
+    std::uint16_t deviceId = 0;
+    bool operator==(const GprsReading&) const = default;
 };
 
 // C1 00 1A 00 00 55 30: the GPRS commands always go to address 0.
@@ -81,10 +94,10 @@ struct WriteGprsRequest {
 // byte always matches what was sent. At most 24 domain characters are sent.
 WriteGprsRequest BuildWriteGprsRequest(const GprsParams& params);
 
-// The fields of a 97-byte read reply; nullopt for any other length. Port and
-// ID come back as decimal texts; a phone slot starting with three zero bytes
-// is empty; name and domain end at their first zero, after at most 10 units
-// and 24 bytes whatever their length bytes say.
-std::optional<GprsParams> DecodeGprsReply(ReplyBytes reply);
+// The fields of a 97-byte read reply; nullopt for any other length. A phone
+// slot starting with three zero bytes is empty, any other one the decimal
+// digits of its bytes cut to 11; name and domain end at their first zero,
+// after at most 10 units and 24 bytes whatever their length bytes say.
+std::optional<GprsReading> DecodeGprsReply(ReplyBytes reply);
 
 }  // namespace ravex::protocol

@@ -173,7 +173,8 @@ std::vector<LimitEntry> DecodeLimitEntries(ReplyBytes reply, int receivedLength)
     entries.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const std::uint8_t* e = reply.data() + kFirstEntry + kLimitEntryLength * i;
-        entries.push_back({protocol::DecodeTenths16(e[3], e[2]), protocol::DecodeTenths16(e[1], e[0])});
+        entries.push_back({static_cast<std::int16_t>(protocol::GetLe16(e + 2)),
+                           static_cast<std::int16_t>(protocol::GetLe16(e))});
     }
     return entries;
 }

@@ -89,9 +89,11 @@ struct IdMapEntry {
 };
 std::vector<IdMapEntry> DecodeIdMapEntries(ReplyBytes reply, int receivedLength);
 
+// A test point's limits in tenths, each shown with TenthsText.
 struct LimitEntry {
-    double upper;
-    double lower;
+    std::int16_t upper = 0;
+    std::int16_t lower = 0;
+    bool operator==(const LimitEntry&) const = default;
 };
 std::vector<LimitEntry> DecodeLimitEntries(ReplyBytes reply, int receivedLength);
 

@@ -101,8 +101,8 @@ TEST_P(BusScanOnLink, LoggerAnsweringForEveryAddressIsFoundAtItsOwnOnly) {
                                [&](const ScanProgress& p) { seen.push_back(p); }, nullptr, &end);
     EXPECT_EQ(end, ScanEnd::Done);
     ASSERT_EQ(AddressesOf(found), std::vector<int>({1}));
-    EXPECT_EQ(found[0].version.hardware, "1.0");
-    EXPECT_EQ(found[0].version.software, "2.3");
+    EXPECT_EQ(protocol::VersionText(found[0].version.hardware), "1.0");
+    EXPECT_EQ(protocol::VersionText(found[0].version.software), "2.3");
     EXPECT_EQ(Received(GetParam()), VersionRequests({1, 2, 3}, 1));
     ASSERT_EQ(seen.size(), 3u);
     for (int k = 0; k < 3; ++k) {
@@ -146,8 +146,8 @@ TEST_P(SharedLineScan, FindsTheServedAddressesWithOneVersionRequestPerAttempt) {
     EXPECT_EQ(end, ScanEnd::Done);
     ASSERT_EQ(AddressesOf(found), std::vector<int>({1, 3, 7}));
     for (const FoundLogger& f : found) {
-        EXPECT_EQ(f.version.hardware, "1." + std::to_string(f.address)) << f.address;
-        EXPECT_EQ(f.version.software, std::to_string(f.address + 1) + ".3") << f.address;
+        EXPECT_EQ(protocol::VersionText(f.version.hardware), "1." + std::to_string(f.address)) << f.address;
+        EXPECT_EQ(protocol::VersionText(f.version.software), std::to_string(f.address + 1) + ".3") << f.address;
     }
     std::vector<Bytes> expected;
     for (int a = 1; a <= 7; ++a) {

@@ -37,9 +37,9 @@ constexpr int kAddress = 0x105;
 // The simulated logger's own address, which its replies carry.
 constexpr std::uint8_t kLoggerAddress = 9;
 
-std::string Tenths(double value) {
+std::string Tenths(int tenths) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
+    std::snprintf(text, sizeof text, "%.1f", tenths / 10.0);
     return text;
 }
 
@@ -145,14 +145,14 @@ void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
 
 std::optional<std::string> Done(bool ok) { return ok ? std::optional<std::string>("ok") : std::nullopt; }
 
-std::optional<std::string> LimitPair(const std::array<std::optional<LimitTexts>, 2>& read) {
+std::optional<std::string> LimitPair(const std::array<std::optional<LimitTenths>, 2>& read) {
     if (!read[0] && !read[1]) {
         return std::nullopt;
     }
     std::string text;
     for (const auto& channel : read) {
         text += text.empty() ? "" : " ";
-        text += channel ? channel->upper + "/" + channel->lower : "-";
+        text += channel ? Tenths(channel->upper) + "/" + Tenths(channel->lower) : "-";
     }
     return text;
 }
@@ -188,17 +188,17 @@ std::vector<OperationCase> Operations() {
     const Via C = Via::Chosen;
     return {
         {"ReadVersion",
-         [](Logger& l) { return Rendered(l.ReadVersion(), [](const VersionTexts& v) { return v.hardware + " " + v.software; }); },
+         [](Logger& l) { return Rendered(l.ReadVersion(), [](const LoggerVersion& v) { return VersionText(v.hardware) + " " + VersionText(v.software); }); },
          "1.0 2.3", {{C, Frame(0x05, 0x10)}}},
         {"SetAddressAddressedByTheOldOne",
          [](Logger& l) { return Done(l.SetAddress(12, 0x10D)); },
          "ok", {{C, Frame(0x0C, 0x02, 0, {0x0D})}}},
         {"ReadClock",
          // The logger's clock runs on: the minute is what counts.
-         [](Logger& l) { return Rendered(l.ReadClock(), [](const std::string& t) { return t.substr(0, 16); }); },
+         [](Logger& l) { return Rendered(l.ReadClock(), [](const ClockTime& t) { return ClockText(t).substr(0, 16); }); },
          "2024-05-06 07:08", {{C, Frame(0x05, 0x07)}}},
         {"WriteClockGoesToAddressZero",
-         [](Logger& l) { return l.WriteClock({2031, 12, 24, 23, 59, 58}); },
+         [](Logger& l) { return Rendered(l.WriteClock({2031, 12, 24, 23, 59, 58}), [](int a) { return std::to_string(a); }); },
          "9", {{C, Frame(0x00, 0x0F, 0, {0x31, 0x12, 0x24, 0x23, 0x59, 0x58})}}},
         {"WriteRecordParamsInHours",
          [](Logger& l) { return Done(l.WriteRecordParams(RecordUnit::Hours, 5, 1200)); },
@@ -243,16 +243,16 @@ std::vector<OperationCase> Operations() {
          // Channel 2 of a one-channel logger counts as written.
          "failed ok"},
         {"ReadLiveValuesOfTwoChannels",
-         [](Logger& l) { return Rendered(l.ReadLiveValues(2), [](const LiveValueTexts& v) { return v.channel1 + " " + v.channel2; }); },
+         [](Logger& l) { return Rendered(l.ReadLiveValues(2), [](const LiveValues& v) { return Tenths(v.channel1) + " " + (v.channel2 ? Tenths(*v.channel2) : "ERR"); }); },
          "23.5 55.0", {{C, Frame(0x05, 0x01)}}},
         {"ReadLiveValuesOfOneChannel",
-         [](Logger& l) { return Rendered(l.ReadLiveValues(1), [](const LiveValueTexts& v) { return v.channel1 + " " + v.channel2; }); },
+         [](Logger& l) { return Rendered(l.ReadLiveValues(1), [](const LiveValues& v) { return Tenths(v.channel1) + " " + (v.channel2 ? Tenths(*v.channel2) : "ERR"); }); },
          "23.5 ERR", {{C, Frame(0x05, 0x01)}}},
         {"ReadCurveOfChannel2",
          [](Logger& l) {
-             return Rendered(l.ReadCurve(CurveChannel::Channel2), [](const std::array<std::uint16_t, kCurveSlots>& slots) {
+             return Rendered(l.ReadCurve(CurveChannel::Channel2), [](const CurveTenths& slots) {
                  std::string text;
-                 for (std::uint16_t s : slots) {
+                 for (std::int16_t s : slots) {
                      text += (text.empty() ? "" : " ") + std::to_string(s);
                  }
                  return text;
@@ -263,17 +263,17 @@ std::vector<OperationCase> Operations() {
          [](Logger& l) { return Done(l.WriteCurve(CurveChannel::Channel1, {"1.5", "-2.0"})); },
          "ok", {{C, Frame(0x05, 0x03, 1, CurveParams())}}},
         {"ReadZeroPoints",
-         [](Logger& l) { return Rendered(l.ReadZeroPoints(), [](const ZeroPointTexts& z) { return z.channel1 + " " + z.channel2; }); },
+         [](Logger& l) { return Rendered(l.ReadZeroPoints(), [](const ZeroPoints& z) { return Tenths(z.channel1) + " " + Tenths(z.channel2); }); },
          "1.5 -0.7", {{C, Frame(0x05, 0x12)}}},
         {"WriteZeroPoints",
          [](Logger& l) { return Done(l.WriteZeroPoints("1.2", "-0.3")); },
          "ok", {{C, Frame(0x05, 0x11, 0, {0x0C, 0x00, 0xFD, 0xFF})}}},
         {"ReadGprsFromAddressZero",
          [](Logger& l) {
-             return Rendered(l.ReadGprs(), [](const GprsParams& g) {
+             return Rendered(l.ReadGprs(), [](const GprsReading& g) {
                  return std::to_string(g.serverIp[0]) + "." + std::to_string(g.serverIp[1]) + "." +
-                        std::to_string(g.serverIp[2]) + "." + std::to_string(g.serverIp[3]) + ":" + g.port +
-                        " id " + g.deviceId;
+                        std::to_string(g.serverIp[2]) + "." + std::to_string(g.serverIp[3]) + ":" +
+                        std::to_string(g.port) + " id " + std::to_string(g.deviceId);
              });
          },
          "192.168.1.10:8080 id 1", {{C, Frame(0x00, 0x1A)}}},
@@ -401,11 +401,8 @@ TEST_P(LoggerOverLink, RecordParamsReadLearnsItsUnitFromTheReplyLength) {
         RecordUnit unit;
         std::uint8_t interval;
         int capacity;
-        const char* intervalText;
-        const char* capacityText;
     };
-    for (const Case& c : {Case{RecordUnit::Minutes, 10, 16000, "10", "16000"},
-                          Case{RecordUnit::Hours, 5, 1200, "5", "1200"}}) {
+    for (const Case& c : {Case{RecordUnit::Minutes, 10, 16000}, Case{RecordUnit::Hours, 5, 1200}}) {
         SCOPED_TRACE(c.unit == RecordUnit::Hours ? "11 bytes: hours" : "10 bytes: minutes");
         Sim().ClearRequests();
         Sim().WithState([&](sim::LoggerState& s) {
@@ -417,8 +414,8 @@ TEST_P(LoggerOverLink, RecordParamsReadLearnsItsUnitFromTheReplyLength) {
         const auto reading = logger.ReadRecordParams();
         ASSERT_TRUE(reading.has_value());
         EXPECT_EQ(reading->unit, c.unit);
-        EXPECT_EQ(reading->intervalText, c.intervalText);
-        EXPECT_EQ(reading->capacityText, c.capacityText);
+        EXPECT_EQ(reading->interval, c.interval);
+        EXPECT_EQ(reading->capacity, c.capacity);
         // Over TCP a first exchange tells the length, a second brings the values.
         std::vector<Expected> expected{{Via::Chosen, Frame(0x05, 0x09)}};
         if (Kind() == LinkKind::Tcp) {

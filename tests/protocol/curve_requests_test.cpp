@@ -110,17 +110,26 @@ TEST(CurveFrames, RepliesDecodeOnlyAtTheirLength) {
     reply[44] = 0xC3;  // slot 20
     const auto curve = DecodeCurveReply(reply);
     ASSERT_TRUE(curve);
-    EXPECT_EQ((*curve)[0], 0xFF85);
-    EXPECT_EQ((*curve)[11], 0x02BC);
-    EXPECT_EQ((*curve)[19], 0xC350);
+    // Slots are signed tenths: 0xFF85 is -12.3, 0xC350 (5000.0 as written) -1553.6.
+    EXPECT_EQ((*curve)[0], -123);
+    EXPECT_EQ((*curve)[11], 700);
+    EXPECT_EQ((*curve)[19], -15536);
+    EXPECT_EQ((*curve)[1], 0);
     EXPECT_FALSE(DecodeCurveReply(std::span(reply).first(46)));
     EXPECT_FALSE(DecodeZeroPointReply(std::span(reply).first(10)));
 
     const Bytes zero = Hex({0xC2, 0x01, 0x12, 0x00, 0x04, 0x05, 0x00, 0xF6, 0xFF, 0x55, 0x00});
     const auto corrections = DecodeZeroPointReply(zero);
     ASSERT_TRUE(corrections);
-    EXPECT_EQ(corrections->channel1, "0.5");
-    EXPECT_EQ(corrections->channel2, "-1.0");
+    EXPECT_EQ(*corrections, (ZeroPoints{5, -10}));
+
+    // The extremes of the 16-bit field, and the table shows what it read.
+    const Bytes extremes = Hex({0xC2, 0x01, 0x12, 0x00, 0x04, 0x00, 0x80, 0xFF, 0x7F, 0x55, 0x00});
+    const auto ends = DecodeZeroPointReply(extremes);
+    ASSERT_TRUE(ends);
+    EXPECT_EQ(*ends, (ZeroPoints{-32768, 32767}));
+    EXPECT_EQ(TenthsText(ends->channel1), "-3276.8");
+    EXPECT_EQ(TenthsText(ends->channel2), "3276.7");
 }
 
 TEST(RowValues, TextsBecomeSlotsAndSlotsTexts) {
@@ -135,10 +144,12 @@ TEST(RowValues, TextsBecomeSlotsAndSlotsTexts) {
     for (const auto& c : cases) {
         EXPECT_EQ(SlotFromText(c.text), c.slot) << c.text;
     }
-    EXPECT_EQ(TextFromSlot(0xFF85), "-12.3");
-    EXPECT_EQ(TextFromSlot(0x03E8), "100.0");
-    EXPECT_EQ(TextFromSlot(0xC350), "-1553.6");  // 5000.0 read back
-    EXPECT_EQ(TextFromSlot(0x8000), "-3276.8");
+    // A slot read back shows as the text of its signed tenths.
+    const auto shown = [](std::uint16_t slot) { return TenthsText(static_cast<std::int16_t>(slot)); };
+    EXPECT_EQ(shown(0xFF85), "-12.3");
+    EXPECT_EQ(shown(0x03E8), "100.0");
+    EXPECT_EQ(shown(0xC350), "-1553.6");  // 5000.0 read back
+    EXPECT_EQ(shown(0x8000), "-3276.8");
 }
 
 TEST(RowValues, RangeCheckReplacesOnlyValuesOutsideTheBounds) {

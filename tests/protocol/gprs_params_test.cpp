@@ -49,12 +49,22 @@ static std::string Utf8(const std::u16string& s) {
     return out;
 }
 
-void PrintTo(const GprsParams& p, std::ostream* os) {
-    *os << "{ip " << int(p.serverIp[0]) << '.' << int(p.serverIp[1]) << '.' << int(p.serverIp[2])
-        << '.' << int(p.serverIp[3]) << ", port \"" << p.port << "\", id \"" << p.deviceId
-        << "\", send " << p.sendEnabled << ", phones [\"" << Utf8(p.phones[0]) << "\", \""
+void PrintFields(const GprsFields& p, std::ostream* os) {
+    *os << ", send " << p.sendEnabled << ", phones [\"" << Utf8(p.phones[0]) << "\", \""
         << Utf8(p.phones[1]) << "\", \"" << Utf8(p.phones[2]) << "\"], name \""
         << Utf8(p.alarmName) << "\", domain " << p.useDomain << " \"" << Utf8(p.domain) << "\"}";
+}
+
+void PrintTo(const GprsParams& p, std::ostream* os) {
+    *os << "{ip " << int(p.serverIp[0]) << '.' << int(p.serverIp[1]) << '.' << int(p.serverIp[2])
+        << '.' << int(p.serverIp[3]) << ", port \"" << p.port << "\", id \"" << p.deviceId << '"';
+    PrintFields(p, os);
+}
+
+void PrintTo(const GprsReading& p, std::ostream* os) {
+    *os << "{ip " << int(p.serverIp[0]) << '.' << int(p.serverIp[1]) << '.' << int(p.serverIp[2])
+        << '.' << int(p.serverIp[3]) << ", port " << p.port << ", id " << p.deviceId;
+    PrintFields(p, os);
 }
 
 namespace {
@@ -75,13 +85,8 @@ Bytes Reply(const std::vector<std::pair<int, Bytes>>& patches) {
     return frame;
 }
 
-// What an all-zero block shows.
-GprsParams Blank() {
-    GprsParams p;
-    p.port = "0";
-    p.deviceId = "0";
-    return p;
-}
+// What an all-zero block reads as.
+GprsReading Blank() { return GprsReading{}; }
 
 TEST(GprsRead, RequestIsFixedAndGoesToAddressZero) {
     EXPECT_EQ(BuildReadGprsRequest(), Hex({0xC1, 0x00, 0x1A, 0x00, 0x00, 0x55, 0x30}));
@@ -90,65 +95,65 @@ TEST(GprsRead, RequestIsFixedAndGoesToAddressZero) {
 struct ReplyCase {
     const char* what;
     std::vector<std::pair<int, Bytes>> patches;
-    std::function<void(GprsParams&)> expect;  // changes from Blank()
+    std::function<void(GprsReading&)> expect;  // changes from Blank()
 };
 
 TEST(GprsRead, DecodesEveryFieldOfTheBlock) {
     const std::vector<ReplyCase> cases = {
-        {"all zero", {}, [](GprsParams&) {}},
+        {"all zero", {}, [](GprsReading&) {}},
         {"ip, port and id low byte first",
          {{5, Hex({0xC0, 0xA8, 0x01, 0x0A})}, {9, Hex({0x90, 0x1F})}, {11, Hex({0xFF, 0xFF})}},
-         [](GprsParams& p) {
+         [](GprsReading& p) {
              p.serverIp = {192, 168, 1, 10};
-             p.port = "8080";
-             p.deviceId = "65535";
+             p.port = 8080;
+             p.deviceId = 65535;
          }},
-        {"send enable 1", {{13, Hex({1})}}, [](GprsParams& p) { p.sendEnabled = true; }},
+        {"send enable 1", {{13, Hex({1})}}, [](GprsReading& p) { p.sendEnabled = true; }},
         {"send enable other than 1 is checked too", {{13, Hex({2})}},
-         [](GprsParams& p) { p.sendEnabled = true; }},
+         [](GprsReading& p) { p.sendEnabled = true; }},
         {"eleven digits in one slot",
          {{15, Hex({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1})}},
-         [](GprsParams& p) { p.phones[0] = u"12345678901"; }},
+         [](GprsReading& p) { p.phones[0] = u"12345678901"; }},
         {"a slot starting with three zeros is empty, whatever follows",
-         {{26, Hex({0, 0, 0, 5, 5, 5, 5, 5, 5, 5, 5})}}, [](GprsParams&) {}},
+         {{26, Hex({0, 0, 0, 5, 5, 5, 5, 5, 5, 5, 5})}}, [](GprsReading&) {}},
         {"two leading zeros are part of the number",
          {{37, Hex({0, 0, 5, 1, 2, 3, 4, 5, 6, 7, 8})}},
-         [](GprsParams& p) { p.phones[2] = u"00512345678"; }},
+         [](GprsReading& p) { p.phones[2] = u"00512345678"; }},
         {"a byte above 9 prints in full and the number is cut to 11 characters",
          {{15, Hex({12, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})}},
-         [](GprsParams& p) { p.phones[0] = u"12111111111"; }},
+         [](GprsReading& p) { p.phones[0] = u"12111111111"; }},
         {"the phone count is not trusted",
          {{14, Hex({0})}, {26, Hex({1, 3, 8, 0, 0, 1, 3, 8, 0, 0, 0})}},
-         [](GprsParams& p) { p.phones[1] = u"13800138000"; }},
+         [](GprsReading& p) { p.phones[1] = u"13800138000"; }},
         {"name high byte first", {{48, Hex({4, 0x4E, 0x2D, 0x65, 0x87})}},
-         [](GprsParams& p) { p.alarmName = u"中文"; }},
+         [](GprsReading& p) { p.alarmName = u"中文"; }},
         {"name no longer than its length byte", {{48, Hex({2, 0x4E, 0x2D, 0x65, 0x87})}},
-         [](GprsParams& p) { p.alarmName = u"中"; }},
+         [](GprsReading& p) { p.alarmName = u"中"; }},
         {"odd name length rounds down", {{48, Hex({5, 0x00, 0x41, 0x00, 0x42, 0x00, 0x43})}},
-         [](GprsParams& p) { p.alarmName = u"AB"; }},
+         [](GprsReading& p) { p.alarmName = u"AB"; }},
         {"name ends at its first zero unit", {{48, Hex({6, 0x00, 0x41, 0x00, 0x00, 0x00, 0x43})}},
-         [](GprsParams& p) { p.alarmName = u"A"; }},
+         [](GprsReading& p) { p.alarmName = u"A"; }},
         {"surrogate pair counts two units", {{48, Hex({4, 0xD8, 0x40, 0xDC, 0x00})}},
-         [](GprsParams& p) { p.alarmName = u"\U00020000"; }},
+         [](GprsReading& p) { p.alarmName = u"\U00020000"; }},
         {"name length above 20 takes 10 units",
          {{48, Hex({40, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 'f', 0, 'g', 0, 'h', 0, 'i',
                     0, 'j'})},
           {69, Hex({0, 0})}},
-         [](GprsParams& p) { p.alarmName = u"abcdefghij"; }},
-        {"domain flag", {{69, Hex({3})}}, [](GprsParams& p) { p.useDomain = true; }},
+         [](GprsReading& p) { p.alarmName = u"abcdefghij"; }},
+        {"domain flag", {{69, Hex({3})}}, [](GprsReading& p) { p.useDomain = true; }},
         {"domain as Latin-1", {{70, Hex({5, 'a', '.', 'c', 0xE9, 0xFF})}},
-         [](GprsParams& p) { p.domain = u"a.c\u00E9\u00FF"; }},
+         [](GprsReading& p) { p.domain = u"a.c\u00E9\u00FF"; }},
         {"domain no longer than its length byte", {{70, Hex({3, 'a', 'b', 'c', 'd'})}},
-         [](GprsParams& p) { p.domain = u"abc"; }},
+         [](GprsReading& p) { p.domain = u"abc"; }},
         {"domain ends at a zero byte", {{70, Hex({4, 'a', 0, 'c', 'd'})}},
-         [](GprsParams& p) { p.domain = u"a"; }},
+         [](GprsReading& p) { p.domain = u"a"; }},
         {"domain length 30 takes 24 characters",
          {{70, Hex({30})}, {71, Bytes(24, 'x')}},
-         [](GprsParams& p) { p.domain = std::u16string(24, u'x'); }},
+         [](GprsReading& p) { p.domain = std::u16string(24, u'x'); }},
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.what);
-        GprsParams expected = Blank();
+        GprsReading expected = Blank();
         c.expect(expected);
         const auto decoded = DecodeGprsReply(Reply(c.patches));
         ASSERT_TRUE(decoded.has_value());
@@ -342,7 +347,9 @@ TEST(GprsRoundTrip, WrittenBlockReadsBackAsTheSameFields) {
     const Bytes block(write.frame.begin() + 5, write.frame.begin() + 95);
     const auto decoded = DecodeGprsReply(Reply({{5, block}}));
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(*decoded, p);
+    EXPECT_EQ(static_cast<const GprsFields&>(*decoded), static_cast<const GprsFields&>(p));
+    EXPECT_EQ(decoded->port, 65535);
+    EXPECT_EQ(decoded->deviceId, 4660);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/device_requests.h"
 #include "protocol/label_requests.h"
 #include "protocol/frame.h"
 
@@ -174,10 +175,11 @@ TEST(LabelReplies, LimitEntriesAreSignedTenthsLowerFirst) {
                                 {0x38, 0xFF, 0xFA, 0x00, 0x00, 0x80, 0xFF, 0x7F});
     const auto entries = DecodeLimitEntries(reply, Size(reply));
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_DOUBLE_EQ(entries[0].upper, 25.0);
-    EXPECT_DOUBLE_EQ(entries[0].lower, -20.0);
-    EXPECT_DOUBLE_EQ(entries[1].upper, 3276.7);
-    EXPECT_DOUBLE_EQ(entries[1].lower, -3276.8);
+    EXPECT_EQ(entries[0], (LimitEntry{250, -200}));
+    EXPECT_EQ(entries[1], (LimitEntry{32767, -32768}));
+    // The grid shows them as the window always did.
+    EXPECT_EQ(TenthsText(entries[1].upper), "3276.7");
+    EXPECT_EQ(TenthsText(entries[1].lower), "-3276.8");
 }
 
 TEST(LabelReplies, EntriesAreLimitedToTwentyAndToWhatArrived) {

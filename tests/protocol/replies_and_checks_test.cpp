@@ -52,6 +52,26 @@ TEST(NumberTexts, PrintOneDecimalLikeTheCLibrary) {
     EXPECT_EQ(FormatInteger(256), "256");
 }
 
+TEST(NumberTexts, TenthsPrintAsTheirValueWithOneDecimal) {
+    const struct {
+        int tenths;
+        const char* text;
+    } cases[] = {
+        {230, "23.0"},       {235, "23.5"},     {0, "0.0"},          {-5, "-0.5"},
+        {-1, "-0.1"},        {-10, "-1.0"},     {-200, "-20.0"},     {9, "0.9"},
+        {32767, "3276.7"},   {-32768, "-3276.8"}, {65535, "6553.5"},  // wider than the wire's 16 bits
+        {INT_MAX, "214748364.7"}, {INT_MIN, "-214748364.8"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TenthsText(c.tenths), c.text) << c.tenths;
+    }
+    // Every value the 16-bit fields carry reads as the C library printed the
+    // value divided by ten, which is what the windows always showed.
+    for (int tenths = -32768; tenths <= 32767; ++tenths) {
+        ASSERT_EQ(TenthsText(tenths), FormatTenthsValue(tenths / 10.0)) << tenths;
+    }
+}
+
 // Qt applications may switch LC_NUMERIC to the user's locale; the texts must
 // keep their point.
 TEST(NumberTexts, KeepThePointUnderACommaLocale) {
@@ -69,11 +89,10 @@ TEST(NumberTexts, KeepThePointUnderACommaLocale) {
         GTEST_SKIP() << "no locale with a decimal comma is installed";
     }
     const std::string local = FormatTenthsValue(-3276.8);
-    const auto limits = DecodeLimitsReply(Reply(protocol::CommandCode::ReadAlarmLimits, {0x38, 0xFF, 0xFA, 0x00}));
+    const std::string tenths = TenthsText(-200);
     std::setlocale(LC_NUMERIC, previous.c_str());
     EXPECT_EQ(local, "-3276.8") << chosen;
-    ASSERT_TRUE(limits.has_value());
-    EXPECT_EQ(limits->lower, "-20.0");
+    EXPECT_EQ(tenths, "-20.0") << chosen;
 }
 
 // --- decoders see only replies of their own length ------------------------------
@@ -100,47 +119,58 @@ TEST(ReplyDecoders, RefuseRepliesOfAnotherLength) {
 
 // --- identity and clock -----------------------------------------------------------
 
-TEST(VersionReply, PrintsSignedDifferencesFromZeroAsLowercaseHex) {
+TEST(VersionReply, KeepsSignedDifferencesFromZeroAndPrintsThemAsLowercaseHex) {
     const struct {
         Bytes data;  // bytes 5..10
+        LoggerVersion version;
         const char* hardware;
         const char* software;
     } cases[] = {
-        {{'1', 'x', '0', '2', 'y', '3'}, "1.0", "2.3"},  // bytes 6 and 9 are not read
-        {{'1', '.', '2', '9', '.', ':'}, "1.2", "9.a"},
-        {{'?', '.', 'A', 'a', '.', 0xFF}, "f.11", "31.cf"},
+        {{'1', 'x', '0', '2', 'y', '3'}, {{1, 0}, {2, 3}}, "1.0", "2.3"},  // bytes 6 and 9 are not read
+        {{'1', '.', '2', '9', '.', ':'}, {{1, 2}, {9, 10}}, "1.2", "9.a"},
+        {{'?', '.', 'A', 'a', '.', 0xFF}, {{15, 17}, {49, 207}}, "f.11", "31.cf"},
         // Below '0' the difference is negative and prints as 32-bit hex.
-        {{'/', '.', 0x00, '0', '.', '0'}, "ffffffff.ffffffd0", "0.0"},
+        {{'/', '.', 0x00, '0', '.', '0'}, {{-1, -48}, {0, 0}}, "ffffffff.ffffffd0", "0.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hardware);
-        const auto texts = DecodeVersionReply(Reply(protocol::CommandCode::ReadVersion, c.data));
-        ASSERT_TRUE(texts.has_value());
-        EXPECT_EQ(texts->hardware, c.hardware);
-        EXPECT_EQ(texts->software, c.software);
+        const auto version = DecodeVersionReply(Reply(protocol::CommandCode::ReadVersion, c.data));
+        ASSERT_TRUE(version.has_value());
+        EXPECT_EQ(*version, c.version);
+        EXPECT_EQ(VersionText(version->hardware), c.hardware);
+        EXPECT_EQ(VersionText(version->software), c.software);
     }
 }
 
 TEST(ClockReply, DecodesBcdWithoutADigitCheck) {
     const struct {
         Bytes data;
+        ClockTime clock;
         const char* text;
     } cases[] = {
-        {{0x09, 0x03, 0x05, 0x08, 0x07, 0x06}, "2009-03-05 08:07:06"},
-        {{0x12, 0x11, 0x30, 0x23, 0x59, 0x58}, "2012-11-30 23:59:58"},
-        {{0x1A, 0x00, 0x00, 0x00, 0x00, 0x00}, "2020-00-00 00:00:00"},  // 1*10 + 10
+        {{0x09, 0x03, 0x05, 0x08, 0x07, 0x06}, {2009, 3, 5, 8, 7, 6}, "2009-03-05 08:07:06"},
+        {{0x12, 0x11, 0x30, 0x23, 0x59, 0x58}, {2012, 11, 30, 23, 59, 58}, "2012-11-30 23:59:58"},
+        {{0x1A, 0x00, 0x00, 0x00, 0x00, 0x00}, {2020, 0, 0, 0, 0, 0}, "2020-00-00 00:00:00"},  // 1*10 + 10
         // Two digits at least, never cut: 0xFF decodes as 165.
-        {{0x00, 0x01, 0x01, 0x00, 0xFF, 0x0F}, "2000-01-01 00:165:15"},
+        {{0x00, 0x01, 0x01, 0x00, 0xFF, 0x0F}, {2000, 1, 1, 0, 165, 15}, "2000-01-01 00:165:15"},
+        {{0x99, 0x12, 0x31, 0x23, 0x59, 0x59}, {2099, 12, 31, 23, 59, 59}, "2099-12-31 23:59:59"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DecodeClockReply(Reply(protocol::CommandCode::ReadClock, c.data)), c.text);
+        SCOPED_TRACE(c.text);
+        const auto clock = DecodeClockReply(Reply(protocol::CommandCode::ReadClock, c.data));
+        ASSERT_TRUE(clock.has_value());
+        EXPECT_EQ(*clock, c.clock);
+        EXPECT_EQ(ClockText(*clock), c.text);
     }
+    // The clock read and a clock of the PC print alike.
+    EXPECT_EQ(ClockText({2031, 1, 2, 3, 4, 5}), "2031-01-02 03:04:05");
 }
 
 TEST(WriteClock, TakesTheAnsweringAddressAndTheLocalTime) {
-    EXPECT_EQ(DecodeWriteClockReply(Reply(protocol::CommandCode::WriteClock, {0x00}, 7)), "7");
+    EXPECT_EQ(DecodeWriteClockReply(Reply(protocol::CommandCode::WriteClock, {0x00}, 7)), 7);
     // Unsigned: 0xC8 is 200, not -56.
-    EXPECT_EQ(DecodeWriteClockReply(Reply(protocol::CommandCode::WriteClock, {0x00}, 0xC8)), "200");
+    EXPECT_EQ(DecodeWriteClockReply(Reply(protocol::CommandCode::WriteClock, {0x00}, 0xC8)), 200);
+    EXPECT_EQ(DecodeWriteClockReply(Reply(protocol::CommandCode::WriteClock, {0x00}, 0x00)), 0);
 
     std::tm tm{};
     tm.tm_year = 112;  // 2012
@@ -165,27 +195,26 @@ TEST(RecordParamsReply, UnitFollowsTheLength) {
     const struct {
         const char* name;
         Bytes reply;
-        RecordUnit unit;
-        const char* interval;
-        const char* capacity;
+        RecordParamsReading reading;
     } cases[] = {
-        {"Minutes", {0xC2, 0x01, 0x09, 0x00, 0x03, 0x0F, 0x10, 0x27, 0x55, 0x6A}, RecordUnit::Minutes,
-         "15", "10000"},
+        {"Minutes", {0xC2, 0x01, 0x09, 0x00, 0x03, 0x0F, 0x10, 0x27, 0x55, 0x6A},
+         {RecordUnit::Minutes, 15, 10000}},
         {"HoursNegative", Reply(protocol::CommandCode::ReadRecordParams, {0x02, 0xE8, 0x83, 0x00}),
-         RecordUnit::Hours, "2", "-1000"},
+         {RecordUnit::Hours, 2, -1000}},
         // What a write of 40000 leaves in the logger reads back negative.
         {"CapacityAbove32767", {0xC2, 0x01, 0x09, 0x00, 0x03, 0x1E, 0x40, 0x9C, 0x55, 0x1E},
-         RecordUnit::Minutes, "30", "-7232"},
+         {RecordUnit::Minutes, 30, -7232}},
         {"IntervalIsUnsigned", Reply(protocol::CommandCode::ReadRecordParams, {0xFF, 0x00, 0x00}),
-         RecordUnit::Minutes, "255", "0"},
+         {RecordUnit::Minutes, 255, 0}},
+        // 0x8000 is a sign with no magnitude.
+        {"MinusZero", Reply(protocol::CommandCode::ReadRecordParams, {0x01, 0x00, 0x80}),
+         {RecordUnit::Minutes, 1, 0}},
+        {"LargestMagnitudes", Reply(protocol::CommandCode::ReadRecordParams, {0x17, 0xFF, 0xFF, 0x00}),
+         {RecordUnit::Hours, 23, -32767}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto reading = DecodeRecordParamsReply(c.reply);
-        ASSERT_TRUE(reading.has_value());
-        EXPECT_EQ(reading->unit, c.unit);
-        EXPECT_EQ(reading->intervalText, c.interval);
-        EXPECT_EQ(reading->capacityText, c.capacity);
+        EXPECT_EQ(DecodeRecordParamsReply(c.reply), c.reading);
     }
 }
 
@@ -257,8 +286,6 @@ TEST(RecordParamsWrite, SerialNeedsTheUnitAcknowledgedIpOnlyTheExchange) {
         SCOPED_TRACE(c.name);
         const Bytes reply = ack(c.byte5);
         EXPECT_EQ(IsRecordParamsWriteAccepted(c.link, c.unit, c.exchanged, reply), c.accepted);
-        EXPECT_EQ(RecordParamsWriteMessage(c.link, c.unit, c.exchanged, reply),
-                  c.accepted ? "设置参数成功" : "设置参数失败");
     }
 }
 
@@ -291,20 +318,17 @@ TEST(SwitchReply, BitZeroChannel1BitOneChannel2) {
 TEST(LimitsReply, LowerFirstThenUpperInTenths) {
     const struct {
         Bytes data;
-        const char* upper;
-        const char* lower;
+        LimitTenths limits;
     } cases[] = {
-        {{0x38, 0xFF, 0xFA, 0x00}, "25.0", "-20.0"},
-        {{0xFF, 0xFF, 0x00, 0x00}, "0.0", "-0.1"},
-        {{0x00, 0x80, 0xFF, 0x7F}, "3276.7", "-3276.8"},
-        {{0xFB, 0xFF, 0x2C, 0x01}, "30.0", "-0.5"},
+        {{0x38, 0xFF, 0xFA, 0x00}, {250, -200}},
+        {{0xFF, 0xFF, 0x00, 0x00}, {0, -1}},
+        {{0x00, 0x80, 0xFF, 0x7F}, {32767, -32768}},
+        {{0xFF, 0x7F, 0x00, 0x80}, {-32768, 32767}},  // the logger may hold them crossed
+        {{0xFB, 0xFF, 0x2C, 0x01}, {300, -5}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.upper);
-        const auto texts = DecodeLimitsReply(Reply(protocol::CommandCode::ReadAlarmLimits, c.data));
-        ASSERT_TRUE(texts.has_value());
-        EXPECT_EQ(texts->upper, c.upper);
-        EXPECT_EQ(texts->lower, c.lower);
+        SCOPED_TRACE(c.limits.upper);
+        EXPECT_EQ(DecodeLimitsReply(Reply(protocol::CommandCode::ReadAlarmLimits, c.data)), c.limits);
     }
 }
 
@@ -436,26 +460,27 @@ TEST(LimitsMessages, WriteSucceedsOnlyWhenEveryChannelDid) {
 
 // --- live values ------------------------------------------------------------------------------
 
-TEST(LiveValuesReply, BothChannelsOrErrOnOneChannelLoggers) {
+TEST(LiveValuesReply, BothChannelsOrNoSecondOnOneChannelLoggers) {
     const struct {
         Bytes data;  // bytes 5..9
         int channelCount;
-        const char* channel1;
-        const char* channel2;
+        LiveValues values;
     } cases[] = {
-        {{0xE6, 0x00, 0x58, 0x02, 0x00}, 2, "23.0", "60.0"},
-        {{0x9C, 0xFF, 0xFB, 0xFF, 0x00}, 2, "-10.0", "-0.5"},
-        {{0x00, 0x00, 0xFF, 0xFF, 0x7E}, 2, "0.0", "-0.1"},
-        {{0xE6, 0x00, 0x58, 0x02, 0x00}, 1, "23.0", "ERR"},
-        {{0x00, 0x80, 0x00, 0x00, 0x00}, 1, "-3276.8", "ERR"},
+        {{0xE6, 0x00, 0x58, 0x02, 0x00}, 2, {230, 600}},
+        {{0x9C, 0xFF, 0xFB, 0xFF, 0x00}, 2, {-100, -5}},
+        {{0x00, 0x00, 0xFF, 0xFF, 0x7E}, 2, {0, -1}},
+        {{0xFF, 0x7F, 0x00, 0x80, 0x00}, 2, {32767, -32768}},
+        // A zero second value is a value, not a missing one.
+        {{0x01, 0x00, 0x00, 0x00, 0x00}, 2, {1, 0}},
+        // One channel: whatever bytes 7 and 8 hold is not a value.
+        {{0xE6, 0x00, 0x58, 0x02, 0x00}, 1, {230, std::nullopt}},
+        {{0x00, 0x80, 0x00, 0x00, 0x00}, 1, {-32768, std::nullopt}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.channel1 << " " << c.channelCount);
-        const auto texts = DecodeLiveValuesReply(Reply(protocol::CommandCode::ReadLiveValues, c.data),
-                                                 c.channelCount);
-        ASSERT_TRUE(texts.has_value());
-        EXPECT_EQ(texts->channel1, c.channel1);
-        EXPECT_EQ(texts->channel2, c.channel2);
+        SCOPED_TRACE(testing::Message() << c.values.channel1 << " " << c.channelCount);
+        EXPECT_EQ(DecodeLiveValuesReply(Reply(protocol::CommandCode::ReadLiveValues, c.data),
+                                        c.channelCount),
+                  c.values);
     }
 }
 

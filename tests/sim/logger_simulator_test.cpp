@@ -577,7 +577,7 @@ protected:
     }
     static std::string Software(const Bytes& reply) {
         const auto version = protocol::DecodeVersionReply(reply);
-        return version ? version->software : "(no version)";
+        return version ? protocol::VersionText(version->software) : "(no version)";
     }
 };
 
