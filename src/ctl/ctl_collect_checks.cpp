@@ -35,17 +35,10 @@ std::int64_t ClockSeconds(const analysis::CivilTime& t, int second) {
 // The logger's clock reading in ClockSeconds; nothing for a time that does
 // not exist (a clock never set, a reply of noise).
 std::optional<std::int64_t> LoggerClockSeconds(const ClockTime& clock) {
-    if (clock.second < 0 || clock.second > 59) {
+    if (!IsRealClockTime(clock)) {
         return std::nullopt;
     }
-    // A field out of its range (month 13, 30 February, hour 24) would carry
-    // into the next one: such a time comes back from the minutes as another.
-    const analysis::CivilTime civil{clock.year, clock.month, clock.day, clock.hour, clock.minute};
-    const analysis::Minutes minute = analysis::MinutesFromCivil(civil);
-    if (analysis::CivilFromMinutes(minute) != civil) {
-        return std::nullopt;
-    }
-    return minute * 60 + clock.second;
+    return ClockSeconds({clock.year, clock.month, clock.day, clock.hour, clock.minute}, clock.second);
 }
 
 // The PC's local time in ClockSeconds.

@@ -216,8 +216,11 @@ std::vector<LoggerResult> ApplyBatch(const link::LinkSettings& settings,
                                               std::chrono::steady_clock::now() - clockSent)
                                               .count();
                 const long long expected = Seconds(*batch.clock) + elapsed;
+                // A clock that names no real time (month 13, minute 165) has not
+                // taken the one sent, however its fields would add up.
                 r.outcome =
-                    std::llabs(Seconds(*read) - expected) <= batch.clockToleranceSeconds
+                    protocol::IsRealClockTime(*read) &&
+                            std::llabs(Seconds(*read) - expected) <= batch.clockToleranceSeconds
                         ? StepOutcome::Took
                         : StepOutcome::Differs;
             }

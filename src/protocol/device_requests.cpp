@@ -155,6 +155,16 @@ std::string ClockText(const ClockTime& time) {
     return std::string(text.data());
 }
 
+bool IsRealClockTime(const ClockTime& time) {
+    if (time.month < 1 || time.month > 12 || time.day < 1) {
+        return false;
+    }
+    const std::int64_t daysInMonth = DaysFromCivil(time.year, time.month + 1, 1) -
+                                     DaysFromCivil(time.year, time.month, 1);
+    return time.day <= daysInMonth && time.hour >= 0 && time.hour <= 23 && time.minute >= 0 &&
+           time.minute <= 59 && time.second >= 0 && time.second <= 59;
+}
+
 Bytes BuildWriteClockRequest(const ClockTime& now) {
     const std::array<std::uint8_t, 6> params{
         protocol::EncodeBcd(now.year - 2000), protocol::EncodeBcd(now.month),

@@ -124,6 +124,10 @@ Bytes BuildReadClockRequest(int deviceAddress);
 std::optional<ClockTime> DecodeClockReply(ReplyBytes reply);
 // "YYYY-MM-DD hh:mm:ss" ("%d-%.2d-%.2d %.2d:%.2d:%.2d").
 std::string ClockText(const ClockTime& time);
+// Whether a clock reading names a time that exists: month 1..12, a day of
+// that month, hour 0..23, minute and second 0..59. A clock never set or a
+// reply of noise reads as none.
+bool IsRealClockTime(const ClockTime& time);
 
 // Always sent to address 0, whatever the address edit holds.
 Bytes BuildWriteClockRequest(const ClockTime& now);

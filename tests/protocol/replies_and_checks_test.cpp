@@ -166,6 +166,23 @@ TEST(ClockReply, DecodesBcdWithoutADigitCheck) {
     EXPECT_EQ(ClockText({2031, 1, 2, 3, 4, 5}), "2031-01-02 03:04:05");
 }
 
+TEST(ClockReply, OnlyATimeThatExistsIsARealClock) {
+    const struct {
+        ClockTime clock;
+        bool real;
+    } cases[] = {
+        {{2024, 2, 29, 23, 59, 59}, true},  {{2023, 2, 29, 12, 0, 0}, false},
+        {{2100, 2, 29, 12, 0, 0}, false},   {{2000, 2, 29, 0, 0, 0}, true},
+        {{2024, 12, 31, 0, 0, 0}, true},    {{2024, 4, 31, 0, 0, 0}, false},
+        {{2020, 0, 0, 0, 0, 0}, false},     {{2024, 13, 1, 0, 0, 0}, false},
+        {{2024, 1, 1, 24, 0, 0}, false},    {{2000, 1, 1, 0, 165, 15}, false},
+        {{2000, 1, 1, 0, 0, 60}, false},    {{2024, 1, 32, 0, 0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsRealClockTime(c.clock), c.real) << ClockText(c.clock);
+    }
+}
+
 TEST(WriteClock, TakesTheAnsweringAddressAndTheLocalTime) {
     EXPECT_EQ(DecodeWriteClockReply(Reply(protocol::CommandCode::WriteClock, {0x00}, 7)), 7);
     // Unsigned: 0xC8 is 200, not -56.
