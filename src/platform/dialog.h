@@ -34,7 +34,7 @@ class CComboBox;
 class CDataExchange {
 public:
     CDataExchange(CDialog* dialog, bool saveAndValidate)
-        : m_pDlgWnd(dialog), m_bSaveAndValidate(saveAndValidate) {}
+        : dialog_(dialog), saving_(saveAndValidate) {}
 
     // An integer edit. Saving: the text must be an integer (blanks around it
     // allowed), else "Please enter an integer.".
@@ -50,14 +50,13 @@ public:
     // `value` into the edit field of a combo that has one.
     void ComboText(int id, QString& value);
 
-    bool Failed() const { return m_bFailed; }
-
-    CDialog* m_pDlgWnd;
-    bool m_bSaveAndValidate;
+    bool Failed() const { return failed_; }
 
 private:
     void Fail(int id, const QString& message);
-    bool m_bFailed = false;
+    CDialog* dialog_;
+    bool saving_;  // controls into members, checked; else members into controls
+    bool failed_ = false;
 };
 
 // How a window is placed: a top-level dialog or a child panel inside a parent.
