@@ -12,7 +12,7 @@
 
 #include "analysis/figures.h"
 #include "app/archive_watch.h"
-#include "app/ravex_tool_dlg.h"
+#include "app/window_context.h"
 #include "app/window_archive.h"
 #include "archive/session.h"
 #include "platform/application.h"
@@ -90,10 +90,12 @@ bool ListedFirst(const QTreeWidget* table, const std::vector<std::int64_t>& ids)
 
 }  // namespace
 
-CArchiveDlg::CArchiveDlg(CRavexToolDlg& owner, QWidget* parent)
+CArchiveDlg::CArchiveDlg(IWindowContext& owner, QWidget* parent)
     : QDialog(parent, Qt::Window), m_owner(owner) {
     setWindowTitle(QStringLiteral("历史档案"));
-    setFont(owner.font());
+    if (parent != nullptr) {
+        setFont(parent->font());
+    }
     m_loggers = MakeTable(this, QStringLiteral("loggers"),
                           {{"名称", 110},
                            {"地址", 50},

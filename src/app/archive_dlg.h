@@ -22,12 +22,12 @@ class QTreeWidget;
 
 namespace ravex::app {
 
-class CRavexToolDlg;
+class IWindowContext;
 
 class CArchiveDlg : public QDialog {
     Q_OBJECT
   public:
-    CArchiveDlg(CRavexToolDlg& owner, QWidget* parent);
+    CArchiveDlg(IWindowContext& owner, QWidget* parent);
     ~CArchiveDlg() override;
 
     // Reads the loggers afresh; the one chosen before stays chosen.
@@ -68,7 +68,7 @@ class CArchiveDlg : public QDialog {
                        std::optional<std::vector<archive::Download>> read = std::nullopt);
     void Message(const QString& text);
 
-    CRavexToolDlg& m_owner;
+    IWindowContext& m_owner;
     QTreeWidget* m_loggers = nullptr;
     QTreeWidget* m_downloads = nullptr;
     QLineEdit* m_name = nullptr;

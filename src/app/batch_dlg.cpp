@@ -14,13 +14,12 @@
 
 #include <ctime>
 
-#include "app/ravex_tool_dlg.h"
 #include "app/window_archive.h"
+#include "app/window_context.h"
 #include "link/port_doctor.h"
 #include "link/port_hold.h"
 #include "platform/message_box.h"
 #include "protocol/frame.h"
-#include "resources/dialog_ids.h"
 
 namespace ravex::app {
 
@@ -83,9 +82,8 @@ QString ReadBackText(const std::string& readBack) {
 }
 
 // The channels of the kind chosen in the main window.
-int ChannelsOf(CRavexToolDlg& owner) {
-    const auto kind =
-        protocol::LoggerKindFromIndex(owner.Combo(resources::IDC_DEVICE_TYPE)->GetCurSel());
+int ChannelsOf(const IWindowContext& owner) {
+    const std::optional<protocol::LoggerKind> kind = owner.CurrentKind();
     return protocol::ChannelCount(kind.value_or(protocol::LoggerKind::TemperatureHumidity));
 }
 
@@ -101,10 +99,12 @@ QLineEdit* Edit(QWidget* parent, const QString& name, int width = 60) {
 
 }  // namespace
 
-CBatchDlg::CBatchDlg(CRavexToolDlg& owner, QWidget* parent)
+CBatchDlg::CBatchDlg(IWindowContext& owner, QWidget* parent)
     : QDialog(parent, Qt::Window), m_owner(owner) {
     setWindowTitle(QString::fromUtf8(kBatchCaption));
-    setFont(owner.font());
+    if (parent != nullptr) {
+        setFont(parent->font());
+    }
 
     m_loggers = new QTreeWidget(this);
     m_loggers->setObjectName(QStringLiteral("loggers"));

@@ -24,14 +24,14 @@ class QTreeWidget;
 
 namespace ravex::app {
 
-class CRavexToolDlg;
+class IWindowContext;
 
 inline constexpr char kBatchCaption[] = "批量设置";
 
 class CBatchDlg : public QDialog {
     Q_OBJECT
   public:
-    CBatchDlg(CRavexToolDlg& owner, QWidget* parent);
+    CBatchDlg(IWindowContext& owner, QWidget* parent);
     ~CBatchDlg() override;
 
     // The loggers to choose from (all chosen), as the scan found them.
@@ -48,7 +48,7 @@ class CBatchDlg : public QDialog {
     void Audit(const std::vector<device::LoggerResult>& results,
                const device::BatchSettings& batch);
 
-    CRavexToolDlg& m_owner;
+    IWindowContext& m_owner;
     QTreeWidget* m_loggers = nullptr;
     QCheckBox* m_clock = nullptr;
     QCheckBox* m_record = nullptr;

@@ -13,9 +13,8 @@
 #include <QVBoxLayout>
 
 #include "app/batch_dlg.h"
-#include "app/ravex_tool_dlg.h"
+#include "app/window_context.h"
 #include "protocol/link_texts.h"
-#include "resources/dialog_ids.h"
 
 namespace ravex::app {
 
@@ -31,10 +30,12 @@ QSpinBox* AddressBox(QWidget* parent, const QString& name, int value) {
 
 }  // namespace
 
-CBusScanDlg::CBusScanDlg(CRavexToolDlg& owner, QWidget* parent)
+CBusScanDlg::CBusScanDlg(IWindowContext& owner, QWidget* parent)
     : QDialog(parent, Qt::Window), m_owner(owner) {
     setWindowTitle(QString::fromUtf8(kBusScanCaption));
-    setFont(owner.font());
+    if (parent != nullptr) {
+        setFont(parent->font());
+    }
 
     m_from = AddressBox(this, QStringLiteral("from"), 1);
     m_to = AddressBox(this, QStringLiteral("to"), 255);
@@ -153,7 +154,8 @@ void CBusScanDlg::OnStart() {
         m_endpoint.Set(host, port);
         settings.endpoint = &m_endpoint;
     }
-    m_kindName = m_owner.Combo(resources::IDC_DEVICE_TYPE)->currentText();
+    const std::optional<protocol::LoggerKind> kind = m_owner.CurrentKind();
+    m_kindName = kind ? QString::fromUtf8(protocol::LoggerKindCaption(*kind)) : QString();
 
     m_results->clear();
     m_use->setEnabled(false);
@@ -274,7 +276,7 @@ void CBusScanDlg::OnUseAddress() {
     if (item == nullptr) {
         return;
     }
-    m_owner.SetDlgItemText(resources::IDC_DEVICE_ADDRESS, item->text(0));
+    m_owner.UseAddress(item->data(0, Qt::UserRole).toInt());
 }
 
 void CBusScanDlg::closeEvent(QCloseEvent* event) {

@@ -25,7 +25,7 @@ class QTreeWidget;
 
 namespace ravex::app {
 
-class CRavexToolDlg;
+class IWindowContext;
 class CBatchDlg;
 
 inline constexpr char kBusScanCaption[] = "总线扫描";
@@ -33,7 +33,7 @@ inline constexpr char kBusScanCaption[] = "总线扫描";
 class CBusScanDlg : public QDialog {
     Q_OBJECT
   public:
-    CBusScanDlg(CRavexToolDlg& owner, QWidget* parent);
+    CBusScanDlg(IWindowContext& owner, QWidget* parent);
     ~CBusScanDlg() override;
 
     void OnStart();
@@ -52,7 +52,7 @@ class CBusScanDlg : public QDialog {
                     const link::ScanLineFailure& failure);
     void Join();
 
-    CRavexToolDlg& m_owner;
+    IWindowContext& m_owner;
     QSpinBox* m_from = nullptr;
     QSpinBox* m_to = nullptr;
     QCheckBox* m_quick = nullptr;

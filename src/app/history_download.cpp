@@ -46,8 +46,7 @@ void CRavexToolDlg::OnDownloadData() {
     ShowProgressWindow();
 
     // What the operator set up at the press.
-    const LoggerKind kind =
-        LoggerKindFromIndex(m_comboDeviceType->GetCurSel()).value_or(LoggerKind::TemperatureHumidity);
+    const LoggerKind kind = CurrentKind().value_or(LoggerKind::TemperatureHumidity);
     const bool channel2Valid = HasChannel2(ChannelCount);
     if (IsLabelNetwork(kind)) {
         ClearLabelStore();

@@ -34,7 +34,7 @@ void CRavexToolDlg::OnSaveData() {
         Message(kMsgNothingToSave);
         return;
     }
-    const bool labelLayout = m_comboDeviceType->GetCurSel() == LoggerKindIndex(LoggerKind::Label);
+    const bool labelLayout = CurrentKind() == LoggerKind::Label;
     // The time of the press, not of the operator's answer to the dialog.
     const ClockTime saveTime = LocalClockTime(std::time(nullptr));
 

@@ -112,7 +112,8 @@ void CRavexToolDlg::ListArchivedSeries(const archive::Logger& stored,
 
 ChartSource CRavexToolDlg::HistoryChartSource() const {
     ChartSource source;
-    source.deviceKind = m_comboDeviceType->GetCurSel();
+    const std::optional<LoggerKind> kind = CurrentKind();
+    source.deviceKind = kind ? LoggerKindIndex(*kind) : -1;
     // The label layout has the label's ID before the time.
     const int timeColumn = source.deviceKind == LoggerKindIndex(LoggerKind::Label) ? 2 : 1;
     const int rows = m_listHistory->GetItemCount();

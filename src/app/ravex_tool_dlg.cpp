@@ -26,6 +26,7 @@
 namespace ravex::app {
 
 using namespace ravex::resources;
+using protocol::LoggerKind;
 
 namespace {
 
@@ -154,25 +155,27 @@ void CRavexToolDlg::InsertHistoryColumns(bool labelColumns) {
 }
 
 void CRavexToolDlg::OnSelchangeDeviceType() {
-    enum DeviceType { kSingle = 0, kTempHumidity = 1, kDual = 2, kGprs = 3, kLabel = 4 };
-    const int type = m_comboDeviceType->GetCurSel();
-    if (type >= kSingle && type <= kLabel) {
-        ChannelCount = type == kSingle ? 1 : 2;
-        switch (type) {
-            case kSingle:
-            case kDual:
-                m_panelTT->InitCurves(type == kSingle ? 1 : 2);
+    const std::optional<LoggerKind> kind = CurrentKind();
+    if (kind) {
+        ChannelCount = protocol::ChannelCount(*kind);
+        switch (*kind) {
+            case LoggerKind::SingleTemperature:
+            case LoggerKind::DualTemperature:
+                m_panelTT->InitCurves(ChannelCount);
                 break;
-            case kTempHumidity:
+            case LoggerKind::TemperatureHumidity:
                 m_panelTH->InitCurves();
                 break;
-            default:
+            case LoggerKind::Gprs:
+            case LoggerKind::Label:
                 break;  // the GPRS panel keeps what it holds
         }
-        m_panelTH->setVisible(type == kTempHumidity);
-        m_panelTT->setVisible(type == kSingle || type == kDual);
-        m_panelGprs->setVisible(type == kGprs || type == kLabel);
+        m_panelTH->setVisible(kind == LoggerKind::TemperatureHumidity);
+        m_panelTT->setVisible(kind == LoggerKind::SingleTemperature ||
+                              kind == LoggerKind::DualTemperature);
+        m_panelGprs->setVisible(kind == LoggerKind::Gprs || kind == LoggerKind::Label);
     }
+    const bool labels = kind == LoggerKind::Label;
 
     // The list starts over for every choice, whatever was chosen.
     m_listHistory->DeleteAllItems();
@@ -181,8 +184,8 @@ void CRavexToolDlg::OnSelchangeDeviceType() {
         m_listHistory->DeleteColumn(0);
     }
     SetDlgItemText(IDC_RECORD_COUNT, QString());
-    ShowDlgItem(IDC_LABEL_FILTER, type == kLabel);
-    InsertHistoryColumns(type == kLabel);
+    ShowDlgItem(IDC_LABEL_FILTER, labels);
+    InsertHistoryColumns(labels);
 }
 
 void CRavexToolDlg::ConnectCommands() {
@@ -267,6 +270,14 @@ device::Logger CRavexToolDlg::CurrentLogger() {
 }
 
 int CRavexToolDlg::ComNumber() const { return GetDlgItemInt(IDC_COM_NUMBER); }
+
+std::optional<protocol::LoggerKind> CRavexToolDlg::CurrentKind() const {
+    return protocol::LoggerKindFromIndex(m_comboDeviceType->GetCurSel());
+}
+
+void CRavexToolDlg::UseAddress(int address) {
+    SetDlgItemText(IDC_DEVICE_ADDRESS, QString::number(address));
+}
 
 void CRavexToolDlg::ShowLabelDialog() {
     if (!m_dlgLabel) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/window_archive.h"
+#include "app/window_context.h"
 #include "archive/archive.h"
 #include "calibration/curve_panel.h"
 #include "device/downloader.h"
@@ -47,7 +48,8 @@ struct ListedRecords;
 class CRavexToolDlg : public platform::CDialog,
                       public link::INetEndpointSource,
                       public device::ILoggerSource,
-                      public gprs::IGprsPanelOwner {
+                      public gprs::IGprsPanelOwner,
+                      public IWindowContext {
     Q_OBJECT
 public:
     // Timer 3 polls the history port for the first bytes of the bulk reply.
@@ -63,12 +65,18 @@ public:
     // What the operator set: the link radios, edit 1000 and the IP fields
     // (read afresh for every TCP exchange). The one place where LinkMode
     // becomes a transport.
-    link::LinkSettings CurrentLinkSettings();
+    link::LinkSettings CurrentLinkSettings() override;
     // The logger at the address of edit 1001 over CurrentLinkSettings(); also
     // what the panels and the label dialog talk to.
     device::Logger CurrentLogger() override;
     // The COM number typed into edit 1000, read as the C library reads integers.
     int ComNumber() const;
+    // The kind chosen in combo 1098 (its index is the kind's position in
+    // protocol::kAllLoggerKinds); nothing while no item is chosen. Every
+    // reading of the kind goes through here.
+    std::optional<protocol::LoggerKind> CurrentKind() const override;
+    // The address into edit 1001 (the bus scan's "使用此地址").
+    void UseAddress(int address) override;
 
     // For the GPRS panel's "高级配置": the label parameter dialog, created on
     // first use, shown and centred over the main window.
@@ -102,7 +110,7 @@ public:
     void OnDownloadData();
     // Asks a running download to stop; it lists nothing and says so.
     void CancelDownload();
-    bool IsDownloadRunning() const { return m_bDownloadRunning.load(); }
+    bool IsDownloadRunning() const override { return m_bDownloadRunning.load(); }
     // For tests: the bulk reply's first byte is waited for no longer than
     // `limit` (nor longer than the bulk reader's own wait).
     void LimitBulkFirstByteWait(std::chrono::milliseconds limit);
@@ -129,7 +137,7 @@ public:
     // The report dialog of the listed records (button "报告..."); from the
     // archive window with the stored logger they came from.
     void OnShowReport() { ShowReportDialog(std::nullopt); }
-    void ShowReportDialog(const std::optional<archive::Logger>& stored);
+    void ShowReportDialog(const std::optional<archive::Logger>& stored) override;
     // The listed records as the report takes them, with the logger of the
     // last download (before any, of the link and address edits) and the
     // versions read in this run.
@@ -155,16 +163,16 @@ public:
     // with the link and address the operator set, after its message has been
     // shown; where the archive refuses it, one more message says so.
     void Audit(const std::string& operation, const std::string& valuesSent,
-               const std::string& result);
+               const std::string& result) override;
     // The panels' writes go to the same trail.
     void RecordWrite(const std::string& operation, const std::string& valuesSent,
                      const std::string& result) override {
         Audit(operation, valuesSent, result);
     }
-    AuditContext CurrentAuditContext();
+    AuditContext CurrentAuditContext() override;
     // The recording interval read from the logger at `address` on `link`
     // is no longer known (a batch is setting it).
-    void ForgetReadInterval(const std::string& link, int address);
+    void ForgetReadInterval(const std::string& link, int address) override;
 
     // The archive window (context menu "历史档案"): created on first use,
     // read afresh every time it is shown.
@@ -174,7 +182,7 @@ public:
     // A logger's merged series from the archive into the list, as if just
     // downloaded: the kind chosen, label networks with their filter.
     void ListArchivedSeries(const archive::Logger& stored,
-                            const std::vector<archive::LabelSeries>& series);
+                            const std::vector<archive::LabelSeries>& series) override;
 
 protected:
     void DoDataExchange(platform::CDataExchange& dx) override;

@@ -18,7 +18,7 @@
 #include <cmath>
 
 #include "analysis/figures.h"
-#include "app/ravex_tool_dlg.h"
+#include "app/window_context.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
 #include "protocol/frame.h"
@@ -137,10 +137,12 @@ std::optional<std::optional<double>> LimitOf(const QLineEdit* edit) {
 
 }  // namespace
 
-CReportDlg::CReportDlg(CRavexToolDlg& owner, QWidget* parent)
+CReportDlg::CReportDlg(IWindowContext& owner, QWidget* parent)
     : QDialog(parent, Qt::Window), m_owner(owner) {
     setWindowTitle(QString::fromUtf8(kReportCaption));
-    setFont(owner.font());
+    if (parent != nullptr) {
+        setFont(parent->font());
+    }
 
     m_company = MakeEdit(this, QStringLiteral("company"));
     m_location = MakeEdit(this, QStringLiteral("location"));

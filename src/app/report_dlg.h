@@ -21,7 +21,7 @@ class QTreeWidget;
 
 namespace ravex::app {
 
-class CRavexToolDlg;
+class IWindowContext;
 
 // Captions and messages of the dialog.
 inline constexpr char kReportCaption[] = "报告";
@@ -52,7 +52,7 @@ struct ListedRecords {
 class CReportDlg : public QDialog {
     Q_OBJECT
   public:
-    CReportDlg(CRavexToolDlg& owner, QWidget* parent);
+    CReportDlg(IWindowContext& owner, QWidget* parent);
 
     // Reads the list afresh; the limits and the period from it and the
     // alarm edits, the header fields as remembered (the archive's name of
@@ -73,7 +73,7 @@ class CReportDlg : public QDialog {
     void ShowFigures(const report::ReportInput& input);
     void Remember() const;
 
-    CRavexToolDlg& m_owner;
+    IWindowContext& m_owner;
     ListedRecords m_listed;
     QLineEdit* m_company = nullptr;
     QLineEdit* m_location = nullptr;
