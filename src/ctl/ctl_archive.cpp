@@ -11,8 +11,8 @@
 
 #include "archive/archive.h"
 #include "archive/session.h"
-#include "ctl/ctl_commands.h"
 #include "ctl/ctl_download.h"
+#include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_output.h"
 #include "ctl/ctl_report.h"
 #include "ctl/ctl_values.h"

@@ -15,7 +15,7 @@
 
 #include "archive/archive.h"
 #include "archive/session.h"
-#include "ctl/ctl_commands.h"
+#include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_values.h"
 #include "device/batch.h"
 #include "link/port_doctor.h"

@@ -27,7 +27,7 @@
 #include "archive/stored_record.h"
 #include "ctl/ctl_batch.h"
 #include "ctl/ctl_collect_checks.h"
-#include "ctl/ctl_commands.h"
+#include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_link.h"
 #include "ctl/ctl_report.h"
 #include "ctl/fleet_file.h"

@@ -17,7 +17,7 @@
 #include "analysis/figures.h"
 #include "archive/session.h"
 #include "archive/stored_record.h"
-#include "ctl/ctl_commands.h"
+#include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_output.h"
 #include "protocol/frame.h"
 #include "report/report.h"

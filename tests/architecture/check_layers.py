@@ -7,6 +7,9 @@
 Checks:
   includes     a folder includes only the folders ALLOWED names for it
   cycles       the include graph between folders has no cycle
+  units        inside UNIT_ORDERED folders the include graph between units (a .h
+               and its .cpp) has no cycle: no include runs back up
+  main-window  no file of app/ but the main window's own units includes its header
   qt           QT_FREE folders include no Qt header
   transports   outside TRANSPORT_OWNERS nothing calls a transport or makes a bulk reader
   waits        outside TRANSPORT_OWNERS no reply wait is defined
@@ -74,6 +77,24 @@ TRANSPORT_CALLS = [
 TRANSPORT_TYPES = ["BulkReader", "CSerialPort"]
 # The shared serial channel itself.
 TRANSPORT_GLOBALS = ["g_pSharedPort", "g_csSharedPort"]
+
+# Folders whose units include one another in one direction only: a unit
+# never includes one that includes it.
+UNIT_ORDERED = {"app", "ctl"}
+
+# The main window's header, and the only files that may include it: the units
+# that implement CRavexToolDlg's methods and the application that makes the
+# window. The windows it opens see it through app/window_context.h.
+MAIN_WINDOW_HEADER = "app/ravex_tool_dlg.h"
+MAIN_WINDOW_UNITS = {
+    "app/ravex_tool_dlg.h",
+    "app/ravex_tool_dlg.cpp",
+    "app/device_handlers.cpp",
+    "app/history_download.cpp",
+    "app/history_export.cpp",
+    "app/history_view.cpp",
+    "app/ravex_tool_app.cpp",
+}
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".hh", ".cpp", ".cc", ".cxx", ".ipp", ".inl", ".in")
 
@@ -212,6 +233,23 @@ def included_folder(source, target, folders):
     return None
 
 
+def included_path(source, target):
+    """The path inside src/ that an #include "target" names, as the file's own
+    folder or src/ resolves it."""
+    if "/" not in target:
+        path = os.path.join(os.path.dirname(source.rel), target)
+    elif target.split("/")[0] in (".", ".."):
+        path = os.path.normpath(os.path.join(os.path.dirname(source.rel), target))
+    else:
+        path = target
+    return path.replace(os.sep, "/")
+
+
+def unit_of(rel):
+    """app/archive_dlg.h and app/archive_dlg.cpp are the unit app/archive_dlg."""
+    return os.path.splitext(rel)[0]
+
+
 # --- the checks -------------------------------------------------------------------
 
 
@@ -261,8 +299,9 @@ def check_includes(files, folders, report):
     return edges
 
 
-def check_cycles(edges, report):
-    """Every strongly connected group of folders, with one include per edge of a cycle through it."""
+def check_cycles(edges, report, check="cycles", mark="/"):
+    """Every strongly connected group of nodes (folders, or units marked with
+    no slash), with one include per edge of a cycle through it."""
     index = {}
     low = {}
     stack = []
@@ -302,12 +341,12 @@ def check_cycles(edges, report):
         steps = []
         for a, b in zip(cycle, cycle[1:]):
             where, target = edges[a][b]
-            steps.append('%s/ -> %s/ (%s "%s")' % (a, b, where, target))
+            steps.append('%s%s -> %s%s (%s "%s")' % (a, mark, b, mark, where, target))
         rest = sorted(members - set(cycle))
         text = "; ".join(steps)
         if rest:
-            text += "; through it also %s" % ", ".join(g + "/" for g in rest)
-        report.add("cycles", " -> ".join(g + "/" for g in cycle), text)
+            text += "; through it also %s" % ", ".join(g + mark for g in rest)
+        report.add(check, " -> ".join(g + mark for g in cycle), text)
 
 
 def _one_cycle(start, edges, members):
@@ -326,6 +365,33 @@ def _one_cycle(start, edges, members):
                 previous[w] = v
                 queue.append(w)
     return [start]
+
+
+def check_units(files, report):
+    """Inside each UNIT_ORDERED folder, the include graph between its units has no cycle."""
+    edges = {}
+    for f in files:
+        if f.folder not in UNIT_ORDERED:
+            continue
+        for line, target in f.quoted_includes():
+            path = included_path(f, target)
+            if path.split("/")[0] != f.folder:
+                continue
+            a, b = unit_of(f.rel), unit_of(path)
+            if a != b:
+                edges.setdefault(a, {}).setdefault(b, ("%s:%d" % (f.rel, line), target))
+    check_cycles(edges, report, check="units", mark="")
+
+
+def check_main_window(files, report):
+    for f in files:
+        if f.folder != MAIN_WINDOW_HEADER.split("/")[0] or f.rel in MAIN_WINDOW_UNITS:
+            continue
+        for line, target in f.quoted_includes():
+            if included_path(f, target) == MAIN_WINDOW_HEADER:
+                report.add("main-window", "%s:%d" % (f.rel, line),
+                           'includes the main window\'s header ("%s"); only its own units do, '
+                           "a window it opens sees it through app/window_context.h" % target)
 
 
 def check_qt(files, report):
@@ -389,6 +455,8 @@ def check_tree(root):
     report = Report()
     edges = check_includes(files, folders, report)
     check_cycles(edges, report)
+    check_units(files, report)
+    check_main_window(files, report)
     check_qt(files, report)
     check_transports_and_waits(files, report)
     return len(files), report
@@ -435,7 +503,19 @@ CLEAN_TREE = {
                       "link::BulkReader::Progress p; /* CSerialPort port;\n g_pSharedPort */\n"
                       "namespace link { class CSerialPort; }\n"
                       'auto raw = R"(MakeLinks(s) ")";\n',
-    "ctl/main.cpp": '#include "device/logger.h"\n#include "link/link.h"\n#include "ravex_version.h"\n',
+    "ctl/main.cpp": '#include "device/logger.h"\n#include "link/link.h"\n#include "ravex_version.h"\n'
+                    '#include "ctl/commands.h"\n',
+    "ctl/commands.h": "#pragma once\n",
+    "ctl/commands.cpp": '#include "ctl/commands.h"\n#include "ctl/args.h"\n',
+    "ctl/args.h": "#pragma once\n",
+    # The main window's units include its header; the window it opens, only
+    # the small interface that the main window implements.
+    "app/ravex_tool_dlg.h": '#pragma once\n#include "app/window_context.h"\n',
+    "app/ravex_tool_dlg.cpp": '#include "app/ravex_tool_dlg.h"\n#include "app/child_dlg.h"\n',
+    "app/history_view.cpp": '#include "ravex_tool_dlg.h"\n',
+    "app/window_context.h": "#pragma once\n",
+    "app/child_dlg.h": '#pragma once\n#include "app/window_context.h"\n',
+    "app/child_dlg.cpp": '#include "app/child_dlg.h"\n#include "window_context.h"\n',
     "archive/archive.cpp": '#include "device/logger.h"\n#include <QtCore/QString>\n#include <QtSql/QSqlQuery>\n',
 }
 
@@ -471,6 +551,15 @@ FAULTS = [
      "app/wait.h:2: defines the reply wait kSerialReplyWaitMs"),
     ("ctl/wait.cpp", "link::Waits w;\nw.serialReplyMs = 800;\n", "waits", "ctl/wait.cpp:2: sets a serial reply wait"),
     ("app/waits.cpp", "f(link::Waits{ 500 });\n", "waits", "app/waits.cpp:1: sets a serial reply wait"),
+    ("app/child_dlg.cpp", '#include "app/child_dlg.h"\n#include "app/ravex_tool_dlg.h"\n',
+     ("main-window", "units"), 'app/child_dlg.cpp:2: includes the main window\'s header ("app/ravex_tool_dlg.h")'),
+    ("app/other_dlg.h", '#pragma once\n#include "../app/ravex_tool_dlg.h"\n', "main-window",
+     "app/other_dlg.h:2: includes the main window's header"),
+    ("app/child_dlg.h", '#pragma once\n#include "ravex_tool_dlg.h"\n', ("units", "main-window"),
+     'app/child_dlg -> app/ravex_tool_dlg (app/child_dlg.h:2 "ravex_tool_dlg.h"); '
+     'app/ravex_tool_dlg -> app/child_dlg (app/ravex_tool_dlg.cpp:2 "app/child_dlg.h")'),
+    ("ctl/args.h", '#pragma once\n#include "commands.h"\n', "units",
+     'ctl/args -> ctl/commands (ctl/args.h:2 "commands.h"); ctl/commands -> ctl/args (ctl/commands.cpp:2 "ctl/args.h")'),
     ("ctl/bulk.h", "struct Limits {\n    int firstByteWaitMs = 10000;\n};\n", "waits",
      "ctl/bulk.h:2: gives the wait firstByteWaitMs its milliseconds"),
 ]
