@@ -318,6 +318,50 @@ TEST_P(BusScanWindow, BatchRecordSettingsForgetTheIntervalTheWindowRead) {
     EXPECT_EQ(dlg_->ReadIntervalOf(link, 1), std::nullopt);
 }
 
+// The kind the operator chose in the main window is what the scan names the
+// loggers it found and what the batch checks its values for: a
+// single-temperature logger has no channel 2 to refuse; with no kind chosen
+// the batch checks both channels.
+TEST_P(BusScanWindow, TheKindChosenInTheMainWindowReachesTheScanAndTheBatch) {
+    const struct {
+        int index;  // in combo 1098; -1: no item chosen
+        const char* type;
+        bool channel2Checked;
+    } cases[] = {{0, "单温", false}, {1, "温湿", true}, {2, "双温", true},
+                 {3, "GPRS", true},  {4, "标签", true}, {-1, "", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        if (c.index >= 0) {
+            ChooseKind(c.index);
+        } else {
+            dlg_->Combo(IDC_DEVICE_TYPE)->SetCurSel(7);  // past the items: none chosen
+        }
+        Scan(1, 1, true);
+        ASSERT_EQ(Results()->topLevelItemCount(), 1);
+        EXPECT_EQ(Results()->topLevelItem(0)->text(3), QString::fromUtf8(c.type));
+
+        Find<QPushButton>("batch")->click();
+        auto* batch = scan_->findChild<CBatchDlg*>();
+        ASSERT_NE(batch, nullptr);
+        batch->findChild<QCheckBox*>(QStringLiteral("alarmLimits"))->setChecked(true);
+        for (const auto& [edit, text] : {std::pair{"alarmCh1Upper", "40"}, {"alarmCh1Lower", "-10"},
+                                         {"alarmCh2Upper", "9999"}, {"alarmCh2Lower", "0"}}) {
+            batch->findChild<QLineEdit*>(QString::fromLatin1(edit))->setText(QString::fromUtf8(text));
+        }
+        const auto settings = batch->Settings();
+        if (c.channel2Checked) {
+            ASSERT_TRUE(std::holds_alternative<QString>(settings));
+            EXPECT_EQ(std::get<QString>(settings),
+                      QString::fromUtf8(protocol::kMsgChannel2UpperOutOfRange));
+        } else {
+            ASSERT_TRUE(std::holds_alternative<device::BatchSettings>(settings))
+                << std::get<QString>(settings).toStdString();
+            EXPECT_DOUBLE_EQ(std::get<device::BatchSettings>(settings).alarmLimits->at(0).upper, 40);
+        }
+        batch->close();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, BusScanWindow, ::testing::Values(LinkKind::Serial, LinkKind::Tcp),
                          LinkName);
 
