@@ -314,7 +314,7 @@ void BM_SimulatorLine(benchmark::State& state) {
     int runs = 0;
     for (auto _ : state) {
         ravex::link::CSerialPort port;
-        if (!port.Open(nullptr, kCom, 9600, 'N', 8, 1)) {
+        if (!port.Open(kCom, 9600, 'N', 8, 1)) {
             state.SkipWithError("cannot open the pty");
             break;
         }

@@ -52,7 +52,6 @@ struct LoggerState {
     // A logger of that kind with plausible settings and live values; a label
     // network logger comes with three labels.
     explicit LoggerState(LoggerKind kind);
-    static LoggerState ForKind(LoggerKind kind) { return LoggerState(kind); }
 
     LoggerKind kind = LoggerKind::TemperatureHumidity;
     std::uint8_t address = 1;

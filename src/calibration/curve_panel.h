@@ -41,10 +41,6 @@ public:
     void OnShiftUp() { Shift(+1.0); }
     void OnShiftDown() { Shift(-1.0); }
 
-    // The range checks of the table edits, run on every change of their text.
-    void ClampTemperatureEdit(int id) { ClampRow(id, protocol::kTemperatureRange); }
-    void ClampHumidityEdit(int id) { ClampRow(id, protocol::kHumidityRange); }
-
     const CurveTable& Table1() const { return m_table1; }
     const CurveTable& Table2() const { return m_table2; }
 
@@ -69,6 +65,7 @@ private:
     void ReadCurve(const CurveTable& table);
     void WriteCurve(const CurveTable& table);
     void Shift(double direction);
+    // The range check of a table edit, run on every change of its text.
     void ClampRow(int id, const protocol::RowRange& range);
     void Message(const char* text);
 

@@ -66,9 +66,7 @@ public:
     CComboListCtrl* Grid() const { return m_pGrid; }
     int Row() const { return m_nRow; }
     int Column() const { return m_nColumn; }
-    bool IsCancelled() const { return m_bCancel; }
     const QString& ValidChars() const { return m_validChars; }
-    const QString& InitialText() const { return m_initialText; }
 
 protected:
     // Enter and Escape are taken before anything else sees them, so a

@@ -48,7 +48,7 @@ std::optional<Bytes> BulkReader::Receive(int comNumber, const Bytes& request, in
         port_.Close();
     }
     // Not checked: a port that did not open shows as a reply that never starts.
-    (void)port_.Open(nullptr, comNumber, 9600, 'N', 8, 1);
+    (void)port_.Open(comNumber, 9600, 'N', 8, 1);
     port_.DiscardInput();
     const int written = port_.Write(request.data(), static_cast<int>(request.size()), kWriteWaitMs);
     if (FrameTraceOn()) {

@@ -45,7 +45,6 @@ class BulkReader {
     // Makes the reader usable again after a cancel (before its next read).
     void Rearm() { cancelled_ = false; }
     bool Cancelled() const { return cancelled_.load(); }
-    const std::atomic<bool>& CancelFlag() const { return cancelled_; }
 
     // Bytes waiting in the reader's port; 0 when it is not open. For a
     // first-byte wait that polls from another thread.

@@ -40,13 +40,13 @@ class SharedSerialLink final : public Link {
         if (shape.kind == ReplyShape::Kind::Fixed) {
             if (SerialTransact(waits.serialReplyMs, com_, request.data(),
                                static_cast<int>(request.size()), reply.data(), shape.length,
-                               nullptr, AttemptsOf(waits)) != 0) {
+                               AttemptsOf(waits)) != 0) {
                 return std::nullopt;
             }
             return reply;
         }
         const int length = SerialTransactVar(com_, request.data(), reply.data(), shape.length,
-                                             waits.serialReplyMs, nullptr, AttemptsOf(waits));
+                                             waits.serialReplyMs, AttemptsOf(waits));
         return Trimmed(std::move(reply), length);
     }
     LinkKind Kind() const override { return LinkKind::Serial; }

@@ -88,7 +88,7 @@ bool ScanLine::Open() {
     // The version read's own channel settings (9600 8N1, RTS on), held open.
     errno = ENOENT;
     auto port = std::make_unique<CSerialPort>();
-    if (!port->Open(nullptr, settings_.comNumber, 9600, 'n', 8, 1)) {
+    if (!port->Open(settings_.comNumber, 9600, 'n', 8, 1)) {
         failure_.error = errno != 0 ? errno : ENOENT;
         return false;
     }

@@ -147,9 +147,8 @@ void ZeroReplyHead(std::uint8_t* reply, int length) {
 // The start of every attempt: open the port, write the request, wait for the
 // reply. False only when the port cannot be opened.
 bool OpenAndSend(CSerialPort& port, int portNumber, int baud, char parity, int dataBits,
-                 int stopBits, const std::uint8_t* request, int requestLength, int replyWaitMs,
-                 OwnerWindow owner) {
-    if (!port.Open(owner, portNumber, baud, parity, dataBits, stopBits)) {
+                 int stopBits, const std::uint8_t* request, int requestLength, int replyWaitMs) {
+    if (!port.Open(portNumber, baud, parity, dataBits, stopBits)) {
         return false;
     }
     // The outcome is not examined: a lost write shows up as a missing reply.
@@ -279,10 +278,8 @@ int WriteAll(int fd, const std::uint8_t* bytes, int count, int maxWaitMs) {
 
 CSerialPort::~CSerialPort() { Close(); }
 
-bool CSerialPort::Open(OwnerWindow owner, int portNumber, int baud, char parity, int dataBits,
-                       int stopBits) {
+bool CSerialPort::Open(int portNumber, int baud, char parity, int dataBits, int stopBits) {
     Close();
-    m_pOwnerWnd = owner;
     m_nPortNumber = portNumber;
     const int fd = OpenExclusiveDevice(portNumber);
     if (fd < 0) {
@@ -420,7 +417,7 @@ void CSerialPort::ShowPortError(const char* failedStep) {
 int CSerialPort::Transact(int portNumber, int baud, char parity, int dataBits, int stopBits,
                           int attempts, const std::uint8_t* request, int requestLength,
                           std::uint8_t* reply, int replyLength, int replyWaitMs,
-                          OwnerWindow owner, int emptyPolls) {
+                          int emptyPolls) {
     m_nRun = 1;
     if (request == nullptr || reply == nullptr) {
         return -1;
@@ -431,7 +428,7 @@ int CSerialPort::Transact(int portNumber, int baud, char parity, int dataBits, i
         }
         ZeroReplyHead(reply, replyLength);
         if (!OpenAndSend(*this, portNumber, baud, parity, dataBits, stopBits, request,
-                         requestLength, replyWaitMs, owner)) {
+                         requestLength, replyWaitMs)) {
             return -2;
         }
         int received = 0;
@@ -456,7 +453,7 @@ int CSerialPort::Transact(int portNumber, int baud, char parity, int dataBits, i
 int CSerialPort::TransactVar(int portNumber, int baud, char parity, int dataBits, int stopBits,
                              int attempts, const std::uint8_t* request, int requestLength,
                              std::uint8_t* reply, int replyCapacity, int replyWaitMs,
-                             OwnerWindow owner, int emptyPolls) {
+                             int emptyPolls) {
     m_nRun = 1;
     if (request == nullptr || reply == nullptr) {
         return -1;
@@ -467,7 +464,7 @@ int CSerialPort::TransactVar(int portNumber, int baud, char parity, int dataBits
         }
         ZeroReplyHead(reply, replyCapacity);
         if (!OpenAndSend(*this, portNumber, baud, parity, dataBits, stopBits, request,
-                         requestLength, replyWaitMs, owner)) {
+                         requestLength, replyWaitMs)) {
             return -2;
         }
         int received = 0;
@@ -516,20 +513,20 @@ int CSerialPort::TransactVar(int portNumber, int baud, char parity, int dataBits
 }
 
 int SerialTransact(int replyWaitMs, int comNumber, const std::uint8_t* request, int requestLength,
-                   std::uint8_t* reply, int replyLength, OwnerWindow owner, int attempts) {
+                   std::uint8_t* reply, int replyLength, int attempts) {
     std::lock_guard<std::mutex> exchange(g_sharedExchangeMutex);
     CSerialPort* port = EnsureSharedPort();
     return port->Transact(comNumber, 9600, 'n', 8, 1, attempts, request, requestLength, reply,
-                          replyLength, replyWaitMs, owner, kChannelEmptyPolls);
+                          replyLength, replyWaitMs, kChannelEmptyPolls);
 }
 
 int SerialTransactVar(int comNumber, const std::uint8_t* request, std::uint8_t* reply,
-                      int replyCapacity, int replyWaitMs, OwnerWindow owner, int attempts) {
+                      int replyCapacity, int replyWaitMs, int attempts) {
     constexpr int kRequestLength = 7;
     std::lock_guard<std::mutex> exchange(g_sharedExchangeMutex);
     CSerialPort* port = EnsureSharedPort();
     return port->TransactVar(comNumber, 9600, 'n', 8, 1, attempts, request, kRequestLength, reply,
-                             replyCapacity, replyWaitMs, owner, kChannelEmptyPolls);
+                             replyCapacity, replyWaitMs, kChannelEmptyPolls);
 }
 
 void ReleaseSharedPort() {

@@ -19,9 +19,6 @@
 
 namespace ravex::link {
 
-// The window that owns an exchange. The link layer only carries it along.
-using OwnerWindow = const void*;
-
 // Where the configuration error box goes. The window layer installs a message
 // box here; tests record the texts. Without a sink the text goes to stderr.
 using PortErrorSink = std::function<void(const std::string& text, const std::string& caption)>;
@@ -69,8 +66,7 @@ public:
 
     // False only when the device cannot be opened. A failed configuration step
     // shows the error box and the port stays open with what settings it has.
-    bool Open(OwnerWindow owner, int portNumber, int baud, char parity, int dataBits,
-              int stopBits);
+    bool Open(int portNumber, int baud, char parity, int dataBits, int stopBits);
     // Bytes waiting in the input queue; 0 when closed or when the query fails.
     int BytesWaiting();
     // Reads at most `count` bytes and at most what is waiting: never blocks.
@@ -88,13 +84,12 @@ public:
     // -2 port cannot be opened (at once, no retry); -3 no valid reply.
     int Transact(int portNumber, int baud, char parity, int dataBits, int stopBits, int attempts,
                  const std::uint8_t* request, int requestLength, std::uint8_t* reply,
-                 int replyLength, int replyWaitMs, OwnerWindow owner,
-                 int emptyPolls = kChannelEmptyPolls);
+                 int replyLength, int replyWaitMs, int emptyPolls = kChannelEmptyPolls);
     // As Transact, with the reply length taken from reply byte 4; replyCapacity
     // is the size of the buffer. Returns the total reply length on success.
     int TransactVar(int portNumber, int baud, char parity, int dataBits, int stopBits,
                     int attempts, const std::uint8_t* request, int requestLength,
-                    std::uint8_t* reply, int replyCapacity, int replyWaitMs, OwnerWindow owner,
+                    std::uint8_t* reply, int replyCapacity, int replyWaitMs,
                     int emptyPolls = kChannelEmptyPolls);
 
     static bool ApplyLineSettings(termios& settings, int baud, char parity, int dataBits,
@@ -106,7 +101,6 @@ public:
     int m_hPort = -1;
     PortTimeouts m_timeouts{};
     termios m_lineSettings{};
-    OwnerWindow m_pOwnerWnd = nullptr;
     int m_nPortNumber = 0;
     int m_nRun = 1;
 };
@@ -121,13 +115,11 @@ extern std::mutex g_csSharedPort;
 
 // `attempts` tries (three unless asked otherwise), each with the full wait.
 int SerialTransact(int replyWaitMs, int comNumber, const std::uint8_t* request, int requestLength,
-                   std::uint8_t* reply, int replyLength, OwnerWindow owner,
-                   int attempts = kExchangeAttempts);
+                   std::uint8_t* reply, int replyLength, int attempts = kExchangeAttempts);
 // A 7-byte request whose reply tells its length in its count byte, into a
 // buffer of `replyCapacity` bytes; returns the reply length.
 int SerialTransactVar(int comNumber, const std::uint8_t* request, std::uint8_t* reply,
-                      int replyCapacity, int replyWaitMs, OwnerWindow owner,
-                      int attempts = kExchangeAttempts);
+                      int replyCapacity, int replyWaitMs, int attempts = kExchangeAttempts);
 // Destroys the shared channel (program end).
 void ReleaseSharedPort();
 

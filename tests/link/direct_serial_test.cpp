@@ -65,7 +65,7 @@ TEST_F(DirectSerialTest, UnopenablePortIsZero) {
     EXPECT_EQ(Exchange(CommandCode::ReadClock, reply.data(), 13, 300, false, 9), 0);
 
     CSerialPort holder;
-    ASSERT_TRUE(holder.Open(nullptr, kCom, 9600, 'n', 8, 1));
+    ASSERT_TRUE(holder.Open(kCom, 9600, 'n', 8, 1));
     EXPECT_EQ(Exchange(CommandCode::ReadClock, reply.data(), 13, 300, false), 0);
     holder.Close();
     EXPECT_EQ(Requests(CommandCode::ReadClock), 0);

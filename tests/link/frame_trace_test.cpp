@@ -85,12 +85,12 @@ std::vector<ExchangePath> ExchangePaths() {
          [](test::FixedEndpoint&, Bytes& reply) {
              reply.assign(kClockReplyLength, 0);
              return SerialTransact(300, kCom, kReadClock.data(), 7, reply.data(),
-                                   kClockReplyLength, nullptr) == 0;
+                                   kClockReplyLength) == 0;
          }},
         {"shared serial channel, reply length from its count", false, kReadRecordParams, 10,
          [](test::FixedEndpoint&, Bytes& reply) {
              reply.assign(11, 0);
-             const int n = SerialTransactVar(kCom, kReadRecordParams.data(), reply.data(), 11, 300, nullptr);
+             const int n = SerialTransactVar(kCom, kReadRecordParams.data(), reply.data(), 11, 300);
              reply.resize(static_cast<std::size_t>(std::max(n, 0)));
              return n == 10;
          }},
@@ -277,7 +277,7 @@ TEST_F(FrameTrace, ARemovedObserverIsDoneWithEvenWhileAnotherThreadExchanges) {
     std::thread worker([&] {
         while (!stop) {
             std::uint8_t reply[kClockReplyLength] = {};
-            (void)SerialTransact(100, kCom, kReadClock.data(), 7, reply, kClockReplyLength, nullptr);
+            (void)SerialTransact(100, kCom, kReadClock.data(), 7, reply, kClockReplyLength);
             ++exchanges;
         }
     });

@@ -94,7 +94,7 @@ protected:
     int ReadClock(std::uint8_t* reply, int replyWaitMs = 300) {
         const auto request = Request(CommandCode::ReadClock);
         return SerialTransact(replyWaitMs, kCom, request.data(), static_cast<int>(request.size()),
-                              reply, kClockReplyLength, nullptr);
+                              reply, kClockReplyLength);
     }
 };
 
@@ -174,7 +174,7 @@ TEST_F(SerialChannelTest, ShortReplyBufferIsNeverZeroedPastItsEnd) {
     Sim().SetFault(std::nullopt, fault);
     const auto request = Request(CommandCode::ReadClock);
     FencedBuffer<2> reply;
-    EXPECT_EQ(SerialTransact(10, kCom, request.data(), 7, reply.data(), 2, nullptr), -3);
+    EXPECT_EQ(SerialTransact(10, kCom, request.data(), 7, reply.data(), 2), -3);
     EXPECT_TRUE(reply.FenceIntact());
 }
 
@@ -186,8 +186,7 @@ TEST_F(SerialChannelTest, MissingPortFailsAtOnceWithoutMessage) {
     for (int com : {9, 0, -1}) {
         SCOPED_TRACE(com);
         const auto start = Clock::now();
-        EXPECT_EQ(SerialTransact(300, com, request.data(), 7, reply.data(), kClockReplyLength,
-                                 nullptr),
+        EXPECT_EQ(SerialTransact(300, com, request.data(), 7, reply.data(), kClockReplyLength),
                   -2);
         // No write, no reply wait, no second attempt.
         EXPECT_LT(MsSince(start), 250);
@@ -199,10 +198,10 @@ TEST_F(SerialChannelTest, MissingPortFailsAtOnceWithoutMessage) {
 TEST_F(SerialChannelTest, MissingBufferIsMinusOne) {
     const auto request = Request(CommandCode::ReadClock);
     std::array<std::uint8_t, kClockReplyLength> reply{};
-    EXPECT_EQ(SerialTransact(300, kCom, nullptr, 7, reply.data(), kClockReplyLength, nullptr), -1);
-    EXPECT_EQ(SerialTransact(300, kCom, request.data(), 7, nullptr, kClockReplyLength, nullptr), -1);
-    EXPECT_EQ(SerialTransactVar(kCom, nullptr, reply.data(), 11, 300, nullptr), -1);
-    EXPECT_EQ(SerialTransactVar(kCom, request.data(), nullptr, 11, 300, nullptr), -1);
+    EXPECT_EQ(SerialTransact(300, kCom, nullptr, 7, reply.data(), kClockReplyLength), -1);
+    EXPECT_EQ(SerialTransact(300, kCom, request.data(), 7, nullptr, kClockReplyLength), -1);
+    EXPECT_EQ(SerialTransactVar(kCom, nullptr, reply.data(), 11, 300), -1);
+    EXPECT_EQ(SerialTransactVar(kCom, request.data(), nullptr, 11, 300), -1);
     EXPECT_EQ(Sim().Requests().size(), 0u);
 }
 
@@ -211,7 +210,7 @@ TEST_F(SerialChannelTest, ZeroAttemptsIsMinusThree) {
     const auto request = Request(CommandCode::ReadClock);
     std::array<std::uint8_t, kClockReplyLength> reply{};
     EXPECT_EQ(port.Transact(kCom, 9600, 'n', 8, 1, 0, request.data(), 7, reply.data(),
-                            kClockReplyLength, 300, nullptr),
+                            kClockReplyLength, 300),
               -3);
     EXPECT_EQ(Sim().Requests().size(), 0u);
 }
@@ -247,7 +246,7 @@ protected:
     // 4 (11 in all) in hours.
     int ReadRecordParams(std::uint8_t* reply) {
         const auto request = Request(CommandCode::ReadRecordParams);
-        return SerialTransactVar(kCom, request.data(), reply, 11, 300, nullptr);
+        return SerialTransactVar(kCom, request.data(), reply, 11, 300);
     }
 };
 
@@ -273,7 +272,7 @@ TEST_F(SerialVarTest, NeverWritesPastElevenBytes) {
     // The clock reply announces 13 bytes: more than the buffer holds.
     const auto request = Request(CommandCode::ReadClock);
     FencedBuffer<11> reply;
-    EXPECT_EQ(SerialTransactVar(kCom, request.data(), reply.data(), 11, 300, nullptr), -3);
+    EXPECT_EQ(SerialTransactVar(kCom, request.data(), reply.data(), 11, 300), -3);
     EXPECT_TRUE(reply.FenceIntact());
     EXPECT_EQ(SerialRequests(CommandCode::ReadClock), 3);
 
@@ -320,7 +319,7 @@ TEST_F(SerialChannelTest, ConfigurationFailureShowsTheErrorBoxAndGoesOn) {
     MapComToPlainFile(5);
     const auto request = Request(CommandCode::ReadClock);
     std::array<std::uint8_t, kClockReplyLength> reply{};
-    EXPECT_EQ(SerialTransact(20, 5, request.data(), 7, reply.data(), kClockReplyLength, nullptr),
+    EXPECT_EQ(SerialTransact(20, 5, request.data(), 7, reply.data(), kClockReplyLength),
               -3);
     const std::string expected =
         "WARNING:  SetCommTimeouts() Failed with the following error: \n"
@@ -334,7 +333,7 @@ TEST_F(SerialChannelTest, ConfigurationFailureShowsTheErrorBoxAndGoesOn) {
     // Open itself still succeeds: the box does not fail the open.
     errors.texts.clear();
     CSerialPort port;
-    EXPECT_TRUE(port.Open(nullptr, 5, 9600, 'n', 8, 1));
+    EXPECT_TRUE(port.Open(5, 9600, 'n', 8, 1));
     EXPECT_TRUE(port.IsOpen());
     port.Close();
     EXPECT_EQ(errors.texts.size(), 1u);
@@ -354,7 +353,7 @@ TEST_F(SerialChannelTest, KeepRunningWordFoundZeroEndsTheExchange) {
     std::array<std::uint8_t, kClockReplyLength> reply{};
     port.m_nRun = 0;  // stored as 1 when the exchange starts
     EXPECT_EQ(port.Transact(5, 9600, 'n', 8, 1, 3, request.data(), 7, reply.data(),
-                            kClockReplyLength, 10, nullptr),
+                            kClockReplyLength, 10),
               -3);
     SetPortErrorSink(nullptr);
     EXPECT_EQ(boxes, 1);
@@ -363,10 +362,10 @@ TEST_F(SerialChannelTest, KeepRunningWordFoundZeroEndsTheExchange) {
 
 TEST_F(SerialChannelTest, BusyPortCannotBeOpened) {
     CSerialPort holder(10000);
-    ASSERT_TRUE(holder.Open(nullptr, kCom, 9600, 'n', 8, 1));
+    ASSERT_TRUE(holder.Open(kCom, 9600, 'n', 8, 1));
 
     CSerialPort other;
-    EXPECT_FALSE(other.Open(nullptr, kCom, 9600, 'n', 8, 1));
+    EXPECT_FALSE(other.Open(kCom, 9600, 'n', 8, 1));
     std::array<std::uint8_t, kClockReplyLength> reply{};
     EXPECT_EQ(ReadClock(reply.data()), -2);
 
@@ -377,7 +376,7 @@ TEST_F(SerialChannelTest, BusyPortCannotBeOpened) {
 TEST_F(SerialChannelTest, DestroyingAnOpenPortReleasesIt) {
     {
         CSerialPort forgotten;
-        ASSERT_TRUE(forgotten.Open(nullptr, kCom, 9600, 'n', 8, 1));
+        ASSERT_TRUE(forgotten.Open(kCom, 9600, 'n', 8, 1));
     }
     std::array<std::uint8_t, kClockReplyLength> reply{};
     EXPECT_EQ(ReadClock(reply.data()), 0);
@@ -389,7 +388,7 @@ TEST_F(SerialChannelTest, PolledPortReadsOnlyWhatIsWaiting) {
     std::array<std::uint8_t, 64> buffer{};
     EXPECT_EQ(port.Read(5, buffer.data()), 0);
 
-    ASSERT_TRUE(port.Open(nullptr, kCom, 9600, 'n', 8, 1));
+    ASSERT_TRUE(port.Open(kCom, 9600, 'n', 8, 1));
     EXPECT_EQ(port.m_nRun, 10000);  // the history port keeps its word
     const auto request = Request(CommandCode::ReadClock);
     ASSERT_EQ(::write(port.m_hPort, request.data(), request.size()),
@@ -490,7 +489,7 @@ protected:
 TEST_F(RawLineTest, OpenMakesTheLineBinaryBothWays) {
     test::PortErrorRecorder errors;
     CSerialPort port;
-    ASSERT_TRUE(port.Open(nullptr, 4, 9600, 'n', 8, 1));
+    ASSERT_TRUE(port.Open(4, 9600, 'n', 8, 1));
     EXPECT_TRUE(errors.texts.empty());  // a pty refusing RTS is no configuration failure
 
     // Bytes that a cooked line would map, strip, swallow or answer.
