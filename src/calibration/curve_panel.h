@@ -45,7 +45,7 @@ public:
     const CurveTable& Table2() const { return m_table2; }
 
     // Text of combo 1077 as the last transfer saw it.
-    QString m_strChannel;
+    const QString& Channel() const { return m_strChannel; }
 
 protected:
     // `firstTableName` is the combo text that makes the shift act on table 1.
@@ -69,6 +69,7 @@ private:
     void ClampRow(int id, const protocol::RowRange& range);
     void Message(const char* text);
 
+    QString m_strChannel;
     device::ILoggerSource& m_loggers;
     const QString m_firstTableName;
     const CurveTable m_table1;
@@ -95,10 +96,11 @@ public:
     // the combo offers the first table only.
     void InitCurves(int nChannels);
 
-    platform::CComboBox* m_cbChannel = nullptr;
-
 protected:
     void DoDataExchange(platform::CDataExchange& dx) override;
+
+private:
+    platform::CComboBox* m_cbChannel = nullptr;
 };
 
 }  // namespace ravex::calibration

@@ -29,11 +29,13 @@ public:
     // The IP field names the DNS server while the domain is used.
     void UpdateServerLabel();
 
-    platform::CIPAddressCtrl* m_ipServer = nullptr;
-    QString m_strPhone1;
-    QString m_strPhone2;
-    QString m_strPhone3;
-    QString m_strAlarmName;
+    // The server IP control, and the phone numbers 1 to 3 and the alarm
+    // name as the last transfer saw them.
+    platform::CIPAddressCtrl* ServerIp() const { return m_ipServer; }
+    const QString& Phone(int number) const {
+        return number == 1 ? m_strPhone1 : number == 2 ? m_strPhone2 : m_strPhone3;
+    }
+    const QString& AlarmName() const { return m_strAlarmName; }
 
 protected:
     void DoDataExchange(platform::CDataExchange& dx) override;
@@ -44,6 +46,11 @@ private:
     void ShowParams(const protocol::GprsReading& params);
     void Message(const char* text);
 
+    platform::CIPAddressCtrl* m_ipServer = nullptr;
+    QString m_strPhone1;
+    QString m_strPhone2;
+    QString m_strPhone3;
+    QString m_strAlarmName;
     device::ILoggerSource& m_loggers;
     IGprsPanelOwner& m_owner;
 };

@@ -36,7 +36,7 @@ public:
     CComboListCtrl* HumGrid() const;
 
     // The number of test points every table command works with.
-    int m_nPointCount = 0;
+    int PointCount() const { return m_nPointCount; }
 
 protected:
     bool OnInitDialog() override;
@@ -54,6 +54,7 @@ private:
     bool HasPoints();
     void Message(const char* text);
 
+    int m_nPointCount = 0;
     device::ILoggerSource& m_loggers;
 };
 

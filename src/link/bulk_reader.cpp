@@ -57,7 +57,7 @@ std::optional<Bytes> BulkReader::Receive(int comNumber, const Bytes& request, in
     }
 
     const bool started =
-        (firstByteWait ? firstByteWait(*this, port_.m_nRun) : PollFirstByte(port_.m_nRun)) &&
+        (firstByteWait ? firstByteWait(*this, port_.Run()) : PollFirstByte(port_.Run())) &&
         !cancelled_;
     if (!started) {
         port_.Close();

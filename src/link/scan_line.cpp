@@ -96,7 +96,7 @@ bool ScanLine::Open() {
     return true;
 }
 
-int ScanLine::Fd() const { return port_ ? port_->m_hPort : socket_; }
+int ScanLine::Fd() const { return port_ ? port_->Handle() : socket_; }
 
 std::string ScanLine::LinkText() const {
     return settings_.kind == LinkKind::Tcp ? NetLinkText(host_, tcpPort_)

@@ -70,9 +70,12 @@ constexpr SpeedEntry kSpeeds[] = {
     {3500000, B3500000}, {4000000, B4000000},
 };
 
+}  // namespace
+
 // Configuration after a successful open. A failed step shows the box and leaves
 // the rest undone; the port stays open with what it has.
-void Configure(CSerialPort& port, int baud, char parity, int dataBits, int stopBits) {
+void CSerialPort::Configure(int baud, char parity, int dataBits, int stopBits) {
+    CSerialPort& port = *this;
     const int fd = port.m_hPort;
 
     // termios has no time-out record: VMIN/VTIME stand in, kept as they are.
@@ -109,6 +112,8 @@ void Configure(CSerialPort& port, int baud, char parity, int dataBits, int stopB
     }
 }
 
+namespace {
+
 // One read phase: polls until `untilCount` bytes are in, reading no further than
 // `limit`, with at most `maxEmptyPolls` empty polls counted over the whole phase.
 // False when the keep-running word was found 0.
@@ -116,7 +121,7 @@ bool PollRead(CSerialPort& port, std::uint8_t* buffer, int& received, int untilC
               int maxEmptyPolls) {
     int emptyPolls = 0;
     while (received < untilCount && received < limit && emptyPolls < maxEmptyPolls) {
-        if (port.m_nRun == 0) {
+        if (port.Run() == 0) {
             return false;
         }
         const int waiting = port.BytesWaiting();
@@ -152,7 +157,7 @@ bool OpenAndSend(CSerialPort& port, int portNumber, int baud, char parity, int d
         return false;
     }
     // The outcome is not examined: a lost write shows up as a missing reply.
-    const int written = WriteAll(port.m_hPort, request, requestLength, kChannelWriteWaitMs);
+    const int written = WriteAll(port.Handle(), request, requestLength, kChannelWriteWaitMs);
     if (FrameTraceOn()) {
         TraceSent(SerialLinkText(portNumber), request, written, requestLength);
     }
@@ -286,7 +291,7 @@ bool CSerialPort::Open(int portNumber, int baud, char parity, int dataBits, int 
         return false;
     }
     m_hPort = fd;
-    Configure(*this, baud, parity, dataBits, stopBits);
+    Configure(baud, parity, dataBits, stopBits);
     (void)tcflush(m_hPort, TCIOFLUSH);
     return true;
 }

@@ -97,6 +97,22 @@ public:
     void ShowPortError(const char* failedStep);
 
     bool IsOpen() const { return m_hPort >= 0; }
+    // The open port's descriptor; -1 when closed.
+    int Handle() const { return m_hPort; }
+    // The COM number last opened.
+    int PortNumber() const { return m_nPortNumber; }
+    // The line settings the last open gave the port.
+    const termios& LineSettings() const { return m_lineSettings; }
+    // The keep-running word: a transaction stores 1 in it when it starts and
+    // ends whenever it finds 0 there. The history port keeps its first-byte
+    // wait in milliseconds in it.
+    int Run() const { return m_nRun; }
+    void SetRun(int run) { m_nRun = run; }
+
+private:
+    // After a successful open: time-outs and line settings. A failed step
+    // shows the box and leaves the rest undone.
+    void Configure(int baud, char parity, int dataBits, int stopBits);
 
     int m_hPort = -1;
     PortTimeouts m_timeouts{};

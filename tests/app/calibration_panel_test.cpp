@@ -234,7 +234,7 @@ TEST_F(CalibrationPanels, ShiftMovesTheTableTheComboNames) {
         SetComboText(TH(), c.combo);
         TH().SetDlgItemText(IDC_SHIFT_STEP, QString::fromUtf8(c.step));
         ClickIn(TH(), c.up ? IDC_SHIFT_UP : IDC_SHIFT_DOWN);
-        EXPECT_EQ(TH().m_strChannel, QString::fromUtf8(c.combo));
+        EXPECT_EQ(TH().Channel(), QString::fromUtf8(c.combo));
         const double step = (c.up ? 1 : -1) * QString::fromUtf8(c.step).toDouble();
         const auto& moved = c.firstTable ? TH().Table1() : TH().Table2();
         const auto& still = c.firstTable ? TH().Table2() : TH().Table1();

@@ -164,7 +164,7 @@ TEST_F(GprsPanel, StartsEmptyWithTheServerFieldsOff) {
         EXPECT_EQ(P().GetDlgItemText(id), "") << id;
     }
     EXPECT_TRUE(P().IpAddress(IDC_GPRS_SERVER_IP)->IsBlank());
-    EXPECT_EQ(P().m_ipServer, P().IpAddress(IDC_GPRS_SERVER_IP));
+    EXPECT_EQ(P().ServerIp(), P().IpAddress(IDC_GPRS_SERVER_IP));
     EXPECT_TRUE(RequestBytes().empty());
 }
 
@@ -229,9 +229,9 @@ TEST_P(MainWindowOnBothLinks, GprsReadFillsEveryControl) {
     EXPECT_EQ(panel.GetDlgItemText(IDC_GPRS_PHONE1), "12345678901");
     EXPECT_EQ(panel.GetDlgItemText(IDC_GPRS_PHONE2), "");
     EXPECT_EQ(panel.GetDlgItemText(IDC_GPRS_PHONE3), "00512345678");
-    EXPECT_EQ(panel.m_strPhone3, "00512345678");
+    EXPECT_EQ(panel.Phone(3), "00512345678");
     EXPECT_EQ(panel.GetDlgItemText(IDC_GPRS_ALARM_NAME), QStringLiteral("中文"));
-    EXPECT_EQ(panel.m_strAlarmName, QStringLiteral("中文"));
+    EXPECT_EQ(panel.AlarmName(), QStringLiteral("中文"));
     EXPECT_TRUE(panel.IsDlgButtonChecked(IDC_GPRS_USE_DOMAIN));
     EXPECT_EQ(panel.GetDlgItemText(IDC_GPRS_DOMAIN), "gprs.example-logger.com.");
     EXPECT_EQ(panel.GetDlgItemText(IDC_GPRS_SERVER_LABEL), " DNS  IP：");

@@ -115,7 +115,7 @@ TEST_F(LabelDialog, IsCreatedOnceCentredAndClosingOnlyHidesIt) {
     EXPECT_EQ(dlg_->m_dlgLabel.get(), first);
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(first->GetDlgItemText(IDC_LABEL_POINT_COUNT), QStringLiteral("3"));
-    EXPECT_EQ(first->m_nPointCount, 3);
+    EXPECT_EQ(first->PointCount(), 3);
     EXPECT_EQ(first->TempGrid()->GetItemText(1, 1), QStringLiteral("12.5"));
     const QPoint moved = first->frameGeometry().center() - dlg_->frameGeometry().center();
     EXPECT_LE(moved.manhattanLength(), 2);
@@ -156,7 +156,7 @@ TEST_F(LabelDialog, GridsHaveTheirColumnsAndReadOnlyColumns) {
 TEST_F(LabelDialog, TypedCountIsCappedAtTwentyAndRebuildsEveryGrid) {
     TypeCount("25");
     EXPECT_EQ(Dialog().GetDlgItemText(IDC_LABEL_POINT_COUNT), QStringLiteral("20"));
-    EXPECT_EQ(Dialog().m_nPointCount, 20);
+    EXPECT_EQ(Dialog().PointCount(), 20);
     for (const CComboListCtrl* grid : {Dialog().IdGrid(), Dialog().TempGrid(), Dialog().HumGrid()}) {
         EXPECT_EQ(Column(grid, 0), Numbers(1, 20));
         EXPECT_EQ(Column(grid, 2), QStringList(20, QString()));
@@ -170,7 +170,7 @@ TEST_F(LabelDialog, TypedCountIsCappedAtTwentyAndRebuildsEveryGrid) {
     EXPECT_EQ(Column(Dialog().HumGrid(), 1), QStringList(2, QString()));
 
     TypeCount("");
-    EXPECT_EQ(Dialog().m_nPointCount, 0);
+    EXPECT_EQ(Dialog().PointCount(), 0);
     EXPECT_EQ(Dialog().IdGrid()->GetItemCount(), 0);
     EXPECT_TRUE(Sim().Requests().empty());
 }
@@ -195,7 +195,7 @@ TEST_F(LabelDialog, CountAboveTwentyIsNotWritten) {
     }
     Press(IDC_LABEL_WRITE_COUNT);
     EXPECT_EQ(Messages(), QStringList{"监测点总数不能超过20"});
-    EXPECT_EQ(Dialog().m_nPointCount, 21);
+    EXPECT_EQ(Dialog().PointCount(), 21);
     EXPECT_TRUE(Sim().Requests().empty());
 }
 
@@ -205,7 +205,7 @@ TEST_P(LabelDialogOnBothLinks, CountReadFillsTheEditAndBuildsTheRows) {
     EXPECT_TRUE(Messages().isEmpty()) << Messages().join(",").toStdString();
     EXPECT_EQ(RequestBytes(), (std::vector<Bytes>{{0xC1, 0x01, 0x24, 0x00, 0x00, 0x55, 0x3B}}));
     EXPECT_EQ(Dialog().GetDlgItemText(IDC_LABEL_POINT_COUNT), QStringLiteral("5"));
-    EXPECT_EQ(Dialog().m_nPointCount, 5);
+    EXPECT_EQ(Dialog().PointCount(), 5);
     EXPECT_EQ(Column(Dialog().IdGrid(), 1), Numbers(1, 5));
     EXPECT_EQ(Column(Dialog().HumGrid(), 0), Numbers(1, 5));
 
@@ -217,7 +217,7 @@ TEST_P(LabelDialogOnBothLinks, CountReadFillsTheEditAndBuildsTheRows) {
     Sim().WithState([](sim::LoggerState& s) { s.labelPointCount = 200; });
     Press(IDC_LABEL_READ_COUNT);
     EXPECT_EQ(Dialog().GetDlgItemText(IDC_LABEL_POINT_COUNT), QStringLiteral("20"));
-    EXPECT_EQ(Dialog().m_nPointCount, 20);
+    EXPECT_EQ(Dialog().PointCount(), 20);
     EXPECT_EQ(Dialog().IdGrid()->GetItemCount(), 20);
 
     FailEverything();
@@ -262,7 +262,7 @@ TEST_P(LabelDialogOnBothLinks, IdTableReadShowsAddressesAndUnsignedIds) {
     EXPECT_EQ(ids[1], QStringLiteral("1002"));
     EXPECT_EQ(addresses.last(), QStringLiteral("255"));
     EXPECT_EQ(ids.last(), QStringLiteral("32773"));
-    EXPECT_EQ(Dialog().m_nPointCount, 20);
+    EXPECT_EQ(Dialog().PointCount(), 20);
 
     FailEverything();
     Press(IDC_LABEL_READ_IDS);
@@ -279,9 +279,9 @@ TEST_P(LabelDialogOnBothLinks, ReplyAnnouncingMoreThanTwentyEntriesIsLimitedToTw
     TypeCount("20");
     Press(IDC_LABEL_READ_IDS);
     EXPECT_TRUE(Messages().isEmpty()) << Messages().join(",").toStdString();
-    EXPECT_EQ(Dialog().m_nPointCount, 20);
+    EXPECT_EQ(Dialog().PointCount(), 20);
     Press(IDC_LABEL_READ_TEMP);
-    EXPECT_EQ(Dialog().m_nPointCount, 20);
+    EXPECT_EQ(Dialog().PointCount(), 20);
 
     Sim().ClearRequests();
     Press(IDC_LABEL_WRITE_IDS);
@@ -431,7 +431,7 @@ TEST_F(LabelDialogOnSerial, ShortTableLowersTheCountAndLeavesTheOtherRows) {
     SetColumn(Dialog().TempGrid(), 1, {"", "", "", "44.4", "55.5"});
     Press(IDC_LABEL_READ_IDS);
     EXPECT_TRUE(Messages().isEmpty()) << Messages().join(",").toStdString();
-    EXPECT_EQ(Dialog().m_nPointCount, 3);
+    EXPECT_EQ(Dialog().PointCount(), 3);
     EXPECT_EQ(Dialog().GetDlgItemText(IDC_LABEL_POINT_COUNT), QStringLiteral("5"));
     EXPECT_EQ(Column(Dialog().IdGrid(), 2), (QStringList{"1001", "1002", "1003", "", ""}));
     EXPECT_EQ(Column(Dialog().IdGrid(), 1), Numbers(1, 5));
@@ -452,7 +452,7 @@ TEST_F(LabelDialogOnSerial, CountByteClaimingMoreThanArrivedTakesWhatArrived) {
     Press(IDC_LABEL_READ_IDS);
     // Ten entries announced in the 16 bytes that hold three.
     EXPECT_TRUE(Messages().isEmpty()) << Messages().join(",").toStdString();
-    EXPECT_EQ(Dialog().m_nPointCount, 3);
+    EXPECT_EQ(Dialog().PointCount(), 3);
     EXPECT_EQ(Column(Dialog().IdGrid(), 2).mid(2), (QStringList{"1003", "", "", "", "", "", "", ""}));
 }
 

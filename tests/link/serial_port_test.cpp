@@ -112,8 +112,8 @@ TEST_F(SerialChannelTest, ReadsTheClockInOneAttempt) {
     CSerialPort* shared = g_pSharedPort.load();
     ASSERT_NE(shared, nullptr);
     EXPECT_FALSE(shared->IsOpen());
-    EXPECT_EQ(shared->m_nPortNumber, kCom);
-    EXPECT_EQ(shared->m_nRun, 1);
+    EXPECT_EQ(shared->PortNumber(), kCom);
+    EXPECT_EQ(shared->Run(), 1);
 }
 
 TEST_F(SerialChannelTest, RetriesWhenTheFirstRequestIsNotAnswered) {
@@ -347,11 +347,11 @@ TEST_F(SerialChannelTest, KeepRunningWordFoundZeroEndsTheExchange) {
     int boxes = 0;
     SetPortErrorSink([&](const std::string&, const std::string&) {
         ++boxes;
-        port.m_nRun = 0;
+        port.SetRun(0);
     });
     const auto request = Request(CommandCode::ReadClock);
     std::array<std::uint8_t, kClockReplyLength> reply{};
-    port.m_nRun = 0;  // stored as 1 when the exchange starts
+    port.SetRun(0);  // stored as 1 when the exchange starts
     EXPECT_EQ(port.Transact(5, 9600, 'n', 8, 1, 3, request.data(), 7, reply.data(),
                             kClockReplyLength, 10),
               -3);
@@ -389,9 +389,9 @@ TEST_F(SerialChannelTest, PolledPortReadsOnlyWhatIsWaiting) {
     EXPECT_EQ(port.Read(5, buffer.data()), 0);
 
     ASSERT_TRUE(port.Open(kCom, 9600, 'n', 8, 1));
-    EXPECT_EQ(port.m_nRun, 10000);  // the history port keeps its word
+    EXPECT_EQ(port.Run(), 10000);  // the history port keeps its word
     const auto request = Request(CommandCode::ReadClock);
-    ASSERT_EQ(::write(port.m_hPort, request.data(), request.size()),
+    ASSERT_EQ(::write(port.Handle(), request.data(), request.size()),
               static_cast<ssize_t>(request.size()));
     const auto start = Clock::now();
     while (port.BytesWaiting() < kClockReplyLength && MsSince(start) < 5000) {
@@ -505,17 +505,17 @@ TEST_F(RawLineTest, OpenMakesTheLineBinaryBothWays) {
     EXPECT_EQ(got, frame);
 
     const std::vector<std::uint8_t> out = {0xC1, 0x0A, 0x0D, 0x11, 0x55};
-    ASSERT_EQ(WriteAll(port.m_hPort, out.data(), static_cast<int>(out.size()), 500),
+    ASSERT_EQ(WriteAll(port.Handle(), out.data(), static_cast<int>(out.size()), 500),
               static_cast<int>(out.size()));
     // Exactly what was written: no CR inserted, no echo of the bytes received.
     EXPECT_EQ(ReadMaster(out.size()), out);
 
     termios t{};
-    ASSERT_EQ(tcgetattr(port.m_hPort, &t), 0);
+    ASSERT_EQ(tcgetattr(port.Handle(), &t), 0);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
-    EXPECT_EQ(port.m_lineSettings.c_lflag & ICANON, 0u);
+    EXPECT_EQ(port.LineSettings().c_lflag & ICANON, 0u);
 }
 
 TEST(ApplyLineSettingsTest, MapsLineFormat) {
