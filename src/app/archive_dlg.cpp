@@ -91,19 +91,19 @@ bool ListedFirst(const QTreeWidget* table, const std::vector<std::int64_t>& ids)
 }  // namespace
 
 CArchiveDlg::CArchiveDlg(IWindowContext& owner, QWidget* parent)
-    : QDialog(parent, Qt::Window), m_owner(owner) {
+    : QDialog(parent, Qt::Window), owner_(owner) {
     setWindowTitle(QStringLiteral("历史档案"));
     if (parent != nullptr) {
         setFont(parent->font());
     }
-    m_loggers = MakeTable(this, QStringLiteral("loggers"),
+    loggers_ = MakeTable(this, QStringLiteral("loggers"),
                           {{"名称", 110},
                            {"地址", 50},
                            {"类型", 50},
                            {"连接", 130},
                            {"最后下载", 140},
                            {"记录数", 70}});
-    m_downloads = MakeTable(this, QStringLiteral("downloads"),
+    downloads_ = MakeTable(this, QStringLiteral("downloads"),
                             {{"下载时间", 140},
                              {"用户", 70},
                              {"连接", 120},
@@ -111,19 +111,19 @@ CArchiveDlg::CArchiveDlg(IWindowContext& owner, QWidget* parent)
                              {"新记录", 60},
                              {"硬件版本", 70},
                              {"软件版本", 70}});
-    m_name = new QLineEdit(this);
-    m_name->setObjectName(QStringLiteral("name"));
-    m_nameButton = new QPushButton(QStringLiteral("命名"), this);
-    m_nameButton->setObjectName(QStringLiteral("nameButton"));
-    m_verifyButton = new QPushButton(QStringLiteral("校验"), this);
-    m_verifyButton->setObjectName(QStringLiteral("verifyButton"));
-    m_openButton = new QPushButton(QStringLiteral("打开"), this);
-    m_openButton->setObjectName(QStringLiteral("openButton"));
-    m_reportButton = new QPushButton(QStringLiteral("报告..."), this);
-    m_reportButton->setObjectName(QStringLiteral("reportButton"));
+    name_ = new QLineEdit(this);
+    name_->setObjectName(QStringLiteral("name"));
+    nameButton_ = new QPushButton(QStringLiteral("命名"), this);
+    nameButton_->setObjectName(QStringLiteral("nameButton"));
+    verifyButton_ = new QPushButton(QStringLiteral("校验"), this);
+    verifyButton_->setObjectName(QStringLiteral("verifyButton"));
+    openButton_ = new QPushButton(QStringLiteral("打开"), this);
+    openButton_->setObjectName(QStringLiteral("openButton"));
+    reportButton_ = new QPushButton(QStringLiteral("报告..."), this);
+    reportButton_->setObjectName(QStringLiteral("reportButton"));
     auto* close = new QPushButton(QStringLiteral("关闭"), this);
-    m_notice = new QLabel(this);
-    m_notice->setObjectName(QStringLiteral("notice"));
+    notice_ = new QLabel(this);
+    notice_->setObjectName(QStringLiteral("notice"));
 
     // Each caption labels its control for a screen reader; a table takes
     // no label's name, so the tables are named as well.
@@ -132,40 +132,40 @@ CArchiveDlg::CArchiveDlg(IWindowContext& owner, QWidget* parent)
         label->setBuddy(control);
         return label;
     };
-    m_loggers->setAccessibleName(QStringLiteral("记录仪"));
-    m_downloads->setAccessibleName(QStringLiteral("下载"));
+    loggers_->setAccessibleName(QStringLiteral("记录仪"));
+    downloads_->setAccessibleName(QStringLiteral("下载"));
 
     auto* nameRow = new QHBoxLayout;
-    nameRow->addWidget(caption(QStringLiteral("名称:"), m_name));
-    nameRow->addWidget(m_name, 1);
-    nameRow->addWidget(m_nameButton);
+    nameRow->addWidget(caption(QStringLiteral("名称:"), name_));
+    nameRow->addWidget(name_, 1);
+    nameRow->addWidget(nameButton_);
     nameRow->addSpacing(20);
-    nameRow->addWidget(m_openButton);
-    nameRow->addWidget(m_reportButton);
-    nameRow->addWidget(m_verifyButton);
+    nameRow->addWidget(openButton_);
+    nameRow->addWidget(reportButton_);
+    nameRow->addWidget(verifyButton_);
     nameRow->addWidget(close);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(caption(QStringLiteral("记录仪"), m_loggers));
-    layout->addWidget(m_loggers, 3);
-    layout->addWidget(caption(QStringLiteral("下载"), m_downloads));
-    layout->addWidget(m_downloads, 2);
-    layout->addWidget(m_notice);
+    layout->addWidget(caption(QStringLiteral("记录仪"), loggers_));
+    layout->addWidget(loggers_, 3);
+    layout->addWidget(caption(QStringLiteral("下载"), downloads_));
+    layout->addWidget(downloads_, 2);
+    layout->addWidget(notice_);
     layout->addLayout(nameRow);
     resize(640, 460);
 
-    connect(m_loggers, &QTreeWidget::currentItemChanged, this, [this] { OnSelectLogger(); });
-    connect(m_nameButton, &QPushButton::clicked, this, [this] { OnName(); });
-    connect(m_verifyButton, &QPushButton::clicked, this, [this] { OnVerify(); });
-    connect(m_openButton, &QPushButton::clicked, this, [this] { OnOpen(); });
-    connect(m_reportButton, &QPushButton::clicked, this, [this] { OnReport(); });
+    connect(loggers_, &QTreeWidget::currentItemChanged, this, [this] { OnSelectLogger(); });
+    connect(nameButton_, &QPushButton::clicked, this, [this] { OnName(); });
+    connect(verifyButton_, &QPushButton::clicked, this, [this] { OnVerify(); });
+    connect(openButton_, &QPushButton::clicked, this, [this] { OnOpen(); });
+    connect(reportButton_, &QPushButton::clicked, this, [this] { OnReport(); });
     connect(close, &QPushButton::clicked, this, &QDialog::hide);
 
-    m_watch = std::make_unique<ArchiveWatch>([this](ArchiveView view) {
+    watch_ = std::make_unique<ArchiveWatch>([this](ArchiveView view) {
         QMetaObject::invokeMethod(
             this, [this, view = std::move(view)]() mutable { Follow(std::move(view)); },
             Qt::QueuedConnection);
-        ++m_queued;
+        ++queued_;
     });
 }
 
@@ -179,21 +179,21 @@ void CArchiveDlg::showEvent(QShowEvent* event) {
 void CArchiveDlg::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
     if (!event->spontaneous()) {
-        m_watch->Stop();
+        watch_->Stop();
     }
 }
 
 void CArchiveDlg::WatchFromHere() {
     if (isVisible()) {
-        m_watching = m_watch->Watch(m_location, m_shown, Chosen() ? Chosen()->id : 0);
+        watching_ = watch_->Watch(location_, shown_, Chosen() ? Chosen()->id : 0);
     }
 }
 
 void CArchiveDlg::Follow(ArchiveView view) {
-    if (!isVisible() || view.generation != m_watching) {
+    if (!isVisible() || view.generation != watching_) {
         return;  // read before a refresh or choice: the watch answers that one
     }
-    m_shown = view.mark;
+    shown_ = view.mark;
     std::vector<archive::Logger> list = std::move(view.loggers);
     ShowLoggers(std::move(list), true, std::move(view));
     WatchFromHere();
@@ -205,8 +205,8 @@ void CArchiveDlg::Message(const QString& text) {
 
 void CArchiveDlg::Refresh() {
     std::vector<archive::Logger> list;
-    m_location = ArchiveLocationText();
-    m_shown.reset();
+    location_ = ArchiveLocationText();
+    shown_.reset();
     {
         platform::CWaitCursor busy;
         auto opened = OpenWindowArchive(archive::OpenMode::ReadOnly);
@@ -217,7 +217,7 @@ void CArchiveDlg::Refresh() {
             if (auto* read = std::get_if<0>(&loggers)) {
                 list = std::move(*read);
                 if (auto* m = std::get_if<0>(&mark)) {
-                    m_shown = std::move(*m);
+                    shown_ = std::move(*m);
                 }
             } else {
                 Message(QStringLiteral("档案未能读出：") + Q(std::get<1>(loggers)));
@@ -233,18 +233,18 @@ void CArchiveDlg::Refresh() {
 void CArchiveDlg::ShowLoggers(std::vector<archive::Logger> list, bool follow,
                               std::optional<ArchiveView> view) {
     const std::int64_t before = Chosen() ? Chosen()->id : 0;
-    m_list = std::move(list);
+    list_ = std::move(list);
     std::vector<std::int64_t> ids;
-    for (const archive::Logger& l : m_list) ids.push_back(l.id);
-    const QSignalBlocker quiet(m_loggers);
-    if (!ListedFirst(m_loggers, ids)) {
-        m_loggers->clear();
+    for (const archive::Logger& l : list_) ids.push_back(l.id);
+    const QSignalBlocker quiet(loggers_);
+    if (!ListedFirst(loggers_, ids)) {
+        loggers_->clear();
     }
     QTreeWidgetItem* chosen = nullptr;
-    for (std::size_t i = 0; i < m_list.size(); ++i) {
-        const archive::Logger& l = m_list[i];
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+        const archive::Logger& l = list_[i];
         QTreeWidgetItem* item = SetRow(
-            m_loggers, static_cast<int>(i),
+            loggers_, static_cast<int>(i),
             QStringList{Q(l.name.value_or("")), QString::number(l.address), KindName(l.kind),
                         Q(l.link), LocalTime(l.lastDownloadUtc.value_or("")),
                         QString::number(l.recordCount)});
@@ -255,9 +255,9 @@ void CArchiveDlg::ShowLoggers(std::vector<archive::Logger> list, bool follow,
         }
     }
     const std::int64_t now = chosen != nullptr ? chosen->data(0, kIdRole).toLongLong() : 0;
-    const bool same = chosen != nullptr && m_loggers->currentItem() == chosen && now == before;
+    const bool same = chosen != nullptr && loggers_->currentItem() == chosen && now == before;
     if (chosen && !same) {
-        m_loggers->setCurrentItem(chosen);
+        loggers_->setCurrentItem(chosen);
     }
     if (!follow) {
         OnSelectLogger();
@@ -270,27 +270,27 @@ void CArchiveDlg::ShowLoggers(std::vector<archive::Logger> list, bool follow,
     if (!same) {
         ShowChosen();  // the first logger, where none was chosen
     } else {
-        m_nameButton->setEnabled(true);
-        m_openButton->setEnabled(true);
-        m_reportButton->setEnabled(true);
+        nameButton_->setEnabled(true);
+        openButton_->setEnabled(true);
+        reportButton_->setEnabled(true);
     }
     if (view && view->downloadsOf == now) {
         ShowDownloads(same, std::move(view->downloads));
     } else {
         if (!same) {
-            m_downloads->clear();
+            downloads_->clear();
         }
-        m_shown.reset();  // the watch reads again, for the logger chosen now
+        shown_.reset();  // the watch reads again, for the logger chosen now
     }
 }
 
 const archive::Logger* CArchiveDlg::Chosen() const {
-    const QTreeWidgetItem* item = m_loggers->currentItem();
+    const QTreeWidgetItem* item = loggers_->currentItem();
     if (!item) {
         return nullptr;
     }
     const auto i = item->data(0, Qt::UserRole).toULongLong();
-    return i < m_list.size() ? &m_list[i] : nullptr;
+    return i < list_.size() ? &list_[i] : nullptr;
 }
 
 void CArchiveDlg::OnSelectLogger() {
@@ -301,20 +301,20 @@ void CArchiveDlg::OnSelectLogger() {
 
 void CArchiveDlg::ShowChosen() {
     const archive::Logger* logger = Chosen();
-    m_name->setText(logger ? Q(logger->name.value_or("")) : QString());
-    m_notice->clear();
-    m_nameButton->setEnabled(logger != nullptr);
-    m_openButton->setEnabled(logger != nullptr);
-    m_reportButton->setEnabled(logger != nullptr);
+    name_->setText(logger ? Q(logger->name.value_or("")) : QString());
+    notice_->clear();
+    nameButton_->setEnabled(logger != nullptr);
+    openButton_->setEnabled(logger != nullptr);
+    reportButton_->setEnabled(logger != nullptr);
 }
 
 void CArchiveDlg::ShowDownloads(bool keep, std::optional<std::vector<archive::Download>> read) {
     if (!keep) {
-        m_downloads->clear();
+        downloads_->clear();
     }
     const archive::Logger* logger = Chosen();
     if (!logger) {
-        m_downloads->clear();
+        downloads_->clear();
         return;
     }
     archive::Result<std::vector<archive::Download>> downloads;
@@ -335,12 +335,12 @@ void CArchiveDlg::ShowDownloads(bool keep, std::optional<std::vector<archive::Do
     if (auto* list = std::get_if<0>(&downloads)) {
         std::vector<std::int64_t> ids;
         for (const archive::Download& d : *list) ids.push_back(d.id);
-        if (!ListedFirst(m_downloads, ids)) {
-            m_downloads->clear();
+        if (!ListedFirst(downloads_, ids)) {
+            downloads_->clear();
         }
         int i = 0;
         for (const archive::Download& d : *list) {
-            SetRow(m_downloads, i++,
+            SetRow(downloads_, i++,
                    QStringList{LocalTime(d.whenUtc), Q(d.user), Q(d.link),
                                QString::number(d.recordCount), QString::number(d.newRecordCount),
                                Q(d.hardwareVersion.value_or("")),
@@ -355,7 +355,7 @@ void CArchiveDlg::OnName() {
     if (!logger) {
         return;
     }
-    const QString text = m_name->text().trimmed();
+    const QString text = name_->text().trimmed();
     const std::optional<std::string> name =
         text.isEmpty() ? std::nullopt : std::optional<std::string>(text.toStdString());
     std::optional<std::string> error;
@@ -406,7 +406,7 @@ bool CArchiveDlg::OnOpen() {
     if (!logger) {
         return false;
     }
-    if (m_owner.IsDownloadRunning()) {
+    if (owner_.IsDownloadRunning()) {
         Message(QStringLiteral("正在下载，请稍后再打开"));
         return false;
     }
@@ -426,7 +426,7 @@ bool CArchiveDlg::OnOpen() {
             Message(QStringLiteral("档案未能打开：") + Q(std::get<1>(opened)));
             return false;
         }
-        m_owner.ListArchivedSeries(*logger, series);
+        owner_.ListArchivedSeries(*logger, series);
     }
     // Records that share a stamp are all listed; the reader is told.
     QStringList notes;
@@ -438,14 +438,14 @@ bool CArchiveDlg::OnOpen() {
                           : text);
         }
     }
-    m_notice->setText(notes.join(QStringLiteral("；")));
+    notice_->setText(notes.join(QStringLiteral("；")));
     return true;
 }
 
 void CArchiveDlg::OnReport() {
     const archive::Logger* logger = Chosen();
     if (logger && OnOpen()) {
-        m_owner.ShowReportDialog(*logger);
+        owner_.ShowReportDialog(*logger);
     }
 }
 

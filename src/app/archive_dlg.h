@@ -43,7 +43,7 @@ class CArchiveDlg : public QDialog {
 
     // How many of the watch's results were handed to this window's event
     // queue so far (for tests: one is waiting when the count has grown).
-    int FollowsQueued() const { return m_queued.load(); }
+    int FollowsQueued() const { return queued_.load(); }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -68,21 +68,21 @@ class CArchiveDlg : public QDialog {
                        std::optional<std::vector<archive::Download>> read = std::nullopt);
     void Message(const QString& text);
 
-    IWindowContext& m_owner;
-    QTreeWidget* m_loggers = nullptr;
-    QTreeWidget* m_downloads = nullptr;
-    QLineEdit* m_name = nullptr;
-    QLabel* m_notice = nullptr;  // what the reader of the series opened should know
-    QPushButton* m_nameButton = nullptr;
-    QPushButton* m_verifyButton = nullptr;
-    QPushButton* m_openButton = nullptr;
-    QPushButton* m_reportButton = nullptr;
-    std::vector<archive::Logger> m_list;
-    std::optional<archive::ChangeMark> m_shown;  // what the tables show
-    std::string m_location;                      // where they were read
-    std::uint64_t m_watching = 0;                // the last Watch() call's number
-    std::atomic<int> m_queued{0};
-    std::unique_ptr<ArchiveWatch> m_watch;       // last: stopped before the rest goes
+    IWindowContext& owner_;
+    QTreeWidget* loggers_ = nullptr;
+    QTreeWidget* downloads_ = nullptr;
+    QLineEdit* name_ = nullptr;
+    QLabel* notice_ = nullptr;  // what the reader of the series opened should know
+    QPushButton* nameButton_ = nullptr;
+    QPushButton* verifyButton_ = nullptr;
+    QPushButton* openButton_ = nullptr;
+    QPushButton* reportButton_ = nullptr;
+    std::vector<archive::Logger> list_;
+    std::optional<archive::ChangeMark> shown_;  // what the tables show
+    std::string location_;                      // where they were read
+    std::uint64_t watching_ = 0;                // the last Watch() call's number
+    std::atomic<int> queued_{0};
+    std::unique_ptr<ArchiveWatch> watch_;       // last: stopped before the rest goes
 };
 
 }  // namespace ravex::app

@@ -100,18 +100,18 @@ QLineEdit* Edit(QWidget* parent, const QString& name, int width = 60) {
 }  // namespace
 
 CBatchDlg::CBatchDlg(IWindowContext& owner, QWidget* parent)
-    : QDialog(parent, Qt::Window), m_owner(owner) {
+    : QDialog(parent, Qt::Window), owner_(owner) {
     setWindowTitle(QString::fromUtf8(kBatchCaption));
     if (parent != nullptr) {
         setFont(parent->font());
     }
 
-    m_loggers = new QTreeWidget(this);
-    m_loggers->setObjectName(QStringLiteral("loggers"));
-    m_loggers->setRootIsDecorated(false);
-    m_loggers->setHeaderLabels({QStringLiteral("地址")});
-    m_loggers->setMaximumWidth(90);
-    m_loggers->setAccessibleName(QStringLiteral("记录仪"));
+    loggers_ = new QTreeWidget(this);
+    loggers_->setObjectName(QStringLiteral("loggers"));
+    loggers_->setRootIsDecorated(false);
+    loggers_->setHeaderLabels({QStringLiteral("地址")});
+    loggers_->setMaximumWidth(90);
+    loggers_->setAccessibleName(QStringLiteral("记录仪"));
     // Each caption labels its field for a screen reader.
     const auto caption = [this](const QString& text, QWidget* control) {
         auto* label = new QLabel(text, this);
@@ -121,28 +121,28 @@ CBatchDlg::CBatchDlg(IWindowContext& owner, QWidget* parent)
 
     auto* grid = new QGridLayout;
     int row = 0;
-    m_clock = new QCheckBox(QStringLiteral("时钟：写入电脑时间"), this);
-    m_clock->setObjectName(QStringLiteral("clock"));
-    grid->addWidget(m_clock, row++, 0, 1, 6);
+    clock_ = new QCheckBox(QStringLiteral("时钟：写入电脑时间"), this);
+    clock_->setObjectName(QStringLiteral("clock"));
+    grid->addWidget(clock_, row++, 0, 1, 6);
 
-    m_record = new QCheckBox(QStringLiteral("记录参数："), this);
-    m_record->setObjectName(QStringLiteral("record"));
-    m_unit = new QComboBox(this);
-    m_unit->setObjectName(QStringLiteral("unit"));
-    m_unit->addItems({QStringLiteral("分钟"), QStringLiteral("小时")});
-    m_interval = Edit(this, QStringLiteral("interval"));
-    m_capacity = Edit(this, QStringLiteral("capacity"), 80);
-    m_unit->setAccessibleName(QStringLiteral("间隔单位"));
-    grid->addWidget(m_record, row, 0);
-    grid->addWidget(caption(QStringLiteral("间隔"), m_interval), row, 1);
-    grid->addWidget(m_interval, row, 2);
-    grid->addWidget(m_unit, row, 3);
-    grid->addWidget(caption(QStringLiteral("容量"), m_capacity), row, 4);
-    grid->addWidget(m_capacity, row++, 5);
+    record_ = new QCheckBox(QStringLiteral("记录参数："), this);
+    record_->setObjectName(QStringLiteral("record"));
+    unit_ = new QComboBox(this);
+    unit_->setObjectName(QStringLiteral("unit"));
+    unit_->addItems({QStringLiteral("分钟"), QStringLiteral("小时")});
+    interval_ = Edit(this, QStringLiteral("interval"));
+    capacity_ = Edit(this, QStringLiteral("capacity"), 80);
+    unit_->setAccessibleName(QStringLiteral("间隔单位"));
+    grid->addWidget(record_, row, 0);
+    grid->addWidget(caption(QStringLiteral("间隔"), interval_), row, 1);
+    grid->addWidget(interval_, row, 2);
+    grid->addWidget(unit_, row, 3);
+    grid->addWidget(caption(QStringLiteral("容量"), capacity_), row, 4);
+    grid->addWidget(capacity_, row++, 5);
 
     const char* const groupNames[] = {"alarm", "control"};
     for (int g = 0; g < 2; ++g) {
-        QCheckBox*& check = g == 0 ? m_alarmLimits : m_controlLimits;
+        QCheckBox*& check = g == 0 ? alarmLimits_ : controlLimits_;
         check = new QCheckBox(
             g == 0 ? QStringLiteral("报警上下限：") : QStringLiteral("控制上下限："), this);
         check->setObjectName(QString::fromLatin1(groupNames[g]) + QStringLiteral("Limits"));
@@ -153,80 +153,80 @@ CBatchDlg::CBatchDlg(IWindowContext& owner, QWidget* parent)
         const char* const names[] = {"通道1 上限", "通道1 下限", "通道2 上限", "通道2 下限"};
         const QString group = g == 0 ? QStringLiteral("报警") : QStringLiteral("控制");
         for (int i = 0; i < 4; ++i) {
-            m_limitEdits[g][i] =
+            limitEdits_[g][i] =
                 Edit(this, QString::fromLatin1(groupNames[g]) + QString::fromLatin1(parts[i]));
-            m_limitEdits[g][i]->setAccessibleName(group + QString::fromUtf8(names[i]));
+            limitEdits_[g][i]->setAccessibleName(group + QString::fromUtf8(names[i]));
         }
         auto* limits = new QHBoxLayout;
         for (int i = 0; i < 4; ++i) {
-            limits->addWidget(caption(QString::fromUtf8(labels[i]), m_limitEdits[g][i]));
-            limits->addWidget(m_limitEdits[g][i]);
+            limits->addWidget(caption(QString::fromUtf8(labels[i]), limitEdits_[g][i]));
+            limits->addWidget(limitEdits_[g][i]);
         }
         limits->addStretch(1);
         grid->addLayout(limits, row++, 1, 1, 5);
     }
     for (int g = 0; g < 2; ++g) {
-        QCheckBox*& check = g == 0 ? m_alarmSwitches : m_controlSwitches;
+        QCheckBox*& check = g == 0 ? alarmSwitches_ : controlSwitches_;
         check = new QCheckBox(g == 0 ? QStringLiteral("报警开关：") : QStringLiteral("控制开关："),
                               this);
         check->setObjectName(QString::fromLatin1(groupNames[g]) + QStringLiteral("Switches"));
         grid->addWidget(check, row, 0);
         auto* switches = new QHBoxLayout;
         for (int c = 0; c < 2; ++c) {
-            m_switchEdits[g][c] = new QCheckBox(QStringLiteral("通道%1 开").arg(c + 1), this);
-            m_switchEdits[g][c]->setObjectName(QString::fromLatin1(groupNames[g]) +
+            switchEdits_[g][c] = new QCheckBox(QStringLiteral("通道%1 开").arg(c + 1), this);
+            switchEdits_[g][c]->setObjectName(QString::fromLatin1(groupNames[g]) +
                                                QStringLiteral("Ch%1").arg(c + 1));
-            m_switchEdits[g][c]->setAccessibleName(
+            switchEdits_[g][c]->setAccessibleName(
                 (g == 0 ? QStringLiteral("报警") : QStringLiteral("控制")) +
                 QStringLiteral("通道%1 开").arg(c + 1));
-            switches->addWidget(m_switchEdits[g][c]);
+            switches->addWidget(switchEdits_[g][c]);
         }
         switches->addStretch(1);
         grid->addLayout(switches, row++, 1, 1, 5);
     }
 
-    m_results = new QTreeWidget(this);
-    m_results->setObjectName(QStringLiteral("results"));
-    m_results->setRootIsDecorated(false);
+    results_ = new QTreeWidget(this);
+    results_->setObjectName(QStringLiteral("results"));
+    results_->setRootIsDecorated(false);
     QStringList headings{QStringLiteral("地址")};
     for (const char* h : kStepHeadings) headings << QString::fromUtf8(h);
     headings << QStringLiteral("结果");
-    m_results->setHeaderLabels(headings);
-    m_results->setAccessibleName(QStringLiteral("结果"));
-    m_start = new QPushButton(QStringLiteral("开始"), this);
-    m_start->setObjectName(QStringLiteral("start"));
+    results_->setHeaderLabels(headings);
+    results_->setAccessibleName(QStringLiteral("结果"));
+    start_ = new QPushButton(QStringLiteral("开始"), this);
+    start_->setObjectName(QStringLiteral("start"));
     auto* close = new QPushButton(QStringLiteral("关闭"), this);
-    m_status = new QLabel(this);
-    m_status->setObjectName(QStringLiteral("status"));
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("status"));
 
     auto* top = new QHBoxLayout;
-    top->addWidget(m_loggers);
+    top->addWidget(loggers_);
     top->addLayout(grid, 1);
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(m_status, 1);
-    buttons->addWidget(m_start);
+    buttons->addWidget(status_, 1);
+    buttons->addWidget(start_);
     buttons->addWidget(close);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
-    layout->addWidget(m_results, 1);
+    layout->addWidget(results_, 1);
     layout->addLayout(buttons);
     resize(760, 520);
 
-    connect(m_start, &QPushButton::clicked, this, [this] { OnStart(); });
+    connect(start_, &QPushButton::clicked, this, [this] { OnStart(); });
     connect(close, &QPushButton::clicked, this, &QDialog::close);
 }
 
 CBatchDlg::~CBatchDlg() {
-    m_cancel = true;
-    if (m_worker.joinable()) {
-        m_worker.join();
+    cancel_ = true;
+    if (worker_.joinable()) {
+        worker_.join();
     }
 }
 
 void CBatchDlg::SetAddresses(const std::vector<int>& addresses) {
-    m_loggers->clear();
+    loggers_->clear();
     for (const int a : addresses) {
-        auto* item = new QTreeWidgetItem(m_loggers, {QString::number(a)});
+        auto* item = new QTreeWidgetItem(loggers_, {QString::number(a)});
         item->setData(0, Qt::UserRole, a);
         item->setCheckState(0, Qt::Checked);
     }
@@ -234,30 +234,30 @@ void CBatchDlg::SetAddresses(const std::vector<int>& addresses) {
 
 std::variant<device::BatchSettings, QString> CBatchDlg::Settings() const {
     device::BatchSettings batch;
-    const int channels = ChannelsOf(m_owner);
-    if (m_clock->isChecked()) {
+    const int channels = ChannelsOf(owner_);
+    if (clock_->isChecked()) {
         batch.clock = protocol::LocalClockTime(std::time(nullptr));
     }
-    if (m_record->isChecked()) {
+    if (record_->isChecked()) {
         device::RecordSetting r;
-        r.unit = m_unit->currentIndex() == 1 ? protocol::RecordUnit::Hours
+        r.unit = unit_->currentIndex() == 1 ? protocol::RecordUnit::Hours
                                              : protocol::RecordUnit::Minutes;
-        r.interval = protocol::ParseEditInteger(m_interval->text().toStdString());
-        r.capacity = protocol::ParseEditInteger(m_capacity->text().toStdString());
+        r.interval = protocol::ParseEditInteger(interval_->text().toStdString());
+        r.capacity = protocol::ParseEditInteger(capacity_->text().toStdString());
         if (const auto refused = protocol::CheckRecordParams(r.unit, r.interval, r.capacity)) {
             return QString::fromStdString(*refused);
         }
         batch.record = r;
     }
     for (int g = 0; g < 2; ++g) {
-        if (!(g == 0 ? m_alarmLimits : m_controlLimits)->isChecked()) {
+        if (!(g == 0 ? alarmLimits_ : controlLimits_)->isChecked()) {
             continue;
         }
         std::array<protocol::ChannelLimits, 2> limits{};
         for (int c = 0; c < 2; ++c) {
             limits[static_cast<std::size_t>(c)] =
-                protocol::ParseChannelLimits(m_limitEdits[g][2 * c]->text().toStdString(),
-                                             m_limitEdits[g][2 * c + 1]->text().toStdString());
+                protocol::ParseChannelLimits(limitEdits_[g][2 * c]->text().toStdString(),
+                                             limitEdits_[g][2 * c + 1]->text().toStdString());
         }
         if (const auto refused = protocol::CheckLimits(limits[0], limits[1], channels)) {
             return QString::fromStdString(*refused);
@@ -265,9 +265,9 @@ std::variant<device::BatchSettings, QString> CBatchDlg::Settings() const {
         (g == 0 ? batch.alarmLimits : batch.controlLimits) = limits;
     }
     for (int g = 0; g < 2; ++g) {
-        if ((g == 0 ? m_alarmSwitches : m_controlSwitches)->isChecked()) {
+        if ((g == 0 ? alarmSwitches_ : controlSwitches_)->isChecked()) {
             (g == 0 ? batch.alarmSwitches : batch.controlSwitches) = protocol::SwitchStates{
-                m_switchEdits[g][0]->isChecked(), m_switchEdits[g][1]->isChecked()};
+                switchEdits_[g][0]->isChecked(), switchEdits_[g][1]->isChecked()};
         }
     }
     if (!batch.clock && !batch.record && !batch.alarmLimits && !batch.controlLimits &&
@@ -278,12 +278,12 @@ std::variant<device::BatchSettings, QString> CBatchDlg::Settings() const {
 }
 
 void CBatchDlg::OnStart() {
-    if (m_running) {
+    if (running_) {
         return;
     }
     std::vector<int> addresses;
-    for (int i = 0; i < m_loggers->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = m_loggers->topLevelItem(i);
+    for (int i = 0; i < loggers_->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = loggers_->topLevelItem(i);
         if (item->checkState(0) == Qt::Checked) {
             addresses.push_back(item->data(0, Qt::UserRole).toInt());
         }
@@ -297,30 +297,30 @@ void CBatchDlg::OnStart() {
         platform::MessageBox(this, *refused);
         return;
     }
-    m_running_batch = std::get<device::BatchSettings>(settings);
-    link::LinkSettings link = m_owner.CurrentLinkSettings();
+    runningBatch_ = std::get<device::BatchSettings>(settings);
+    link::LinkSettings link = owner_.CurrentLinkSettings();
     if (link.kind == protocol::LinkKind::Tcp) {
         std::string host;
         int port = 0;
-        m_owner.ReadNetEndpoint(host, port);
-        m_endpoint.Set(host, port);
-        link.endpoint = &m_endpoint;
+        owner_.ReadNetEndpoint(host, port);
+        endpoint_.Set(host, port);
+        link.endpoint = &endpoint_;
     }
-    m_linkLabel = m_owner.CurrentAuditContext().link;
-    if (m_running_batch.record) {
-        for (const int address : addresses) m_owner.ForgetReadInterval(m_linkLabel, address);
+    linkLabel_ = owner_.CurrentAuditContext().link;
+    if (runningBatch_.record) {
+        for (const int address : addresses) owner_.ForgetReadInterval(linkLabel_, address);
     }
-    const int channels = ChannelsOf(m_owner);
-    if (m_worker.joinable()) {
-        m_worker.join();
+    const int channels = ChannelsOf(owner_);
+    if (worker_.joinable()) {
+        worker_.join();
     }
-    m_results->clear();
-    m_running = true;
-    m_cancel = false;
-    m_start->setEnabled(false);
-    m_status->setText(QStringLiteral("正在设置……"));
+    results_->clear();
+    running_ = true;
+    cancel_ = false;
+    start_->setEnabled(false);
+    status_->setText(QStringLiteral("正在设置……"));
     QPointer<CBatchDlg> self(this);
-    m_worker = std::thread([this, self, link, addresses, channels, batch = m_running_batch] {
+    worker_ = std::thread([this, self, link, addresses, channels, batch = runningBatch_] {
         // The line is held for the whole batch, taken here on the thread that
         // talks on it; held elsewhere it is refused at once, never waited for.
         const link::PortHold hold = link::PortHold::For(link);
@@ -342,14 +342,14 @@ void CBatchDlg::OnStart() {
                     self,
                     [self, p] {
                         if (self)
-                            self->m_status->setText(QStringLiteral("正在设置地址 %1（%2 / %3）")
+                            self->status_->setText(QStringLiteral("正在设置地址 %1（%2 / %3）")
                                                         .arg(p.address)
                                                         .arg(p.done)
                                                         .arg(p.total));
                     },
                     Qt::QueuedConnection);
             },
-            &m_cancel, &end);
+            &cancel_, &end);
         QString lost;
         if (end == device::BatchEnd::PortFailed) {
             if (const auto failure = link::TakePortOpenFailure()) {
@@ -373,21 +373,21 @@ void CBatchDlg::OnStart() {
 }
 
 void CBatchDlg::OnPortFailed(const QString& text) {
-    if (m_worker.joinable()) {
-        m_worker.join();
+    if (worker_.joinable()) {
+        worker_.join();
     }
-    m_running = false;
-    m_start->setEnabled(true);
-    m_status->setText(QStringLiteral("批量设置未执行"));
+    running_ = false;
+    start_->setEnabled(true);
+    status_->setText(QStringLiteral("批量设置未执行"));
     platform::MessageBox(this, text);
 }
 
 void CBatchDlg::OnFinished(std::vector<device::LoggerResult> results) {
-    if (m_worker.joinable()) {
-        m_worker.join();
+    if (worker_.joinable()) {
+        worker_.join();
     }
-    m_running = false;
-    m_start->setEnabled(true);
+    running_ = false;
+    start_->setEnabled(true);
     int failed = 0;
     for (const device::LoggerResult& r : results) {
         QStringList cells{QString::number(r.address)};
@@ -401,13 +401,13 @@ void CBatchDlg::OnFinished(std::vector<device::LoggerResult> results) {
         }
         cells << (r.Ok() ? QStringLiteral("成功") : QStringLiteral("失败"));
         failed += r.Ok() ? 0 : 1;
-        new QTreeWidgetItem(m_results, cells);
+        new QTreeWidgetItem(results_, cells);
     }
-    for (int c = 0; c < m_results->columnCount(); ++c) m_results->resizeColumnToContents(c);
-    m_status->setText(
+    for (int c = 0; c < results_->columnCount(); ++c) results_->resizeColumnToContents(c);
+    status_->setText(
         failed == 0 ? QStringLiteral("全部 %1 台设置成功").arg(results.size())
                     : QStringLiteral("%1 台中 %2 台未全部成功").arg(results.size()).arg(failed));
-    Audit(results, m_running_batch);
+    Audit(results, runningBatch_);
 }
 
 // Every write that went out is an entry of the audit trail, per logger, with
@@ -464,7 +464,7 @@ void CBatchDlg::Audit(const std::vector<device::LoggerResult>& results,
             if (!step.readBack.empty()) {
                 result += QStringLiteral("（读回 %1）").arg(QString::fromStdString(step.readBack));
             }
-            if (auto error = AppendWindowAudit({m_linkLabel, r.address}, Operation(step.step),
+            if (auto error = AppendWindowAudit({linkLabel_, r.address}, Operation(step.step),
                                                values.toStdString(), result.toStdString())) {
                 platform::MessageBox(this, QStringLiteral("审计记录未能存入档案：") +
                                                QString::fromStdString(*error));

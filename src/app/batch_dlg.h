@@ -37,7 +37,7 @@ class CBatchDlg : public QDialog {
     // The loggers to choose from (all chosen), as the scan found them.
     void SetAddresses(const std::vector<int>& addresses);
     void OnStart();
-    bool IsRunning() const { return m_running; }
+    bool IsRunning() const { return running_; }
     // What the fields ask for, or the message that refuses them.
     std::variant<device::BatchSettings, QString> Settings() const;
 
@@ -48,31 +48,31 @@ class CBatchDlg : public QDialog {
     void Audit(const std::vector<device::LoggerResult>& results,
                const device::BatchSettings& batch);
 
-    IWindowContext& m_owner;
-    QTreeWidget* m_loggers = nullptr;
-    QCheckBox* m_clock = nullptr;
-    QCheckBox* m_record = nullptr;
-    QComboBox* m_unit = nullptr;
-    QLineEdit* m_interval = nullptr;
-    QLineEdit* m_capacity = nullptr;
-    QCheckBox* m_alarmLimits = nullptr;
-    QCheckBox* m_controlLimits = nullptr;
-    QLineEdit* m_limitEdits[2][4] =
+    IWindowContext& owner_;
+    QTreeWidget* loggers_ = nullptr;
+    QCheckBox* clock_ = nullptr;
+    QCheckBox* record_ = nullptr;
+    QComboBox* unit_ = nullptr;
+    QLineEdit* interval_ = nullptr;
+    QLineEdit* capacity_ = nullptr;
+    QCheckBox* alarmLimits_ = nullptr;
+    QCheckBox* controlLimits_ = nullptr;
+    QLineEdit* limitEdits_[2][4] =
         {};  // [alarm|control][ch1 upper, ch1 lower, ch2 upper, ch2 lower]
-    QCheckBox* m_alarmSwitches = nullptr;
-    QCheckBox* m_controlSwitches = nullptr;
-    QCheckBox* m_switchEdits[2][2] = {};  // [alarm|control][channel]
-    QPushButton* m_start = nullptr;
-    QLabel* m_status = nullptr;
-    QTreeWidget* m_results = nullptr;
+    QCheckBox* alarmSwitches_ = nullptr;
+    QCheckBox* controlSwitches_ = nullptr;
+    QCheckBox* switchEdits_[2][2] = {};  // [alarm|control][channel]
+    QPushButton* start_ = nullptr;
+    QLabel* status_ = nullptr;
+    QTreeWidget* results_ = nullptr;
 
     // The TCP endpoint as the IP fields held at the start.
-    link::FixedEndpoint m_endpoint;
-    std::string m_linkLabel;  // for the audit entries
-    device::BatchSettings m_running_batch;
-    std::thread m_worker;
-    std::atomic<bool> m_cancel{false};
-    bool m_running = false;
+    link::FixedEndpoint endpoint_;
+    std::string linkLabel_;  // for the audit entries
+    device::BatchSettings runningBatch_;
+    std::thread worker_;
+    std::atomic<bool> cancel_{false};
+    bool running_ = false;
 };
 
 }  // namespace ravex::app

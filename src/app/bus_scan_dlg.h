@@ -41,7 +41,7 @@ class CBusScanDlg : public QDialog {
     void OnUseAddress();
     // The batch settings window for the loggers found.
     void OnBatch();
-    bool IsScanning() const { return m_scanning; }
+    bool IsScanning() const { return scanning_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -52,28 +52,28 @@ class CBusScanDlg : public QDialog {
                     const link::ScanLineFailure& failure);
     void Join();
 
-    IWindowContext& m_owner;
-    QSpinBox* m_from = nullptr;
-    QSpinBox* m_to = nullptr;
-    QCheckBox* m_quick = nullptr;
-    QSpinBox* m_wait = nullptr;  // ms; 0 shows "默认"
-    QPushButton* m_start = nullptr;
-    QPushButton* m_cancel = nullptr;
-    QPushButton* m_use = nullptr;
-    QPushButton* m_batch = nullptr;
-    std::unique_ptr<CBatchDlg> m_dlgBatch;
-    QProgressBar* m_progress = nullptr;
-    QLabel* m_status = nullptr;
-    QTreeWidget* m_results = nullptr;
-    QString m_kindName;  // the kind chosen in the main window when the scan began
+    IWindowContext& owner_;
+    QSpinBox* from_ = nullptr;
+    QSpinBox* to_ = nullptr;
+    QCheckBox* quick_ = nullptr;
+    QSpinBox* wait_ = nullptr;  // ms; 0 shows "默认"
+    QPushButton* start_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* use_ = nullptr;
+    QPushButton* batch_ = nullptr;
+    std::unique_ptr<CBatchDlg> batchDialog_;
+    QProgressBar* progress_ = nullptr;
+    QLabel* status_ = nullptr;
+    QTreeWidget* results_ = nullptr;
+    QString kindName_;  // the kind chosen in the main window when the scan began
 
     // The TCP endpoint as the IP fields held at the start: the worker never
     // asks the window (which may be waiting for it) for them.
-    link::FixedEndpoint m_endpoint;
+    link::FixedEndpoint endpoint_;
 
-    std::thread m_worker;
-    std::atomic<bool> m_cancelRequested{false};
-    bool m_scanning = false;
+    std::thread worker_;
+    std::atomic<bool> cancelRequested_{false};
+    bool scanning_ = false;
 };
 
 }  // namespace ravex::app

@@ -53,7 +53,7 @@ bool IsFailure(link::ReplyCheck check) {
 // --- CFrameTraceModel ---------------------------------------------------------
 
 int CFrameTraceModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 int CFrameTraceModel::columnCount(const QModelIndex& parent) const {
@@ -64,7 +64,7 @@ QVariant CFrameTraceModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) {
         return {};
     }
-    const link::FrameTraceEvent& event = m_rows[static_cast<std::size_t>(index.row())];
+    const link::FrameTraceEvent& event = rows_[static_cast<std::size_t>(index.row())];
     switch (role) {
         case Qt::DisplayRole:
         case Qt::ToolTipRole:
@@ -114,22 +114,22 @@ void CFrameTraceModel::Append(std::vector<link::FrameTraceEvent> events) {
     // A batch larger than the table keeps only its newest events.
     const std::size_t skipped = events.size() > kMax ? events.size() - kMax : 0;
     const std::size_t incoming = events.size() - skipped;
-    const std::size_t overflow = m_rows.size() + incoming > kMax ? m_rows.size() + incoming - kMax : 0;
+    const std::size_t overflow = rows_.size() + incoming > kMax ? rows_.size() + incoming - kMax : 0;
     if (overflow > 0) {
         beginRemoveRows(QModelIndex(), 0, static_cast<int>(overflow) - 1);
-        m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(overflow));
+        rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(overflow));
         endRemoveRows();
     }
-    const int first = static_cast<int>(m_rows.size());
+    const int first = static_cast<int>(rows_.size());
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(incoming) - 1);
-    m_rows.insert(m_rows.end(), std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(skipped)),
+    rows_.insert(rows_.end(), std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(skipped)),
                   std::make_move_iterator(events.end()));
     endInsertRows();
 }
 
 void CFrameTraceModel::Clear() {
     beginResetModel();
-    m_rows.clear();
+    rows_.clear();
     endResetModel();
 }
 
@@ -137,7 +137,7 @@ QString CFrameTraceModel::CellText(int row, int column) const {
     if (row < 0 || row >= rowCount()) {
         return {};
     }
-    const link::FrameTraceEvent& event = m_rows[static_cast<std::size_t>(row)];
+    const link::FrameTraceEvent& event = rows_[static_cast<std::size_t>(row)];
     switch (column) {
         case kTime:
             return TimeText(event.time);
@@ -169,53 +169,53 @@ CFrameTraceDlg::CFrameTraceDlg(QWidget* parent) : QDialog(parent) {
     // A tool window beside the main window, not a modal box in front of it.
     setModal(false);
 
-    m_model = new CFrameTraceModel(this);
-    m_table = new QTableView(this);
-    m_table->setObjectName(QStringLiteral("traceTable"));
-    m_table->setModel(m_model);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setWordWrap(false);
-    m_table->verticalHeader()->hide();
+    model_ = new CFrameTraceModel(this);
+    table_ = new QTableView(this);
+    table_->setObjectName(QStringLiteral("traceTable"));
+    table_->setModel(model_);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setWordWrap(false);
+    table_->verticalHeader()->hide();
     // Fixed row heights: a view of many thousand rows must not measure each one.
-    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    QHeaderView* header = m_table->horizontalHeader();
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    QHeaderView* header = table_->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(true);
     // Wide enough for the longest usual text of each column (a 13-byte reply
     // in full); longer frames can be read by widening the column.
-    const QFontMetrics metrics = m_table->fontMetrics();
+    const QFontMetrics metrics = table_->fontMetrics();
     const QFontMetrics fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     const auto fit = [&](int column, const char* sample) {
         const QFontMetrics& m = column == CFrameTraceModel::kBytes ? fixed : metrics;
-        m_table->setColumnWidth(column, m.horizontalAdvance(QString::fromUtf8(sample)) + 16);
+        table_->setColumnWidth(column, m.horizontalAdvance(QString::fromUtf8(sample)) + 16);
     };
     fit(CFrameTraceModel::kTime, "2026-12-22 23:59:59.999");
     fit(CFrameTraceModel::kLink, "255.255.255.255:65535");
     fit(CFrameTraceModel::kDirection, "接收");
     fit(CFrameTraceModel::kBytes, "C2 01 07 00 06 26 12 22 08 10 26 55 BD");
 
-    m_clear = new QPushButton(QStringLiteral("清除"), this);
-    m_clear->setObjectName(QStringLiteral("clearButton"));
-    m_save = new QPushButton(QStringLiteral("保存..."), this);
-    m_save->setObjectName(QStringLiteral("saveButton"));
-    m_close = new QPushButton(QStringLiteral("关闭"), this);
-    m_close->setObjectName(QStringLiteral("closeButton"));
+    clear_ = new QPushButton(QStringLiteral("清除"), this);
+    clear_->setObjectName(QStringLiteral("clearButton"));
+    save_ = new QPushButton(QStringLiteral("保存..."), this);
+    save_->setObjectName(QStringLiteral("saveButton"));
+    close_ = new QPushButton(QStringLiteral("关闭"), this);
+    close_->setObjectName(QStringLiteral("closeButton"));
     // Enter in the table must not press a button of its own accord.
-    for (QPushButton* button : {m_clear, m_save, m_close}) {
+    for (QPushButton* button : {clear_, save_, close_}) {
         button->setAutoDefault(false);
     }
-    connect(m_clear, &QPushButton::clicked, this, [this] { m_model->Clear(); });
-    connect(m_save, &QPushButton::clicked, this, [this] { OnSave(); });
-    connect(m_close, &QPushButton::clicked, this, &QDialog::close);
+    connect(clear_, &QPushButton::clicked, this, [this] { model_->Clear(); });
+    connect(save_, &QPushButton::clicked, this, [this] { OnSave(); });
+    connect(close_, &QPushButton::clicked, this, &QDialog::close);
 
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(m_clear);
-    buttons->addWidget(m_save);
+    buttons->addWidget(clear_);
+    buttons->addWidget(save_);
     buttons->addStretch();
-    buttons->addWidget(m_close);
+    buttons->addWidget(close_);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_table);
+    layout->addWidget(table_);
     layout->addLayout(buttons);
     resize(1000, 420);
 }
@@ -262,17 +262,17 @@ void CFrameTraceDlg::StopTrace() {
 
 void CFrameTraceDlg::Enqueue(const link::FrameTraceEvent& event) {
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        m_queue.push_back(event);
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        queue_.push_back(event);
         // While the UI thread is busy (an exchange on it) the queue holds no
         // more than the table would.
-        if (m_queue.size() > static_cast<std::size_t>(kMaxTraceRows)) {
-            m_queue.pop_front();
+        if (queue_.size() > static_cast<std::size_t>(kMaxTraceRows)) {
+            queue_.pop_front();
         }
-        if (m_takePosted) {
+        if (takePosted_) {
             return;
         }
-        m_takePosted = true;
+        takePosted_ = true;
     }
     QMetaObject::invokeMethod(this, [this] { TakeQueued(); }, Qt::QueuedConnection);
 }
@@ -280,21 +280,21 @@ void CFrameTraceDlg::Enqueue(const link::FrameTraceEvent& event) {
 void CFrameTraceDlg::TakeQueued() {
     std::vector<link::FrameTraceEvent> events;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        events.assign(std::make_move_iterator(m_queue.begin()),
-                      std::make_move_iterator(m_queue.end()));
-        m_queue.clear();
-        m_takePosted = false;
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        events.assign(std::make_move_iterator(queue_.begin()),
+                      std::make_move_iterator(queue_.end()));
+        queue_.clear();
+        takePosted_ = false;
     }
     if (events.empty()) {
         return;
     }
     // Follow the newest row only when the operator has not scrolled away from it.
-    const QScrollBar* bar = m_table->verticalScrollBar();
+    const QScrollBar* bar = table_->verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
-    m_model->Append(std::move(events));
+    model_->Append(std::move(events));
     if (atEnd) {
-        m_table->scrollToBottom();
+        table_->scrollToBottom();
     }
 }
 
@@ -311,8 +311,8 @@ void CFrameTraceDlg::OnSave() {
 }
 
 bool CFrameTraceDlg::WriteRows(QFileDevice& file) const {
-    for (int row = 0; row < m_model->rowCount(); ++row) {
-        const QByteArray line = (m_model->RowLine(row) + QLatin1Char('\n')).toUtf8();
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QByteArray line = (model_->RowLine(row) + QLatin1Char('\n')).toUtf8();
         if (file.write(line) != line.size()) {
             return false;
         }

@@ -47,7 +47,7 @@ class CFrameTraceModel : public QAbstractTableModel {
     QString RowLine(int row) const;
 
   private:
-    std::deque<link::FrameTraceEvent> m_rows;
+    std::deque<link::FrameTraceEvent> rows_;
 };
 
 class CFrameTraceDlg : public QDialog {
@@ -60,11 +60,11 @@ class CFrameTraceDlg : public QDialog {
     // "通信记录保存失败" is shown and false returned.
     bool SaveTo(const QString& path);
 
-    CFrameTraceModel* Model() const { return m_model; }
-    QTableView* Table() const { return m_table; }
-    QPushButton* ClearButton() const { return m_clear; }
-    QPushButton* SaveButton() const { return m_save; }
-    QPushButton* CloseButton() const { return m_close; }
+    CFrameTraceModel* Model() const { return model_; }
+    QTableView* Table() const { return table_; }
+    QPushButton* ClearButton() const { return clear_; }
+    QPushButton* SaveButton() const { return save_; }
+    QPushButton* CloseButton() const { return close_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -81,15 +81,15 @@ class CFrameTraceDlg : public QDialog {
     void OnSave();
     bool WriteRows(QFileDevice& file) const;
 
-    CFrameTraceModel* m_model = nullptr;
-    QTableView* m_table = nullptr;
-    QPushButton* m_clear = nullptr;
-    QPushButton* m_save = nullptr;
-    QPushButton* m_close = nullptr;
+    CFrameTraceModel* model_ = nullptr;
+    QTableView* table_ = nullptr;
+    QPushButton* clear_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* close_ = nullptr;
 
-    std::mutex m_queueMutex;
-    std::deque<link::FrameTraceEvent> m_queue;  // guarded by m_queueMutex
-    bool m_takePosted = false;                  // guarded by m_queueMutex
+    std::mutex queueMutex_;
+    std::deque<link::FrameTraceEvent> queue_;  // guarded by queueMutex_
+    bool takePosted_ = false;                  // guarded by queueMutex_
 };
 
 }  // namespace ravex::app

@@ -71,47 +71,47 @@ void ForgetShownPortDiagnoses() {
 }
 
 CPortDoctorDlg::CPortDoctorDlg(QWidget* parent, PathSource paths)
-    : QDialog(parent), m_paths(std::move(paths)) {
+    : QDialog(parent), paths_(std::move(paths)) {
     setWindowTitle(QString::fromUtf8(kPortDoctorCaption));
-    m_table = new QTableWidget(0, kColumnCount, this);
-    m_table->setObjectName(QStringLiteral("deviceTable"));
-    m_table->setHorizontalHeaderLabels({QStringLiteral("设备"), QStringLiteral("COM"),
+    table_ = new QTableWidget(0, kColumnCount, this);
+    table_->setObjectName(QStringLiteral("deviceTable"));
+    table_->setHorizontalHeaderLabels({QStringLiteral("设备"), QStringLiteral("COM"),
                                         QStringLiteral("可读写"), QStringLiteral("驱动"),
                                         QStringLiteral("VID:PID"), QStringLiteral("产品"),
                                         QStringLiteral("by-id")});
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setStretchLastSection(true);
 
-    m_services = new QLabel(this);
-    m_services->setObjectName(QStringLiteral("serviceLine"));
-    m_services->setWordWrap(true);
+    services_ = new QLabel(this);
+    services_->setObjectName(QStringLiteral("serviceLine"));
+    services_->setWordWrap(true);
 
-    m_refresh = new QPushButton(QStringLiteral("刷新"), this);
-    m_refresh->setObjectName(QStringLiteral("refreshButton"));
-    m_close = new QPushButton(QStringLiteral("关闭"), this);
-    m_close->setObjectName(QStringLiteral("closeButton"));
-    connect(m_refresh, &QPushButton::clicked, this, [this] { Refresh(); });
-    connect(m_close, &QPushButton::clicked, this, &QDialog::close);
+    refresh_ = new QPushButton(QStringLiteral("刷新"), this);
+    refresh_->setObjectName(QStringLiteral("refreshButton"));
+    close_ = new QPushButton(QStringLiteral("关闭"), this);
+    close_->setObjectName(QStringLiteral("closeButton"));
+    connect(refresh_, &QPushButton::clicked, this, [this] { Refresh(); });
+    connect(close_, &QPushButton::clicked, this, &QDialog::close);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(m_refresh);
-    buttons->addWidget(m_close);
+    buttons->addWidget(refresh_);
+    buttons->addWidget(close_);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_table);
-    layout->addWidget(m_services);
+    layout->addWidget(table_);
+    layout->addWidget(services_);
     layout->addLayout(buttons);
     resize(960, 320);
     Refresh();
 }
 
 void CPortDoctorDlg::Refresh() {
-    const link::DoctorPaths paths = m_paths();
+    const link::DoctorPaths paths = paths_();
     const std::vector<link::SerialDevice> devices = link::ListSerialDevices(paths);
-    m_table->setRowCount(0);
-    m_table->setRowCount(static_cast<int>(devices.size()));
+    table_->setRowCount(0);
+    table_->setRowCount(static_cast<int>(devices.size()));
     for (int row = 0; row < static_cast<int>(devices.size()); ++row) {
         const link::SerialDevice& d = devices[static_cast<std::size_t>(row)];
         const link::DeviceFacts& f = d.facts;
@@ -143,14 +143,14 @@ void CPortDoctorDlg::Refresh() {
         cells[kProduct] = QString::fromStdString(f.product);
         cells[kById] = ids.join(QStringLiteral("\n"));
         for (int column = 0; column < kColumnCount; ++column) {
-            m_table->setItem(row, column, new QTableWidgetItem(cells[column]));
+            table_->setItem(row, column, new QTableWidgetItem(cells[column]));
         }
     }
-    m_table->resizeColumnsToContents();
-    m_table->resizeRowsToContents();
+    table_->resizeColumnsToContents();
+    table_->resizeRowsToContents();
 
     const link::PortGrabbers grabbers = link::FindPortGrabbers(paths);
-    m_services->setText(ServiceState("brltty", grabbers.brltty) + QStringLiteral("    ") +
+    services_->setText(ServiceState("brltty", grabbers.brltty) + QStringLiteral("    ") +
                         ServiceState("ModemManager", grabbers.modemManager));
 }
 

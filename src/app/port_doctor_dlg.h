@@ -37,17 +37,17 @@ class CPortDoctorDlg : public QDialog {
     // Probes everything again and fills the table and the service line.
     void Refresh();
 
-    QTableWidget* Table() const { return m_table; }
-    QLabel* ServiceLine() const { return m_services; }
-    QPushButton* RefreshButton() const { return m_refresh; }
-    QPushButton* CloseButton() const { return m_close; }
+    QTableWidget* Table() const { return table_; }
+    QLabel* ServiceLine() const { return services_; }
+    QPushButton* RefreshButton() const { return refresh_; }
+    QPushButton* CloseButton() const { return close_; }
 
   private:
-    PathSource m_paths;
-    QTableWidget* m_table = nullptr;
-    QLabel* m_services = nullptr;
-    QPushButton* m_refresh = nullptr;
-    QPushButton* m_close = nullptr;
+    PathSource paths_;
+    QTableWidget* table_ = nullptr;
+    QLabel* services_ = nullptr;
+    QPushButton* refresh_ = nullptr;
+    QPushButton* close_ = nullptr;
 };
 
 }  // namespace ravex::app
