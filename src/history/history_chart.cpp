@@ -178,8 +178,8 @@ void CHistoryChartView::mousePressEvent(QMouseEvent* event) {
         event->button() == Qt::MiddleButton ||
         (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier) != 0);
     if (panButton) {
-        m_bPanning = true;
-        m_lastPan = event->position().toPoint();
+        panning_ = true;
+        lastPan_ = event->position().toPoint();
         setCursor(Qt::ClosedHandCursor);
         event->accept();
         return;
@@ -192,10 +192,10 @@ void CHistoryChartView::mousePressEvent(QMouseEvent* event) {
 }
 
 void CHistoryChartView::mouseMoveEvent(QMouseEvent* event) {
-    if (m_bPanning) {
+    if (panning_) {
         const QPoint now = event->position().toPoint();
-        const QPoint moved = now - m_lastPan;
-        m_lastPan = now;
+        const QPoint moved = now - lastPan_;
+        lastPan_ = now;
         chart()->scroll(-moved.x(), moved.y());
         event->accept();
         return;
@@ -204,8 +204,8 @@ void CHistoryChartView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CHistoryChartView::mouseReleaseEvent(QMouseEvent* event) {
-    if (m_bPanning) {
-        m_bPanning = false;
+    if (panning_) {
+        panning_ = false;
         unsetCursor();
         event->accept();
         return;
@@ -219,8 +219,8 @@ void CHistoryChartView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CHistoryChartView::ShowAll() {
-    if (m_showAll) {
-        m_showAll();
+    if (showAll_) {
+        showAll_();
     } else {
         chart()->zoomReset();
     }
@@ -297,42 +297,42 @@ static QString FiguresText(const ChartData& data, int deviceKind,
 }
 
 CHistoryChartDlg::CHistoryChartDlg(SourceFunction source, QWidget* parent)
-    : QDialog(parent), m_source(std::move(source)) {
+    : QDialog(parent), source_(std::move(source)) {
     setWindowTitle(QString::fromUtf8(kChartCaption));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
 
-    m_chart = new QChart();
-    m_chart->setAnimationOptions(QChart::NoAnimation);
-    m_chart->legend()->setAlignment(Qt::AlignBottom);
-    m_view = new CHistoryChartView(m_chart, this);
-    m_view->SetShowAll([this] { ResetZoom(); });
-    m_view->setMinimumSize(640, 360);
+    chart_ = new QChart();
+    chart_->setAnimationOptions(QChart::NoAnimation);
+    chart_->legend()->setAlignment(Qt::AlignBottom);
+    view_ = new CHistoryChartView(chart_, this);
+    view_->SetShowAll([this] { ResetZoom(); });
+    view_->setMinimumSize(640, 360);
 
-    m_summary = new QLabel(this);
-    m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_figures = new QLabel(this);
-    m_figures->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    summary_ = new QLabel(this);
+    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    figures_ = new QLabel(this);
+    figures_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* hint = new QLabel(
         QStringLiteral("拖框放大，滚轮缩放时间轴，中键或 Ctrl+拖动平移，右键或 Home 复位"), this);
     hint->setEnabled(false);
 
-    m_reset = new QPushButton(QStringLiteral("复位(&R)"), this);
-    m_save = new QPushButton(QStringLiteral("保存图片(&S)..."), this);
-    m_close = new QPushButton(QStringLiteral("关闭"), this);
-    m_close->setDefault(true);
-    connect(m_reset, &QPushButton::clicked, this, [this] { ResetZoom(); });
-    connect(m_save, &QPushButton::clicked, this, [this] { OnSave(); });
-    connect(m_close, &QPushButton::clicked, this, &QDialog::close);
+    reset_ = new QPushButton(QStringLiteral("复位(&R)"), this);
+    save_ = new QPushButton(QStringLiteral("保存图片(&S)..."), this);
+    close_ = new QPushButton(QStringLiteral("关闭"), this);
+    close_->setDefault(true);
+    connect(reset_, &QPushButton::clicked, this, [this] { ResetZoom(); });
+    connect(save_, &QPushButton::clicked, this, [this] { OnSave(); });
+    connect(close_, &QPushButton::clicked, this, &QDialog::close);
 
     auto* buttons = new QHBoxLayout();
     buttons->addWidget(hint, 1);
-    buttons->addWidget(m_reset);
-    buttons->addWidget(m_save);
-    buttons->addWidget(m_close);
+    buttons->addWidget(reset_);
+    buttons->addWidget(save_);
+    buttons->addWidget(close_);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_view, 1);
-    layout->addWidget(m_summary);
-    layout->addWidget(m_figures);
+    layout->addWidget(view_, 1);
+    layout->addWidget(summary_);
+    layout->addWidget(figures_);
     layout->addLayout(buttons);
     resize(900, 520);
 
@@ -340,19 +340,19 @@ CHistoryChartDlg::CHistoryChartDlg(SourceFunction source, QWidget* parent)
 }
 
 void CHistoryChartDlg::ScheduleRefresh() {
-    if (m_bRefreshPending) {
+    if (refreshPending_) {
         return;
     }
-    m_bRefreshPending = true;
+    refreshPending_ = true;
     QTimer::singleShot(0, this, [this] {
-        m_bRefreshPending = false;
+        refreshPending_ = false;
         Refresh();
     });
 }
 
 void CHistoryChartDlg::ResetZoom() {
-    m_chart->zoomReset();
-    ApplyRanges(m_full);
+    chart_->zoomReset();
+    ApplyRanges(full_);
 }
 
 CHistoryChartDlg::ViewRanges CHistoryChartDlg::CurrentRanges() const {
@@ -363,54 +363,54 @@ CHistoryChartDlg::ViewRanges CHistoryChartDlg::CurrentRanges() const {
             high = value->max();
         }
     };
-    take(m_timeAxis, r.timeLow, r.timeHigh);
-    take(m_axis1, r.low1, r.high1);
-    take(m_axis2, r.low2, r.high2);
+    take(timeAxis_, r.timeLow, r.timeHigh);
+    take(axis1_, r.low1, r.high1);
+    take(axis2_, r.low2, r.high2);
     return r;
 }
 
 void CHistoryChartDlg::ApplyRanges(const ViewRanges& r) {
-    if (m_timeAxis != nullptr) {
-        m_timeAxis->setRange(r.timeLow, r.timeHigh);
+    if (timeAxis_ != nullptr) {
+        timeAxis_->setRange(r.timeLow, r.timeHigh);
     }
-    if (m_axis1 != nullptr) {
-        m_axis1->setRange(r.low1, r.high1);
+    if (axis1_ != nullptr) {
+        axis1_->setRange(r.low1, r.high1);
     }
-    if (m_axis2 != nullptr) {
-        m_axis2->setRange(r.low2, r.high2);
+    if (axis2_ != nullptr) {
+        axis2_->setRange(r.low2, r.high2);
     }
 }
 
 void CHistoryChartDlg::Refresh() {
-    const ChartSource source = m_source ? m_source() : ChartSource{};
+    const ChartSource source = source_ ? source_() : ChartSource{};
     const ChartAxisTitles titles = AxisTitlesForKind(source.deviceKind);
-    m_data = BuildChartData(source.rows, titles.channelCount);
+    data_ = BuildChartData(source.rows, titles.channelCount);
     const std::vector<ChartLimitLine> limits =
         LimitLinesFromTexts(source.alarmTexts, titles.channelCount);
 
     // The same points as before (only a limit or nothing changed): the
     // operator's zoom and pan stay as they are.
-    const bool samePoints = m_timeAxis != nullptr && SameDrawing(m_data, m_drawn);
+    const bool samePoints = timeAxis_ != nullptr && SameDrawing(data_, drawn_);
     std::optional<ViewRanges> kept;
-    if (samePoints && CurrentRanges() != m_full) {
+    if (samePoints && CurrentRanges() != full_) {
         kept = CurrentRanges();
     }
-    m_drawn = m_data;
+    drawn_ = data_;
 
-    m_chart->zoomReset();
-    m_chart->removeAllSeries();
-    for (QAbstractAxis* axis : m_chart->axes()) {
-        m_chart->removeAxis(axis);
+    chart_->zoomReset();
+    chart_->removeAllSeries();
+    for (QAbstractAxis* axis : chart_->axes()) {
+        chart_->removeAxis(axis);
         delete axis;
     }
-    m_timeAxis = nullptr;
-    m_axis1 = nullptr;
-    m_axis2 = nullptr;
+    timeAxis_ = nullptr;
+    axis1_ = nullptr;
+    axis2_ = nullptr;
 
     // Every value and limit of a channel fits its axis.
     ValueRange range1;
     ValueRange range2;
-    for (const ChartLine& line : m_data.lines) {
+    for (const ChartLine& line : data_.lines) {
         for (const ChartPoint& p : line.points) {
             if (p.channel1) {
                 range1.Take(*p.channel1);
@@ -426,7 +426,7 @@ void CHistoryChartDlg::Refresh() {
 
     qint64 first = NowMs();
     qint64 last = first;
-    if (const auto range = m_data.StampRange()) {
+    if (const auto range = data_.StampRange()) {
         first = StampMs(range->first);
         last = StampMs(range->second);
     }
@@ -443,8 +443,8 @@ void CHistoryChartDlg::Refresh() {
     // Zooming and panning move the range; the labels follow.
     connect(timeAxis, &QValueAxis::rangeChanged, timeAxis,
             [timeAxis](qreal low, qreal high) { LabelTimeAxis(timeAxis, low, high); });
-    m_chart->addAxis(timeAxis, Qt::AlignBottom);
-    m_timeAxis = timeAxis;
+    chart_->addAxis(timeAxis, Qt::AlignBottom);
+    timeAxis_ = timeAxis;
 
     const auto addValueAxis = [this](const std::string& title, Qt::Alignment side,
                                      const QColor& colour, ValueRange range) {
@@ -454,11 +454,11 @@ void CHistoryChartDlg::Refresh() {
         axis->setTitleBrush(colour);
         axis->setLabelsColor(colour);
         ApplyRange(axis, range);
-        m_chart->addAxis(axis, side);
+        chart_->addAxis(axis, side);
         return axis;
     };
     const auto addSeries = [this, timeAxis](QLineSeries* series, QValueAxis* valueAxis) {
-        m_chart->addSeries(series);
+        chart_->addSeries(series);
         series->attachAxis(timeAxis);
         series->attachAxis(valueAxis);
     };
@@ -467,12 +467,12 @@ void CHistoryChartDlg::Refresh() {
     QValueAxis* axis2 = titles.channelCount >= 2
                             ? addValueAxis(titles.channel2, Qt::AlignRight, kChannel2Colour, range2)
                             : nullptr;
-    m_axis1 = axis1;
-    m_axis2 = axis2;
+    axis1_ = axis1;
+    axis2_ = axis2;
 
     // One pair of series per label; a single line keeps the axes' colours, the
     // labels of a network get a colour each (channel 2 the lighter one).
-    std::vector<ChartLine> lines = m_data.lines;
+    std::vector<ChartLine> lines = data_.lines;
     if (lines.empty()) {
         lines.push_back({});  // empty series, so that the legend still names the channels
     }
@@ -545,8 +545,8 @@ void CHistoryChartDlg::Refresh() {
         addSeries(series, line.channel == 1 ? axis1 : axis2);
     }
 
-    const int rows = static_cast<int>(m_data.PointCount()) + m_data.rowsWithoutTime;
-    m_chart->setTitle(rows == 0 ? QStringLiteral("没有可画的记录：请先下载数据") : QString());
+    const int rows = static_cast<int>(data_.PointCount()) + data_.rowsWithoutTime;
+    chart_->setTitle(rows == 0 ? QStringLiteral("没有可画的记录：请先下载数据") : QString());
     QString summary = QStringLiteral("共 %1 条记录").arg(rows);
     if (several) {
         summary += QStringLiteral("，%1 个标签").arg(lines.size());
@@ -555,18 +555,18 @@ void CHistoryChartDlg::Refresh() {
     if (axis2 != nullptr) {
         summary += QStringLiteral("，通道2 %1 点").arg(drawn2);
     }
-    const int missing = m_data.channel1Missing + m_data.channel2Missing;
+    const int missing = data_.channel1Missing + data_.channel2Missing;
     if (missing > 0) {
         summary += QStringLiteral("；%1 个 ERR 值未画").arg(missing);
     }
-    if (m_data.rowsWithoutTime > 0) {
-        summary += QStringLiteral("；%1 条时间无效，未画").arg(m_data.rowsWithoutTime);
+    if (data_.rowsWithoutTime > 0) {
+        summary += QStringLiteral("；%1 条时间无效，未画").arg(data_.rowsWithoutTime);
     }
-    m_summary->setText(summary);
-    m_figures->setText(
-        FiguresText(m_data, source.deviceKind, limits, titles, source.recordingInterval));
+    summary_->setText(summary);
+    figures_->setText(
+        FiguresText(data_, source.deviceKind, limits, titles, source.recordingInterval));
 
-    m_full = CurrentRanges();
+    full_ = CurrentRanges();
     if (kept) {
         ApplyRanges(*kept);
     }
@@ -596,7 +596,7 @@ bool CHistoryChartDlg::SameDrawing(const ChartData& a, const ChartData& b) {
 bool CHistoryChartDlg::SaveImage(const QString& path) {
     QByteArray png;
     QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !m_view->grab().save(&buffer, "PNG")) {
+    if (!buffer.open(QIODevice::WriteOnly) || !view_->grab().save(&buffer, "PNG")) {
         return false;
     }
     return platform::SaveFileContents(

@@ -41,7 +41,7 @@ class CHistoryChartView : public QChartView {
   public:
     explicit CHistoryChartView(QChart* chart, QWidget* parent = nullptr);
     // What a right click and Home do: everything shown again.
-    void SetShowAll(std::function<void()> showAll) { m_showAll = std::move(showAll); }
+    void SetShowAll(std::function<void()> showAll) { showAll_ = std::move(showAll); }
 
   protected:
     void wheelEvent(QWheelEvent* event) override;
@@ -53,9 +53,9 @@ class CHistoryChartView : public QChartView {
   private:
     void ShowAll();
 
-    std::function<void()> m_showAll;
-    bool m_bPanning = false;
-    QPoint m_lastPan;
+    std::function<void()> showAll_;
+    bool panning_ = false;
+    QPoint lastPan_;
 };
 
 class CHistoryChartDlg : public QDialog {
@@ -74,18 +74,18 @@ class CHistoryChartDlg : public QDialog {
     // Shows every point again after zooming or panning.
     void ResetZoom();
 
-    QChart* Chart() const { return m_chart; }
-    CHistoryChartView* View() const { return m_view; }
-    QLabel* SummaryLine() const { return m_summary; }
+    QChart* Chart() const { return chart_; }
+    CHistoryChartView* View() const { return view_; }
+    QLabel* SummaryLine() const { return summary_; }
     // The figures of the drawn records, as the report gives them.
-    QLabel* FiguresLine() const { return m_figures; }
-    QPushButton* SaveButton() const { return m_save; }
-    QPushButton* ResetButton() const { return m_reset; }
+    QLabel* FiguresLine() const { return figures_; }
+    QPushButton* SaveButton() const { return save_; }
+    QPushButton* ResetButton() const { return reset_; }
     // What the last refresh drew.
-    const ChartData& Data() const { return m_data; }
+    const ChartData& Data() const { return data_; }
 
     // The time axis: milliseconds of the stamps read as UTC, labelled alike.
-    QValueAxis* TimeAxis() const { return m_timeAxis; }
+    QValueAxis* TimeAxis() const { return timeAxis_; }
 
   private:
     // The ranges of the three axes as shown.
@@ -99,21 +99,21 @@ class CHistoryChartDlg : public QDialog {
     static bool SameDrawing(const ChartData& a, const ChartData& b);
     void OnSave();
 
-    SourceFunction m_source;
-    QChart* m_chart = nullptr;
-    CHistoryChartView* m_view = nullptr;
-    QLabel* m_summary = nullptr;
-    QLabel* m_figures = nullptr;
-    QPushButton* m_reset = nullptr;
-    QPushButton* m_save = nullptr;
-    QPushButton* m_close = nullptr;
-    ChartData m_data;
-    ChartData m_drawn;  // what the axes were last built for
-    QValueAxis* m_timeAxis = nullptr;
-    QValueAxis* m_axis1 = nullptr;
-    QValueAxis* m_axis2 = nullptr;
-    ViewRanges m_full;  // everything shown
-    bool m_bRefreshPending = false;
+    SourceFunction source_;
+    QChart* chart_ = nullptr;
+    CHistoryChartView* view_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QLabel* figures_ = nullptr;
+    QPushButton* reset_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* close_ = nullptr;
+    ChartData data_;
+    ChartData drawn_;  // what the axes were last built for
+    QValueAxis* timeAxis_ = nullptr;
+    QValueAxis* axis1_ = nullptr;
+    QValueAxis* axis2_ = nullptr;
+    ViewRanges full_;  // everything shown
+    bool refreshPending_ = false;
 };
 
 }  // namespace ravex::history

@@ -184,60 +184,60 @@ std::string EncodeGbk(std::string_view utf8) {
     return out;
 }
 
-GbkFileWriter::GbkFileWriter() : m_converter(OpenConverter()) {}
+GbkFileWriter::GbkFileWriter() : converter_(OpenConverter()) {}
 
 GbkFileWriter::~GbkFileWriter() {
-    if (m_pFile != nullptr) {
-        std::fclose(m_pFile);
+    if (file_ != nullptr) {
+        std::fclose(file_);
     }
-    if (m_converter != kNoConverter) {
-        iconv_close(m_converter);
+    if (converter_ != kNoConverter) {
+        iconv_close(converter_);
     }
 }
 
 bool GbkFileWriter::Create(const std::string& path) {
-    if (m_pFile != nullptr) {
-        std::fclose(m_pFile);
-        m_pFile = nullptr;
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
     }
-    m_bFailed = false;
+    failed_ = false;
     // Without the converter the file would not be GBK; better no file than a wrong one.
-    if (m_converter == kNoConverter) {
+    if (converter_ == kNoConverter) {
         return false;
     }
     // Binary, so the CR LF we add is written as it stands.
-    m_pFile = std::fopen(path.c_str(), "wb");
-    return m_pFile != nullptr;
+    file_ = std::fopen(path.c_str(), "wb");
+    return file_ != nullptr;
 }
 
 bool GbkFileWriter::WriteLine(std::string_view utf8Line) {
-    if (m_pFile == nullptr || m_bFailed) {
+    if (file_ == nullptr || failed_) {
         return false;
     }
     std::string bytes;
     bytes.reserve(utf8Line.size() + 2);
-    AppendGbk(m_converter, utf8Line, bytes);
+    AppendGbk(converter_, utf8Line, bytes);
     bytes += "\r\n";
-    if (std::fwrite(bytes.data(), 1, bytes.size(), m_pFile) != bytes.size()) {
-        m_bFailed = true;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+        failed_ = true;
     }
-    return !m_bFailed;
+    return !failed_;
 }
 
 bool GbkFileWriter::Close() {
     // Nothing open means nothing was written: not a success.
-    if (m_pFile == nullptr) {
+    if (file_ == nullptr) {
         return false;
     }
-    bool ok = !m_bFailed;
-    if (std::fflush(m_pFile) != 0) {
+    bool ok = !failed_;
+    if (std::fflush(file_) != 0) {
         ok = false;
     }
-    if (std::fclose(m_pFile) != 0) {
+    if (std::fclose(file_) != 0) {
         ok = false;
     }
-    m_pFile = nullptr;
-    m_bFailed = false;
+    file_ = nullptr;
+    failed_ = false;
     return ok;
 }
 

@@ -61,9 +61,9 @@ public:
     bool Close();
 
 private:
-    std::FILE* m_pFile = nullptr;
-    iconv_t m_converter;
-    bool m_bFailed = false;
+    std::FILE* file_ = nullptr;
+    iconv_t converter_;
+    bool failed_ = false;
 };
 
 }  // namespace ravex::protocol
