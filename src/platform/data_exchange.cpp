@@ -24,19 +24,19 @@ QString ApplicationCaption() {
 
 
 void CDataExchange::Text(int id, int& value) {
-    if (failed_) {
+    if (m_bFailed) {
         return;
     }
-    if (dialog_->GetDlgItem(id) == nullptr) {
-        qWarning("data exchange: dialog %d has no control %d", dialog_->Template().id, id);
+    if (m_pDlgWnd->GetDlgItem(id) == nullptr) {
+        qWarning("data exchange: dialog %d has no control %d", m_pDlgWnd->Template().id, id);
         return;
     }
-    if (!saving_) {
-        dialog_->SetDlgItemText(id, QString::number(value));
+    if (!m_bSaveAndValidate) {
+        m_pDlgWnd->SetDlgItemText(id, QString::number(value));
         return;
     }
     static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
-    QString text = dialog_->GetDlgItemText(id).trimmed();
+    QString text = m_pDlgWnd->GetDlgItemText(id).trimmed();
     bool ok = integer.match(text).hasMatch();
     qlonglong number = 0;
     if (ok) {
@@ -54,22 +54,22 @@ void CDataExchange::Text(int id, int& value) {
 }
 
 void CDataExchange::Text(int id, QString& value) {
-    if (failed_) {
+    if (m_bFailed) {
         return;
     }
-    if (dialog_->GetDlgItem(id) == nullptr) {
-        qWarning("data exchange: dialog %d has no control %d", dialog_->Template().id, id);
+    if (m_pDlgWnd->GetDlgItem(id) == nullptr) {
+        qWarning("data exchange: dialog %d has no control %d", m_pDlgWnd->Template().id, id);
         return;
     }
-    if (saving_) {
-        value = dialog_->GetDlgItemText(id);
+    if (m_bSaveAndValidate) {
+        value = m_pDlgWnd->GetDlgItemText(id);
     } else {
-        dialog_->SetDlgItemText(id, value);
+        m_pDlgWnd->SetDlgItemText(id, value);
     }
 }
 
 void CDataExchange::MinMaxInt(int id, int value, int min, int max) {
-    if (failed_ || !saving_) {
+    if (m_bFailed || !m_bSaveAndValidate) {
         return;
     }
     if (value < min || value > max) {
@@ -78,18 +78,18 @@ void CDataExchange::MinMaxInt(int id, int value, int min, int max) {
 }
 
 void CDataExchange::Radio(int firstId, int& value) {
-    if (failed_) {
+    if (m_bFailed) {
         return;
     }
-    const QList<int> ids = dialog_->RadioGroupIds(firstId);
+    const QList<int> ids = m_pDlgWnd->RadioGroupIds(firstId);
     if (ids.isEmpty()) {
-        qWarning("data exchange: dialog %d has no radio %d", dialog_->Template().id, firstId);
+        qWarning("data exchange: dialog %d has no radio %d", m_pDlgWnd->Template().id, firstId);
         return;
     }
-    if (saving_) {
+    if (m_bSaveAndValidate) {
         value = -1;
         for (qsizetype i = 0; i < ids.size(); ++i) {
-            if (dialog_->IsDlgButtonChecked(ids[i])) {
+            if (m_pDlgWnd->IsDlgButtonChecked(ids[i])) {
                 value = static_cast<int>(i);
                 break;
             }
@@ -97,20 +97,20 @@ void CDataExchange::Radio(int firstId, int& value) {
         return;
     }
     for (qsizetype i = 0; i < ids.size(); ++i) {
-        dialog_->CheckDlgButton(ids[i], i == value);
+        m_pDlgWnd->CheckDlgButton(ids[i], i == value);
     }
 }
 
 void CDataExchange::ComboText(int id, QString& value) {
-    if (failed_) {
+    if (m_bFailed) {
         return;
     }
-    CComboBox* combo = dialog_->Combo(id);
+    CComboBox* combo = m_pDlgWnd->Combo(id);
     if (combo == nullptr) {
-        qWarning("data exchange: dialog %d has no combo %d", dialog_->Template().id, id);
+        qWarning("data exchange: dialog %d has no combo %d", m_pDlgWnd->Template().id, id);
         return;
     }
-    if (saving_) {
+    if (m_bSaveAndValidate) {
         value = combo->currentText();
         return;
     }
@@ -123,9 +123,9 @@ void CDataExchange::ComboText(int id, QString& value) {
 }
 
 void CDataExchange::Fail(int id, const QString& message) {
-    failed_ = true;
-    MessageBox(dialog_, message, ApplicationCaption(), MessageIcon::Warning);
-    QWidget* control = dialog_->GetDlgItem(id);
+    m_bFailed = true;
+    MessageBox(m_pDlgWnd, message, ApplicationCaption(), MessageIcon::Warning);
+    QWidget* control = m_pDlgWnd->GetDlgItem(id);
     if (control == nullptr) {
         return;
     }

@@ -34,7 +34,7 @@ class CComboBox;
 class CDataExchange {
 public:
     CDataExchange(CDialog* dialog, bool saveAndValidate)
-        : dialog_(dialog), saving_(saveAndValidate) {}
+        : m_pDlgWnd(dialog), m_bSaveAndValidate(saveAndValidate) {}
 
     // An integer edit. Saving: the text must be an integer (blanks around it
     // allowed), else "Please enter an integer.".
@@ -50,13 +50,13 @@ public:
     // `value` into the edit field of a combo that has one.
     void ComboText(int id, QString& value);
 
-    bool Failed() const { return failed_; }
+    bool Failed() const { return m_bFailed; }
 
 private:
     void Fail(int id, const QString& message);
-    CDialog* dialog_;
-    bool saving_;  // controls into members, checked; else members into controls
-    bool failed_ = false;
+    CDialog* m_pDlgWnd;
+    bool m_bSaveAndValidate;  // controls into members, checked; else members into controls
+    bool m_bFailed = false;
 };
 
 // How a window is placed: a top-level dialog or a child panel inside a parent.
