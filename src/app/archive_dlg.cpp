@@ -12,8 +12,8 @@
 
 #include "analysis/figures.h"
 #include "app/archive_watch.h"
-#include "app/window_context.h"
 #include "app/window_archive.h"
+#include "app/window_context.h"
 #include "archive/session.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
@@ -97,20 +97,20 @@ CArchiveDlg::CArchiveDlg(IWindowContext& owner, QWidget* parent)
         setFont(parent->font());
     }
     loggers_ = MakeTable(this, QStringLiteral("loggers"),
-                          {{"名称", 110},
-                           {"地址", 50},
-                           {"类型", 50},
-                           {"连接", 130},
-                           {"最后下载", 140},
-                           {"记录数", 70}});
+                         {{"名称", 110},
+                          {"地址", 50},
+                          {"类型", 50},
+                          {"连接", 130},
+                          {"最后下载", 140},
+                          {"记录数", 70}});
     downloads_ = MakeTable(this, QStringLiteral("downloads"),
-                            {{"下载时间", 140},
-                             {"用户", 70},
-                             {"连接", 120},
-                             {"记录数", 60},
-                             {"新记录", 60},
-                             {"硬件版本", 70},
-                             {"软件版本", 70}});
+                           {{"下载时间", 140},
+                            {"用户", 70},
+                            {"连接", 120},
+                            {"记录数", 60},
+                            {"新记录", 60},
+                            {"硬件版本", 70},
+                            {"软件版本", 70}});
     name_ = new QLineEdit(this);
     name_->setObjectName(QStringLiteral("name"));
     nameButton_ = new QPushButton(QStringLiteral("命名"), this);
@@ -243,11 +243,11 @@ void CArchiveDlg::ShowLoggers(std::vector<archive::Logger> list, bool follow,
     QTreeWidgetItem* chosen = nullptr;
     for (std::size_t i = 0; i < list_.size(); ++i) {
         const archive::Logger& l = list_[i];
-        QTreeWidgetItem* item = SetRow(
-            loggers_, static_cast<int>(i),
-            QStringList{Q(l.name.value_or("")), QString::number(l.address), KindName(l.kind),
-                        Q(l.link), LocalTime(l.lastDownloadUtc.value_or("")),
-                        QString::number(l.recordCount)});
+        QTreeWidgetItem* item =
+            SetRow(loggers_, static_cast<int>(i),
+                   QStringList{Q(l.name.value_or("")), QString::number(l.address), KindName(l.kind),
+                               Q(l.link), LocalTime(l.lastDownloadUtc.value_or("")),
+                               QString::number(l.recordCount)});
         item->setData(0, Qt::UserRole, static_cast<qulonglong>(i));
         item->setData(0, kIdRole, static_cast<qlonglong>(l.id));
         if (l.id == before || !chosen) {
@@ -340,11 +340,11 @@ void CArchiveDlg::ShowDownloads(bool keep, std::optional<std::vector<archive::Do
         }
         int i = 0;
         for (const archive::Download& d : *list) {
-            SetRow(downloads_, i++,
-                   QStringList{LocalTime(d.whenUtc), Q(d.user), Q(d.link),
-                               QString::number(d.recordCount), QString::number(d.newRecordCount),
-                               Q(d.hardwareVersion.value_or("")),
-                               Q(d.softwareVersion.value_or(""))})
+            SetRow(
+                downloads_, i++,
+                QStringList{LocalTime(d.whenUtc), Q(d.user), Q(d.link),
+                            QString::number(d.recordCount), QString::number(d.newRecordCount),
+                            Q(d.hardwareVersion.value_or("")), Q(d.softwareVersion.value_or(""))})
                 ->setData(0, kIdRole, static_cast<qlonglong>(d.id));
         }
     }

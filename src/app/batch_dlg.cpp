@@ -175,7 +175,7 @@ CBatchDlg::CBatchDlg(IWindowContext& owner, QWidget* parent)
         for (int c = 0; c < 2; ++c) {
             switchEdits_[g][c] = new QCheckBox(QStringLiteral("通道%1 开").arg(c + 1), this);
             switchEdits_[g][c]->setObjectName(QString::fromLatin1(groupNames[g]) +
-                                               QStringLiteral("Ch%1").arg(c + 1));
+                                              QStringLiteral("Ch%1").arg(c + 1));
             switchEdits_[g][c]->setAccessibleName(
                 (g == 0 ? QStringLiteral("报警") : QStringLiteral("控制")) +
                 QStringLiteral("通道%1 开").arg(c + 1));
@@ -241,7 +241,7 @@ std::variant<device::BatchSettings, QString> CBatchDlg::Settings() const {
     if (record_->isChecked()) {
         device::RecordSetting r;
         r.unit = unit_->currentIndex() == 1 ? protocol::RecordUnit::Hours
-                                             : protocol::RecordUnit::Minutes;
+                                            : protocol::RecordUnit::Minutes;
         r.interval = protocol::ParseEditInteger(interval_->text().toStdString());
         r.capacity = protocol::ParseEditInteger(capacity_->text().toStdString());
         if (const auto refused = protocol::CheckRecordParams(r.unit, r.interval, r.capacity)) {
@@ -343,9 +343,9 @@ void CBatchDlg::OnStart() {
                     [self, p] {
                         if (self)
                             self->status_->setText(QStringLiteral("正在设置地址 %1（%2 / %3）")
-                                                        .arg(p.address)
-                                                        .arg(p.done)
-                                                        .arg(p.total));
+                                                       .arg(p.address)
+                                                       .arg(p.done)
+                                                       .arg(p.total));
                     },
                     Qt::QueuedConnection);
             },

@@ -49,9 +49,9 @@ CBusScanDlg::CBusScanDlg(IWindowContext& owner, QWidget* parent)
     wait_->setSpecialValueText(QStringLiteral("默认"));
     wait_->setValue(0);
     wait_->setToolTip(QStringLiteral("每次尝试等待应答开始的时间；默认：快速 %1 ms（TCP %2 ms），"
-                                      "否则与其它命令相同。已开始的应答总有完整的等待时间")
-                           .arg(device::kScanQuickFirstByteSerialMs)
-                           .arg(device::kScanQuickFirstByteTcpMs));
+                                     "否则与其它命令相同。已开始的应答总有完整的等待时间")
+                          .arg(device::kScanQuickFirstByteSerialMs)
+                          .arg(device::kScanQuickFirstByteTcpMs));
     start_ = new QPushButton(QStringLiteral("开始扫描"), this);
     start_->setObjectName(QStringLiteral("start"));
     cancel_ = new QPushButton(QStringLiteral("取消"), this);
@@ -67,7 +67,7 @@ CBusScanDlg::CBusScanDlg(IWindowContext& owner, QWidget* parent)
     results_->setRootIsDecorated(false);
     results_->setAllColumnsShowFocus(true);
     results_->setHeaderLabels({QStringLiteral("地址"), QStringLiteral("硬件版本"),
-                                QStringLiteral("软件版本"), QStringLiteral("类型")});
+                               QStringLiteral("软件版本"), QStringLiteral("类型")});
     for (int c = 0; c < 4; ++c) results_->setColumnWidth(c, 90);
     use_ = new QPushButton(QStringLiteral("使用此地址"), this);
     use_->setObjectName(QStringLiteral("use"));
@@ -165,9 +165,9 @@ void CBusScanDlg::OnStart() {
     status_->setText(QStringLiteral("正在扫描……"));
     scanning_ = true;
     cancelRequested_ = false;
-    for (QWidget* w : {static_cast<QWidget*>(from_), static_cast<QWidget*>(to_),
-                       static_cast<QWidget*>(quick_), static_cast<QWidget*>(wait_),
-                       static_cast<QWidget*>(start_)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(from_), static_cast<QWidget*>(to_), static_cast<QWidget*>(quick_),
+          static_cast<QWidget*>(wait_), static_cast<QWidget*>(start_)}) {
         w->setEnabled(false);
     }
     cancel_->setEnabled(true);
@@ -210,9 +210,9 @@ void CBusScanDlg::OnProgress(const device::ScanProgress& progress) {
     progress_->setValue(progress.done);
     if (scanning_ && !cancelRequested_) {
         status_->setText(QStringLiteral("正在扫描地址 %1（%2 / %3）")
-                              .arg(progress.address)
-                              .arg(progress.done)
-                              .arg(progress.total));
+                             .arg(progress.address)
+                             .arg(progress.done)
+                             .arg(progress.total));
     }
 }
 
@@ -246,11 +246,11 @@ void CBusScanDlg::OnFinished(std::vector<device::FoundLogger> found, device::Sca
         status_->setText(QStringLiteral("串口无法打开，扫描未进行"));
     } else {
         status_->setText(cancelled ? QStringLiteral("扫描已取消，") + count
-                                    : QStringLiteral("扫描完毕，") + count);
+                                   : QStringLiteral("扫描完毕，") + count);
     }
-    for (QWidget* w : {static_cast<QWidget*>(from_), static_cast<QWidget*>(to_),
-                       static_cast<QWidget*>(quick_), static_cast<QWidget*>(wait_),
-                       static_cast<QWidget*>(start_)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(from_), static_cast<QWidget*>(to_), static_cast<QWidget*>(quick_),
+          static_cast<QWidget*>(wait_), static_cast<QWidget*>(start_)}) {
         w->setEnabled(true);
     }
     cancel_->setEnabled(false);

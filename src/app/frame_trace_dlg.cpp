@@ -114,7 +114,8 @@ void CFrameTraceModel::Append(std::vector<link::FrameTraceEvent> events) {
     // A batch larger than the table keeps only its newest events.
     const std::size_t skipped = events.size() > kMax ? events.size() - kMax : 0;
     const std::size_t incoming = events.size() - skipped;
-    const std::size_t overflow = rows_.size() + incoming > kMax ? rows_.size() + incoming - kMax : 0;
+    const std::size_t overflow =
+        rows_.size() + incoming > kMax ? rows_.size() + incoming - kMax : 0;
     if (overflow > 0) {
         beginRemoveRows(QModelIndex(), 0, static_cast<int>(overflow) - 1);
         rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(overflow));
@@ -122,8 +123,9 @@ void CFrameTraceModel::Append(std::vector<link::FrameTraceEvent> events) {
     }
     const int first = static_cast<int>(rows_.size());
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(incoming) - 1);
-    rows_.insert(rows_.end(), std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(skipped)),
-                  std::make_move_iterator(events.end()));
+    rows_.insert(rows_.end(),
+                 std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(skipped)),
+                 std::make_move_iterator(events.end()));
     endInsertRows();
 }
 

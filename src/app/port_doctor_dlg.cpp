@@ -76,9 +76,9 @@ CPortDoctorDlg::CPortDoctorDlg(QWidget* parent, PathSource paths)
     table_ = new QTableWidget(0, kColumnCount, this);
     table_->setObjectName(QStringLiteral("deviceTable"));
     table_->setHorizontalHeaderLabels({QStringLiteral("设备"), QStringLiteral("COM"),
-                                        QStringLiteral("可读写"), QStringLiteral("驱动"),
-                                        QStringLiteral("VID:PID"), QStringLiteral("产品"),
-                                        QStringLiteral("by-id")});
+                                       QStringLiteral("可读写"), QStringLiteral("驱动"),
+                                       QStringLiteral("VID:PID"), QStringLiteral("产品"),
+                                       QStringLiteral("by-id")});
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->verticalHeader()->hide();
@@ -151,7 +151,7 @@ void CPortDoctorDlg::Refresh() {
 
     const link::PortGrabbers grabbers = link::FindPortGrabbers(paths);
     services_->setText(ServiceState("brltty", grabbers.brltty) + QStringLiteral("    ") +
-                        ServiceState("ModemManager", grabbers.modemManager));
+                       ServiceState("ModemManager", grabbers.modemManager));
 }
 
 }  // namespace ravex::app

@@ -421,8 +421,7 @@ void CSerialPort::ShowPortError(const char* failedStep) {
 
 int CSerialPort::Transact(int portNumber, int baud, char parity, int dataBits, int stopBits,
                           int attempts, const std::uint8_t* request, int requestLength,
-                          std::uint8_t* reply, int replyLength, int replyWaitMs,
-                          int emptyPolls) {
+                          std::uint8_t* reply, int replyLength, int replyWaitMs, int emptyPolls) {
     m_nRun = 1;
     if (request == nullptr || reply == nullptr) {
         return -1;

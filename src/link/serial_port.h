@@ -87,10 +87,9 @@ public:
                  int replyLength, int replyWaitMs, int emptyPolls = kChannelEmptyPolls);
     // As Transact, with the reply length taken from reply byte 4; replyCapacity
     // is the size of the buffer. Returns the total reply length on success.
-    int TransactVar(int portNumber, int baud, char parity, int dataBits, int stopBits,
-                    int attempts, const std::uint8_t* request, int requestLength,
-                    std::uint8_t* reply, int replyCapacity, int replyWaitMs,
-                    int emptyPolls = kChannelEmptyPolls);
+    int TransactVar(int portNumber, int baud, char parity, int dataBits, int stopBits, int attempts,
+                    const std::uint8_t* request, int requestLength, std::uint8_t* reply,
+                    int replyCapacity, int replyWaitMs, int emptyPolls = kChannelEmptyPolls);
 
     static bool ApplyLineSettings(termios& settings, int baud, char parity, int dataBits,
                                   int stopBits);

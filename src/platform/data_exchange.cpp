@@ -22,7 +22,6 @@ QString ApplicationCaption() {
 
 }  // namespace
 
-
 void CDataExchange::Text(int id, int& value) {
     if (m_bFailed) {
         return;

@@ -344,9 +344,12 @@ TEST_P(BusScanWindow, TheKindChosenInTheMainWindowReachesTheScanAndTheBatch) {
         auto* batch = scan_->findChild<CBatchDlg*>();
         ASSERT_NE(batch, nullptr);
         batch->findChild<QCheckBox*>(QStringLiteral("alarmLimits"))->setChecked(true);
-        for (const auto& [edit, text] : {std::pair{"alarmCh1Upper", "40"}, {"alarmCh1Lower", "-10"},
-                                         {"alarmCh2Upper", "9999"}, {"alarmCh2Lower", "0"}}) {
-            batch->findChild<QLineEdit*>(QString::fromLatin1(edit))->setText(QString::fromUtf8(text));
+        for (const auto& [edit, text] : {std::pair{"alarmCh1Upper", "40"},
+                                         {"alarmCh1Lower", "-10"},
+                                         {"alarmCh2Upper", "9999"},
+                                         {"alarmCh2Lower", "0"}}) {
+            batch->findChild<QLineEdit*>(QString::fromLatin1(edit))
+                ->setText(QString::fromUtf8(text));
         }
         const auto settings = batch->Settings();
         if (c.channel2Checked) {
@@ -356,7 +359,8 @@ TEST_P(BusScanWindow, TheKindChosenInTheMainWindowReachesTheScanAndTheBatch) {
         } else {
             ASSERT_TRUE(std::holds_alternative<device::BatchSettings>(settings))
                 << std::get<QString>(settings).toStdString();
-            EXPECT_DOUBLE_EQ(std::get<device::BatchSettings>(settings).alarmLimits->at(0).upper, 40);
+            EXPECT_DOUBLE_EQ(std::get<device::BatchSettings>(settings).alarmLimits->at(0).upper,
+                             40);
         }
         batch->close();
     }
