@@ -1,0 +1,240 @@
+#include "archive/archive_impl.h"
+
+#include "archive/chain_hash.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+namespace ravex::archive {
+
+Result<VerifyResult> Archive::Impl::VerifyDownloads() {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QString("SELECT ") + kDownloadColumns + " FROM downloads ORDER BY id"))
+        return Error(q, "读取");
+    // All rows first: one connection runs one statement at a time.
+    std::vector<Download> downloads;
+    while (q.next()) {
+        Progress();
+        downloads.push_back(ReadDownload(q));
+    }
+    q.finish();
+    QSqlQuery recs(db);
+    recs.setForwardOnly(true);
+    // Every record of the download in the order it came, from its runs;
+    // a record missing from a run leaves a gap in the positions.
+    recs.prepare(
+        "SELECT run.seq + r.id - run.first_record_id, r.logger_id, r.label_id, r.stamp, "
+        "r.channel1, r.channel2, r.alarm"
+        " FROM download_runs run JOIN records r ON r.id >= run.first_record_id AND r.id < "
+        "run.first_record_id + run.record_count"
+        " WHERE run.download_id = ? ORDER BY run.seq, r.id");
+    QSqlQuery runs(db);
+    runs.setForwardOnly(true);
+    runs.prepare("SELECT first_record_id, record_count FROM download_runs WHERE download_id = ?");
+    // The ids the downloads cover, as [first, end) ranges.
+    std::vector<std::pair<std::int64_t, std::int64_t>> covered;
+    std::string expectedPrev = kGenesisHash;
+    for (const Download& d : downloads) {
+        if (d.prevHash != expectedPrev)
+            return VerifyResult{false, "downloads", d.id,
+                                "前一条下载的哈希不符（有下载被删除、插入或改动）"};
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        Canon c;
+        AddDownloadHead(c, d);
+        recs.bindValue(0, qlonglong(d.id));
+        if (!recs.exec())
+            return Error(recs, "读取");
+        std::int64_t n = 0;
+        while (recs.next()) {
+            Progress();
+            LinkedRecord r;
+            if (!recs.value(1).isNull())
+                r.loggerId = recs.value(1).toLongLong();
+            r.record = ReadRecord(recs, 2);
+            AddRecord(c, recs.value(0).toLongLong(), r);
+            if (++n % 1024 == 0)
+                c.FeedInto(hash);
+        }
+        recs.finish();
+        c.FeedInto(hash);
+        if (hash.result().toHex().toStdString() != d.hash)
+            return VerifyResult{
+                false, "downloads", d.id,
+                n == d.recordCount ? "下载的内容或其记录与哈希不符" : "下载的记录条数与哈希不符"};
+        runs.bindValue(0, qlonglong(d.id));
+        if (!runs.exec())
+            return Error(runs, "读取");
+        while (runs.next()) {
+            const std::int64_t first = runs.value(0).toLongLong();
+            covered.emplace_back(first, first + runs.value(1).toLongLong());
+        }
+        runs.finish();
+        expectedPrev = d.hash;
+    }
+    // A record no download brought was added behind the program's back:
+    // the record ids in order against the covered ranges in order.
+    std::sort(covered.begin(), covered.end());
+    QSqlQuery ids(db);
+    ids.setForwardOnly(true);
+    if (!ids.exec("SELECT id FROM records ORDER BY id"))
+        return Error(ids, "读取");
+    std::size_t at = 0;
+    std::int64_t reach = 0;  // the end of the ranges that start at or before the id
+    while (ids.next()) {
+        const std::int64_t id = ids.value(0).toLongLong();
+        while (at < covered.size() && covered[at].first <= id)
+            reach = std::max(reach, covered[at++].second);
+        if (id >= reach)
+            return VerifyResult{false, "records", id, "记录不属于任何一次下载"};
+    }
+    verifiedDownloads = std::move(downloads);
+    return VerifyResult{};
+}
+
+Result<VerifyResult> Archive::Impl::VerifyAudit() {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QString("SELECT ") + kAuditColumns + " FROM audit ORDER BY id"))
+        return Error(q, "读取");
+    std::string expectedPrev = kGenesisHash;
+    // What the download entries say: download id -> entry, counts.
+    struct Said {
+        std::int64_t entry;
+        std::int64_t records, fresh;
+    };
+    std::map<std::int64_t, Said> said;
+    // A version-1 archive read in place: no download names its entry.
+    std::int64_t lastUnlinked = schemaVersion < 2 ? std::numeric_limits<std::int64_t>::max() : 0;
+    while (q.next()) {
+        Progress();
+        const AuditEntry a = ReadAudit(q);
+        if (a.prevHash != expectedPrev)
+            return VerifyResult{false, "audit", a.id,
+                                "前一条审计记录的哈希不符（有记录被删除、插入或改动）"};
+        if (AuditHash(a) != a.hash)
+            return VerifyResult{false, "audit", a.id, "审计记录的内容与哈希不符"};
+        expectedPrev = a.hash;
+        if (a.operation == kOperationDownload) {
+            const QJsonObject v =
+                QJsonDocument::fromJson(QByteArray::fromStdString(a.valuesSent)).object();
+            // An entry of an older program names no download.
+            if (v.contains("download"))
+                said.emplace(
+                    v.value("download").toInteger(),
+                    Said{a.id, v.value("records").toInteger(-1), v.value("new").toInteger(-1)});
+        } else if (a.operation == kOperationUpgrade) {
+            const QJsonObject v =
+                QJsonDocument::fromJson(QByteArray::fromStdString(a.valuesSent)).object();
+            lastUnlinked =
+                std::max<std::int64_t>(lastUnlinked, v.value("lastUnlinkedDownload").toInteger());
+        }
+    }
+    // Each download has its entry (those before the upgrade aside), and
+    // each entry that names a download has it, with its counts.
+    std::map<std::int64_t, const Download*> byId;
+    for (const Download& d : verifiedDownloads) {
+        byId.emplace(d.id, &d);
+        if (d.id > lastUnlinked && said.count(d.id) == 0)
+            return VerifyResult{false, "downloads", d.id, "下载没有它的审计记录"};
+    }
+    for (const auto& [download, entry] : said) {
+        auto it = byId.find(download);
+        if (it == byId.end())
+            return VerifyResult{false, "audit", entry.entry, "审计记录所记的下载不存在"};
+        if (entry.records != it->second->recordCount || entry.fresh != it->second->newRecordCount)
+            return VerifyResult{false, "audit", entry.entry, "审计记录与其下载的记录条数不符"};
+    }
+    return VerifyResult{};
+}
+
+Result<VerifyResult> Archive::Verify() {
+    const auto watch = impl_->Watch();  // a server that stops answering is cut off
+    Impl& d = *impl_;
+    // One snapshot for the downloads, the records and the entries: a
+    // download stored meanwhile is not half seen and taken for a change.
+    if (auto e = d.Exec(d.Sqlite() ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
+                        "读取"))
+        return *e;
+    Result<VerifyResult> result = d.VerifyDownloads();
+    if (std::holds_alternative<VerifyResult>(result) && std::get<VerifyResult>(result).ok)
+        result = d.VerifyAudit();
+    d.Rollback();  // read only: nothing to keep
+    return result;
+}
+
+std::optional<std::string> Archive::Backup(const std::string& path) {
+    if (!impl_->Sqlite())
+        return "PostgreSQL 档案请用 pg_dump 备份";
+    const QFileInfo target(Q(path));
+    if (target.exists() || target.isSymLink())
+        return "备份文件已存在：" + path + "（不会覆盖）";
+    const QString folder = target.absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return "备份的文件夹不存在：" + folder.toStdString();
+    // A killed backup must leave nothing that passes for one: the copy gets
+    // the target's name only when it is complete and on the disk.
+    static std::atomic<unsigned> counter{0};
+    const QString part = folder + "/." + target.fileName() +
+                         QString(".part-%1-%2").arg(::getpid()).arg(counter.fetch_add(1));
+    const QByteArray partName = QFile::encodeName(part);
+    auto cleanUp = [&] {
+        ::unlink(partName.constData());
+        ::unlink((partName + "-journal").constData());
+    };
+    {
+        const auto watch = impl_->Watch();
+        QSqlQuery q(impl_->db);
+        q.prepare("VACUUM INTO ?");
+        q.addBindValue(part);
+        if (!q.exec()) {
+            const std::string error = impl_->Error(q, "备份");
+            cleanUp();
+            return error;
+        }
+    }
+    // VACUUM INTO writes a rollback-journal database: readable where
+    // nothing can be written.
+    const int fd = ::open(partName.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        cleanUp();
+        return "档案备份失败: 无法写入 " + part.toStdString();
+    }
+    ::close(fd);
+    const QByteArray targetName = QFile::encodeName(target.absoluteFilePath());
+    if (::renameat2(AT_FDCWD, partName.constData(), AT_FDCWD, targetName.constData(),
+                    RENAME_NOREPLACE) != 0) {
+        // A file system without no-replace renames: a hard link never replaces either.
+        const int renameError = errno;
+        const bool linked = (renameError == EINVAL || renameError == ENOSYS) &&
+                            ::link(partName.constData(), targetName.constData()) == 0;
+        cleanUp();
+        if (!linked)
+            return renameError == EEXIST ? "备份文件已存在：" + path + "（不会覆盖）"
+                                         : "档案备份失败: 无法命名为 " + path;
+    }
+    const int dir =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return std::nullopt;
+}
+
+}  // namespace ravex::archive
