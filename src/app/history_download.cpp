@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "app/ravex_tool_dlg.h"
+#include "archive/location.h"
 #include "archive/session.h"
+#include "archive/store_download.h"
 #include "platform/application.h"
 #include "protocol/history_records.h"
 #include "resources/dialog_ids.h"
@@ -142,32 +144,21 @@ void CRavexToolDlg::DownloadEnded(device::DownloadOutcome& outcome, bool labels,
 std::optional<std::string> CRavexToolDlg::StoreDownload(const device::DownloadedHistory& history,
                                                         const std::string& resultText,
                                                         archive::StoreResult& stored) {
-    auto opened = OpenWindowArchive();
-    if (auto* error = std::get_if<std::string>(&opened)) {
-        // Kept for the next start rather than lost.
-        return *error + "\n" + SpoolWindowDownload(m_downloadMeta, history, resultText);
+    std::string error;
+    const auto location = archive::ParseLocation(ArchiveLocationText(), &error);
+    if (!location) {
+        return error + "\n下载未能暂存：" + error;
     }
-    archive::Archive& store = *std::get<0>(opened);
-    archive::DownloadMeta meta = m_downloadMeta;
-    // A logger the operator has named keeps its downloads under that name:
-    // the one last downloaded at this address, of this kind, over this link.
-    if (auto loggers = store.Loggers(); auto* list = std::get_if<0>(&loggers)) {
-        const archive::Logger* last = nullptr;
-        for (const archive::Logger& l : *list) {
-            if (l.address == meta.address && l.kind == meta.kind && l.link == meta.link &&
-                (!last || l.lastDownloadUtc.value_or("") > last->lastDownloadUtc.value_or(""))) {
-                last = &l;
-            }
-        }
-        if (last) {
-            meta.loggerName = last->name;
-        }
+    // Kept for the next start rather than lost when the archive cannot take it.
+    const archive::KeptDownload kept =
+        archive::KeepDownload(*location, nullptr, m_downloadMeta, history, resultText);
+    if (!kept.stored) {
+        return kept.error + "\n" +
+               (kept.spoolError.empty()
+                    ? "下载已暂存于 " + kept.spoolFile + "，下次启动时先存入档案"
+                    : "下载也未能暂存：" + kept.spoolError);
     }
-    auto result = store.StoreDownload(meta, history, resultText);
-    if (auto* error = std::get_if<std::string>(&result)) {
-        return *error + "\n" + SpoolWindowDownload(meta, history, resultText);
-    }
-    stored = std::get<0>(result);
+    stored = *kept.stored;
     return std::nullopt;
 }
 

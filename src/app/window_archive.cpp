@@ -28,21 +28,6 @@ archive::Result<std::unique_ptr<archive::Archive>> OpenWindowArchive(archive::Op
     return archive::Archive::Open(*location, mode);
 }
 
-std::string SpoolWindowDownload(const archive::DownloadMeta& meta,
-                                const device::DownloadedHistory& history,
-                                const std::string& resultText) {
-    std::string error;
-    const auto location = archive::ParseLocation(ArchiveLocationText(), &error);
-    if (!location) {
-        return "下载未能暂存：" + error;
-    }
-    std::string file;
-    if (const auto failed = archive::SpoolDownload(*location, meta, history, resultText, &file)) {
-        return "下载也未能暂存：" + *failed;
-    }
-    return "下载已暂存于 " + file + "，下次启动时先存入档案";
-}
-
 std::optional<std::string> ReplayWindowSpool() {
     const auto location = archive::ParseLocation(ArchiveLocationText());
     if (!location || archive::SpooledCount(*location) == 0) {

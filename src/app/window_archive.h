@@ -25,12 +25,6 @@ std::string ArchiveLocationText();
 archive::Result<std::unique_ptr<archive::Archive>> OpenWindowArchive(
     archive::OpenMode mode = archive::OpenMode::Create);
 
-// Keeps a download the archive could not take in the spool, for the next
-// window start; the line to tell the operator.
-std::string SpoolWindowDownload(const archive::DownloadMeta& meta,
-                                const device::DownloadedHistory& history,
-                                const std::string& resultText);
-
 // Stores what was kept in the spool before; the text for the operator,
 // nothing when nothing was kept.
 std::optional<std::string> ReplayWindowSpool();

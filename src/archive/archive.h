@@ -43,7 +43,9 @@ struct DownloadMeta {
     protocol::LoggerKind kind = protocol::LoggerKind::TemperatureHumidity;
     std::optional<std::string> hardwareVersion;  // when read in this run
     std::optional<std::string> softwareVersion;
-    std::optional<std::string> loggerName;  // the operator's name for the logger
+    // The name the operator gave the logger for this download (a fleet
+    // file's); nothing: the logger is found by where it was downloaded.
+    std::optional<std::string> loggerName;
 };
 
 struct StoreResult {
@@ -51,6 +53,9 @@ struct StoreResult {
     std::int64_t loggerId = 0;
     int records = 0;     // in the download
     int newRecords = 0;  // not in the archive before
+    // The name given is a logger of another kind: the download went to the
+    // logger found by where it came from instead.
+    bool nameSetAside = false;
 };
 
 struct Logger {
@@ -192,6 +197,10 @@ class Archive {
     // stored. A record already held (same label, stamp, values and the same
     // place among equal records of the download) is linked, not stored
     // again; records that share a stamp but differ are all kept.
+    // The logger is the one of the name given, where that logger is of the
+    // download's kind; without a name, the named logger last downloaded at
+    // the download's address, kind and link (so that naming a logger never
+    // splits its history), else the unnamed logger there, made when missing.
     Result<StoreResult> StoreDownload(const DownloadMeta& meta,
                                       const device::DownloadedHistory& history,
                                       const std::string& resultText);

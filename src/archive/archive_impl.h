@@ -277,9 +277,9 @@ struct Archive::Impl {
 
     Result<std::int64_t> InsertAudit(AuditEntry a);
 
-    // The logger of a download: by its name when the operator gave one,
-    // else the unnamed logger of that address, kind and link.
-    Result<std::int64_t> FindOrCreateLogger(const DownloadMeta& meta);
+    // The logger of a download (see Archive::StoreDownload); a name given
+    // that belongs to a logger of another kind sets `nameSetAside`.
+    Result<std::int64_t> FindOrCreateLogger(const DownloadMeta& meta, bool* nameSetAside);
 
     Result<StoreResult> Store(const DownloadMeta& meta, const device::DownloadedHistory& history,
                               const std::string& resultText);

@@ -7,6 +7,7 @@
 #include <QtCore/QCryptographicHash>
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 
 namespace ravex::archive {
@@ -40,35 +41,62 @@ Result<std::int64_t> Archive::Impl::InsertAudit(AuditEntry a) {
     return std::int64_t{q.value(0).toLongLong()};
 }
 
-Result<std::int64_t> Archive::Impl::FindOrCreateLogger(const DownloadMeta& meta) {
+Result<std::int64_t> Archive::Impl::FindOrCreateLogger(const DownloadMeta& meta,
+                                                       bool* nameSetAside) {
     const QString kind = protocol::LoggerKindName(meta.kind);
-    auto find = [&]() -> Result<std::optional<std::int64_t>> {
+    // The first logger `sql` finds with `values` bound, if any.
+    auto first = [&](const char* sql,
+                     std::initializer_list<QVariant> values) -> Result<std::optional<std::int64_t>> {
         QSqlQuery q(db);
-        if (meta.loggerName) {
-            q.prepare("SELECT id FROM loggers WHERE name = ?");
-            q.addBindValue(Q(*meta.loggerName));
-        } else {
-            q.prepare(
-                "SELECT id FROM loggers WHERE name IS NULL AND address = ? AND kind = ? AND "
-                "link = ?");
-            q.addBindValue(meta.address);
-            q.addBindValue(kind);
-            q.addBindValue(Q(meta.link));
-        }
+        q.prepare(sql);
+        for (const QVariant& v : values)
+            q.addBindValue(v);
         if (!q.exec())
             return Error(q, "读取");
         if (!q.next())
             return std::optional<std::int64_t>{};
         return std::optional<std::int64_t>{q.value(0).toLongLong()};
     };
-    auto found = find();
-    if (auto* e = std::get_if<std::string>(&found))
-        return *e;
-    if (auto id = std::get<std::optional<std::int64_t>>(found))
-        return *id;
+    std::optional<std::string> name = meta.loggerName;
+    if (name) {
+        auto same = first("SELECT id FROM loggers WHERE name = ? AND kind = ?", {Q(*name), kind});
+        if (auto* e = std::get_if<std::string>(&same))
+            return *e;
+        if (auto id = std::get<std::optional<std::int64_t>>(same))
+            return *id;
+        auto other = first("SELECT id FROM loggers WHERE name = ?", {Q(*name)});
+        if (auto* e = std::get_if<std::string>(&other))
+            return *e;
+        if (std::get<std::optional<std::int64_t>>(other)) {
+            // The name is a logger of another kind, whose records these are
+            // not: found as if no name were given.
+            *nameSetAside = true;
+            name.reset();
+        }
+    }
+    if (!name) {
+        // A named logger keeps what is downloaded where it was downloaded
+        // last; else the unnamed logger of that address, kind and link.
+        auto last = first(
+            "SELECT l.id FROM downloads d JOIN loggers l ON l.id = d.logger_id"
+            " WHERE l.name IS NOT NULL AND l.kind = ? AND d.address = ? AND d.kind = ? AND"
+            " d.link = ? ORDER BY d.downloaded_at DESC, d.id DESC LIMIT 1",
+            {kind, meta.address, kind, Q(meta.link)});
+        if (auto* e = std::get_if<std::string>(&last))
+            return *e;
+        if (auto id = std::get<std::optional<std::int64_t>>(last))
+            return *id;
+        auto unnamed = first(
+            "SELECT id FROM loggers WHERE name IS NULL AND address = ? AND kind = ? AND link = ?",
+            {meta.address, kind, Q(meta.link)});
+        if (auto* e = std::get_if<std::string>(&unnamed))
+            return *e;
+        if (auto id = std::get<std::optional<std::int64_t>>(unnamed))
+            return *id;
+    }
     QSqlQuery q(db);
     q.prepare("INSERT INTO loggers (name, address, kind, link) VALUES (?, ?, ?, ?) RETURNING id");
-    q.addBindValue(Opt(meta.loggerName));
+    q.addBindValue(Opt(name));
     q.addBindValue(meta.address);
     q.addBindValue(kind);
     q.addBindValue(Q(meta.link));
@@ -119,10 +147,10 @@ Result<StoreResult> Archive::Impl::Store(const DownloadMeta& meta,
 Result<StoreResult> Archive::Impl::StoreIn(const DownloadMeta& meta,
                                            const std::vector<StoredRecord>& incoming,
                                            const protocol::Bytes& bulk) {
-    auto logger = FindOrCreateLogger(meta);
+    StoreResult result;
+    auto logger = FindOrCreateLogger(meta, &result.nameSetAside);
     if (auto* e = std::get_if<std::string>(&logger))
         return *e;
-    StoreResult result;
     result.loggerId = std::get<std::int64_t>(logger);
     result.records = int(incoming.size());
 

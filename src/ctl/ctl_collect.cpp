@@ -24,6 +24,7 @@
 #include "archive/archive.h"
 #include "archive/session.h"
 #include "archive/spool.h"
+#include "archive/store_download.h"
 #include "archive/stored_record.h"
 #include "ctl/ctl_batch.h"
 #include "ctl/ctl_collect_checks.h"
@@ -386,20 +387,23 @@ private:
         meta.hardwareVersion = VersionText(version.version.hardware);
         meta.softwareVersion = VersionText(version.version.software);
         meta.loggerName = l.name;
-        const auto stored = store_.StoreDownload(meta, history, kMsgDownloadSucceeded);
-        if (const auto* error = std::get_if<std::string>(&stored)) {
+        const archive::KeptDownload kept = archive::KeepDownload(at_, &store_, meta, history, kMsgDownloadSucceeded);
+        if (!kept.stored) {
             c.outcome = Outcome::Failed;
             // The night is not lost: kept for the next run.
-            c.message = (c.message.empty() ? "" : c.message + "；") + kMsgNotStored + "：" + *error;
-            std::string file;
-            if (const auto failed = archive::SpoolDownload(at_, meta, history, kMsgDownloadSucceeded, &file)) {
-                c.message += "；也未能暂存：" + *failed;
+            c.message = (c.message.empty() ? "" : c.message + "；") + kMsgNotStored + "：" + kept.error;
+            if (!kept.spoolError.empty()) {
+                c.message += "；也未能暂存：" + kept.spoolError;
             } else {
-                c.message += "；已暂存于 " + file + "，下次运行时先存入档案";
+                c.message += "；已暂存于 " + kept.spoolFile + "，下次运行时先存入档案";
             }
             return false;
         }
-        c.newRecords = std::get<archive::StoreResult>(stored).newRecords;
+        if (kept.stored->nameSetAside) {
+            c.warnings.push_back("档案中的“" + l.name + "”是另一类型的记录仪，此次下载存于地址 " +
+                                 std::to_string(l.address) + "、" + LinkLabelOf(l) + " 的记录仪下");
+        }
+        c.newRecords = kept.stored->newRecords;
         return true;
     }
 

@@ -28,7 +28,7 @@
 #include "archive/archive.h"
 #include "archive/location.h"
 #include "archive/session.h"
-#include "archive/spool.h"
+#include "archive/store_download.h"
 #include "ctl/ctl_archive.h"
 #include "ctl/ctl_args.h"
 #include "ctl/ctl_batch.h"
@@ -448,30 +448,20 @@ bool StoreInArchive(const Context& ctx, const DownloadResult& result) {
     meta.address = ctx.address;
     meta.kind = ctx.kind;
     const std::string shown = result.message.empty() ? std::string(kMsgDownloadSucceeded) : result.message;
-    std::string error;
-    auto opened = archive::Archive::Open(ctx.archiveAt);
-    if (auto* text = std::get_if<std::string>(&opened)) {
-        error = *text;
-    } else {
-        archive::Archive& store = *std::get<std::unique_ptr<archive::Archive>>(opened);
-        if (archive::SpooledCount(ctx.archiveAt) > 0) {
-            for (const std::string& line : archive::ReplaySpool(store, ctx.archiveAt).lines) {
-                std::fprintf(stderr, "%s\n", line.c_str());
-            }
-        }
-        const auto stored = store.StoreDownload(meta, *result.history, shown);
-        if (const auto* done = std::get_if<archive::StoreResult>(&stored)) {
-            std::fprintf(stderr, "已存入档案：新记录 %d 条\n", done->newRecords);
-            return true;
-        }
-        error = std::get<std::string>(stored);
+    const archive::KeptDownload kept =
+        archive::KeepDownload(ctx.archiveAt, nullptr, meta, *result.history, shown, true);
+    for (const std::string& line : kept.replayed) {
+        std::fprintf(stderr, "%s\n", line.c_str());
     }
-    std::fprintf(stderr, "历史数据未能存入档案：%s\n", error.c_str());
-    std::string file;
-    if (const auto failed = archive::SpoolDownload(ctx.archiveAt, meta, *result.history, shown, &file)) {
-        std::fprintf(stderr, "下载也未能暂存：%s\n", failed->c_str());
+    if (kept.stored) {
+        std::fprintf(stderr, "已存入档案：新记录 %d 条\n", kept.stored->newRecords);
+        return true;
+    }
+    std::fprintf(stderr, "历史数据未能存入档案：%s\n", kept.error.c_str());
+    if (!kept.spoolError.empty()) {
+        std::fprintf(stderr, "下载也未能暂存：%s\n", kept.spoolError.c_str());
     } else {
-        std::fprintf(stderr, "下载已暂存于 %s，下次运行时先存入档案\n", file.c_str());
+        std::fprintf(stderr, "下载已暂存于 %s，下次运行时先存入档案\n", kept.spoolFile.c_str());
     }
     return false;
 }

@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "archive/archive.h"
+#include "archive/spool.h"
 #include "archive/pg_server.h"
 
 namespace ravex::archive {
@@ -422,6 +424,88 @@ TEST_P(ArchiveTest, LoggerIsItsNameWhenNamedElseAddressKindAndLink) {
     EXPECT_EQ(audit[0].user, "admin");
     EXPECT_EQ(audit[0].valuesSent,
               "{\"logger\":" + std::to_string(base) + ",\"old\":null,\"new\":\"冷库 2\"}");
+    EXPECT_TRUE(Must(archive->Verify()).ok);
+}
+
+// Which logger a download lands on, step by step. A row downloads (from
+// where, with the name the operator gave, if any) and says the logger it
+// must land on by a letter (a new letter: a logger not seen before), or
+// names the logger of a letter. A named logger keeps what is downloaded
+// where it was downloaded last, whatever front end downloads it.
+TEST_P(ArchiveTest, DownloadLandsOnTheLoggerOfItsNameElseOfWhereItCameFrom) {
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    constexpr LoggerKind kTh = LoggerKind::TemperatureHumidity;
+    constexpr LoggerKind kDual = LoggerKind::DualTemperature;
+    struct Step {
+        const char* what;
+        char logger;
+        int address = 1;
+        const char* link = "COM 3";
+        LoggerKind kind = kTh;
+        std::optional<std::string> name = std::nullopt;  // given, or (naming) the new name
+        bool naming = false;
+        bool nameSetAside = false;
+    };
+    const Step steps[] = {
+        {"unnamed", 'A'},
+        {"unnamed again", 'A'},
+        {"another kind at that address", 'B', 1, "COM 3", kDual},
+        {"another link at that address", 'C', 1, "COM 4"},
+        {"another address on that link", 'D', 2},
+        {"naming A", 'A', 1, "COM 3", kTh, "冷库 1", true},
+        {"A after its naming", 'A'},
+        {"the others stay apart", 'B', 1, "COM 3", kDual},
+        {"the others stay apart", 'C', 1, "COM 4"},
+        {"renaming A", 'A', 1, "COM 3", kTh, "冷库 2", true},
+        {"A after its renaming", 'A'},
+        {"a fleet name of A from elsewhere", 'A', 9, "192.168.1.20:5000", kTh, "冷库 2"},
+        {"A where it came from last", 'A', 9, "192.168.1.20:5000"},
+        {"the old name is nobody's: a new logger", 'E', 1, "COM 3", kTh, "冷库 1"},
+        {"E was downloaded at A's place last", 'E'},
+        {"A's name for a logger of another kind", 'B', 1, "COM 3", kDual, "冷库 2", false, true},
+        {"A's name for a new logger of another kind", 'F', 5, "COM 3", kDual, "冷库 2", false, true},
+    };
+    std::map<char, std::int64_t> loggers;
+    int minute = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.naming) {
+            Must(archive->NameLogger(loggers.at(step.logger), step.name, "admin"));
+            continue;
+        }
+        DownloadMeta meta = Meta(step.address, step.link, step.kind);
+        char when[32];
+        std::snprintf(when, sizeof when, "2024-03-02T08:%02d:00Z", minute++);
+        meta.whenUtc = when;
+        meta.loggerName = step.name;
+        const StoreResult stored = Must(archive->StoreDownload(meta, Standard(minute, 3), kShown));
+        EXPECT_EQ(stored.nameSetAside, step.nameSetAside);
+        if (auto it = loggers.find(step.logger); it != loggers.end()) {
+            EXPECT_EQ(stored.loggerId, it->second);
+            continue;
+        }
+        for (const auto& [letter, id] : loggers)
+            EXPECT_NE(stored.loggerId, id) << "landed on " << letter;
+        loggers[step.logger] = stored.loggerId;
+    }
+    EXPECT_EQ(Must(archive->Loggers()).size(), loggers.size());
+
+    // A download kept in the spool before its logger was named (or renamed)
+    // lands on it when the spool is stored.
+    const QByteArray home = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir_.path().toUtf8());
+    DownloadMeta spooled = Meta(1, "COM 4");
+    spooled.whenUtc = "2024-03-02T09:00:00Z";
+    ASSERT_EQ(SpoolDownload(location_, spooled, Standard(100, 3), kShown), std::nullopt);
+    Must(archive->NameLogger(loggers.at('C'), std::string("冷柜"), "admin"));
+    const ReplayOutcome replayed = ReplaySpool(*archive, location_);
+    home.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", home);
+    EXPECT_EQ(replayed.stored, 1);
+    const std::vector<Download> ofC = Must(archive->Downloads(loggers.at('C')));
+    ASSERT_EQ(ofC.size(), 3u);
+    EXPECT_EQ(ofC.back().whenUtc, spooled.whenUtc);
+    EXPECT_EQ(Must(archive->Loggers()).size(), loggers.size());
     EXPECT_TRUE(Must(archive->Verify()).ok);
 }
 
