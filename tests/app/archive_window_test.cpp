@@ -408,6 +408,49 @@ TEST_F(ArchiveWindow, ARefusedDownloadIsKeptAndStoredAtTheNextStart) {
     EXPECT_TRUE(QDir(QString::fromStdString(path_ + ".spool")).isEmpty());
 }
 
+// A download kept while the archive refused, and its logger named in the
+// archive window before the next start: stored then, it joins the named
+// logger, and so does the next download.
+TEST_F(ArchiveWindow, ADownloadKeptBeforeItsLoggerWasNamedJoinsIt) {
+    History(40);
+    Download();
+    UseArchive(QStringLiteral("file:%1?mode=ro").arg(QString::fromStdString(path_)));
+    History(60);
+    Download();
+    UseArchive(QString::fromStdString(path_));
+    ASSERT_FALSE(QDir(QString::fromStdString(path_ + ".spool")).isEmpty());
+
+    dlg_->ShowArchiveWindow();
+    ASSERT_NE(dlg_->m_dlgArchive, nullptr);
+    CArchiveDlg& window = *dlg_->m_dlgArchive;
+    auto* loggers = window.findChild<QTreeWidget*>(QStringLiteral("loggers"));
+    ASSERT_EQ(loggers->topLevelItemCount(), 1);
+    loggers->setCurrentItem(loggers->topLevelItem(0));
+    window.findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("冷库一号"));
+    window.findChild<QPushButton*>(QStringLiteral("nameButton"))->click();
+    ASSERT_EQ(Audits(archive::kOperationName).size(), 1u);
+
+    messages_.Clear();
+    auto restarted = std::make_unique<CRavexToolDlgProbe>();
+    restarted->Create();
+    restarted->show();
+    ASSERT_TRUE(WaitUntil([&] { return !Messages().isEmpty(); }, 10'000));
+    EXPECT_TRUE(Messages()[0].endsWith(QStringLiteral("新记录 20 条"))) << Messages()[0].toStdString();
+    restarted.reset();
+    History(70);
+    Download();
+
+    const auto stored = Value(Open()->Loggers());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].name, std::optional<std::string>("冷库一号"));
+    EXPECT_EQ(stored[0].recordCount, 70);
+    const auto downloads = Value(Open()->Downloads(stored[0].id));
+    ASSERT_EQ(downloads.size(), 3u);
+    EXPECT_EQ(downloads[1].recordCount, 60);
+    EXPECT_EQ(downloads[2].recordCount, 70);
+    EXPECT_TRUE(Value(Open()->Verify()).ok);
+}
+
 TEST_F(ArchiveWindow, WritesAndExportsAreAuditedRefusalsAreNot) {
     Click(IDC_WRITE_CLOCK);
     SetText(IDC_ALARM_CH1_UPPER, "30.5");

@@ -446,6 +446,24 @@ TEST_F(FleetTest, CollectStoresEveryLoggerUnderItsNameAndTellsTheAbsentOne) {
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM downloads"), "6\n");
 }
 
+// The fleet file's name keeps a logger's downloads wherever it is collected
+// from; a name the archive has for a logger of another kind never takes
+// this one's records: they go by where they came from, with a warning.
+TEST_F(FleetTest, CollectNeverMixesTwoKindsOfLoggerUnderOneName) {
+    const Outcome dual = RunCtl({"collect", Fleet("dual.toml", Entry("冷库", 1, "kind = \"dual\"")).string()});
+    EXPECT_EQ(Lines(dual.out).size(), 1u) << dual.out << dual.err;
+    const Outcome th = RunCtl({"collect", Fleet("th.toml", Entry("冷库", 1) + Entry("冷库3", 3)).string()});
+    const auto lines = Lines(th.out);
+    ASSERT_EQ(lines.size(), 2u) << th.out;
+    EXPECT_EQ(lines[0], "冷库: ok records=11 new=11 warning=档案中的“冷库”是另一类型的记录仪，此次下载存于地址 1、COM " +
+                            std::to_string(kCom) + " 的记录仪下")
+        << lines[0];
+    EXPECT_EQ(lines[1], "冷库3: ok records=13 new=13");
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT l.name, l.kind, COUNT(r.id) FROM loggers l JOIN records r"
+                                    " ON r.logger_id = l.id GROUP BY l.id ORDER BY l.id"),
+              "冷库|dual|11\n|th|11\n冷库3|th|13\n");
+}
+
 // A night's report covers what came since the logger's previous collect
 // report (the first: everything stored), or the period the fleet file names:
 // the last day, week or month, or everything. Each report's audit entry

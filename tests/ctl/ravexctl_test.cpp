@@ -1979,6 +1979,36 @@ TEST_F(CtlArchive, ADownloadTheBusyArchiveCannotTakeIsKeptAndStoredFirstNextTime
     EXPECT_EQ(RunCtl({"archive", "verify", "--archive", ArchivePath().string()}).out, "message: 档案完整\n");
 }
 
+// A logger named with `archive name` keeps its downloads: the next
+// download, and one kept in the spool before the naming, land on it.
+TEST_F(CtlArchive, ANamedLoggerKeepsItsDownloads) {
+    const Args at = {"--archive", ArchivePath().string()};
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(10, {2025, 4, 1, 0, 0, 0}, 5); });
+    ASSERT_EQ(RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial))).status, 0);
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(14, {2025, 4, 1, 0, 0, 0}, 5); });
+    setenv("RAVEXTOOL_ARCHIVE_WAIT", "1", 1);
+    {
+        ArchiveWriterElsewhere writer(ArchivePath().string());
+        ASSERT_TRUE(writer.Held());
+        const Outcome busy = RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial)));
+        EXPECT_NE(busy.err.find("下载已暂存于 "), std::string::npos) << busy.err;
+    }
+    unsetenv("RAVEXTOOL_ARCHIVE_WAIT");
+    const Outcome named = RunCtl(Cat({"archive", "name", "--logger-id", "1", "--name", "冷库A"}, at));
+    ASSERT_EQ(named.status, 0) << named.err;
+
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(16, {2025, 4, 1, 0, 0, 0}, 5); });
+    const Outcome again = RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial)));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("）：新记录 4 条\n已存入档案：新记录 2 条\n"), std::string::npos) << again.err;
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT id, name FROM loggers ORDER BY id"), "1|冷库A\n");
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT logger_id, record_count, new_record_count FROM downloads ORDER BY id"),
+              "1|10|10\n1|14|4\n1|16|2\n");
+    const Outcome list = RunCtl(Cat({"archive", "list"}, at));
+    EXPECT_NE(list.out.find("name=冷库A"), std::string::npos) << list.out;
+    EXPECT_EQ(RunCtl(Cat({"archive", "verify"}, at)).out, "message: 档案完整\n");
+}
+
 // The archive's export of merged downloads is the file a download of the
 // same records writes, in every format; --from/--to cut the series.
 TEST_F(CtlArchive, ExportIsTheDownloadsFile) {
