@@ -45,12 +45,12 @@ Result<std::int64_t> Archive::Impl::FindOrCreateLogger(const DownloadMeta& meta,
                                                        bool* nameSetAside) {
     const QString kind = protocol::LoggerKindName(meta.kind);
     // The first logger `sql` finds with `values` bound, if any.
-    auto first = [&](const char* sql,
-                     std::initializer_list<QVariant> values) -> Result<std::optional<std::int64_t>> {
+    auto first =
+        [&](const char* sql,
+            std::initializer_list<QVariant> values) -> Result<std::optional<std::int64_t>> {
         QSqlQuery q(db);
         q.prepare(sql);
-        for (const QVariant& v : values)
-            q.addBindValue(v);
+        for (const QVariant& v : values) q.addBindValue(v);
         if (!q.exec())
             return Error(q, "读取");
         if (!q.next())
