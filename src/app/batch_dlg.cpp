@@ -14,6 +14,7 @@
 
 #include <ctime>
 
+#include "operations/operations.h"
 #include "app/window_archive.h"
 #include "app/window_context.h"
 #include "link/port_doctor.h"
@@ -44,24 +45,6 @@ QString OutcomeText(StepOutcome outcome) {
             break;
     }
     return QStringLiteral("未执行");
-}
-
-// The audit operation of a step, as the single writes name theirs.
-const char* Operation(BatchStep step) {
-    switch (step) {
-        case BatchStep::Clock:
-            return "设置时钟";
-        case BatchStep::Record:
-            return "设置记录参数";
-        case BatchStep::AlarmLimits:
-            return "设置报警上下限";
-        case BatchStep::ControlLimits:
-            return "设置控制上下限";
-        case BatchStep::AlarmSwitches:
-        case BatchStep::ControlSwitches:
-            break;
-    }
-    return "设置开关";
 }
 
 // A read back in the window's words: "5 分钟 3000", "开 关".
@@ -311,6 +294,7 @@ void CBatchDlg::OnStart() {
         for (const int address : addresses) owner_.ForgetReadInterval(linkLabel_, address);
     }
     const int channels = ChannelsOf(owner_);
+    runningChannels_ = channels;
     if (worker_.joinable()) {
         worker_.join();
     }
@@ -414,58 +398,18 @@ void CBatchDlg::OnFinished(std::vector<device::LoggerResult> results) {
 // what that logger did.
 void CBatchDlg::Audit(const std::vector<device::LoggerResult>& results,
                       const device::BatchSettings& batch) {
-    auto limitsText = [](const std::array<protocol::ChannelLimits, 2>& l) {
-        return QStringLiteral("%1:%2,%3:%4")
-            .arg(l[0].upper)
-            .arg(l[0].lower)
-            .arg(l[1].upper)
-            .arg(l[1].lower);
-    };
     for (const device::LoggerResult& r : results) {
         for (const device::StepResult& step : r.steps) {
             if (step.outcome == StepOutcome::NotRun) {
                 continue;
             }
-            QString values;
-            switch (step.step) {
-                case BatchStep::Clock:
-                    values =
-                        QString::fromStdString(ValuesJson({{"batch", QStringLiteral("clock")}}));
-                    break;
-                case BatchStep::Record:
-                    values = QString::fromStdString(
-                        ValuesJson({{"unit", batch.record->unit == protocol::RecordUnit::Hours
-                                                 ? QStringLiteral("hours")
-                                                 : QStringLiteral("minutes")},
-                                    {"interval", QString::number(batch.record->interval)},
-                                    {"capacity", QString::number(batch.record->capacity)}}));
-                    break;
-                case BatchStep::AlarmLimits:
-                case BatchStep::ControlLimits:
-                    values = QString::fromStdString(
-                        ValuesJson({{"limits", limitsText(step.step == BatchStep::AlarmLimits
-                                                              ? *batch.alarmLimits
-                                                              : *batch.controlLimits)}}));
-                    break;
-                case BatchStep::AlarmSwitches:
-                case BatchStep::ControlSwitches: {
-                    const auto& s = step.step == BatchStep::AlarmSwitches ? *batch.alarmSwitches
-                                                                          : *batch.controlSwitches;
-                    values = QString::fromStdString(ValuesJson(
-                        {{"group", step.step == BatchStep::AlarmSwitches
-                                       ? QStringLiteral("alarm")
-                                       : QStringLiteral("control")},
-                         {"ch1", s.channel1 ? QStringLiteral("on") : QStringLiteral("off")},
-                         {"ch2", s.channel2 ? QStringLiteral("on") : QStringLiteral("off")}}));
-                    break;
-                }
-            }
             QString result = QStringLiteral("批量设置：") + OutcomeText(step.outcome);
             if (!step.readBack.empty()) {
                 result += QStringLiteral("（读回 %1）").arg(QString::fromStdString(step.readBack));
             }
-            if (auto error = AppendWindowAudit({linkLabel_, r.address}, Operation(step.step),
-                                               values.toStdString(), result.toStdString())) {
+            if (auto error = AuditWindowWrite({linkLabel_, r.address},
+                                              operations::BatchWrite(step.step, batch, runningChannels_),
+                                              result.toStdString())) {
                 platform::MessageBox(this, QStringLiteral("审计记录未能存入档案：") +
                                                QString::fromStdString(*error));
                 return;

@@ -70,6 +70,7 @@ class CBatchDlg : public QDialog {
     link::FixedEndpoint endpoint_;
     std::string linkLabel_;  // for the audit entries
     device::BatchSettings runningBatch_;
+    int runningChannels_ = 2;  // the kind's channels when the batch started
     std::thread worker_;
     std::atomic<bool> cancel_{false};
     bool running_ = false;

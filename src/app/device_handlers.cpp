@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/ravex_tool_dlg.h"
+#include "operations/operations.h"
 #include "protocol/device_requests.h"
 #include "resources/dialog_ids.h"
 
@@ -49,18 +50,6 @@ LimitControls ControlsOf(LimitGroup group) {
             {IDC_CONTROL_CH1_LOWER, IDC_CONTROL_CH2_LOWER}};
 }
 
-const char* SwitchOperation(SwitchGroup group) {
-    switch (group) {
-        case SwitchGroup::Calibration:
-            return "设置校准开关";
-        case SwitchGroup::Alarm:
-            return "设置报警开关";
-        case SwitchGroup::Control:
-            break;
-    }
-    return "设置控制开关";
-}
-
 }  // namespace
 
 // --- identity and clock ----------------------------------------------------------
@@ -85,8 +74,8 @@ void CRavexToolDlg::OnSetAddress() {
     }
     const bool set = WithLogger(
         [this](device::Logger& logger) { return logger.SetAddress(m_nOldAddr, m_nNewAddr); });
-    const std::string values = ValuesJson(
-        {{"old", QString::number(m_nOldAddr)}, {"new", QString::number(m_nNewAddr)}});
+    const operations::Write write{operations::Operation::SetAddress,
+                                  operations::AddressValues(m_nOldAddr, m_nNewAddr)};
     // Audited at the address it was sent to.
     const AuditContext where = CurrentAuditContext();
     const char* const result = set ? kMsgAddressSetSucceeded : kMsgAddressSetFailed;
@@ -94,7 +83,7 @@ void CRavexToolDlg::OnSetAddress() {
         SetDlgItemText(IDC_DEVICE_ADDRESS, Q(NewAddressText(m_nNewAddr)));
     }
     Message(result);
-    if (auto error = AppendWindowAudit(where, "设置地址", values, result)) {
+    if (auto error = AuditWindowWrite(where, write, result)) {
         Message("审计记录未能存入档案：" + *error);
     }
 }
@@ -116,17 +105,14 @@ void CRavexToolDlg::OnWriteClock() {
     const ClockTime time = ClockTimeFromTm(local);
     const AuditContext where = CurrentAuditContext();
     const auto address = WithLogger([&](device::Logger& logger) { return logger.WriteClock(time); });
-    char sent[80];
-    std::snprintf(sent, sizeof sent, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     const char* const result = address ? kMsgClockSetSucceeded : kMsgClockSetFailed;
     if (address) {
         // The logger that answered reports its own address; later commands use it.
         SetDlgItemText(IDC_DEVICE_ADDRESS, Q(FormatInteger(*address)));
     }
     Message(result);
-    if (auto error = AppendWindowAudit(where, "设置时钟", ValuesJson({{"clock", QString::fromLatin1(sent)}}),
-                                       result)) {
+    if (auto error = AuditWindowWrite(where, {operations::Operation::WriteClock, operations::ClockValues(time)},
+                                      result)) {
         Message("审计记录未能存入档案：" + *error);
     }
 }
@@ -192,10 +178,7 @@ void CRavexToolDlg::OnWriteRecordParams() {
         m_readInterval.reset();
     }
     Message(result);
-    Audit("设置记录参数",
-          ValuesJson({{"unit", unitIndex == 1 ? QStringLiteral("minutes") : QStringLiteral("hours")},
-                      {"interval", QString::number(interval)},
-                      {"capacity", QString::number(capacity)}}),
+    Audit({operations::Operation::WriteRecordParams, operations::RecordValues(unit, interval, capacity)},
           result);
 }
 
@@ -203,7 +186,7 @@ void CRavexToolDlg::OnClearHistory() {
     const bool cleared = WithLogger([](device::Logger& logger) { return logger.ClearHistory(); });
     const std::string result = ClearHistoryMessage(cleared);
     Message(result);
-    Audit("清除历史数据", "{}", result);
+    Audit({operations::Operation::ClearHistory, operations::ClearHistoryValues()}, result);
 }
 
 // --- switches and limits -------------------------------------------------------------
@@ -228,10 +211,7 @@ void CRavexToolDlg::WriteSwitches(SwitchGroup group) {
         WithLogger([&](device::Logger& logger) { return logger.WriteSwitches(group, states); });
     const std::string result = SwitchWriteMessage(written);
     Message(result);
-    Audit(SwitchOperation(group),
-          ValuesJson({{"channel1", states.channel1 ? QStringLiteral("on") : QStringLiteral("off")},
-                      {"channel2", states.channel2 ? QStringLiteral("on") : QStringLiteral("off")}}),
-          result);
+    Audit({operations::SwitchWrite(group), operations::SwitchValues(states)}, result);
 }
 
 void CRavexToolDlg::ReadLimits(LimitGroup group) {
@@ -271,13 +251,7 @@ void CRavexToolDlg::WriteLimits(LimitGroup group) {
         Message(text);
         result += (result.empty() ? "" : "\n") + std::string(text);
     }
-    Audit(group == LimitGroup::Alarm ? "设置报警上下限" : "设置控制上下限",
-          ValuesJson({{"channel1Upper", GetDlgItemText(controls.upper[0])},
-                      {"channel1Lower", GetDlgItemText(controls.lower[0])},
-                      {"channel2Upper", GetDlgItemText(controls.upper[1])},
-                      {"channel2Lower", GetDlgItemText(controls.lower[1])},
-                      {"channels", QString::number(ChannelCount)}}),
-          result);
+    Audit({operations::LimitWrite(group), operations::LimitValues(limits, ChannelCount)}, result);
 }
 
 void CRavexToolDlg::OnReadCalibSwitch() { ReadSwitches(SwitchGroup::Calibration); }

@@ -122,7 +122,7 @@ void CRavexToolDlg::CreatePanels() {
         panel.Create();
         panel.setGeometry(kPanelArea);
     };
-    device::ILoggerSource& loggers = *this;
+    operations::ILoggerSource& loggers = *this;
     m_panelTT = std::make_unique<calibration::CCurseSW>(loggers, this);
     place(*m_panelTT);
     m_panelTT->InitCurves(2);
@@ -281,7 +281,7 @@ void CRavexToolDlg::UseAddress(int address) {
 
 void CRavexToolDlg::ShowLabelDialog() {
     if (!m_dlgLabel) {
-        device::ILoggerSource& loggers = *this;
+        operations::ILoggerSource& loggers = *this;
         m_dlgLabel = std::make_unique<label::CLabelConfigDlg>(loggers, this);
         m_dlgLabel->Create();
     }
@@ -309,6 +309,17 @@ AuditContext CRavexToolDlg::CurrentAuditContext() {
     }
     return {archive::LinkLabel(settings.kind, settings.comNumber, host, port),
             GetDlgItemInt(IDC_DEVICE_ADDRESS)};
+}
+
+void CRavexToolDlg::Audit(const operations::Write& write, const std::string& result) {
+    std::optional<std::string> error;
+    {
+        platform::CWaitCursor busy;
+        error = AuditWindowWrite(CurrentAuditContext(), write, result);
+    }
+    if (error) {
+        Message("审计记录未能存入档案：" + *error);
+    }
 }
 
 void CRavexToolDlg::Audit(const std::string& operation, const std::string& valuesSent,

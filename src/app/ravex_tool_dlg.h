@@ -21,7 +21,7 @@
 #include "calibration/curve_panel.h"
 #include "device/downloader.h"
 #include "device/logger.h"
-#include "device/logger_source.h"
+#include "operations/logger_source.h"
 #include "gprs/gprs_config.h"
 #include "gprs/gprs_panel_owner.h"
 #include "history/data_pro.h"
@@ -47,7 +47,7 @@ struct ListedRecords;
 
 class CRavexToolDlg : public platform::CDialog,
                       public link::INetEndpointSource,
-                      public device::ILoggerSource,
+                      public operations::ILoggerSource,
                       public gprs::IGprsPanelOwner,
                       public IWindowContext {
     Q_OBJECT
@@ -164,10 +164,11 @@ public:
     // shown; where the archive refuses it, one more message says so.
     void Audit(const std::string& operation, const std::string& valuesSent,
                const std::string& result) override;
+    // A logger write's entry, named and shaped by operations/.
+    void Audit(const operations::Write& write, const std::string& result);
     // The panels' writes go to the same trail.
-    void RecordWrite(const std::string& operation, const std::string& valuesSent,
-                     const std::string& result) override {
-        Audit(operation, valuesSent, result);
+    void RecordWrite(const operations::Write& write, const std::string& result) override {
+        Audit(write, result);
     }
     AuditContext CurrentAuditContext() override;
     // The recording interval read from the logger at `address` on `link`

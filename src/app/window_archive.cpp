@@ -9,6 +9,7 @@
 #include "archive/location.h"
 #include "archive/session.h"
 #include "archive/spool.h"
+#include "operations/audit.h"
 
 namespace ravex::app {
 
@@ -65,6 +66,15 @@ std::optional<std::string> AppendWindowAudit(const AuditContext& where,
         return *error;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> AuditWindowWrite(const AuditContext& where, const operations::Write& write,
+                                            const std::string& result) {
+    auto opened = OpenWindowArchive();
+    if (auto* error = std::get_if<std::string>(&opened)) {
+        return *error;
+    }
+    return operations::AuditWrite(*std::get<0>(opened), {where.link, where.address, {}}, write, result);
 }
 
 std::string ValuesJson(std::initializer_list<std::pair<const char*, QString>> values) {

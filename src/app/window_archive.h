@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "operations/operations.h"
 
 namespace ravex::app {
 
@@ -35,11 +36,15 @@ struct AuditContext {
     int address = 0;
 };
 
-// Appends one audit entry; the error text when the archive refused it.
+// Appends one audit entry of what is no logger write (an export, a report); the error text when the archive refused it.
 std::optional<std::string> AppendWindowAudit(const AuditContext& where,
                                              const std::string& operation,
                                              const std::string& valuesSent,
                                              const std::string& result);
+
+// Appends the entry of a logger write; the error text when the archive refused it.
+std::optional<std::string> AuditWindowWrite(const AuditContext& where, const operations::Write& write,
+                                            const std::string& result);
 
 // Compact JSON of a flat object, for an entry's values.
 std::string ValuesJson(std::initializer_list<std::pair<const char*, QString>> values);

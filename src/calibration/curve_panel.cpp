@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <QJsonArray>
-#include <QJsonObject>
 
 #include "platform/application.h"
 #include "platform/message_box.h"
@@ -33,7 +31,7 @@ const QString kZeroText = QStringLiteral("0.0");
 }  // namespace
 
 CCurvePanel::CCurvePanel(const platform::DialogTemplate& dialogTemplate,
-                         device::ILoggerSource& loggers, QWidget* parent, QString initialChannel,
+                         operations::ILoggerSource& loggers, QWidget* parent, QString initialChannel,
                          QString firstTableName, CurveTable table1, CurveTable table2)
     : CDialog(dialogTemplate, parent, platform::DialogRole::ChildPanel),
       m_strChannel(std::move(initialChannel)),
@@ -104,13 +102,8 @@ void CCurvePanel::WriteCurve(const CurveTable& table) {
         m_loggers, [&](device::Logger& logger) { return logger.WriteCurve(table.channel, rows); });
     const char* result = written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
-    QJsonArray sent;
-    for (const std::string& row : rows) {
-        sent.append(QString::fromStdString(row));
-    }
-    m_loggers.RecordWrite(
-        "设置校准曲线",
-        platform::CompactJson({{"channel", static_cast<int>(table.channel)}, {"rows", sent}}), result);
+    m_loggers.RecordWrite({operations::Operation::WriteCurve, operations::CurveValues(table.channel, rows)},
+                          result);
 }
 
 void CCurvePanel::OnReadZeroPoint() {
@@ -136,10 +129,8 @@ void CCurvePanel::OnSetZeroPoint() {
     });
     const char* result = written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
-    m_loggers.RecordWrite("设置零点矫正",
-                          platform::CompactJson({{"channel1", QString::fromStdString(channel1)},
-                                       {"channel2", QString::fromStdString(channel2)}}),
-                          result);
+    m_loggers.RecordWrite(
+        {operations::Operation::WriteZeroPoints, operations::ZeroPointValues(channel1, channel2)}, result);
 }
 
 void CCurvePanel::Shift(double direction) {
@@ -175,7 +166,7 @@ void CCurvePanel::SetTableEnabled(const CurveTable& table, bool enabled) {
 
 // --- temperature and humidity --------------------------------------------------
 
-CCurseWS::CCurseWS(device::ILoggerSource& loggers, QWidget* parent)
+CCurseWS::CCurseWS(operations::ILoggerSource& loggers, QWidget* parent)
     : CCurvePanel(CurvePanelTHTemplate(), loggers, parent, QStringLiteral("温度"),
                   QStringLiteral("温度"),
                   {CurveChannel::Channel1, RowIds(kTemperatureRows, Table1RowId), kTemperatureRange},
@@ -191,7 +182,7 @@ void CCurseWS::InitCurves() {
 
 // --- one or two temperatures ---------------------------------------------------
 
-CCurseSW::CCurseSW(device::ILoggerSource& loggers, QWidget* parent)
+CCurseSW::CCurseSW(operations::ILoggerSource& loggers, QWidget* parent)
     : CCurvePanel(CurvePanelTTTemplate(), loggers, parent, QStringLiteral("温度1"),
                   QStringLiteral("温度1"),
                   {CurveChannel::Channel1, RowIds(kTemperatureRows, Table1RowId), kTemperatureRange},

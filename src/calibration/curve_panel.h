@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "protocol/curve_requests.h"
-#include "device/logger_source.h"
+#include "operations/logger_source.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
 
@@ -49,7 +49,7 @@ public:
 
 protected:
     // `firstTableName` is the combo text that makes the shift act on table 1.
-    CCurvePanel(const platform::DialogTemplate& dialogTemplate, device::ILoggerSource& loggers,
+    CCurvePanel(const platform::DialogTemplate& dialogTemplate, operations::ILoggerSource& loggers,
                 QWidget* parent, QString initialChannel, QString firstTableName,
                 CurveTable table1, CurveTable table2);
 
@@ -70,7 +70,7 @@ private:
     void Message(const char* text);
 
     QString m_strChannel;
-    device::ILoggerSource& m_loggers;
+    operations::ILoggerSource& m_loggers;
     const QString m_firstTableName;
     const CurveTable m_table1;
     const CurveTable m_table2;
@@ -80,7 +80,7 @@ private:
 class CCurseWS : public CCurvePanel {
     Q_OBJECT
 public:
-    CCurseWS(device::ILoggerSource& loggers, QWidget* parent);
+    CCurseWS(operations::ILoggerSource& loggers, QWidget* parent);
     // Both curves back to the identity, both corrections 0, step 1.0. The
     // combo keeps its text.
     void InitCurves();
@@ -90,7 +90,7 @@ public:
 class CCurseSW : public CCurvePanel {
     Q_OBJECT
 public:
-    CCurseSW(device::ILoggerSource& loggers, QWidget* parent);
+    CCurseSW(operations::ILoggerSource& loggers, QWidget* parent);
     // As CCurseWS::InitCurves for two channels; with one channel the second
     // table, its buttons and the second correction are zeroed and disabled and
     // the combo offers the first table only.

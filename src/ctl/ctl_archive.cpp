@@ -16,6 +16,7 @@
 #include "ctl/ctl_output.h"
 #include "ctl/ctl_report.h"
 #include "ctl/ctl_values.h"
+#include "operations/operations.h"
 #include "protocol/domain.h"
 #include "protocol/export_format.h"
 #include "protocol/history_records.h"
@@ -240,7 +241,9 @@ int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
                             {"user", e.user},
                             {"link", e.link},
                             {"address", std::to_string(e.address)},
-                            {"operation", e.operation},
+                            // An old name with today's beside it, so that
+                            // one write reads alike from every version.
+                            {"operation", operations::ShownOperation(e.operation, e.valuesSent)},
                             {"values", e.valuesSent},
                             {"result", e.result}});
         }

@@ -20,6 +20,7 @@
 #include "device/batch.h"
 #include "link/port_doctor.h"
 #include "link/port_hold.h"
+#include "operations/audit.h"
 #include "protocol/device_requests.h"
 
 namespace ravex::ctl {
@@ -35,14 +36,9 @@ constexpr const char kMsgClockSent[] = "时间已发往地址0";
 constexpr const char kMsgNotRun[] = "未执行";
 constexpr const char kMsgNoAnswer[] = "无应答";
 
-// What the operator asked for: the logger layer's settings and, per setting,
-// the options as given for its audit entries.
+// What the operator asked for, as the logger layer takes it.
 struct Plan {
     device::BatchSettings batch;
-    ordered_json clockSent;
-    ordered_json recordSent;
-    ordered_json limitsSent;
-    ordered_json switchesSent;
 };
 
 // The options of one setting; each belongs to the setting that reads it.
@@ -55,18 +51,6 @@ const SettingOptions kSettingOptions[] = {
     {"limits", {"group", "ch1", "ch2"}},
     {"switches", {"group", "ch1", "ch2"}},
 };
-
-// The options as given, for the audit entry; --addresses always.
-ordered_json SentOf(const Args& args, const std::vector<const char*>& names) {
-    ordered_json sent = ordered_json::object();
-    sent["addresses"] = args.Require("addresses");
-    for (const char* name : names) {
-        if (const auto value = args.Get(name)) {
-            sent[name] = *value;
-        }
-    }
-    return sent;
-}
 
 // Reads the settings asked for the way record-write, limits-write and
 // switches-write read theirs; a refusal of their checks in `refusal`.
@@ -113,7 +97,6 @@ Plan PlanOf(const Args& args, int channels, std::optional<std::string>& refusal)
         unit = RecordUnitOf(args);
         interval = ParseInt("interval", args.Require("interval"));
         capacity = ParseInt("capacity", args.Require("capacity"));
-        plan.recordSent = SentOf(args, {"unit", "interval", "capacity"});
     }
     std::optional<LimitGroup> limitGroup;
     std::array<ChannelLimits, 2> limitValues;
@@ -124,7 +107,6 @@ Plan PlanOf(const Args& args, int channels, std::optional<std::string>& refusal)
         if (HasChannel2(channels) || args.Has("ch2")) {
             limitValues[1] = ParseLimitPair("ch2", args.Require("ch2"));
         }
-        plan.limitsSent = SentOf(args, {"group", "ch1", "ch2"});
     }
     if (switches) {
         // The batch sets the alarm and control switches; calibration stays a
@@ -138,7 +120,6 @@ Plan PlanOf(const Args& args, int channels, std::optional<std::string>& refusal)
             states.channel2 = ParseOnOff("ch2", args.Require("ch2"));
         }
         (group == SwitchGroup::Alarm ? plan.batch.alarmSwitches : plan.batch.controlSwitches) = states;
-        plan.switchesSent = SentOf(args, {"group", "ch1", "ch2"});
     }
 
     // Every value has been read; now the program's own checks, in the
@@ -160,8 +141,6 @@ Plan PlanOf(const Args& args, int channels, std::optional<std::string>& refusal)
     if (clock) {
         // The PC's time is taken once, before anything goes out.
         plan.batch.clock = LocalClockTime(std::time(nullptr));
-        plan.clockSent = ordered_json{{"addresses", args.Require("addresses")},
-                                      {"clock", ClockText(*plan.batch.clock)}};
     }
     return plan;
 }
@@ -176,31 +155,6 @@ const char* StepName(BatchStep step) {
         case BatchStep::ControlSwitches: return "control-switches";
     }
     return "?";
-}
-
-// The audit operation of a step, as the single-logger write names it.
-const char* OperationOf(BatchStep step) {
-    switch (step) {
-        case BatchStep::Clock: return "设置时钟";
-        case BatchStep::Record: return "设置记录参数";
-        case BatchStep::AlarmLimits: return "设置报警上下限";
-        case BatchStep::ControlLimits: return "设置控制上下限";
-        case BatchStep::AlarmSwitches:
-        case BatchStep::ControlSwitches: return "设置开关";
-    }
-    return "?";
-}
-
-const ordered_json& SentFor(const Plan& plan, BatchStep step) {
-    switch (step) {
-        case BatchStep::Clock: return plan.clockSent;
-        case BatchStep::Record: return plan.recordSent;
-        case BatchStep::AlarmLimits:
-        case BatchStep::ControlLimits: return plan.limitsSent;
-        case BatchStep::AlarmSwitches:
-        case BatchStep::ControlSwitches: return plan.switchesSent;
-    }
-    return plan.clockSent;
 }
 
 std::string TextLine(const device::LoggerResult& result) {
@@ -236,23 +190,23 @@ std::optional<std::string> ArchiveRefusesAudit(const archive::ArchiveLocation& a
 
 // One entry per logger and setting that went out; an archive that cannot
 // take them does not undo the writes: said on stderr, and false.
-bool AuditResults(const BatchLine& line, const Plan& plan,
+bool AuditResults(const BatchLine& line, const Plan& plan, int channels,
                   const std::vector<device::LoggerResult>& results) {
-    std::vector<archive::AuditEntry> entries;
+    struct Entry {
+        operations::Origin origin;
+        operations::Write write;
+        std::string result;
+    };
+    std::vector<Entry> entries;
     const std::string user = archive::PcUserName();
     for (const device::LoggerResult& result : results) {
         for (const device::StepResult& s : result.steps) {
             if (s.outcome == StepOutcome::NotRun) {
                 continue;  // nothing went to this logger
             }
-            archive::AuditEntry entry;
-            entry.user = user;
-            entry.link = line.link;
-            entry.address = result.address;
-            entry.operation = OperationOf(s.step);
-            entry.valuesSent = SentFor(plan, s.step).dump();
-            entry.result = StepResultText(s);
-            entries.push_back(std::move(entry));
+            entries.push_back({{line.link, result.address, user},
+                               operations::BatchWrite(s.step, plan.batch, channels),
+                               StepResultText(s)});
         }
     }
     if (entries.empty()) {
@@ -264,9 +218,8 @@ bool AuditResults(const BatchLine& line, const Plan& plan,
         return false;
     }
     archive::Archive& store = *std::get<std::unique_ptr<archive::Archive>>(opened);
-    for (const archive::AuditEntry& entry : entries) {
-        const auto appended = store.AppendAudit(entry);
-        if (const auto* error = std::get_if<std::string>(&appended)) {
+    for (const Entry& entry : entries) {
+        if (const auto error = operations::AuditWrite(store, entry.origin, entry.write, entry.result)) {
             std::fprintf(stderr, "审计记录未能存入档案：%s\n", error->c_str());
             return false;
         }
@@ -358,7 +311,7 @@ int RunBatch(const BatchLine& line) {
     device::BatchEnd end = device::BatchEnd::Done;
     const auto results =
         device::ApplyBatch(line.settings, *addresses, channels, plan.batch, progress, nullptr, &end);
-    const bool audited = AuditResults(line, plan, results);
+    const bool audited = AuditResults(line, plan, channels, results);
     if (end == device::BatchEnd::PortFailed) {
         // Lost on the way (an adapter pulled out): the loggers' lines say
         // which were reached.

@@ -38,6 +38,7 @@
 #include "link/attempts.h"
 #include "link/port_doctor.h"
 #include "link/port_hold.h"
+#include "operations/audit.h"
 #include "protocol/device_requests.h"
 #include "protocol/frame.h"
 #include "protocol/history_records.h"
@@ -347,22 +348,13 @@ private:
         const auto results = device::ApplyBatch(settings, addresses, ChannelCount(l.kind), batch);
         const device::StepResult step = results.front().steps.front();
         c.clock = StepOutcomeName(step.outcome);
-        char sent[32];
-        std::snprintf(sent, sizeof sent, "%04d-%02d-%02d %02d:%02d:%02d", batch.clock->year, batch.clock->month,
-                      batch.clock->day, batch.clock->hour, batch.clock->minute, batch.clock->second);
         const std::string result = StepResultText(step);
         if (step.outcome != device::StepOutcome::Took) {
             c.outcome = Outcome::Failed;
             c.message = result;
         }
-        archive::AuditEntry entry;
-        entry.user = user_;
-        entry.link = LinkLabelOf(l);
-        entry.address = l.address;
-        entry.operation = "设置时钟";
-        entry.valuesSent = ordered_json{{"clock", sent}, {"logger", l.name}}.dump();
-        entry.result = result;
-        if (const auto failed = Audit(entry)) {
+        if (const auto failed = Audit({LinkLabelOf(l), l.address, user_},
+                                      operations::BatchWrite(step.step, batch, ChannelCount(l.kind)), result)) {
             c.outcome = Outcome::Failed;
             c.message = (c.message.empty() ? result : c.message) + "；审计记录未能存入档案：" + *failed;
         }
@@ -531,11 +523,11 @@ private:
         return until;
     }
 
-    std::optional<std::string> Audit(const archive::AuditEntry& entry) {
-        const auto appended = store_.AppendAudit(entry);
-        if (const auto* error = std::get_if<std::string>(&appended)) {
+    std::optional<std::string> Audit(const operations::Origin& origin, const operations::Write& write,
+                                     const std::string& result) {
+        if (const auto error = operations::AuditWrite(store_, origin, write, result)) {
             std::fprintf(stderr, "审计记录未能存入档案：%s\n", error->c_str());
-            return *error;
+            return error;
         }
         return std::nullopt;
     }

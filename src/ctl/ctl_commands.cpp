@@ -44,6 +44,8 @@
 #include "link/frame_trace.h"
 #include "link/link.h"
 #include "link/port_doctor.h"
+#include "operations/audit.h"
+#include "operations/operations.h"
 #include "protocol/curve_requests.h"
 #include "protocol/device_requests.h"
 #include "protocol/domain.h"
@@ -71,9 +73,9 @@ struct Context {
     archive::ArchiveLocation archiveAt;
     std::string link;  // as the archive shows it: "COM 3", "127.0.0.1:5000"
     int address = 0;
-    // What a write sent, for its audit entry: its options as given unless
-    // the command says more.
-    nlohmann::ordered_json sent = nlohmann::ordered_json::object();
+    // The write the command sends, for its audit entry; set just before it
+    // goes out, so a command that sends nothing leaves none.
+    std::optional<operations::Write> write;
     // The link the operator chose, for the commands that talk to more than
     // one address (the bus scan).
     link::LinkSettings settings;
@@ -185,7 +187,7 @@ int RunClockWrite(Context& ctx) {
     char clock[32];
     std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d", sent.year, sent.month,
                   sent.day, sent.hour, sent.minute, sent.second);
-    ctx.sent["clock"] = clock;
+    ctx.write = operations::Write{operations::Operation::WriteClock, operations::ClockValues(sent)};
     const auto address = ctx.logger.WriteClock(sent);
     if (!address) {
         return Fail(kMsgClockSetFailed);
@@ -207,6 +209,8 @@ int RunSetAddress(Context& ctx) {
                              " and " + std::to_string(kAddressEditMax) + "."};
         }
     }
+    ctx.write = operations::Write{operations::Operation::SetAddress,
+                                  operations::AddressValues(oldAddress, newAddress)};
     if (!ctx.logger.SetAddress(oldAddress, newAddress)) {
         return Fail(kMsgAddressSetFailed);
     }
@@ -344,6 +348,8 @@ int RunRecordWrite(Context& ctx) {
     if (const auto refusal = CheckRecordParams(unit, interval, capacity)) {
         return Refuse(*refusal);
     }
+    ctx.write = operations::Write{operations::Operation::WriteRecordParams,
+                                  operations::RecordValues(unit, interval, capacity)};
     const bool accepted = ctx.logger.WriteRecordParams(unit, interval, capacity);
     return Report(ctx, accepted,
                   accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed);
@@ -353,6 +359,7 @@ int RunClearHistory(Context& ctx) {
     if (!ctx.args.Flag("yes")) {
         throw UsageError{"clear-history erases the logger's stored history; add --yes to do it"};
     }
+    ctx.write = operations::Write{operations::Operation::ClearHistory, operations::ClearHistoryValues()};
     const bool exchanged = ctx.logger.ClearHistory();
     return Report(ctx, exchanged, ClearHistoryMessage(exchanged));
 }
@@ -378,6 +385,7 @@ int RunSwitchesWrite(Context& ctx) {
     if (HasChannel2(ctx.Channels()) || ctx.args.Has("ch2")) {
         states.channel2 = ParseOnOff("ch2", ctx.args.Require("ch2"));
     }
+    ctx.write = operations::Write{operations::SwitchWrite(group), operations::SwitchValues(states)};
     const bool exchanged = ctx.logger.WriteSwitches(group, states);
     return Report(ctx, exchanged, SwitchWriteMessage(exchanged));
 }
@@ -415,6 +423,7 @@ int RunLimitsWrite(Context& ctx) {
     if (const auto refusal = CheckLimits(limits[0], limits[1], ctx.Channels())) {
         return Refuse(*refusal);
     }
+    ctx.write = operations::Write{operations::LimitWrite(group), operations::LimitValues(limits, ctx.Channels())};
     const auto written = ctx.logger.WriteLimits(group, ctx.Channels(), limits);
     const auto messages = LimitsWriteMessages(group, ctx.Channels(), written[0], written[1]);
     if (!(written[0] && written[1])) {
@@ -588,6 +597,7 @@ int RunCurveWrite(Context& ctx) {
             row = *clamped;
         }
     }
+    ctx.write = operations::Write{operations::Operation::WriteCurve, operations::CurveValues(table.channel, rows)};
     return Done(ctx, ctx.logger.WriteCurve(table.channel, rows));
 }
 
@@ -616,6 +626,8 @@ int RunZeroWrite(Context& ctx) {
     if (const auto refusal = CheckZeroPointTexts(channel1, channel2)) {
         return Refuse(*refusal);
     }
+    ctx.write = operations::Write{operations::Operation::WriteZeroPoints,
+                                  operations::ZeroPointValues(channel1, channel2)};
     return Done(ctx, ctx.logger.WriteZeroPoints(channel1, channel2));
 }
 
@@ -699,6 +711,7 @@ int RunGprsWrite(Context& ctx) {
     if (write.refusal) {
         return Refuse(RefusalMessage(*write.refusal));
     }
+    ctx.write = operations::Write{operations::Operation::WriteGprs, operations::GprsValues(p)};
     return Done(ctx, ctx.logger.WriteGprs(write.frame));
 }
 
@@ -724,6 +737,7 @@ int RunLabelCountWrite(Context& ctx) {
     if (const auto refusal = CheckPointCount(count)) {
         return Refuse(*refusal);
     }
+    ctx.write = operations::Write{operations::Operation::WritePointCount, operations::PointCountValues(count)};
     return Done(ctx, ctx.logger.WritePointCount(count));
 }
 
@@ -769,6 +783,7 @@ int RunLabelIdsWrite(Context& ctx) {
     if (const auto refusal = CheckIdMapRows(rows)) {
         return Refuse(*refusal);
     }
+    ctx.write = operations::Write{operations::Operation::WriteIdMap, operations::IdMapValues(rows)};
     return Done(ctx, ctx.logger.WriteIdMap(rows));
 }
 
@@ -800,6 +815,7 @@ int RunLabelLimitsWrite(Context& ctx) {
     if (const auto refusal = CheckLimitRows(kind, rows)) {
         return Refuse(*refusal);
     }
+    ctx.write = operations::Write{operations::LabelLimitWrite(kind), operations::LabelLimitValues(rows)};
     const device::LabelLimitsWrite write = ctx.logger.WriteLabelLimits(kind, rows);
     if (write.refusal) {
         return Refuse(OrderMessage(kind));
@@ -916,54 +932,10 @@ const std::vector<Command>& Commands() {
     return commands;
 }
 
-// The audit operation of a write command, as the window names it; nothing
-// for a read.
-std::optional<std::string> AuditOperation(const std::string& command, const Args& args) {
-    if (command == "limits-write") {
-        return args.Get("group") == "control" ? "设置控制上下限" : "设置报警上下限";
-    }
-    static const std::pair<const char*, const char*> kWrites[] = {
-        {"set-address", "设置地址"},
-        {"clock-write", "设置时钟"},
-        {"record-write", "设置记录参数"},
-        {"clear-history", "清除历史数据"},
-        {"switches-write", "设置开关"},
-        {"curve-write", "写入校准曲线"},
-        {"zero-write", "写入零点"},
-        {"gprs-write", "设置GPRS参数"},
-        {"label-count-write", "设置测点数"},
-        {"label-ids-write", "写入标签ID表"},
-        {"label-limits-write", "写入标签上下限"},
-    };
-    for (const auto& [name, operation] : kWrites) {
-        if (command == name) {
-            return operation;
-        }
-    }
-    return std::nullopt;
-}
-
 // Appends the audit entry of a write that went out. An archive that cannot
 // take it does not undo the write: a warning, the status unchanged.
-void AuditWrite(const Context& ctx, const std::string& operation) {
-    archive::AuditEntry entry;
-    entry.user = archive::PcUserName();
-    entry.link = ctx.link;
-    entry.address = ctx.address;
-    entry.operation = operation;
-    entry.valuesSent = ctx.sent.dump();
-    entry.result = g_shown;
-    auto opened = archive::Archive::Open(ctx.archiveAt);
-    std::optional<std::string> error;
-    if (auto* text = std::get_if<std::string>(&opened)) {
-        error = *text;
-    } else {
-        const auto appended = std::get<std::unique_ptr<archive::Archive>>(opened)->AppendAudit(entry);
-        if (auto* text = std::get_if<std::string>(&appended)) {
-            error = *text;
-        }
-    }
-    if (error) {
+void AuditWrite(const Context& ctx) {
+    if (const auto error = operations::AuditWrite(ctx.archiveAt, {ctx.link, ctx.address, {}}, *ctx.write, g_shown)) {
         std::fprintf(stderr, "审计记录未能存入档案：%s\n", error->c_str());
     }
 }
@@ -1245,15 +1217,8 @@ int RunParsed(const Args& args) {
                 *archiveAt,
                 archive::LinkLabel(settings.kind, settings.comNumber, host, port),
                 address,
-                nlohmann::ordered_json::object(),
+                std::nullopt,
                 settings};
-    for (const auto& name : command->options) {
-        if (const auto value = args.Get(name)) {
-            ctx.sent[name] = *value;
-        } else if (args.Flag(name)) {
-            ctx.sent[name] = true;
-        }
-    }
     link::ClearPortOpenFailure();
     const int status = command->run(ctx);
     // The command said what failed; the port says why, where it would not
@@ -1264,8 +1229,8 @@ int RunParsed(const Args& args) {
         }
     }
     // A refused write sent nothing.
-    if (const auto operation = AuditOperation(command->name, args); operation && status != kExitRefused) {
-        AuditWrite(ctx, *operation);
+    if (ctx.write && status != kExitRefused) {
+        AuditWrite(ctx);
     }
     return status;
 }

@@ -1,8 +1,5 @@
 #include "gprs/gprs_config.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
-
 #include <utility>
 
 #include "platform/application.h"
@@ -17,33 +14,7 @@ namespace ravex::gprs {
 
 using namespace ravex::resources;
 
-namespace {
-
-// The parameters as they went out, for the audit trail.
-std::string SentValues(const GprsParams& p) {
-    QJsonArray phones;
-    for (const std::u16string& phone : p.phones) {
-        phones.append(QString::fromStdU16String(phone));
-    }
-    const QString serverIp = QStringLiteral("%1.%2.%3.%4")
-                                 .arg(p.serverIp[0])
-                                 .arg(p.serverIp[1])
-                                 .arg(p.serverIp[2])
-                                 .arg(p.serverIp[3]);
-    const QJsonObject values{{"serverIp", serverIp},
-                             {"port", QString::fromStdString(p.port)},
-                             {"deviceId", QString::fromStdString(p.deviceId)},
-                             {"sendEnabled", p.sendEnabled},
-                             {"phones", phones},
-                             {"alarmName", QString::fromStdU16String(p.alarmName)},
-                             {"useDomain", p.useDomain},
-                             {"domain", QString::fromStdU16String(p.domain)}};
-    return platform::CompactJson(values);
-}
-
-}  // namespace
-
-CGprsConfig::CGprsConfig(device::ILoggerSource& loggers, IGprsPanelOwner& owner, QWidget* parent)
+CGprsConfig::CGprsConfig(operations::ILoggerSource& loggers, IGprsPanelOwner& owner, QWidget* parent)
     : CDialog(resources::GprsPanelTemplate(), parent, platform::DialogRole::ChildPanel),
       m_loggers(loggers),
       m_owner(owner) {}
@@ -143,7 +114,8 @@ void CGprsConfig::OnWriteGprs() {
         platform::WithLogger(m_loggers, [&](device::Logger& logger) { return logger.WriteGprs(write.frame); });
     const char* result = written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
-    m_loggers.RecordWrite("设置GPRS参数", SentValues(ParamsFromControls()), result);
+    m_loggers.RecordWrite({operations::Operation::WriteGprs, operations::GprsValues(ParamsFromControls())},
+                          result);
 }
 
 void CGprsConfig::OnSendEnableClicked() { UpdateSendControls(); }

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "device/logger_source.h"
+#include "operations/logger_source.h"
 #include "gprs/gprs_panel_owner.h"
 #include "protocol/gprs_params.h"
 #include "platform/controls.h"
@@ -16,7 +16,7 @@ namespace ravex::gprs {
 class CGprsConfig : public platform::CDialog {
     Q_OBJECT
 public:
-    CGprsConfig(device::ILoggerSource& loggers, IGprsPanelOwner& owner, QWidget* parent);
+    CGprsConfig(operations::ILoggerSource& loggers, IGprsPanelOwner& owner, QWidget* parent);
 
     void OnReadGprs();
     void OnWriteGprs();
@@ -51,7 +51,7 @@ private:
     QString m_strPhone2;
     QString m_strPhone3;
     QString m_strAlarmName;
-    device::ILoggerSource& m_loggers;
+    operations::ILoggerSource& m_loggers;
     IGprsPanelOwner& m_owner;
 };
 

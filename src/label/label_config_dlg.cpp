@@ -1,7 +1,5 @@
 #include "label/label_config_dlg.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QPalette>
 #include <QString>
 
@@ -67,7 +65,7 @@ QString Tenths(int tenths) { return QString::fromStdString(protocol::TenthsText(
 
 }  // namespace
 
-CLabelConfigDlg::CLabelConfigDlg(device::ILoggerSource& loggers, QWidget* parent)
+CLabelConfigDlg::CLabelConfigDlg(operations::ILoggerSource& loggers, QWidget* parent)
     : CDialog(resources::LabelConfigTemplate(), parent), m_loggers(loggers) {}
 
 platform::CListCtrl* CLabelConfigDlg::CreateReportList(const platform::ControlTemplate&,
@@ -181,7 +179,7 @@ void CLabelConfigDlg::OnWritePointCount() {
         m_loggers, [count](device::Logger& logger) { return logger.WritePointCount(count); });
     const char* result = done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
-    m_loggers.RecordWrite("设置测试点总数", platform::CompactJson(QJsonObject{{"count", count}}), result);
+    m_loggers.RecordWrite({operations::Operation::WritePointCount, operations::PointCountValues(count)}, result);
 }
 
 void CLabelConfigDlg::OnReadIdMap() {
@@ -218,11 +216,7 @@ void CLabelConfigDlg::OnWriteIdMap() {
         platform::WithLogger(m_loggers, [&](device::Logger& logger) { return logger.WriteIdMap(rows); });
     const char* result = done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
-    QJsonArray sent;
-    for (const IdMapRow& row : rows) {
-        sent.append(QJsonArray{QString::fromStdString(row.address), QString::fromStdString(row.id)});
-    }
-    m_loggers.RecordWrite("设置地址ID映射", platform::CompactJson(QJsonObject{{"rows", sent}}), result);
+    m_loggers.RecordWrite({operations::Operation::WriteIdMap, operations::IdMapValues(rows)}, result);
 }
 
 void CLabelConfigDlg::ReadLimits(LimitKind kind) {
@@ -263,12 +257,7 @@ void CLabelConfigDlg::WriteLimits(LimitKind kind) {
     }
     const char* result = write.written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
-    QJsonArray sent;
-    for (const LimitRow& row : rows) {
-        sent.append(QJsonArray{QString::fromStdString(row.upper), QString::fromStdString(row.lower)});
-    }
-    m_loggers.RecordWrite(kind == LimitKind::Temperature ? "设置温度上下限" : "设置湿度上下限",
-                          platform::CompactJson(QJsonObject{{"rows", sent}}), result);
+    m_loggers.RecordWrite({operations::LabelLimitWrite(kind), operations::LabelLimitValues(rows)}, result);
 }
 
 }  // namespace ravex::label

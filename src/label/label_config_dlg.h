@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "device/logger_source.h"
+#include "operations/logger_source.h"
 #include "label/combo_list_ctrl.h"
 #include "protocol/label_requests.h"
 #include "platform/dialog.h"
@@ -17,7 +17,7 @@ class CLabelConfigDlg : public platform::CDialog {
     Q_OBJECT
 public:
     // `loggers` gives the logger the operator has set up at every press.
-    CLabelConfigDlg(device::ILoggerSource& loggers, QWidget* parent);
+    CLabelConfigDlg(operations::ILoggerSource& loggers, QWidget* parent);
 
     void OnPointCountChange();
     void OnReadPointCount();
@@ -55,7 +55,7 @@ private:
     void Message(const char* text);
 
     int m_nPointCount = 0;
-    device::ILoggerSource& m_loggers;
+    operations::ILoggerSource& m_loggers;
 };
 
 }  // namespace ravex::label

@@ -485,7 +485,7 @@ TEST_F(ArchiveWindow, WritesAndExportsAreAuditedRefusalsAreNot) {
         }
     }
     EXPECT_EQ(entries[0].result, "时间设置成功");
-    EXPECT_NE(entries[1].valuesSent.find(R"("channel1Upper":"30.5")"), std::string::npos)
+    EXPECT_NE(entries[1].valuesSent.find(R"("channel1":{"upper":30.5,"lower":-5.0})"), std::string::npos)
         << entries[1].valuesSent;
     EXPECT_NE(entries[2].result.find("失败"), std::string::npos) << entries[2].result;
     EXPECT_EQ(entries[4].result, "数据保存成功");
@@ -503,7 +503,7 @@ TEST_F(ArchiveWindow, PanelWritesAreAuditedThroughTheWindow) {
     const auto entries = Audits("设置零点矫正");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].result, "数据设置成功");
-    EXPECT_EQ(entries[0].valuesSent, R"({"channel1":"1.5","channel2":"-0.5"})");
+    EXPECT_EQ(entries[0].valuesSent, R"({"channel1":1.5,"channel2":-0.5})");
     EXPECT_EQ(entries[0].link, "COM " + std::to_string(kCom));
     EXPECT_EQ(entries[0].address, 1);
 }

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "device/logger.h"
-#include "device/logger_source.h"
+#include "operations/logger_source.h"
 #include "gprs/gprs_panel_owner.h"
 #include "link/link.h"
 
 namespace ravex::test {
 
-class RecordingSource : public device::ILoggerSource, public gprs::IGprsPanelOwner {
+class RecordingSource : public operations::ILoggerSource, public gprs::IGprsPanelOwner {
 public:
     // The links of link::Links.
     enum class Route { Commands, Tables, Serial };
@@ -37,9 +37,8 @@ public:
         return device::Logger(std::move(links), 1);
     }
     void ShowLabelDialog() override { ++labelDialogRequests; }
-    void RecordWrite(const std::string& operation, const std::string& valuesSent,
-                     const std::string& result) override {
-        writes.push_back({operation, valuesSent, result});
+    void RecordWrite(const operations::Write& write, const std::string& result) override {
+        writes.push_back({operations::AuditName(write.operation), write.values.dump(), result});
     }
     struct Write {
         std::string operation;

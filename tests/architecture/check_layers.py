@@ -33,6 +33,9 @@ ALLOWED = {
     "device": {"protocol", "link", "device"},
     # The history archive over Qt SQL, fed by the logger layer.
     "archive": {"protocol", "link", "device", "archive"},
+    # The one vocabulary of logger writes and its audit path, over the
+    # archive's Qt-free header.
+    "operations": {"protocol", "link", "device", "archive", "operations"},
     # The figures of a history, pure; the reports made of them over Qt Gui.
     "analysis": {"protocol", "analysis"},
     "report": {"protocol", "analysis", "report"},
@@ -41,18 +44,18 @@ ALLOWED = {
     "resources": {"resources", "platform"},
     # The panels and windows of one feature each: the layers below, never
     # one another.
-    "calibration": _FEATURE_BASE | {"calibration"},
-    "gprs": _FEATURE_BASE | {"gprs"},
-    "label": _FEATURE_BASE | {"label"},
+    "calibration": _FEATURE_BASE | {"operations", "calibration"},
+    "gprs": _FEATURE_BASE | {"operations", "gprs"},
+    "label": _FEATURE_BASE | {"operations", "label"},
     "history": _FEATURE_BASE | {"analysis", "history"},
     "app": _FEATURE_BASE
-    | {"calibration", "gprs", "label", "history", "archive", "analysis", "report", "app"},
+    | {"operations", "calibration", "gprs", "label", "history", "archive", "analysis", "report", "app"},
     # The command line: the logger layer and nothing of the windows.
-    "ctl": {"protocol", "link", "device", "archive", "analysis", "report", "ctl"},
+    "ctl": {"protocol", "link", "device", "archive", "operations", "analysis", "report", "ctl"},
 }
 
 # Folders that must build without Qt.
-QT_FREE = {"protocol", "link", "device", "analysis", "ctl"}
+QT_FREE = {"protocol", "link", "device", "operations", "analysis", "ctl"}
 # Folders that may use these Qt modules only, each header named with its
 # module (<QtSql/QSqlQuery>) so that the module shows.
 QT_MODULES = {"archive": ("QtCore", "QtSql"), "report": ("QtCore", "QtGui")}

@@ -1779,26 +1779,28 @@ TEST_F(CtlArchive, EveryWriteIsAudited) {
         const char* values;  // the values sent, as stored
     };
     const Case cases[] = {
-        {{"set-address", "--old", "1", "--new", "1"}, "设置地址", R"({"old":"1","new":"1"})"},
+        {{"set-address", "--old", "1", "--new", "1"}, "设置地址", R"({"old":1,"new":1})"},
         {{"clock-write"}, "设置时钟", nullptr},
         {{"record-write", "--unit", "hours", "--interval", "5", "--capacity", "2000"}, "设置记录参数",
-         R"({"unit":"hours","interval":"5","capacity":"2000"})"},
-        {{"clear-history", "--yes"}, "清除历史数据", R"({"yes":true})"},
-        {{"switches-write", "--group", "alarm", "--ch1", "on", "--ch2", "off"}, "设置开关",
-         R"({"group":"alarm","ch1":"on","ch2":"off"})"},
+         R"({"unit":"hours","interval":5,"capacity":2000})"},
+        {{"clear-history", "--yes"}, "清除历史数据", R"({})"},
+        {{"switches-write", "--group", "alarm", "--ch1", "on", "--ch2", "off"}, "设置报警开关",
+         R"({"channel1":true,"channel2":false})"},
         {{"limits-write", "--group", "alarm", "--ch1", "30.5:-10", "--ch2", "80:80"}, "设置报警上下限",
-         R"({"group":"alarm","ch1":"30.5:-10","ch2":"80:80"})"},
+         R"({"channel1":{"upper":30.5,"lower":-10.0},"channel2":{"upper":80.0,"lower":80.0}})"},
         {{"limits-write", "--group", "control", "--ch1", "2:1", "--ch2", "2:1"}, "设置控制上下限",
-         R"({"group":"control","ch1":"2:1","ch2":"2:1"})"},
-        {{"curve-write", "--ch", "1", "--points", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15"}, "写入校准曲线",
-         R"({"ch":"1","points":"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15"})"},
-        {{"zero-write", "--ch1", "0.5", "--ch2", "-2.25"}, "写入零点", R"({"ch1":"0.5","ch2":"-2.25"})"},
+         R"({"channel1":{"upper":2.0,"lower":1.0},"channel2":{"upper":2.0,"lower":1.0}})"},
+        {{"curve-write", "--ch", "1", "--points", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15"}, "设置校准曲线",
+         R"({"channel":1,"points":[1.0,2.0,3.0,4.0,5.0,6.0,7.0,8.0,9.0,10.0,11.0,12.0,13.0,14.0,15.0]})"},
+        {{"zero-write", "--ch1", "0.5", "--ch2", "-2.25"}, "设置零点矫正", R"({"channel1":0.5,"channel2":-2.2})"},
         {{"gprs-write", "--ip", "10.1.2.254", "--port", "5020", "--id", "777"}, "设置GPRS参数",
-         R"({"ip":"10.1.2.254","port":"5020","id":"777"})"},
-        {{"label-count-write", "--count", "3"}, "设置测点数", R"({"count":"3"})"},
-        {{"label-ids-write", "--entries", "4:65535,5:2"}, "写入标签ID表", R"({"entries":"4:65535,5:2"})"},
-        {{"label-limits-write", "--type", "hum", "--entries", "90:10,85:5"}, "写入标签上下限",
-         R"({"type":"hum","entries":"90:10,85:5"})"},
+         R"({"serverIp":"10.1.2.254","port":5020,"deviceId":777,"sendEnabled":false,)"
+         R"("phones":["","",""],"alarmName":"","useDomain":false,"domain":""})"},
+        {{"label-count-write", "--count", "3"}, "设置测试点总数", R"({"count":3})"},
+        {{"label-ids-write", "--entries", "4:65535,5:2"}, "设置地址ID映射",
+         R"({"rows":[{"address":4,"id":65535},{"address":5,"id":2}]})"},
+        {{"label-limits-write", "--type", "hum", "--entries", "90:10,85:5"}, "设置湿度上下限",
+         R"({"rows":[{"upper":90.0,"lower":10.0},{"upper":85.0,"lower":5.0}]})"},
     };
     std::string expected;
     for (const Case& c : cases) {
@@ -1831,6 +1833,40 @@ TEST_F(CtlArchive, EveryWriteIsAudited) {
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT result FROM audit ORDER BY id DESC LIMIT 1"),
               std::string(protocol::kMsgAddressSetFailed) + "\n");
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT DISTINCT link || ' ' || address FROM audit"), "COM 3 1\n");
+}
+
+// Entries an earlier version stored keep their text and are shown with the
+// name of today beside the old one.
+TEST_F(CtlArchive, TheAuditShowsAnOldNameWithTodaysBesideIt) {
+    ASSERT_EQ(RunCtl(Cat({"switches-write", "--group", "control", "--ch1", "on", "--ch2", "off"},
+                         LinkArgs(Via::Serial)))
+                  .status,
+              0);
+    const char* const older[][2] = {
+        {"设置开关", R"({"group":"alarm","ch1":"on","ch2":"off"})"},
+        {"写入零点", R"({"ch1":"0.5","ch2":"-2.25"})"},
+        {"写入标签上下限", R"({"entries":"90:10"})"},
+    };
+    for (const auto& [operation, json] : older) {
+        std::string values;  // inside the shell's double quotes
+        for (const char* c = json; *c != '\0'; ++c) {
+            values += *c == '"' ? std::string("\\\"") : std::string(1, *c);
+        }
+        Sqlite(ArchivePath(), std::string("INSERT INTO audit (logged_at, pc_user, link, address, operation, "
+                                          "values_sent, result, prev_hash, hash) VALUES "
+                                          "('2024-01-01T00:00:00Z', 'u', 'COM 3', 1, '") +
+                                  operation + "', '" + values + "', '数据设置成功', '', '')");
+    }
+    const Outcome audit = RunCtl({"archive", "audit", "--archive", ArchivePath().string()});
+    ASSERT_EQ(audit.status, 0) << audit.err;
+    for (const char* shown : {"operation=设置控制开关 ", "operation=设置开关（现名 设置报警开关） ",
+                              "operation=写入零点（现名 设置零点矫正） ",
+                              "operation=写入标签上下限（现名 设置温度上下限或设置湿度上下限） "}) {
+        EXPECT_NE(audit.out.find(shown), std::string::npos) << shown << "\n" << audit.out;
+    }
+    // The stored text itself is left as it was.
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT operation FROM audit ORDER BY id"),
+              "设置控制开关\n设置开关\n写入零点\n写入标签上下限\n");
 }
 
 TEST_F(CtlArchive, ListNameBackupAndVerify) {

@@ -8,21 +8,21 @@
 #include <string>
 
 #include "device/logger.h"
+#include "operations/operations.h"
 
-namespace ravex::device {
+namespace ravex::operations {
 
 class ILoggerSource {
   public:
     // The logger as the operator has set it up at this moment.
-    virtual Logger CurrentLogger() = 0;
+    virtual device::Logger CurrentLogger() = 0;
     // Takes note of a write made through one of its loggers, after its
-    // message was shown: what was written, the values sent (compact JSON) and
-    // that message. A write refused before sending is not written.
-    virtual void RecordWrite(const std::string& operation, const std::string& valuesSent,
-                             const std::string& result) = 0;
+    // message was shown: the operation with its values and that message. A
+    // write refused before sending is not written.
+    virtual void RecordWrite(const Write& write, const std::string& result) = 0;
 
   protected:
     ~ILoggerSource() = default;
 };
 
-}  // namespace ravex::device
+}  // namespace ravex::operations

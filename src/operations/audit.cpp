@@ -1,0 +1,41 @@
+#include "operations/audit.h"
+
+#include <memory>
+#include <variant>
+
+#include "archive/session.h"
+
+namespace ravex::operations {
+
+archive::AuditEntry AuditEntryOf(const Origin& origin, const Write& write, const std::string& result) {
+    archive::AuditEntry entry;
+    entry.user = origin.user.empty() ? archive::PcUserName() : origin.user;
+    entry.link = origin.link;
+    entry.address = origin.address;
+    entry.operation = AuditName(write.operation);
+    // Text a panel took from the operator may hold what is no UTF-8; it is
+    // kept readable rather than refused.
+    entry.valuesSent = write.values.dump(-1, ' ', false, Values::error_handler_t::replace);
+    entry.result = result;
+    return entry;
+}
+
+std::optional<std::string> AuditWrite(archive::Archive& store, const Origin& origin, const Write& write,
+                                      const std::string& result) {
+    const auto appended = store.AppendAudit(AuditEntryOf(origin, write, result));
+    if (const auto* error = std::get_if<std::string>(&appended)) {
+        return *error;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> AuditWrite(const archive::ArchiveLocation& at, const Origin& origin,
+                                      const Write& write, const std::string& result) {
+    auto opened = archive::Archive::Open(at);
+    if (const auto* error = std::get_if<std::string>(&opened)) {
+        return *error;
+    }
+    return AuditWrite(*std::get<std::unique_ptr<archive::Archive>>(opened), origin, write, result);
+}
+
+}  // namespace ravex::operations

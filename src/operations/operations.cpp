@@ -1,0 +1,245 @@
+#include "operations/operations.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "protocol/frame.h"
+
+namespace ravex::operations {
+
+namespace {
+
+using protocol::RecordUnit;
+
+// In the order of the enum; InfoOf relies on it.
+constexpr OperationInfo kOperations[] = {
+    {Operation::SetAddress, "设置地址", "SetAddress", {}},
+    {Operation::WriteClock, "设置时钟", "WriteClock", {}},
+    {Operation::WriteRecordParams, "设置记录参数", "WriteRecordParams", {}},
+    {Operation::ClearHistory, "清除历史数据", "ClearHistory", {}},
+    {Operation::WriteCalibrationSwitches, "设置校准开关", "WriteSwitches", {"设置开关", "group", "calib"}},
+    {Operation::WriteAlarmSwitches, "设置报警开关", "WriteSwitches", {"设置开关", "group", "alarm"}},
+    {Operation::WriteControlSwitches, "设置控制开关", "WriteSwitches", {"设置开关", "group", "control"}},
+    {Operation::WriteAlarmLimits, "设置报警上下限", "WriteLimits", {}},
+    {Operation::WriteControlLimits, "设置控制上下限", "WriteLimits", {}},
+    {Operation::WriteCurve, "设置校准曲线", "WriteCurve", {"写入校准曲线"}},
+    {Operation::WriteZeroPoints, "设置零点矫正", "WriteZeroPoints", {"写入零点"}},
+    {Operation::WriteGprs, "设置GPRS参数", "WriteGprs", {}},
+    {Operation::WritePointCount, "设置测试点总数", "WritePointCount", {"设置测点数"}},
+    {Operation::WriteIdMap, "设置地址ID映射", "WriteIdMap", {"写入标签ID表"}},
+    {Operation::WriteTemperatureLimits, "设置温度上下限", "WriteLabelLimits", {"写入标签上下限", "type", "temp"}},
+    {Operation::WriteHumidityLimits, "设置湿度上下限", "WriteLabelLimits", {"写入标签上下限", "type", "hum"}},
+};
+
+// What a tenths field carries of `value`: the logger's own reading of it.
+double OnWire(double value) {
+    const std::uint16_t tenths = protocol::EncodeTenths16(value);
+    return protocol::DecodeTenths16(static_cast<std::uint8_t>(tenths >> 8),
+                                    static_cast<std::uint8_t>(tenths & 0xFF));
+}
+
+double OnWire(std::string_view text) { return OnWire(protocol::RowNumber(text)); }
+
+template <typename Row>
+std::span<const Row> FirstPoints(std::span<const Row> rows) {
+    return rows.first(std::min(rows.size(), static_cast<std::size_t>(protocol::kMaxPoints)));
+}
+
+// UTF-8 of the UTF-16 the panel holds; a lone surrogate becomes U+FFFD.
+std::string Utf8(const std::u16string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::span<const OperationInfo> Operations() { return kOperations; }
+
+const OperationInfo& InfoOf(Operation operation) {
+    return kOperations[static_cast<std::size_t>(operation)];
+}
+
+const char* AuditName(Operation operation) { return InfoOf(operation).auditName; }
+
+Operation SwitchWrite(protocol::SwitchGroup group) {
+    switch (group) {
+        case protocol::SwitchGroup::Calibration:
+            return Operation::WriteCalibrationSwitches;
+        case protocol::SwitchGroup::Alarm:
+            return Operation::WriteAlarmSwitches;
+        case protocol::SwitchGroup::Control:
+            break;
+    }
+    return Operation::WriteControlSwitches;
+}
+
+Operation LimitWrite(protocol::LimitGroup group) {
+    return group == protocol::LimitGroup::Alarm ? Operation::WriteAlarmLimits
+                                                : Operation::WriteControlLimits;
+}
+
+Operation LabelLimitWrite(protocol::LimitKind kind) {
+    return kind == protocol::LimitKind::Temperature ? Operation::WriteTemperatureLimits
+                                                    : Operation::WriteHumidityLimits;
+}
+
+Values AddressValues(int oldAddress, int newAddress) {
+    return Values{{"old", oldAddress}, {"new", newAddress}};
+}
+
+Values ClockValues(const protocol::ClockTime& t) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return Values{{"clock", text}};
+}
+
+Values RecordValues(RecordUnit unit, int interval, int capacity) {
+    return Values{{"unit", unit == RecordUnit::Hours ? "hours" : "minutes"},
+                  {"interval", interval},
+                  {"capacity", capacity}};
+}
+
+Values ClearHistoryValues() { return Values::object(); }
+
+Values SwitchValues(protocol::SwitchStates states) {
+    return Values{{"channel1", states.channel1}, {"channel2", states.channel2}};
+}
+
+Values LimitValues(const std::array<protocol::ChannelLimits, 2>& limits, int channelCount) {
+    Values values = Values::object();
+    for (int k = 0; k < (protocol::HasChannel2(channelCount) ? 2 : 1); ++k) {
+        const protocol::ChannelLimits& l = limits[static_cast<std::size_t>(k)];
+        values["channel" + std::to_string(k + 1)] = Values{{"upper", OnWire(l.upper)}, {"lower", OnWire(l.lower)}};
+    }
+    return values;
+}
+
+Values CurveValues(protocol::CurveChannel channel, std::span<const std::string> rows) {
+    Values points = Values::array();
+    for (const std::string& row : rows) {
+        points.push_back(OnWire(std::string_view(row)));
+    }
+    return Values{{"channel", channel == protocol::CurveChannel::Channel1 ? 1 : 2}, {"points", std::move(points)}};
+}
+
+Values ZeroPointValues(std::string_view channel1Text, std::string_view channel2Text) {
+    return Values{{"channel1", OnWire(channel1Text)}, {"channel2", OnWire(channel2Text)}};
+}
+
+Values GprsValues(const protocol::GprsParams& p) {
+    Values phones = Values::array();
+    for (const std::u16string& phone : p.phones) {
+        phones.push_back(Utf8(phone));
+    }
+    const std::string serverIp = std::to_string(p.serverIp[0]) + "." + std::to_string(p.serverIp[1]) + "." +
+                                 std::to_string(p.serverIp[2]) + "." + std::to_string(p.serverIp[3]);
+    return Values{{"serverIp", serverIp},
+                  {"port", protocol::ParseEditInteger(p.port)},
+                  {"deviceId", protocol::ParseEditInteger(p.deviceId)},
+                  {"sendEnabled", p.sendEnabled},
+                  {"phones", std::move(phones)},
+                  {"alarmName", Utf8(p.alarmName)},
+                  {"useDomain", p.useDomain},
+                  {"domain", Utf8(p.domain)}};
+}
+
+Values PointCountValues(int count) { return Values{{"count", count}}; }
+
+Values IdMapValues(std::span<const protocol::IdMapRow> rows) {
+    Values out = Values::array();
+    for (const protocol::IdMapRow& row : FirstPoints(rows)) {
+        out.push_back(Values{{"address", protocol::ParseEditInteger(row.address)},
+                             {"id", protocol::ParseEditInteger(row.id)}});
+    }
+    return Values{{"rows", std::move(out)}};
+}
+
+Values LabelLimitValues(std::span<const protocol::LimitRow> rows) {
+    Values out = Values::array();
+    for (const protocol::LimitRow& row : FirstPoints(rows)) {
+        out.push_back(Values{{"upper", OnWire(std::string_view(row.upper))},
+                             {"lower", OnWire(std::string_view(row.lower))}});
+    }
+    return Values{{"rows", std::move(out)}};
+}
+
+Write BatchWrite(device::BatchStep step, const device::BatchSettings& batch, int channelCount) {
+    using device::BatchStep;
+    switch (step) {
+        case BatchStep::Clock:
+            return {Operation::WriteClock, ClockValues(*batch.clock)};
+        case BatchStep::Record:
+            return {Operation::WriteRecordParams,
+                    RecordValues(batch.record->unit, batch.record->interval, batch.record->capacity)};
+        case BatchStep::AlarmLimits:
+            return {Operation::WriteAlarmLimits, LimitValues(*batch.alarmLimits, channelCount)};
+        case BatchStep::ControlLimits:
+            return {Operation::WriteControlLimits, LimitValues(*batch.controlLimits, channelCount)};
+        case BatchStep::AlarmSwitches:
+            return {Operation::WriteAlarmSwitches, SwitchValues(*batch.alarmSwitches)};
+        case BatchStep::ControlSwitches:
+            break;
+    }
+    return {Operation::WriteControlSwitches, SwitchValues(*batch.controlSwitches)};
+}
+
+std::string ShownOperation(const std::string& stored, const std::string& valuesSent) {
+    std::vector<const OperationInfo*> meant;
+    for (const OperationInfo& info : kOperations) {
+        if (info.oldName.name != nullptr && stored == info.oldName.name) {
+            meant.push_back(&info);
+        }
+    }
+    if (meant.empty()) {
+        return stored;  // a name of today, or an entry that is no logger write
+    }
+    if (meant.size() > 1) {
+        // The stored values may say which one it was.
+        const auto values = nlohmann::json::parse(valuesSent, nullptr, false);
+        for (const OperationInfo* info : meant) {
+            const char* key = info->oldName.key;
+            if (values.is_object() && key != nullptr && values.contains(key) && values[key].is_string() &&
+                values[key].get<std::string>() == info->oldName.value) {
+                meant = {info};
+                break;
+            }
+        }
+    }
+    std::string now;
+    for (std::size_t k = 0; k < meant.size(); ++k) {
+        if (k > 0) {
+            now += k + 1 == meant.size() ? "或" : "、";
+        }
+        now += meant[k]->auditName;
+    }
+    return stored + "（现名 " + now + "）";
+}
+
+}  // namespace ravex::operations
