@@ -12,6 +12,7 @@
 
 #include "analysis/figures.h"
 #include "app/archive_watch.h"
+#include "app/audit_dlg.h"
 #include "app/window_archive.h"
 #include "app/window_context.h"
 #include "archive/session.h"
@@ -121,6 +122,8 @@ CArchiveDlg::CArchiveDlg(IWindowContext& owner, QWidget* parent)
     openButton_->setObjectName(QStringLiteral("openButton"));
     reportButton_ = new QPushButton(QStringLiteral("报告..."), this);
     reportButton_->setObjectName(QStringLiteral("reportButton"));
+    auto* auditButton = new QPushButton(QStringLiteral("审计记录..."), this);
+    auditButton->setObjectName(QStringLiteral("auditButton"));
     auto* close = new QPushButton(QStringLiteral("关闭"), this);
     notice_ = new QLabel(this);
     notice_->setObjectName(QStringLiteral("notice"));
@@ -143,6 +146,7 @@ CArchiveDlg::CArchiveDlg(IWindowContext& owner, QWidget* parent)
     nameRow->addWidget(openButton_);
     nameRow->addWidget(reportButton_);
     nameRow->addWidget(verifyButton_);
+    nameRow->addWidget(auditButton);
     nameRow->addWidget(close);
 
     auto* layout = new QVBoxLayout(this);
@@ -159,6 +163,15 @@ CArchiveDlg::CArchiveDlg(IWindowContext& owner, QWidget* parent)
     connect(verifyButton_, &QPushButton::clicked, this, [this] { OnVerify(); });
     connect(openButton_, &QPushButton::clicked, this, [this] { OnOpen(); });
     connect(reportButton_, &QPushButton::clicked, this, [this] { OnReport(); });
+    connect(auditButton, &QPushButton::clicked, this, [this] {
+        auto* audit = findChild<CAuditDlg*>();
+        if (audit == nullptr) {
+            audit = new CAuditDlg(this);
+        }
+        audit->Refresh();
+        audit->show();
+        audit->raise();
+    });
     connect(close, &QPushButton::clicked, this, &QDialog::hide);
 
     watch_ = std::make_unique<ArchiveWatch>([this](ArchiveView view) {

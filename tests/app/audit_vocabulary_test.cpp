@@ -7,7 +7,9 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/archive_dlg.h"
 #include "app/main_window_fixture.h"
 #include "app/window_archive.h"
 #include "archive/archive.h"
@@ -228,6 +231,47 @@ TEST_F(AuditVocabulary, EveryFrontEndNamesAndShapesAWriteAlike) {
     EXPECT_EQ(window.at("设置零点矫正")["channel2"], -2.2);
     EXPECT_EQ(window.at("设置记录参数")["interval"], 5);
     EXPECT_EQ(window.at("设置GPRS参数")["port"], 5020);
+}
+
+// The archive window's audit list shows an entry an earlier version stored
+// under its old name with today's beside it; the stored text stays.
+TEST_F(AuditVocabulary, TheArchiveWindowShowsOldNamesBesideTodays) {
+    {
+        auto opened = archive::Archive::Open(*archive::ParseLocation(path_));
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<archive::Archive>>(opened));
+        auto& store = *std::get<0>(opened);
+        const char* const older[][2] = {
+            {"设置开关", R"({"addresses":"1-3","group":"control","ch1":"on","ch2":"off"})"},
+            {"写入零点", R"({"ch1":"0.5","ch2":"-2.25"})"},
+            {"写入标签上下限", R"({"entries":"90:10"})"},
+        };
+        for (const auto& [operation, values] : older) {
+            archive::AuditEntry entry;
+            entry.user = "u";
+            entry.link = "COM 3";
+            entry.address = 1;
+            entry.operation = operation;
+            entry.valuesSent = values;
+            entry.result = "数据设置成功";
+            ASSERT_TRUE(std::holds_alternative<std::int64_t>(store.AppendAudit(entry)));
+        }
+    }
+    Click(IDC_WRITE_ALARM_SWITCH);
+    dlg_->ShowArchiveWindow();
+    ASSERT_NE(dlg_->m_dlgArchive, nullptr);
+    auto* button = dlg_->m_dlgArchive->findChild<QPushButton*>(QStringLiteral("auditButton"));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    auto* entries = dlg_->m_dlgArchive->findChild<QTreeWidget*>(QStringLiteral("entries"));
+    ASSERT_NE(entries, nullptr);
+    QStringList shown;
+    for (int i = 0; i < entries->topLevelItemCount(); ++i) {
+        shown << entries->topLevelItem(i)->text(4);
+    }
+    EXPECT_EQ(shown, (QStringList{"设置开关（现名 设置控制开关）", "写入零点（现名 设置零点矫正）",
+                                  "写入标签上下限（现名 设置温度上下限或设置湿度上下限）", "设置报警开关"}));
+    EXPECT_EQ(entries->topLevelItem(1)->text(5), QStringLiteral(R"({"ch1":"0.5","ch2":"-2.25"})"));
+    EXPECT_EQ(Entries().at(0).operation, "设置开关");
 }
 
 }  // namespace

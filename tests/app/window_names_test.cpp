@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/archive_dlg.h"
+#include "app/audit_dlg.h"
 #include "app/batch_dlg.h"
 #include "app/bus_scan_dlg.h"
 #include "app/main_window_fixture.h"
@@ -32,6 +33,7 @@ std::unique_ptr<QWidget> Make(CRavexToolDlg& owner) {
 
 const NewerWindow kNewerWindows[] = {
     {"历史档案", Make<CArchiveDlg>},
+    {"审计记录", [](CRavexToolDlg& owner) -> std::unique_ptr<QWidget> { return std::make_unique<CAuditDlg>(&owner); }},
     {"报告", Make<CReportDlg>},
     {"总线扫描", Make<CBusScanDlg>},
     {"批量设置", Make<CBatchDlg>},
