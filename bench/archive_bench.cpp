@@ -38,6 +38,7 @@
 #include "archive/location.h"
 #include "archive/pg_server.h"
 #include "device/downloader.h"
+#include "support/records.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ DownloadedHistory History(int first, int n) {
     DownloadedHistory h;
     h.records.reserve(std::size_t(n));
     for (int k = first; k < first + n; ++k)
-        h.records.push_back({TimeText(k), 20.0 + (k % 100) / 10.0, 55.0 - (k % 50) / 10.0});
+        h.records.push_back(ravex::test::StandardRecordOf(TimeText(k), 20.0 + (k % 100) / 10.0,
+                                                          55.0 - (k % 50) / 10.0));
     h.bulk.resize(std::size_t(n) * 10 + 8);
     for (std::size_t i = 0; i < h.bulk.size(); ++i) h.bulk[i] = std::uint8_t(i * 131 + first);
     return h;

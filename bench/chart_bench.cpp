@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     g_dlg->Create();
     g_dlg->show();
     const auto records =
-        ravex::protocol::DecodeHistoryRecords(ravex::bench::BulkReply(kRecords), kRecords);
+        ravex::protocol::DecodeHistoryRecords(ravex::bench::BulkReply(kRecords), kRecords,
+                                              ravex::protocol::LoggerKind::TemperatureHumidity);
     g_dlg->ListHistoryRecords(records, true);
     QApplication::processEvents();
     if (g_dlg->m_listHistory->GetItemCount() != kRecords) {

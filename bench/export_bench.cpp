@@ -66,7 +66,8 @@ void BM_ListForExport(benchmark::State& state) {
         dlg.m_listHistory->DeleteAllItems();
         dlg.m_nRecordCount = 0;
         const auto start = Clock::now();
-        const auto records = ravex::protocol::DecodeHistoryRecords(bulk, kRecords);
+        const auto records = ravex::protocol::DecodeHistoryRecords(
+            bulk, kRecords, ravex::protocol::LoggerKind::TemperatureHumidity);
         dlg.ListHistoryRecords(records, true);
         dlg.SetDlgItemText(IDC_RECORD_COUNT, QString::number(dlg.m_nRecordCount));
         QApplication::processEvents();  // the full list painted

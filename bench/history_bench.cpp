@@ -57,7 +57,8 @@ void BM_ListLargestHistory(benchmark::State& state) {
         dlg.m_listHistory->DeleteAllItems();
         dlg.m_nRecordCount = 0;
         const auto start = Clock::now();
-        const auto records = ravex::protocol::DecodeHistoryRecords(bulk, kMaxRecords);
+        const auto records = ravex::protocol::DecodeHistoryRecords(
+            bulk, kMaxRecords, ravex::protocol::LoggerKind::TemperatureHumidity);
         dlg.ListHistoryRecords(records, true);
         QApplication::processEvents();  // the repaint of the full list
         total += std::chrono::duration<double>(Clock::now() - start).count();

@@ -41,6 +41,7 @@
 #include "archive/location.h"
 #include "archive/pg_server.h"
 #include "device/downloader.h"
+#include "support/records.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ ravex::device::DownloadedHistory History(int first, int n) {
         const int phase = k % 1440;
         const double t = 2.0 + (phase < 720 ? phase : 1440 - phase) * 8.0 / 720.0;
         const double rh = k % 997 == 0 ? -100.0 : 40.0 + (k % 400) / 10.0;
-        h.records.push_back({TimeText(k), int(t * 10) / 10.0, rh});
+        h.records.push_back(ravex::test::StandardRecordOf(TimeText(k), int(t * 10) / 10.0, rh));
     }
     h.bulk.resize(std::size_t(n) * 10 + 8);
     for (std::size_t i = 0; i < h.bulk.size(); ++i) h.bulk[i] = std::uint8_t(i * 131 + first);

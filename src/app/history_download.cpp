@@ -40,7 +40,7 @@ void CRavexToolDlg::OnDownloadData() {
     // The last one has ended; only its worker's return is left. A cancelled
     // downloader stays cancelled: every download has one of its own.
     m_downloader.reset();
-    m_listHistory->DeleteAllItems();
+    ClearHistoryList();
     m_comboFilter->ResetContent();
     m_nRecordCount = 0;
     m_bDownloadRunning = true;
@@ -247,17 +247,22 @@ void CRavexToolDlg::PollBulkInput() {
     }
 }
 
-void CRavexToolDlg::ListHistoryRecords(const std::vector<StandardRecord>& records,
-                                       bool channel2Valid) {
+void CRavexToolDlg::ListHistoryRecords(const std::vector<Record>& records, bool channel2Valid) {
     const platform::CListCtrl::BatchUpdate batch(*m_listHistory);
-    for (const StandardRecord& r : records) {
-        AppendHistoryRow(m_nRecordCount, r.time, r.channel1, r.channel2, channel2Valid);
+    m_listedRecords.reserve(m_listedRecords.size() + records.size());
+    for (const Record& r : records) {
+        AppendHistoryRow(m_nRecordCount, StampText(r.stamp), r.channel1 / 10.0,
+                         r.channel2.value_or(0) / 10.0, channel2Valid);
+        // Kept as the row shows it: no second channel where it says "ERR".
+        Record shown = r;
+        shown.channel2 = channel2Valid ? std::optional<int>(r.channel2.value_or(0)) : std::nullopt;
+        m_listedRecords.push_back({std::nullopt, shown});
         ++m_nRecordCount;
     }
 }
 
 void CRavexToolDlg::ListLabelRecords(const std::vector<int>& ids,
-                                     std::vector<std::vector<HistoryRecord>>& labels) {
+                                     std::vector<std::vector<Record>>& labels) {
     const platform::CListCtrl::BatchUpdate batch(*m_listHistory);
     int total = 0;
     for (std::size_t j = 0; j < ids.size() && j < labels.size(); ++j) {

@@ -28,29 +28,36 @@ void CRavexToolDlg::AppendHistoryRow(int index, const std::string& time, double 
     m_listHistory->SetItemText(row, 3, Q(StandardChannel2Text(channel2, channel2Valid)));
 }
 
+void CRavexToolDlg::ClearHistoryList() {
+    m_listHistory->DeleteAllItems();
+    m_listedRecords.clear();
+}
+
 void CRavexToolDlg::ClearLabelStore() {
     m_labelStore.clear();
     m_labelIds.clear();
 }
 
-std::vector<HistoryRecord>& CRavexToolDlg::LabelRecords(int labelId) {
+std::vector<Record>& CRavexToolDlg::LabelRecords(int labelId) {
     return m_labelStore[labelId];
 }
 
 int CRavexToolDlg::FillLabelRecords(int labelId) {
-    const std::vector<HistoryRecord>& records = LabelRecords(labelId);
+    const std::vector<Record>& records = LabelRecords(labelId);
     const QString id = QString::number(labelId);
     const platform::CListCtrl::BatchUpdate batch(*m_listHistory);
-    for (const HistoryRecord& r : records) {
+    m_listedRecords.reserve(m_listedRecords.size() + records.size());
+    for (const Record& r : records) {
         // Numbered by the rows already listed, so labels listed one after
         // another keep counting 1, 2, 3 ...
         const int count = m_listHistory->GetItemCount();
         const int row = m_listHistory->InsertItem(count, QString::number(count + 1));
         m_listHistory->SetItemText(row, 1, id);
-        m_listHistory->SetItemText(row, 2, Q(r.m_strTime));
-        m_listHistory->SetItemText(row, 3, Q(ChannelText(r.m_dChannel1)));
-        m_listHistory->SetItemText(row, 4, Q(LabelChannel2Text(r.m_dChannel2)));
-        m_listHistory->SetItemText(row, 5, Q(AlarmText(r.m_nAlarm)));
+        m_listHistory->SetItemText(row, 2, Q(StampText(r.stamp)));
+        m_listHistory->SetItemText(row, 3, Q(TenthsText(r.channel1)));
+        m_listHistory->SetItemText(row, 4, Q(Channel2Text(r.channel2)));
+        m_listHistory->SetItemText(row, 5, Q(AlarmText(r.alarm.value_or(0))));
+        m_listedRecords.push_back({labelId, r});
     }
     return static_cast<int>(records.size());
 }
@@ -64,7 +71,7 @@ void CRavexToolDlg::OnSelchangeLabelId() {
     if (position < 0 || position >= static_cast<qint64>(m_labelIds.size())) {
         return;  // names no label of the list: nothing changes
     }
-    m_listHistory->DeleteAllItems();
+    ClearHistoryList();
     const int n = FillLabelRecords(m_labelIds[static_cast<std::size_t>(position)]);
     SetDlgItemText(IDC_RECORD_COUNT, QString::number(n));
 }
@@ -82,28 +89,27 @@ void CRavexToolDlg::ListArchivedSeries(const archive::Logger& stored,
     if (IsLabelNetwork(kind)) {
         ClearLabelStore();
         std::vector<int> ids;
-        std::vector<std::vector<HistoryRecord>> labels;
+        std::vector<std::vector<Record>> labels;
         for (const archive::LabelSeries& one : series) {
             ids.push_back(one.labelId);
             auto& records = labels.emplace_back();
             for (const archive::StoredRecord& r : one.records) {
-                // The labels' own mark for a missing second channel.
-                records.push_back({archive::TimeTextFromStamp(r.stamp),
-                                   archive::FromTenths(r.channel1.value_or(0)),
-                                   r.channel2 ? archive::FromTenths(*r.channel2) : -100.0,
-                                   r.alarm.value_or(0)});
+                if (auto record = archive::RecordOf(r)) {
+                    record->alarm = record->alarm.value_or(0);
+                    records.push_back(*record);
+                }
             }
         }
         AddLabelIds(ids);
         ListLabelRecords(ids, labels);
         return;
     }
-    std::vector<StandardRecord> records;
+    std::vector<Record> records;
     for (const archive::LabelSeries& one : series) {
         for (const archive::StoredRecord& r : one.records) {
-            records.push_back({archive::TimeTextFromStamp(r.stamp),
-                               archive::FromTenths(r.channel1.value_or(0)),
-                               archive::FromTenths(r.channel2.value_or(0))});
+            if (const auto record = archive::RecordOf(r)) {
+                records.push_back(*record);
+            }
         }
     }
     ListHistoryRecords(records, HasChannel2(ChannelCount));
@@ -178,7 +184,6 @@ ListedRecords CRavexToolDlg::ListedForReport() {
     const ChartSource source = HistoryChartSource();
     const LoggerKind kind =
         LoggerKindFromIndex(source.deviceKind).value_or(LoggerKind::TemperatureHumidity);
-    const bool labels = IsLabelNetwork(kind);
     listed.logger.kind = kind;
     // The logger of the last download, as the archive keeps it; before any
     // download the logger of the link and address edits.
@@ -204,31 +209,9 @@ ListedRecords CRavexToolDlg::ListedForReport() {
             line.value;
     }
     // One series per label in the order the list first shows it.
-    for (std::size_t row = 0; row < source.rows.size(); ++row) {
-        const ChartCells& cells = source.rows[row];
-        const auto stamp = ParseStampText(cells.time);
-        if (!stamp) {
-            ++listed.rowsWithoutTime;
-            continue;
-        }
-        auto it =
-            std::find_if(listed.series.begin(), listed.series.end(),
-                         [&](const report::SeriesReport& s) { return s.label == cells.label; });
-        if (it == listed.series.end()) {
-            it = listed.series.insert(listed.series.end(), report::SeriesReport{});
-            it->label = cells.label;
-        }
-        analysis::Sample sample;
-        sample.stamp = analysis::MinutesFromCivil(
-            {stamp->year, stamp->month, stamp->day, stamp->hour, stamp->minute});
-        sample.values = {ParseChannelCell(cells.channel1), ParseChannelCell(cells.channel2)};
-        if (labels) {
-            sample.alarm =
-                m_listHistory->GetItemText(static_cast<int>(row), 5) == QStringLiteral("是") ? 1
-                                                                                             : 0;
-        }
-        it->samples.push_back(sample);
-    }
+    ListedSeries shown = SeriesOfListed(ListedHistory());
+    listed.series = std::move(shown.series);
+    listed.rowsWithoutTime = shown.rowsWithoutTime;
     return listed;
 }
 

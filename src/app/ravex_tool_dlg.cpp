@@ -178,7 +178,7 @@ void CRavexToolDlg::OnSelchangeDeviceType() {
     const bool labels = kind == LoggerKind::Label;
 
     // The list starts over for every choice, whatever was chosen.
-    m_listHistory->DeleteAllItems();
+    ClearHistoryList();
     m_comboFilter->ResetContent();
     for (int n = m_listHistory->GetColumnCount(); n > 0; --n) {
         m_listHistory->DeleteColumn(0);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/listed_history.h"
 #include "app/window_archive.h"
 #include "app/window_context.h"
 #include "archive/archive.h"
@@ -116,16 +117,19 @@ public:
     void LimitBulkFirstByteWait(std::chrono::milliseconds limit);
     // The decoded records into the list (UI thread): standard rows counted on
     // from m_nRecordCount; label records into the store and listed in ID-list order.
-    void ListHistoryRecords(const std::vector<protocol::StandardRecord>& records,
-                            bool channel2Valid);
+    void ListHistoryRecords(const std::vector<protocol::Record>& records, bool channel2Valid);
     void ListLabelRecords(const std::vector<int>& ids,
-                          std::vector<std::vector<protocol::HistoryRecord>>& labels);
+                          std::vector<std::vector<protocol::Record>>& labels);
 
     // History list and label filter.
     void AppendHistoryRow(int index, const std::string& time, double channel1, double channel2,
                           bool channel2Valid);
     void ClearLabelStore();
-    std::vector<protocol::HistoryRecord>& LabelRecords(int labelId);
+    // Empties the list and the records kept beside it.
+    void ClearHistoryList();
+    // The records the list shows, row by row.
+    const std::vector<ListedRecord>& ListedHistory() const { return m_listedRecords; }
+    std::vector<protocol::Record>& LabelRecords(int labelId);
     int FillLabelRecords(int labelId);
     void OnSelchangeLabelId();
     // Export of the listed rows.
@@ -256,8 +260,9 @@ private:
     std::unique_ptr<history::CDataPro> m_dlgProgress;
     // Set by timer 3 (or a cancel) to wake the worker waiting for the bulk reply.
     platform::CAutoResetEvent m_hDataEvent;
-    std::map<int, std::vector<protocol::HistoryRecord>> m_labelStore;
+    std::map<int, std::vector<protocol::Record>> m_labelStore;
     std::vector<int> m_labelIds;
+    std::vector<ListedRecord> m_listedRecords;
     std::unique_ptr<CPortDoctorDlg> m_dlgPortDoctor;
     std::unique_ptr<history::CHistoryChartDlg> m_dlgChart;
     std::unique_ptr<CFrameTraceDlg> m_dlgFrameTrace;

@@ -1,5 +1,7 @@
 #include "archive/spool.h"
 
+#include "archive/stored_record.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -42,6 +44,13 @@ std::optional<std::string> OptS(const QJsonValue& v) {
     return S(v);
 }
 
+// A value of the file in tenths, as the archive has always rounded it.
+int Tenths(const QJsonValue& v) {
+    return static_cast<int>(ToTenths(v.toDouble()));
+}
+// A label's second channel that it does not have, in tenths.
+constexpr int kLabelNoChannel2 = -1000;
+
 QByteArray Encoded(const std::string& path) {
     return QFile::encodeName(Q(path));
 }
@@ -64,15 +73,22 @@ QJsonObject ToJson(const ArchiveLocation& at, const DownloadMeta& meta,
                   {"hardware_version", Opt(meta.hardwareVersion)},
                   {"software_version", Opt(meta.softwareVersion)},
                   {"logger_name", Opt(meta.loggerName)}};
+    // Records as the list shows them: the time text and the values, -100.0 for
+    // a label's missing second channel; a one-channel logger's has none.
     QJsonArray records;
-    for (const auto& r : h.records) records.append(QJsonArray{Q(r.time), r.channel1, r.channel2});
+    for (const auto& r : h.records)
+        records.append(QJsonArray{
+            Q(protocol::StampText(r.stamp)), FromTenths(r.channel1),
+            r.channel2 ? QJsonValue(FromTenths(*r.channel2)) : QJsonValue(QJsonValue::Null)});
     QJsonArray ids;
     for (int id : h.labelIds) ids.append(id);
     QJsonArray labels;
     for (const auto& label : h.labels) {
         QJsonArray rows;
         for (const auto& r : label)
-            rows.append(QJsonArray{Q(r.m_strTime), r.m_dChannel1, r.m_dChannel2, r.m_nAlarm});
+            rows.append(QJsonArray{Q(protocol::StampText(r.stamp)), FromTenths(r.channel1),
+                                   FromTenths(r.channel2.value_or(kLabelNoChannel2)),
+                                   r.alarm.value_or(0)});
         labels.append(rows);
     }
     const QByteArray bulk(reinterpret_cast<const char*>(h.bulk.data()), qsizetype(h.bulk.size()));
@@ -118,7 +134,13 @@ std::variant<SpooledDownload, std::string> FromJson(const QByteArray& bytes) {
         const QJsonArray r = v.toArray();
         if (r.size() != 3)
             return std::string("记录的格式不对");
-        d.history.records.push_back({S(r[0]), r[1].toDouble(), r[2].toDouble()});
+        const auto stamp = protocol::ParseRecordStampText(S(r[0]));
+        if (!stamp)
+            return std::string("记录的格式不对");
+        protocol::Record record{*stamp, Tenths(r[1]), std::nullopt, std::nullopt};
+        if (!r[2].isNull())
+            record.channel2 = Tenths(r[2]);
+        d.history.records.push_back(record);
     }
     for (const QJsonValue& v : o.value("label_ids").toArray()) d.history.labelIds.push_back(v.toInt());
     for (const QJsonValue& label : o.value("labels").toArray()) {
@@ -127,7 +149,13 @@ std::variant<SpooledDownload, std::string> FromJson(const QByteArray& bytes) {
             const QJsonArray r = v.toArray();
             if (r.size() != 4)
                 return std::string("标签记录的格式不对");
-            rows.push_back({S(r[0]), r[1].toDouble(), r[2].toDouble(), r[3].toInt()});
+            const auto stamp = protocol::ParseRecordStampText(S(r[0]));
+            if (!stamp)
+                return std::string("标签记录的格式不对");
+            protocol::Record record{*stamp, Tenths(r[1]), Tenths(r[2]), r[3].toInt()};
+            if (record.channel2 == kLabelNoChannel2)
+                record.channel2.reset();
+            rows.push_back(record);
         }
     }
     d.history.checksumBad = o.value("checksum_bad").toBool();

@@ -75,26 +75,53 @@ int RepeatedStamps(const std::vector<StoredRecord>& series) {
     return n;
 }
 
-StoredRecord FromStandard(const protocol::StandardRecord& r, protocol::LoggerKind kind) {
-    StoredRecord s;
-    s.stamp = StampFromTimeText(r.time);
-    s.channel1 = ToTenths(r.channel1);
-    // A one-channel logger's second channel is shown as "ERR": there is none.
-    if (protocol::HasChannel2(protocol::ChannelCount(kind)))
-        s.channel2 = ToTenths(r.channel2);
+std::string StoredStamp(const protocol::RecordStamp& stamp) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", stamp.year, stamp.month, stamp.day,
+                  stamp.hour, stamp.minute);
+    return text;
+}
+
+std::optional<protocol::RecordStamp> RecordStampOf(const std::string& stamp) {
+    // Read as the list's time text has always been made from it.
+    protocol::RecordStamp s;
+    if (std::sscanf(stamp.c_str(), "%d-%d-%d %d:%d", &s.year, &s.month, &s.day, &s.hour,
+                    &s.minute) != 5)
+        return std::nullopt;
     return s;
 }
 
-StoredRecord FromLabel(int labelId, const protocol::HistoryRecord& r) {
+StoredRecord FromStandard(const protocol::Record& r, protocol::LoggerKind kind) {
+    StoredRecord s;
+    s.stamp = StoredStamp(r.stamp);
+    s.channel1 = r.channel1;
+    // A one-channel logger's second channel is shown as "ERR": there is none.
+    if (protocol::HasChannel2(protocol::ChannelCount(kind)))
+        s.channel2 = r.channel2;
+    return s;
+}
+
+StoredRecord FromLabel(int labelId, const protocol::Record& r) {
     StoredRecord s;
     s.labelId = labelId;
-    s.stamp = StampFromTimeText(r.m_strTime);
-    s.channel1 = ToTenths(r.m_dChannel1);
-    // The labels send exactly -100.0 for a missing second channel.
-    if (r.m_dChannel2 != -100.0)
-        s.channel2 = ToTenths(r.m_dChannel2);
-    s.alarm = r.m_nAlarm;
+    s.stamp = StoredStamp(r.stamp);
+    s.channel1 = r.channel1;
+    s.channel2 = r.channel2;  // nothing where the label sent none
+    s.alarm = r.alarm.value_or(0);
     return s;
+}
+
+std::optional<protocol::Record> RecordOf(const StoredRecord& stored) {
+    const auto stamp = RecordStampOf(stored.stamp);
+    if (!stamp)
+        return std::nullopt;
+    protocol::Record r;
+    r.stamp = *stamp;
+    r.channel1 = static_cast<int>(stored.channel1.value_or(0));
+    if (stored.channel2)
+        r.channel2 = static_cast<int>(*stored.channel2);
+    r.alarm = stored.alarm;
+    return r;
 }
 
 }  // namespace ravex::archive

@@ -24,6 +24,11 @@ struct StoredRecord {
 // "2024年01月02日03时04分" -> "2024-01-02 03:04". A text of another shape is
 // kept as it is, so it still identifies its record.
 std::string StampFromTimeText(const std::string& time);
+// The stamp of a downloaded record: "YYYY-MM-DD HH:MM" of its fields, the
+// same that its time text above gives.
+std::string StoredStamp(const protocol::RecordStamp& stamp);
+// The record stamp of a stored one; nothing for a stamp of another shape.
+std::optional<protocol::RecordStamp> RecordStampOf(const std::string& stamp);
 // The record time text of the list for a stamp (the inverse of the above).
 std::string TimeTextFromStamp(const std::string& stamp);
 
@@ -34,7 +39,13 @@ double FromTenths(std::int64_t tenths);
 // already has: a clock set back, two records in one minute.
 int RepeatedStamps(const std::vector<StoredRecord>& series);
 
-StoredRecord FromStandard(const protocol::StandardRecord& r, protocol::LoggerKind kind);
-StoredRecord FromLabel(int labelId, const protocol::HistoryRecord& r);
+// A downloaded record as the archive keeps it: of a standard logger of
+// `kind` (label 0), or of the label `labelId`.
+StoredRecord FromStandard(const protocol::Record& r, protocol::LoggerKind kind);
+StoredRecord FromLabel(int labelId, const protocol::Record& r);
+// A stored record back as a downloaded one; nothing when its stamp is no
+// record's stamp. A label's record keeps its alarm, a missing value stays
+// missing.
+std::optional<protocol::Record> RecordOf(const StoredRecord& stored);
 
 }  // namespace ravex::archive

@@ -54,17 +54,17 @@ std::int64_t PcClockSeconds(std::time_t when) {
 // can be placed in time.
 std::optional<analysis::Minutes> NewestRecord(const device::DownloadedHistory& history) {
     std::optional<analysis::Minutes> newest;
-    const auto take = [&](const std::string& time) {
-        if (const auto stamp = analysis::ParseStamp(archive::StampFromTimeText(time))) {
+    const auto take = [&](const protocol::RecordStamp& time) {
+        if (const auto stamp = analysis::ParseStamp(archive::StoredStamp(time))) {
             newest = newest ? std::max(*newest, *stamp) : *stamp;
         }
     };
     for (const auto& r : history.records) {
-        take(r.time);
+        take(r.stamp);
     }
     for (const auto& label : history.labels) {
         for (const auto& r : label) {
-            take(r.m_strTime);
+            take(r.stamp);
         }
     }
     return newest;
@@ -74,10 +74,10 @@ std::optional<analysis::Minutes> NewestRecord(const device::DownloadedHistory& h
 // tie), for a logger whose recording interval could not be read.
 std::optional<analysis::Minutes> UsualStep(const device::DownloadedHistory& history) {
     std::vector<analysis::Minutes> stamps;
-    const auto steps = [&](const auto& records, const auto& timeOf) {
+    const auto steps = [&](const std::vector<protocol::Record>& records) {
         stamps.clear();
         for (const auto& r : records) {
-            if (const auto stamp = analysis::ParseStamp(archive::StampFromTimeText(timeOf(r)))) {
+            if (const auto stamp = analysis::ParseStamp(archive::StoredStamp(r.stamp))) {
                 stamps.push_back(*stamp);
             }
         }
@@ -99,11 +99,11 @@ std::optional<analysis::Minutes> UsualStep(const device::DownloadedHistory& hist
         return best;
     };
     if (!history.records.empty()) {
-        return steps(history.records, [](const StandardRecord& r) { return r.time; });
+        return steps(history.records);
     }
     // A label network writes one block for all labels: the first label's stamps are everybody's.
     if (!history.labels.empty()) {
-        return steps(history.labels.front(), [](const HistoryRecord& r) { return r.m_strTime; });
+        return steps(history.labels.front());
     }
     return std::nullopt;
 }

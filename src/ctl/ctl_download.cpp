@@ -59,21 +59,20 @@ std::optional<Downloaded> Download(device::Logger& logger, const DownloadRequest
     result.checksumBad = history.checksumBad;
     ListRows& rows = result.rows;
     if (!IsLabelNetwork(request.kind)) {
-        const bool channel2Valid = HasChannel2(ChannelCount(request.kind));
-        for (const StandardRecord& r : history.records) {
-            // Numbered from 0.
-            rows.push_back({std::to_string(rows.size()), r.time, ChannelText(r.channel1),
-                            StandardChannel2Text(r.channel2, channel2Valid)});
+        for (const Record& r : history.records) {
+            // Numbered from 0; "ERR" for a one-channel logger's second channel.
+            rows.push_back({std::to_string(rows.size()), StampText(r.stamp), TenthsText(r.channel1),
+                            Channel2Text(r.channel2)});
         }
         return result;
     }
     // Listed label by label in the order of the ID list, numbered from 1.
     const auto& ids = history.labelIds;
     for (std::size_t j = 0; j < ids.size() && j < history.labels.size(); ++j) {
-        for (const HistoryRecord& r : history.labels[j]) {
-            rows.push_back({std::to_string(rows.size() + 1), std::to_string(ids[j]), r.m_strTime,
-                            ChannelText(r.m_dChannel1), LabelChannel2Text(r.m_dChannel2),
-                            AlarmText(r.m_nAlarm)});
+        for (const Record& r : history.labels[j]) {
+            rows.push_back({std::to_string(rows.size() + 1), std::to_string(ids[j]),
+                            StampText(r.stamp), TenthsText(r.channel1), Channel2Text(r.channel2),
+                            AlarmText(r.alarm.value_or(0))});
         }
     }
     return result;

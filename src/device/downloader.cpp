@@ -19,7 +19,7 @@ DownloadOutcome Downloader::Run(Logger& logger, LoggerKind kind) {
         link::ClearPortOpenFailure();  // a download over TCP may need no COM port
     }
     const bool ok = IsLabelNetwork(kind) ? RunLabels(logger, outcome.history)
-                                         : RunStandard(logger, outcome.history);
+                                         : RunStandard(logger, kind, outcome.history);
     if (reader_.Cancelled()) {
         return {DownloadStatus::Cancelled, {}};
     }
@@ -67,7 +67,7 @@ std::optional<Bytes> Downloader::ReceiveBulk(Logger& logger, const Bytes& reques
     return bulk;
 }
 
-bool Downloader::RunStandard(Logger& logger, DownloadedHistory& history) {
+bool Downloader::RunStandard(Logger& logger, LoggerKind kind, DownloadedHistory& history) {
     const std::optional<int> count = logger.ReadHistoryCount();
     if (!count) {
         return false;
@@ -80,7 +80,7 @@ bool Downloader::RunStandard(Logger& logger, DownloadedHistory& history) {
     if (!bulk) {
         return false;
     }
-    history.records = DecodeHistoryRecords(*bulk, *count);
+    history.records = DecodeHistoryRecords(*bulk, *count, kind);
     history.bulk = *bulk;
     return true;
 }

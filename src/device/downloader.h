@@ -21,10 +21,10 @@ enum class DownloadStatus { Done, Failed, Cancelled };
 
 struct DownloadedHistory {
     // A standard logger's records, oldest first.
-    std::vector<protocol::StandardRecord> records;
+    std::vector<protocol::Record> records;
     // A label network's IDs in block order, and one record list per ID entry.
     std::vector<int> labelIds;
-    std::vector<std::vector<protocol::HistoryRecord>> labels;
+    std::vector<std::vector<protocol::Record>> labels;
     // The bulk reply was a frame whose checksum was wrong: the records are as
     // they came and may be wrong.
     bool checksumBad = false;
@@ -74,7 +74,7 @@ class Downloader {
     link::BulkReader& Reader() { return reader_; }
 
   private:
-    bool RunStandard(Logger& logger, DownloadedHistory& history);
+    bool RunStandard(Logger& logger, protocol::LoggerKind kind, DownloadedHistory& history);
     bool RunLabels(Logger& logger, DownloadedHistory& history);
     // The bulk reply checked as a frame: nothing when it is none; a wrong
     // checksum is only noted.

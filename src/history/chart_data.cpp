@@ -53,8 +53,16 @@ std::optional<ChartStamp> ParseStampText(std::string_view text) {
                         ReadNumber(text, pos, s.hour) && ReadMark(text, pos, "时") &&
                         ReadNumber(text, pos, s.minute) && ReadMark(text, pos, "分") &&
                         pos == text.size();
-    if (!formed || s.month < 1 || s.month > 12 || s.day < 1 ||
-        s.day > DaysInMonth(s.year, s.month) || s.hour > 23 || s.minute > 59) {
+    if (!formed) {
+        return std::nullopt;
+    }
+    return ChartStampOf({s.year, s.month, s.day, s.hour, s.minute});
+}
+
+std::optional<ChartStamp> ChartStampOf(const protocol::RecordStamp& stamp) {
+    const ChartStamp s{stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute};
+    if (s.month < 1 || s.month > 12 || s.day < 1 || s.day > DaysInMonth(s.year, s.month) ||
+        s.hour < 0 || s.hour > 23 || s.minute < 0 || s.minute > 59) {
         return std::nullopt;
     }
     return s;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "protocol/history_records.h"
 
 namespace ravex::history {
 
@@ -31,6 +32,9 @@ struct ChartStamp {
 // is not of that form or names no real date and time (a record whose stamp
 // bytes were no digits lists as e.g. "2165年165月...").
 std::optional<ChartStamp> ParseStampText(std::string_view text);
+// The same of a record's stamp as it came: nothing when it names no real date
+// and time.
+std::optional<ChartStamp> ChartStampOf(const protocol::RecordStamp& stamp);
 
 // The value of a channel cell ("%.1f" text); nothing for "ERR", an empty
 // cell or anything that is not entirely a number.

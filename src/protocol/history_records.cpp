@@ -27,7 +27,13 @@ Bytes SizedRequest(std::uint8_t address, CommandCode command, int size) {
     return protocol::BuildRequestFrame(address, command, 0, params);
 }
 
-double Tenths(const std::uint8_t* lowFirst) { return protocol::DecodeTenths16(lowFirst[1], lowFirst[0]); }
+// 16-bit two's complement tenths, low byte first.
+int Tenths(const std::uint8_t* lowFirst) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>((lowFirst[1] << 8) | lowFirst[0]));
+}
+
+// What a label sends for a second channel it does not have.
+constexpr int kLabelNoChannel2 = -1000;
 
 }  // namespace
 
@@ -76,26 +82,66 @@ BulkFrameCheck CheckBulkFrame(std::span<const std::uint8_t> bulk) {
     return bulk[length - 1] == sum ? BulkFrameCheck::Good : BulkFrameCheck::BadChecksum;
 }
 
-std::string FormatStampText(const std::uint8_t* stamp) {
+RecordStamp DecodeRecordStamp(const std::uint8_t* stamp) {
+    return {2000 + protocol::DecodeBcd(stamp[0]), protocol::DecodeBcd(stamp[1]),
+            protocol::DecodeBcd(stamp[2]), protocol::DecodeBcd(stamp[3]),
+            protocol::DecodeBcd(stamp[4])};
+}
+
+std::string StampText(const RecordStamp& stamp) {
     char text[64];
-    std::snprintf(text, sizeof text, "%d年%02d月%02d日%02d时%02d分",
-                  2000 + protocol::DecodeBcd(stamp[0]), protocol::DecodeBcd(stamp[1]),
-                  protocol::DecodeBcd(stamp[2]), protocol::DecodeBcd(stamp[3]), protocol::DecodeBcd(stamp[4]));
+    std::snprintf(text, sizeof text, "%d年%02d月%02d日%02d时%02d分", stamp.year, stamp.month,
+                  stamp.day, stamp.hour, stamp.minute);
     return text;
 }
 
-std::vector<StandardRecord> DecodeHistoryRecords(std::span<const std::uint8_t> bulk,
-                                                 int recordCount) {
-    std::vector<StandardRecord> records;
+std::string FormatStampText(const std::uint8_t* stamp) {
+    return StampText(DecodeRecordStamp(stamp));
+}
+
+std::optional<RecordStamp> ParseRecordStampText(std::string_view text) {
+    static constexpr std::string_view kUnits[] = {"年", "月", "日", "时", "分"};
+    int fields[5] = {};
+    std::size_t at = 0;
+    for (int k = 0; k < 5; ++k) {
+        int value = 0;
+        std::size_t digits = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            if (++digits > 4) {
+                return std::nullopt;
+            }
+            value = value * 10 + (text[at] - '0');
+            ++at;
+        }
+        if (digits == 0 || text.substr(at, kUnits[k].size()) != kUnits[k]) {
+            return std::nullopt;
+        }
+        at += kUnits[k].size();
+        fields[k] = value;
+    }
+    if (at != text.size()) {
+        return std::nullopt;
+    }
+    return RecordStamp{fields[0], fields[1], fields[2], fields[3], fields[4]};
+}
+
+std::vector<Record> DecodeHistoryRecords(std::span<const std::uint8_t> bulk, int recordCount,
+                                         LoggerKind kind) {
+    std::vector<Record> records;
     if (recordCount <= 0 || bulk.size() < static_cast<std::size_t>(kBulkHeadLength)) {
         return records;
     }
+    const bool channel2 = protocol::HasChannel2(protocol::ChannelCount(kind));
     const std::size_t whole = (bulk.size() - kBulkHeadLength) / kRecordLength;
     const std::size_t n = std::min(static_cast<std::size_t>(recordCount), whole);
     records.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint8_t* r = bulk.data() + kBulkHeadLength + kRecordLength * k;
-        records.push_back({FormatStampText(r), Tenths(r + 5), Tenths(r + 7)});
+        Record record{DecodeRecordStamp(r), Tenths(r + 5), std::nullopt, std::nullopt};
+        if (channel2) {
+            record.channel2 = Tenths(r + 7);
+        }
+        records.push_back(record);
     }
     return records;
 }
@@ -110,10 +156,9 @@ std::vector<int> DecodeLabelIdList(std::span<const std::uint8_t> reply, int rece
     return ids;
 }
 
-std::vector<std::vector<HistoryRecord>> DecodeLabelBlocks(std::span<const std::uint8_t> bulk,
-                                                          int payloadSize, int labelCount) {
-    std::vector<std::vector<HistoryRecord>> labels(
-        static_cast<std::size_t>(std::max(labelCount, 0)));
+std::vector<std::vector<Record>> DecodeLabelBlocks(std::span<const std::uint8_t> bulk,
+                                                   int payloadSize, int labelCount) {
+    std::vector<std::vector<Record>> labels(static_cast<std::size_t>(std::max(labelCount, 0)));
     if (labelCount <= 0 || payloadSize <= 0 || bulk.size() < static_cast<std::size_t>(kBulkHeadLength)) {
         return labels;
     }
@@ -127,12 +172,15 @@ std::vector<std::vector<HistoryRecord>> DecodeLabelBlocks(std::span<const std::u
     }
     for (std::size_t b = 0; b < blocks; ++b) {
         const std::uint8_t* block = bulk.data() + kBulkHeadLength + blockLength * b;
-        const std::string time =
-            FormatStampText(block + kLabelReadingLength * static_cast<std::size_t>(labelCount));
+        const RecordStamp stamp =
+            DecodeRecordStamp(block + kLabelReadingLength * static_cast<std::size_t>(labelCount));
         for (int j = 0; j < labelCount; ++j) {
             const std::uint8_t* reading = block + kLabelReadingLength * static_cast<std::size_t>(j);
-            labels[static_cast<std::size_t>(j)].push_back(
-                {time, Tenths(reading), Tenths(reading + 2), reading[4]});
+            Record record{stamp, Tenths(reading), Tenths(reading + 2), reading[4]};
+            if (record.channel2 == kLabelNoChannel2) {
+                record.channel2.reset();
+            }
+            labels[static_cast<std::size_t>(j)].push_back(record);
         }
     }
     return labels;
@@ -150,5 +198,14 @@ std::string LabelChannel2Text(double value) {
 }
 
 std::string AlarmText(int alarm) { return alarm >= 1 ? "是" : "否"; }
+
+// Through the double the list always printed, so that the text is the same.
+std::string TenthsText(int tenths) {
+    return ChannelText(tenths / 10.0);
+}
+
+std::string Channel2Text(const std::optional<int>& tenths) {
+    return tenths ? TenthsText(*tenths) : std::string("ERR");
+}
 
 }  // namespace ravex::protocol

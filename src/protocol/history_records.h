@@ -8,8 +8,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "protocol/domain.h"
 #include "protocol/label_requests.h"
 
 namespace ravex::protocol {
@@ -66,45 +68,66 @@ enum class BulkFrameCheck {
 // looked at. Anything shorter than a head and a tail is no frame.
 BulkFrameCheck CheckBulkFrame(std::span<const std::uint8_t> bulk);
 
-// "%d年%02d月%02d日%02d时%02d分" of five BCD bytes: year (2000 +), month, day,
-// hour, minute. The nibbles are not checked to be digits.
-std::string FormatStampText(const std::uint8_t* stamp);
-
-// One record of the standard protocol.
-struct StandardRecord {
-    std::string time;
-    double channel1 = 0.0;
-    double channel2 = 0.0;
+// The time of a record as its five BCD bytes give it: year (2000 +),
+// month, day, hour, minute. Each field is high nibble * 10 + low nibble,
+// without checking that the nibbles are digits, so a field may lie outside
+// the calendar (0x1A is month 20, 0xFF 165): such a record keeps a stamp of
+// its own, and its texts are the ones the list has always shown for it.
+struct RecordStamp {
+    int year = 2000;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    auto operator<=>(const RecordStamp&) const = default;
 };
 
-// Records 0 .. n-1 of a bulk reply of 10 n + 8 bytes, as far as `bulk` holds
-// whole records.
-std::vector<StandardRecord> DecodeHistoryRecords(std::span<const std::uint8_t> bulk,
-                                                 int recordCount);
+RecordStamp DecodeRecordStamp(const std::uint8_t* stamp);
+
+// "%d年%02d月%02d日%02d时%02d分" of a stamp: the list's time text.
+std::string StampText(const RecordStamp& stamp);
+// The same text straight from five BCD bytes.
+std::string FormatStampText(const std::uint8_t* stamp);
+// A time text of the shape above (one to four digits per field) back into
+// its stamp; nothing for any other text.
+std::optional<RecordStamp> ParseRecordStampText(std::string_view text);
+
+// One downloaded record, of a standard logger or of one label. Channel
+// values are the logger's tenths as they came.
+struct Record {
+    RecordStamp stamp;
+    int channel1 = 0;
+    // Nothing where the list shows "ERR": a one-channel logger has no second
+    // channel, and a label sends -1000 tenths when it has none.
+    std::optional<int> channel2;
+    // The reading's alarm byte (label networks only).
+    std::optional<int> alarm;
+    bool operator==(const Record&) const = default;
+};
+
+// Records 0 .. n-1 of a bulk reply of 10 n + 8 bytes from a logger of
+// `kind`, as far as `bulk` holds whole records.
+std::vector<Record> DecodeHistoryRecords(std::span<const std::uint8_t> bulk, int recordCount,
+                                         LoggerKind kind);
 
 // The label IDs of an ID list reply of which `receivedLength` bytes arrived:
 // byte 4 / 3 entries, limited to 20 and to the entries the received bytes
 // hold; each ID read as a sign-and-magnitude count.
 std::vector<int> DecodeLabelIdList(std::span<const std::uint8_t> reply, int receivedLength);
 
-// One stored reading of a label.
-struct HistoryRecord {
-    std::string m_strTime;
-    double m_dChannel1 = 0.0;
-    double m_dChannel2 = 0.0;
-    int m_nAlarm = 0;
-};
-
 // The label payload (bytes 6 .. s + 5 of the bulk reply) as one record list
 // per label, in block order. A partial last block is dropped; nothing is read
 // past the payload or the bulk bytes.
-std::vector<std::vector<HistoryRecord>> DecodeLabelBlocks(std::span<const std::uint8_t> bulk,
-                                                          int payloadSize, int labelCount);
+std::vector<std::vector<Record>> DecodeLabelBlocks(std::span<const std::uint8_t> bulk,
+                                                   int payloadSize, int labelCount);
 
 // Cell texts of the history list.
 std::string ChannelText(double value);                      // "%.1f"
 std::string StandardChannel2Text(double value, bool valid);  // "ERR" when not valid
 std::string LabelChannel2Text(double value);                 // "ERR" for exactly -100.0
 std::string AlarmText(int alarm);                            // "是" from 1 up, else "否"
+// The same from a record's tenths.
+std::string TenthsText(int tenths);                          // "%.1f" of tenths / 10
+std::string Channel2Text(const std::optional<int>& tenths);  // "ERR" when there is none
 
 }  // namespace ravex::protocol

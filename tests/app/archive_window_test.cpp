@@ -41,6 +41,7 @@
 #include "archive/location.h"
 #include "archive/pg_server.h"
 #include "calibration/curve_panel.h"
+#include "support/records.h"
 
 namespace ravex::app {
 namespace {
@@ -614,7 +615,7 @@ device::DownloadedHistory Records(int first, int count) {
     for (int n = first; n < first + count; ++n) {
         char text[64];
         std::snprintf(text, sizeof text, "2024年03月01日%02d时%02d分", n / 60 % 24, n % 60);
-        h.records.push_back({text, 20.0 + n % 10, 50.0});
+        h.records.push_back(ravex::test::StandardRecordOf(text, 20.0 + n % 10, 50.0));
     }
     const std::string bulk = "bulk " + std::to_string(first) + "+" + std::to_string(count);
     h.bulk.assign(bulk.begin(), bulk.end());

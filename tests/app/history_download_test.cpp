@@ -18,16 +18,19 @@
 #include <vector>
 
 #include "app/main_window_fixture.h"
-#include "protocol/history_records.h"
+#include "app/report_dlg.h"
+#include "history/chart_data.h"
 #include "link/bulk_reader.h"
 #include "link/frame_trace.h"
+#include "protocol/history_records.h"
 #include "resources/dialog_ids.h"
+#include "support/records.h"
 
 namespace ravex::app {
 namespace {
 
 using namespace ravex::resources;
-using protocol::HistoryRecord;
+
 using sim::Link;
 
 constexpr std::uint8_t kSizeCommand = 0x17;
@@ -488,7 +491,7 @@ protected:
         HistoryDownload::SetUp();
         ChooseKind(4);
     }
-    void Store(const std::vector<std::pair<int, std::vector<HistoryRecord>>>& labels) {
+    void Store(const std::vector<std::pair<int, std::vector<protocol::Record>>>& labels) {
         dlg_->ClearLabelStore();
         int total = 0;
         for (std::size_t j = 0; j < labels.size(); ++j) {
@@ -500,8 +503,8 @@ protected:
         }
         dlg_->SetDlgItemText(IDC_RECORD_COUNT, QString::number(total));
     }
-    static HistoryRecord Record(double ch1, double ch2, int alarm) {
-        return {"2010年03月05日08时07分", ch1, ch2, alarm};
+    static protocol::Record Record(double ch1, double ch2, int alarm) {
+        return ravex::test::LabelRecordOf("2010年03月05日08时07分", ch1, ch2, alarm);
     }
 };
 
@@ -549,6 +552,131 @@ TEST_F(LabelFilter, AnEntryNamingNoLabelChangesNothing) {
     Filter().SetItemData(1, -1);
     ChooseFilter(1);
     EXPECT_EQ(List().GetItemCount(), 2);
+}
+
+// The report of the listed records takes the records the window keeps beside
+// the list: the same series, label by label, as the list's cells say (time,
+// channels, "是"), whatever the list shows at the moment.
+class ListedReport : public HistoryDownload {
+  protected:
+    // The series read off the cells, as the operator reads the list.
+    static ListedRecords FromCells(platform::CListCtrl& list, bool labels) {
+        ListedRecords cells;
+        const int timeColumn = labels ? 2 : 1;
+        for (int row = 0; row < list.GetItemCount(); ++row) {
+            const auto cell = [&](int column) {
+                return list.GetItemText(row, column).toStdString();
+            };
+            const auto stamp = history::ParseStampText(cell(timeColumn));
+            if (!stamp) {
+                ++cells.rowsWithoutTime;
+                continue;
+            }
+            const std::string label = labels ? cell(1) : std::string();
+            auto it =
+                std::find_if(cells.series.begin(), cells.series.end(),
+                             [&](const report::SeriesReport& one) { return one.label == label; });
+            if (it == cells.series.end()) {
+                it = cells.series.insert(cells.series.end(), report::SeriesReport{});
+                it->label = label;
+            }
+            analysis::Sample sample;
+            sample.stamp = analysis::MinutesFromCivil(
+                {stamp->year, stamp->month, stamp->day, stamp->hour, stamp->minute});
+            sample.values = {history::ParseChannelCell(cell(timeColumn + 1)),
+                             history::ParseChannelCell(cell(timeColumn + 2))};
+            if (labels) {
+                sample.alarm = cell(5) == "是" ? 1 : 0;
+            }
+            it->samples.push_back(sample);
+        }
+        return cells;
+    }
+    void ExpectTheListsSeries(bool labels) {
+        const ListedRecords listed = dlg_->ListedForReport();
+        const ListedRecords cells = FromCells(List(), labels);
+        EXPECT_EQ(listed.rowsWithoutTime, cells.rowsWithoutTime);
+        ASSERT_EQ(listed.series.size(), cells.series.size());
+        for (std::size_t i = 0; i < cells.series.size(); ++i) {
+            const auto& got = listed.series[i];
+            const auto& want = cells.series[i];
+            EXPECT_EQ(got.label, want.label);
+            ASSERT_EQ(got.samples.size(), want.samples.size()) << want.label;
+            for (std::size_t k = 0; k < want.samples.size(); ++k) {
+                EXPECT_EQ(got.samples[k].stamp, want.samples[k].stamp) << want.label << "/" << k;
+                EXPECT_EQ(got.samples[k].values, want.samples[k].values) << want.label << "/" << k;
+                EXPECT_EQ(got.samples[k].alarm, want.samples[k].alarm) << want.label << "/" << k;
+            }
+        }
+    }
+};
+
+TEST_F(ListedReport, LabelSeriesFollowTheListAndItsFilter) {
+    // Two labels, three blocks: a missing channel 2 (-1000), -999, alarms 0,
+    // 1 and 255, and a block whose stamp bytes are no time (month 0x1A).
+    Setup([](sim::LoggerState& s) {
+        s.SetUpLabels(2);
+        protocol::Bytes payload;
+        const std::int16_t values[3][2][2] = {
+            {{215, -1000}, {-5, 400}}, {{-1000, -999}, {32767, -32768}}, {{0, 1}, {-1, 1001}}};
+        const std::uint8_t alarms[3][2] = {{0, 1}, {255, 0}, {2, 0}};
+        const std::uint8_t stamps[3][5] = {{0x24, 0x05, 0x06, 0x07, 0x00},
+                                           {0x24, 0x05, 0x06, 0x07, 0x10},
+                                           {0x24, 0x1A, 0x06, 0x07, 0x20}};
+        for (int b = 0; b < 3; ++b) {
+            for (int j = 0; j < 2; ++j) {
+                for (const std::int16_t v : values[b][j]) {
+                    const auto u = static_cast<std::uint16_t>(v);
+                    payload.push_back(static_cast<std::uint8_t>(u & 0xFF));
+                    payload.push_back(static_cast<std::uint8_t>(u >> 8));
+                }
+                payload.push_back(alarms[b][j]);
+            }
+            payload.insert(payload.end(), std::begin(stamps[b]), std::end(stamps[b]));
+        }
+        s.labelHistory = payload;
+    });
+    ChooseKind(4);
+    Download();
+    ASSERT_EQ(List().GetItemCount(), 6);
+    ExpectTheListsSeries(true);
+    const ListedRecords all = dlg_->ListedForReport();
+    ASSERT_EQ(all.series.size(), 2u);
+    EXPECT_EQ(all.rowsWithoutTime, 2);
+    EXPECT_EQ(all.series[0].samples.at(0).values[1], std::nullopt);  // "ERR"
+    EXPECT_EQ(all.series[0].samples.at(1).alarm, 1);                 // 255 is "是"
+    EXPECT_EQ(all.series[1].samples.at(1).values[1], -3276.8);
+
+    ChooseFilter(1);  // the second label only
+    ASSERT_EQ(List().GetItemCount(), 3);
+    ExpectTheListsSeries(true);
+    EXPECT_EQ(dlg_->ListedForReport().series.size(), 1u);
+
+    ChooseKind(1);  // another kind empties the list, and the report with it
+    EXPECT_TRUE(dlg_->ListedForReport().series.empty());
+    EXPECT_EQ(dlg_->ListedForReport().rowsWithoutTime, 0);
+}
+
+TEST_F(ListedReport, AStandardLoggersSeriesIsItsListedRows) {
+    for (const auto& [kind, index] : {std::pair{protocol::LoggerKind::SingleTemperature, 0},
+                                      std::pair{protocol::LoggerKind::TemperatureHumidity, 1}}) {
+        SCOPED_TRACE(index);
+        Setup([kind = kind](sim::LoggerState& s) {
+            s.kind = kind;
+            s.GenerateHistory(30, kStart, 10);
+            s.history[3].channel1 = -5;
+            s.history[4].channel2 = -1000;
+        });
+        ChooseKind(index);
+        Download();
+        ASSERT_EQ(List().GetItemCount(), 30);
+        ExpectTheListsSeries(false);
+        const ListedRecords listed = dlg_->ListedForReport();
+        ASSERT_EQ(listed.series.size(), 1u);
+        EXPECT_EQ(listed.series[0].samples.at(3).values[0], -0.5);
+        // A one-channel logger's channel 2 is "ERR", never a value.
+        EXPECT_EQ(listed.series[0].samples.at(4).values[1].has_value(), index == 1);
+    }
 }
 
 }  // namespace

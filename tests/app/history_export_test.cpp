@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "app/main_window_fixture.h"
-#include "protocol/history_records.h"
 #include "platform/message_box.h"
+#include "protocol/history_records.h"
 #include "resources/dialog_ids.h"
 #include "support/qt_fixture.h"
+#include "support/records.h"
 
 namespace ravex::app {
 namespace {
@@ -180,8 +181,10 @@ protected:
     // stored and listed as the label download does it.
     void ListLabelRows() {
         ChooseKind(kLabel);
-        dlg_->LabelRecords(5) = {{"2010年03月05日08时07分", 21.5, -100.0, 1}};
-        dlg_->LabelRecords(7) = {{"2010年03月05日08时07分", -100.0, 55.0, 0}};
+        dlg_->LabelRecords(5) = {
+            ravex::test::LabelRecordOf("2010年03月05日08时07分", 21.5, -100.0, 1)};
+        dlg_->LabelRecords(7) = {
+            ravex::test::LabelRecordOf("2010年03月05日08时07分", -100.0, 55.0, 0)};
         dlg_->m_labelIds = {5, 7};
         for (int position = 0; position < 2; ++position) {
             const int id = dlg_->m_labelIds[static_cast<std::size_t>(position)];

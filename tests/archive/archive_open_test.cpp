@@ -21,6 +21,7 @@
 
 #include "archive/archive.h"
 #include "archive/pg_server.h"
+#include "support/records.h"
 
 namespace ravex::archive {
 namespace {
@@ -49,7 +50,8 @@ device::DownloadedHistory History(int first, int count) {
         char time[64];
         std::snprintf(time, sizeof time, "2024年03月%02d日%02d时%02d分", 1 + n / 1440, n / 60 % 24,
                       n % 60);
-        h.records.push_back({time, (n % 400 - 200) / 10.0, (n % 1000) / 10.0});
+        h.records.push_back(
+            ravex::test::StandardRecordOf(time, (n % 400 - 200) / 10.0, (n % 1000) / 10.0));
     }
     h.bulk = {1, 2, 3};
     return h;

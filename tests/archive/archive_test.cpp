@@ -24,6 +24,7 @@
 #include "archive/archive.h"
 #include "archive/spool.h"
 #include "archive/pg_server.h"
+#include "support/records.h"
 
 namespace ravex::archive {
 namespace {
@@ -61,7 +62,8 @@ std::string Stamp(int n) {
 device::DownloadedHistory Standard(int first, int count) {
     device::DownloadedHistory h;
     for (int n = first; n < first + count; ++n)
-        h.records.push_back({TimeText(n), (n % 400 - 200) / 10.0, (n % 1000) / 10.0});
+        h.records.push_back(
+            ravex::test::StandardRecordOf(TimeText(n), (n % 400 - 200) / 10.0, (n % 1000) / 10.0));
     const std::string bulk = "bulk " + std::to_string(first) + "+" + std::to_string(count);
     h.bulk.assign(bulk.begin(), bulk.end());
     return h;
@@ -145,8 +147,9 @@ TEST_P(ArchiveTest, StandardDownloadReadsBackExactly) {
         auto archive = Open();
         ASSERT_TRUE(archive);
         device::DownloadedHistory h;
-        h.records = {
-            {TimeText(0), -12.3, 55.2}, {TimeText(1), 0.0, 0.1}, {TimeText(2), 3276.7, -0.1}};
+        h.records = {ravex::test::StandardRecordOf(TimeText(0), -12.3, 55.2),
+                     ravex::test::StandardRecordOf(TimeText(1), 0.0, 0.1),
+                     ravex::test::StandardRecordOf(TimeText(2), 3276.7, -0.1)};
         h.bulk = {'a', 'b', 'c'};
         DownloadMeta meta = Meta(address, "192.168.1.20:5000", kind);
         meta.hardwareVersion = "HW 2.1";
@@ -194,8 +197,10 @@ TEST_P(ArchiveTest, LabelNetworkKeepsEachLabelsRecords) {
     device::DownloadedHistory h;
     h.labelIds = {7, 3};
     // The labels read at the same moments: same stamps, different labels.
-    h.labels = {{{TimeText(0), 4.5, -100.0, 0}, {TimeText(1), 9.1, -100.0, 1}},
-                {{TimeText(0), -18.2, 40.0, 2}, {TimeText(1), -18.4, 41.5, 0}}};
+    h.labels = {{ravex::test::LabelRecordOf(TimeText(0), 4.5, -100.0, 0),
+                 ravex::test::LabelRecordOf(TimeText(1), 9.1, -100.0, 1)},
+                {ravex::test::LabelRecordOf(TimeText(0), -18.2, 40.0, 2),
+                 ravex::test::LabelRecordOf(TimeText(1), -18.4, 41.5, 0)}};
     const StoreResult stored =
         Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h, kShown));
     EXPECT_EQ(stored.records, 4);
@@ -221,7 +226,8 @@ TEST_P(ArchiveTest, LabelNetworkKeepsEachLabelsRecords) {
     // not bring.
     device::DownloadedHistory next;
     next.labelIds = {9, 3};
-    next.labels = {{{TimeText(2), 1.0, 2.0, 0}}, {{TimeText(2), 3.0, 4.0, 0}}};
+    next.labels = {{ravex::test::LabelRecordOf(TimeText(2), 1.0, 2.0, 0)},
+                   {ravex::test::LabelRecordOf(TimeText(2), 3.0, 4.0, 0)}};
     EXPECT_EQ(
         Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), next, kShown)).newRecords,
         2);
@@ -264,11 +270,11 @@ TEST_P(ArchiveTest, StreamedSeriesIsSeriesRecordByRecord) {
     h.labelIds = {7, 3, 5};
     for (int n = 0; n < 30; ++n) {
         h.labels.resize(3);
-        h.labels[0].push_back({TimeText(n), n / 10.0, -100.0, n % 2});
+        h.labels[0].push_back(ravex::test::LabelRecordOf(TimeText(n), n / 10.0, -100.0, n % 2));
         if (n % 3 == 0)
-            h.labels[1].push_back({TimeText(n), -n / 10.0, 40.0, 0});
+            h.labels[1].push_back(ravex::test::LabelRecordOf(TimeText(n), -n / 10.0, 40.0, 0));
         if (n >= 25)
-            h.labels[2].push_back({TimeText(n), 1.0, 2.0, 1});
+            h.labels[2].push_back(ravex::test::LabelRecordOf(TimeText(n), 1.0, 2.0, 1));
     }
     const StoreResult stored =
         Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h, kShown));
@@ -309,14 +315,16 @@ TEST_P(ArchiveTest, StreamedSeriesIsOneSnapshotWhileADownloadIsStored) {
     ASSERT_TRUE(archive && writer);
     device::DownloadedHistory h;
     h.labelIds = {7, 3};
-    h.labels = {{{TimeText(0), 1.0, 2.0, 0}, {TimeText(1), 1.0, 2.0, 0}},
-                {{TimeText(0), 3.0, 4.0, 0}}};
+    h.labels = {{ravex::test::LabelRecordOf(TimeText(0), 1.0, 2.0, 0),
+                 ravex::test::LabelRecordOf(TimeText(1), 1.0, 2.0, 0)},
+                {ravex::test::LabelRecordOf(TimeText(0), 3.0, 4.0, 0)}};
     const StoreResult stored =
         Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h, kShown));
     // Both labels gain a record while the first label's are read.
     device::DownloadedHistory more;
     more.labelIds = {7, 3};
-    more.labels = {{{TimeText(2), 1.0, 2.0, 0}}, {{TimeText(2), 3.0, 4.0, 0}}};
+    more.labels = {{ravex::test::LabelRecordOf(TimeText(2), 1.0, 2.0, 0)},
+                   {ravex::test::LabelRecordOf(TimeText(2), 3.0, 4.0, 0)}};
     std::string stored2;
     const Streamed s = StreamAll(*archive, stored.loggerId, "", "", SIZE_MAX, [&] {
         stored2 = ErrorOf(writer->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), more, kShown));
@@ -837,17 +845,20 @@ TEST_P(ArchiveTest, QuotesAndSqlInTextsStayData) {
     EXPECT_EQ(Count("records"), 9);
     EXPECT_TRUE(Must(archive->Verify()).ok);
 
-    // A time text of another shape is its record's stamp as it came,
-    // quotes, backslashes and control characters included.
+    // Stamp bytes that were no digits give stamps outside the calendar, each
+    // still its record's own.
     device::DownloadedHistory odd;
-    for (const std::string& text : hostile) odd.records.push_back({text, 1.5, 2.5});
-    odd.records.push_back({"\t\x01\"]}", -0.1, 0.0});
+    for (const protocol::RecordStamp& stamp :
+         {protocol::RecordStamp{2165, 165, 165, 165, 165}, protocol::RecordStamp{2000, 0, 0, 0, 0},
+          protocol::RecordStamp{2099, 20, 0, 23, 59}, protocol::RecordStamp{2010, 3, 5, 8, 99}})
+        odd.records.push_back({stamp, 15, 25, std::nullopt});
     const StoreResult s = Must(archive->StoreDownload(Meta(9, "COM 1"), odd, kShown));
     EXPECT_EQ(s.newRecords, 4);
     std::set<std::string> stamps;
     const auto series = Must(archive->Series(s.loggerId));
     for (const auto& r : series.at(0).records) stamps.insert(r.stamp);
-    EXPECT_EQ(stamps, (std::set<std::string>{hostile[0], hostile[1], hostile[2], "\t\x01\"]}"}));
+    EXPECT_EQ(stamps, (std::set<std::string>{"2165-165-165 165:165", "2000-00-00 00:00",
+                                             "2099-20-00 23:59", "2010-03-05 08:99"}));
     EXPECT_EQ(Must(archive->StoreDownload(Meta(9, "COM 1"), odd, kShown)).newRecords, 0);
     EXPECT_TRUE(Must(archive->Verify()).ok);
 }
@@ -880,7 +891,8 @@ TEST_P(ArchiveTest, BackupIsAConsistentCopyOnSqliteAndPgDumpsJobElsewhere) {
 using Row = std::tuple<int, double, double>;
 device::DownloadedHistory Rows(const std::vector<Row>& rows) {
     device::DownloadedHistory h;
-    for (const auto& [minute, c1, c2] : rows) h.records.push_back({TimeText(minute), c1, c2});
+    for (const auto& [minute, c1, c2] : rows)
+        h.records.push_back(ravex::test::StandardRecordOf(TimeText(minute), c1, c2));
     h.bulk = {std::uint8_t('r'), std::uint8_t(rows.size())};
     return h;
 }
@@ -942,7 +954,8 @@ TEST_P(ArchiveTest, RecordsThatShareAStampAreAllKeptInTheOrderTheyCame) {
     // A label's records of one moment that differ only in the alarm byte.
     device::DownloadedHistory h;
     h.labelIds = {7};
-    h.labels = {{{TimeText(0), 4.5, -100.0, 0}, {TimeText(0), 4.5, -100.0, 1}}};
+    h.labels = {{ravex::test::LabelRecordOf(TimeText(0), 4.5, -100.0, 0),
+                 ravex::test::LabelRecordOf(TimeText(0), 4.5, -100.0, 1)}};
     const StoreResult l =
         Must(archive->StoreDownload(Meta(50, "COM 3", LoggerKind::Label), h, kShown));
     EXPECT_EQ(l.newRecords, 2);
@@ -1159,7 +1172,7 @@ TEST_P(ArchiveTest, Version1ArchiveUpgradesWithoutLosingAnything) {
     DownloadMeta meta = Meta(1, "COM 3");
     EXPECT_EQ(Must(archive->StoreDownload(meta, Standard(10, 20), kShown)).newRecords, 0);
     device::DownloadedHistory back = Standard(40, 2);
-    back.records.push_back({TimeText(40), 12.0, 50.0});
+    back.records.push_back(ravex::test::StandardRecordOf(TimeText(40), 12.0, 50.0));
     EXPECT_EQ(Must(archive->StoreDownload(meta, back, kShown)).newRecords, 3);
     const auto loggersNow = Must(archive->Loggers());
     ASSERT_EQ(loggersNow.size(), 2u);

@@ -6,6 +6,8 @@
 #include "archive/location.h"
 #include "archive/session.h"
 #include "archive/stored_record.h"
+#include "protocol/frame.h"
+#include "protocol/history_records.h"
 
 namespace ravex::archive {
 namespace {
@@ -155,17 +157,127 @@ TEST(StoredRecord, StampsSortAndValuesAreExactTenths) {
     }
 }
 
+// Standard and label bulk replies, and what the list showed and the archive
+// kept of them before records were decoded to values: the time text, the
+// channel cells (channel 2 of a two-channel and of a one-channel logger),
+// the stored stamp and tenths. Stamp bytes with nibbles that are no digits,
+// negative values, the ends of the range and a label's -1000 among them.
+const protocol::Bytes kStandardBulk = {
+    0xC2, 0x01, 0x17, 0x00, 0x00, 0x00, 0x24, 0x03, 0x01, 0x00, 0x00, 0xD7, 0x00, 0x28,
+    0x02, 0xA0, 0x99, 0x1A, 0x00, 0x23, 0x59, 0xFF, 0xFF, 0x01, 0x00, 0xA1, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0x18, 0xFC, 0x18, 0xFC, 0xA2, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF,
+    0x7F, 0x00, 0x80, 0xA3, 0x10, 0x02, 0x30, 0x24, 0x60, 0xFB, 0xFF, 0x00, 0x00, 0xA4,
+    0xA0, 0x0B, 0x0C, 0x0D, 0x0E, 0x01, 0x00, 0x19, 0xFC, 0xA5, 0x55, 0x1E};
+struct StandardRow {
+    const char* time;
+    const char* channel1;
+    const char* channel2;
+    const char* oneChannel2;
+    const char* stamp;
+    std::optional<std::int64_t> stored1, stored2, storedOneChannel2;
+};
+constexpr std::nullopt_t kNone = std::nullopt;
+const StandardRow kStandardRows[] = {
+    {"2024年03月01日00时00分", "21.5", "55.2", "ERR", "2024-03-01 00:00", 215, 552, kNone},
+    {"2099年20月00日23时59分", "-0.1", "0.1", "ERR", "2099-20-00 23:59", -1, 1, kNone},
+    {"2165年165月165日165时165分", "-100.0", "-100.0", "ERR", "2165-165-165 165:165", -1000, -1000,
+     kNone},
+    {"2000年00月00日00时00分", "3276.7", "-3276.8", "ERR", "2000-00-00 00:00", 32767, -32768,
+     kNone},
+    {"2010年02月30日24时60分", "-0.5", "0.0", "ERR", "2010-02-30 24:60", -5, 0, kNone},
+    {"2100年11月12日13时14分", "0.1", "-99.9", "ERR", "2100-11-12 13:14", 1, -999, kNone},
+};
+const protocol::Bytes kLabelBulk = {
+    0xC2, 0x01, 0x17, 0x00, 0x00, 0x00, 0xD7, 0x00, 0x18, 0xFC, 0x00, 0xFB, 0xFF, 0x90,
+    0x01, 0x01, 0x24, 0x05, 0x06, 0x07, 0x00, 0x18, 0xFC, 0x18, 0xFC, 0xFF, 0xFF, 0x7F,
+    0x00, 0x80, 0x02, 0x24, 0x05, 0x06, 0x07, 0x0A, 0x00, 0x00, 0x19, 0xFC, 0x00, 0xFF,
+    0xFF, 0xE9, 0x03, 0x64, 0x3F, 0x13, 0x32, 0x25, 0x61, 0x55, 0xB0};
+struct LabelRow {
+    std::size_t label;
+    const char* time;
+    const char* channel1;
+    const char* channel2;
+    const char* alarm;
+    const char* stamp;
+    std::optional<std::int64_t> stored1, stored2;
+    int storedAlarm;
+};
+const LabelRow kLabelRows[] = {
+    {0, "2024年05月06日07时00分", "21.5", "ERR", "否", "2024-05-06 07:00", 215, kNone, 0},
+    {0, "2024年05月06日07时10分", "-100.0", "ERR", "是", "2024-05-06 07:10", -1000, kNone, 255},
+    {0, "2045年13月32日25时61分", "0.0", "-99.9", "否", "2045-13-32 25:61", 0, -999, 0},
+    {1, "2024年05月06日07时00分", "-0.5", "40.0", "是", "2024-05-06 07:00", -5, 400, 1},
+    {1, "2024年05月06日07时10分", "3276.7", "-3276.8", "是", "2024-05-06 07:10", 32767, -32768, 2},
+    {1, "2045年13月32日25时61分", "-0.1", "100.1", "是", "2045-13-32 25:61", -1, 1001, 100},
+};
+
+TEST(StoredRecord, TheSameBulkBytesListAndStoreAsTheyAlwaysDid) {
+    using protocol::LoggerKind;
+    const auto twoChannels =
+        protocol::DecodeHistoryRecords(kStandardBulk, 6, LoggerKind::TemperatureHumidity);
+    const auto oneChannel =
+        protocol::DecodeHistoryRecords(kStandardBulk, 6, LoggerKind::SingleTemperature);
+    ASSERT_EQ(twoChannels.size(), std::size(kStandardRows));
+    ASSERT_EQ(oneChannel.size(), std::size(kStandardRows));
+    for (std::size_t k = 0; k < std::size(kStandardRows); ++k) {
+        const StandardRow& want = kStandardRows[k];
+        SCOPED_TRACE(want.time);
+        const protocol::Record& r = twoChannels[k];
+        EXPECT_EQ(protocol::StampText(r.stamp), want.time);
+        EXPECT_EQ(protocol::TenthsText(r.channel1), want.channel1);
+        EXPECT_EQ(protocol::Channel2Text(r.channel2), want.channel2);
+        EXPECT_EQ(protocol::Channel2Text(oneChannel[k].channel2), want.oneChannel2);
+        const StoredRecord stored = FromStandard(r, LoggerKind::TemperatureHumidity);
+        EXPECT_EQ(stored, (StoredRecord{0, want.stamp, want.stored1, want.stored2, std::nullopt}));
+        EXPECT_EQ(
+            FromStandard(oneChannel[k], LoggerKind::SingleTemperature),
+            (StoredRecord{0, want.stamp, want.stored1, want.storedOneChannel2, std::nullopt}));
+        // Back from the archive the record lists as it did when it came.
+        EXPECT_EQ(RecordOf(stored), r);
+        EXPECT_EQ(TimeTextFromStamp(stored.stamp), want.time);
+    }
+
+    const auto labels = protocol::DecodeLabelBlocks(kLabelBulk, 45, 2);
+    ASSERT_EQ(labels.size(), 2u);
+    std::size_t next[2] = {0, 0};
+    for (const LabelRow& want : kLabelRows) {
+        SCOPED_TRACE(want.time);
+        ASSERT_LT(next[want.label], labels[want.label].size());
+        const protocol::Record& r = labels[want.label][next[want.label]++];
+        EXPECT_EQ(protocol::StampText(r.stamp), want.time);
+        EXPECT_EQ(protocol::TenthsText(r.channel1), want.channel1);
+        EXPECT_EQ(protocol::Channel2Text(r.channel2), want.channel2);
+        EXPECT_EQ(protocol::AlarmText(r.alarm.value_or(0)), want.alarm);
+        const int id = static_cast<int>(want.label) + 1;
+        const StoredRecord stored = FromLabel(id, r);
+        EXPECT_EQ(stored,
+                  (StoredRecord{id, want.stamp, want.stored1, want.stored2, want.storedAlarm}));
+        EXPECT_EQ(RecordOf(stored), r);
+    }
+    EXPECT_EQ(next[0], labels[0].size());
+    EXPECT_EQ(next[1], labels[1].size());
+
+    // Every value a reading can carry is stored as the tenths that the list's
+    // "%.1f" of it always rounded to.
+    for (int raw = -32768; raw <= 32767; ++raw) {
+        ASSERT_EQ(ToTenths(raw / 10.0), raw);
+    }
+}
+
 TEST(StoredRecord, ChannelTwoIsNothingWhereTheListShowsErr) {
-    const protocol::StandardRecord standard{"2024年01月02日03时04分", 21.5, 55.2};
+    const protocol::RecordStamp when{2024, 1, 2, 3, 4};
+    const protocol::Record standard{when, 215, 552, std::nullopt};
     EXPECT_EQ(FromStandard(standard, protocol::LoggerKind::TemperatureHumidity).channel2, 552);
+    EXPECT_EQ(FromStandard(standard, protocol::LoggerKind::TemperatureHumidity).stamp,
+              "2024-01-02 03:04");
     EXPECT_EQ(FromStandard(standard, protocol::LoggerKind::SingleTemperature).channel2,
               std::nullopt);
     EXPECT_EQ(FromStandard(standard, protocol::LoggerKind::SingleTemperature).alarm, std::nullopt);
-    const StoredRecord none = FromLabel(9, {"2024年01月02日03时04分", -5.0, -100.0, 1});
+    const StoredRecord none = FromLabel(9, {when, -50, std::nullopt, 1});
     EXPECT_EQ(none.channel2, std::nullopt);
     EXPECT_EQ(none.alarm, 1);
     EXPECT_EQ(none.labelId, 9);
-    EXPECT_EQ(FromLabel(9, {"2024年01月02日03时04分", -5.0, -99.9, 0}).channel2, -999);
+    EXPECT_EQ(FromLabel(9, {when, -50, -999, 0}).channel2, -999);
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "archive/archive.h"
 #include "archive/spool.h"
+#include "support/records.h"
 
 namespace ravex::archive {
 namespace {
@@ -34,8 +36,8 @@ device::DownloadedHistory Standard(int first, int count) {
     for (int n = first; n < first + count; ++n) {
         char time[64];
         std::snprintf(time, sizeof time, "2024年03月01日%02d时%02d分", n / 60 % 24, n % 60);
-        // Values that do not survive a print with few digits.
-        h.records.push_back({time, -0.1 * n - 1e-9, 100.0 / 3.0 + n});
+        // Values that are not exact in binary.
+        h.records.push_back(ravex::test::StandardRecordOf(time, -0.1 * n - 1e-9, 100.0 / 3.0 + n));
     }
     h.bulk = {0x00, 0xFF, 0x7E, 0x0D, 0x0A, 0x22, 0x5C};
     return h;
@@ -44,8 +46,10 @@ device::DownloadedHistory Standard(int first, int count) {
 device::DownloadedHistory Labels() {
     device::DownloadedHistory h;
     h.labelIds = {7, 65535};
-    h.labels = {{{"2024年03月01日00时00分", 1.5, 2.5, 3}, {"2024年03月01日00时01分", -40.0, 0.0, 0}},
-                {{"\"odd\\ time\n", 0.1, 0.2, 255}}};
+    h.labels = {{ravex::test::LabelRecordOf("2024年03月01日00时00分", 1.5, 2.5, 3),
+                 ravex::test::LabelRecordOf("2024年03月01日00时01分", -40.0, -100.0, 0)},
+                // Stamp bytes that were no digits (0xFF: 165) make a stamp of their own.
+                {{protocol::RecordStamp{2165, 165, 0, 99, 165}, 1, 2, 255}}};
     h.checksumBad = true;
     h.bulk = {1, 2, 3};
     return h;
@@ -108,7 +112,7 @@ TEST_F(Spool, KeepsEveryPartOfADownloadExactlyAndPrivately) {
         const auto& want = cases[i].history;
         ASSERT_EQ(h.records.size(), want.records.size());
         for (std::size_t r = 0; r < h.records.size(); ++r) {
-            EXPECT_EQ(h.records[r].time, want.records[r].time);
+            EXPECT_EQ(h.records[r].stamp, want.records[r].stamp);
             EXPECT_EQ(h.records[r].channel1, want.records[r].channel1);
             EXPECT_EQ(h.records[r].channel2, want.records[r].channel2);
         }
@@ -117,9 +121,10 @@ TEST_F(Spool, KeepsEveryPartOfADownloadExactlyAndPrivately) {
         for (std::size_t l = 0; l < h.labels.size(); ++l) {
             ASSERT_EQ(h.labels[l].size(), want.labels[l].size());
             for (std::size_t r = 0; r < h.labels[l].size(); ++r) {
-                EXPECT_EQ(h.labels[l][r].m_strTime, want.labels[l][r].m_strTime);
-                EXPECT_EQ(h.labels[l][r].m_dChannel1, want.labels[l][r].m_dChannel1);
-                EXPECT_EQ(h.labels[l][r].m_nAlarm, want.labels[l][r].m_nAlarm);
+                EXPECT_EQ(h.labels[l][r].stamp, want.labels[l][r].stamp);
+                EXPECT_EQ(h.labels[l][r].channel1, want.labels[l][r].channel1);
+                EXPECT_EQ(h.labels[l][r].channel2, want.labels[l][r].channel2);
+                EXPECT_EQ(h.labels[l][r].alarm, want.labels[l][r].alarm);
             }
         }
         EXPECT_EQ(h.checksumBad, want.checksumBad);
@@ -157,6 +162,71 @@ TEST_F(Spool, AHalfWrittenOrForeignFileIsNoDownloadAndIsKept) {
     EXPECT_EQ(replay.stored, 1);
     EXPECT_EQ(replay.left, 2);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+// Files kept by earlier versions carry the records as the list's texts and
+// values (a one-channel logger's channel 2 as a number, a label's missing
+// one as -100.0): they are stored as they were then; a time text that names
+// no stamp makes its file unreadable and kept, never a record without one.
+TEST_F(Spool, FilesOfEarlierVersionsAreStoredAsThen) {
+    ASSERT_EQ(ErrorOf(Archive::Open(at_)), "");
+    const QString folder = QString::fromStdString(SpoolFolder(at_));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto write = [&](const QString& name, const QByteArray& content) {
+        QFile f(folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    };
+    const QByteArray head =
+        R"({"format":"ravextool-spooled-download","version":1,"archive":"a","result":"通信成功",)"
+        R"("checksum_bad":false,"bulk":"AQID",)";
+    const QByteArray meta =
+        R"("meta":{"when":"2024-03-01T00:00:00Z","user":"u","link":"COM 3","address":%1,)"
+        R"("kind":"%2","hardware_version":null,"software_version":null,"logger_name":null},)";
+    write("20240101T000000.000-1-0.download.json",
+          head +
+              QString::fromUtf8(meta)
+                  .arg(1)
+                  .arg(protocol::LoggerKindName(protocol::LoggerKind::SingleTemperature))
+                  .toUtf8() +
+              R"("records":[["2024年03月01日00时00分",-0.1,33.333333333333336],)"
+              R"(["2024年03月01日00时01分",21.5,55.2]],"label_ids":[],"labels":[]})");
+    write("20240101T000001.000-1-1.download.json",
+          head +
+              QString::fromUtf8(meta)
+                  .arg(2)
+                  .arg(protocol::LoggerKindName(protocol::LoggerKind::Label))
+                  .toUtf8() +
+              R"("records":[],"label_ids":[7],"labels":[[["2024年03月01日00时00分",1.5,-100.0,3],)"
+              R"(["2165年165月00日99时165分",-0.30000000000000004,0.1,255]]]})");
+    write("20240101T000002.000-1-2.download.json",
+          head +
+              QString::fromUtf8(meta)
+                  .arg(3)
+                  .arg(protocol::LoggerKindName(protocol::LoggerKind::TemperatureHumidity))
+                  .toUtf8() +
+              R"("records":[["not a time",1.0,2.0]],"label_ids":[],"labels":[]})");
+
+    auto opened = Archive::Open(at_);
+    ASSERT_EQ(ErrorOf(opened), "");
+    Archive& archive = *std::get<0>(opened);
+    const ReplayOutcome replay = ReplaySpool(archive, at_);
+    EXPECT_EQ(replay.stored, 2);
+    EXPECT_EQ(replay.left, 1);
+    EXPECT_EQ(SpooledCount(at_), 1);
+    std::map<int, std::vector<StoredRecord>> stored;
+    const auto loggers = std::get<0>(archive.Loggers());
+    for (const auto& logger : loggers) {
+        const auto series = std::get<0>(archive.Series(logger.id));
+        for (const auto& one : series)
+            for (const auto& r : one.records) stored[logger.address].push_back(r);
+    }
+    EXPECT_EQ(stored[1], (std::vector<StoredRecord>{
+                             {0, "2024-03-01 00:00", -1, std::nullopt, std::nullopt},
+                             {0, "2024-03-01 00:01", 215, std::nullopt, std::nullopt}}));
+    EXPECT_EQ(stored[2], (std::vector<StoredRecord>{{7, "2024-03-01 00:00", 15, std::nullopt, 3},
+                                                    {7, "2165-165-00 99:165", -3, 1, 255}}));
+    EXPECT_TRUE(stored[3].empty());
 }
 
 TEST_F(Spool, ReplayStoresInOrderWithAuditAndKeepsWhatTheArchiveRefuses) {

@@ -125,13 +125,14 @@ TEST_P(DownloadOverLink, StandardHistoryArrivesWholeWithItsProgress) {
     EXPECT_FALSE(outcome.history.checksumBad);
     const auto& records = outcome.history.records;
     ASSERT_EQ(records.size(), static_cast<std::size_t>(kRecords));
-    EXPECT_EQ(records.front().time, "2024年05月06日07时00分");
-    EXPECT_EQ(records.back().time, "2024年05月07日02时50分");  // 119 steps of 10 minutes later
+    EXPECT_EQ(StampText(records.front().stamp), "2024年05月06日07时00分");
+    EXPECT_EQ(StampText(records.back().stamp),
+              "2024年05月07日02时50分");  // 119 steps of 10 minutes later
     const sim::LoggerState state = Sim().StateCopy();
     for (int k = 0; k < kRecords; ++k) {
         const auto& stored = state.history[static_cast<std::size_t>(k)];
-        ASSERT_DOUBLE_EQ(records[k].channel1, stored.channel1 / 10.0) << "record " << k;
-        ASSERT_DOUBLE_EQ(records[k].channel2, stored.channel2 / 10.0) << "record " << k;
+        ASSERT_EQ(records[k].channel1, stored.channel1) << "record " << k;
+        ASSERT_EQ(records[k].channel2, stored.channel2) << "record " << k;
     }
     EXPECT_TRUE(outcome.history.labelIds.empty());
     EXPECT_TRUE(outcome.history.labels.empty());
@@ -195,13 +196,15 @@ TEST_P(DownloadOverLink, LabelHistoryArrivesPerLabelAfterItsIds) {
         ASSERT_EQ(labels[j].size(), static_cast<std::size_t>(kBlocks)) << "label " << j;
         for (int b = 0; b < kBlocks; ++b) {
             const std::uint8_t* reading = state.labelHistory.data() + b * 5 * (kLabels + 1) + j * 5;
-            const HistoryRecord& r = labels[j][b];
-            EXPECT_DOUBLE_EQ(r.m_dChannel1, RawTenths(reading)) << j << "/" << b;
-            EXPECT_DOUBLE_EQ(r.m_dChannel2, RawTenths(reading + 2)) << j << "/" << b;
-            EXPECT_EQ(r.m_nAlarm, reading[4]) << j << "/" << b;
+            const Record& r = labels[j][b];
+            EXPECT_DOUBLE_EQ(r.channel1 / 10.0, RawTenths(reading)) << j << "/" << b;
+            // A label without a second channel sends -1000 tenths.
+            EXPECT_DOUBLE_EQ(r.channel2.value_or(-1000) / 10.0, RawTenths(reading + 2))
+                << j << "/" << b;
+            EXPECT_EQ(r.alarm, reading[4]) << j << "/" << b;
         }
-        EXPECT_EQ(labels[j].front().m_strTime, "2024年05月06日07时00分");
-        EXPECT_EQ(labels[j].back().m_strTime, "2024年05月06日09时00分");
+        EXPECT_EQ(StampText(labels[j].front().stamp), "2024年05月06日07时00分");
+        EXPECT_EQ(StampText(labels[j].back().stamp), "2024年05月06日09时00分");
     }
 
     // The size over the chosen link; the ID list and the bulk request (which

@@ -69,17 +69,79 @@ TEST(HistoryReplies, StampTextIsBcdWithoutDigitCheck) {
 TEST(HistoryReplies, RecordsDecodeTimeAndBothChannels) {
     const Bytes bulk = BulkOf({0x09, 0x03, 0x05, 0x08, 0x07, 0x9C, 0xFF, 0x64, 0x00, 0xAA,
                                0x09, 0x03, 0x05, 0x09, 0x07, 0x00, 0x80, 0xFF, 0x7F, 0x00});
-    const auto records = DecodeHistoryRecords(bulk, 2);
+    const auto records = DecodeHistoryRecords(bulk, 2, LoggerKind::TemperatureHumidity);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].time, "2009年03月05日08时07分");
-    EXPECT_DOUBLE_EQ(records[0].channel1, -10.0);
-    EXPECT_DOUBLE_EQ(records[0].channel2, 10.0);
-    EXPECT_EQ(records[1].time, "2009年03月05日09时07分");
-    EXPECT_DOUBLE_EQ(records[1].channel1, -3276.8);
-    EXPECT_DOUBLE_EQ(records[1].channel2, 3276.7);
+    EXPECT_EQ(StampText(records[0].stamp), "2009年03月05日08时07分");
+    EXPECT_EQ(records[0].channel1, -100);
+    EXPECT_EQ(records[0].channel2, 100);
+    EXPECT_EQ(StampText(records[1].stamp), "2009年03月05日09时07分");
+    EXPECT_EQ(records[1].channel1, -32768);
+    EXPECT_EQ(records[1].channel2, 32767);
     // Never more records than the bytes hold.
-    EXPECT_EQ(DecodeHistoryRecords(bulk, 5).size(), 2u);
-    EXPECT_TRUE(DecodeHistoryRecords(bulk, 0).empty());
+    EXPECT_EQ(DecodeHistoryRecords(bulk, 5, LoggerKind::TemperatureHumidity).size(), 2u);
+    EXPECT_TRUE(DecodeHistoryRecords(bulk, 0, LoggerKind::TemperatureHumidity).empty());
+}
+
+// The stamp is decoded once; its fields are what the nibbles say, digits or
+// not, and the list's text of it is that of the bytes.
+TEST(HistoryReplies, StampsKeepNibblesThatAreNoDigits) {
+    struct Case {
+        std::uint8_t bytes[5];
+        RecordStamp stamp;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{0x24, 0x03, 0x01, 0x00, 0x00}, {2024, 3, 1, 0, 0}, "2024年03月01日00时00分"},
+        {{0x99, 0x12, 0x31, 0x23, 0x59}, {2099, 12, 31, 23, 59}, "2099年12月31日23时59分"},
+        {{0x99, 0x1A, 0x00, 0x23, 0x59}, {2099, 20, 0, 23, 59}, "2099年20月00日23时59分"},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {2165, 165, 165, 165, 165}, "2165年165月165日165时165分"},
+        {{0x0A, 0x00, 0x00, 0x00, 0x00}, {2010, 0, 0, 0, 0}, "2010年00月00日00时00分"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(DecodeRecordStamp(c.bytes), c.stamp);
+        EXPECT_EQ(StampText(c.stamp), c.text);
+        EXPECT_EQ(FormatStampText(c.bytes), c.text);
+        EXPECT_EQ(ParseRecordStampText(c.text), c.stamp);
+    }
+    // Only the list's own shape is a stamp.
+    for (const char* odd :
+         {"", "2024年03月01日00时", "2024年03月01日00时00分 ", "20240年03月01日00时00分",
+          "2024-03-01 00:00", "2024年3a月01日00时00分"}) {
+        EXPECT_EQ(ParseRecordStampText(odd), std::nullopt) << odd;
+    }
+    EXPECT_EQ(ParseRecordStampText("2024年3月1日0时0分"), (RecordStamp{2024, 3, 1, 0, 0}));
+}
+
+// A standard record's channel 2 is missing where the list says "ERR": a
+// one-channel logger has none, whatever the bytes hold.
+TEST(HistoryReplies, RecordsOfEveryKindKeepTheirTenths) {
+    const Bytes bulk = BulkOf({0x09, 0x03, 0x05, 0x08, 0x07, 0xFB, 0xFF, 0x18, 0xFC, 0x00,
+                               0x09, 0x03, 0x05, 0x09, 0x07, 0x00, 0x00, 0x01, 0x00, 0x00});
+    struct Case {
+        LoggerKind kind;
+        std::optional<int> channel2;
+    };
+    const Case cases[] = {{LoggerKind::SingleTemperature, std::nullopt},
+                          {LoggerKind::TemperatureHumidity, -1000},
+                          {LoggerKind::DualTemperature, -1000},
+                          {LoggerKind::Gprs, -1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(LoggerKindName(c.kind));
+        const auto records = DecodeHistoryRecords(bulk, 2, c.kind);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0], (Record{{2009, 3, 5, 8, 7}, -5, c.channel2, std::nullopt}));
+        EXPECT_EQ(records[1].channel1, 0);
+        EXPECT_EQ(Channel2Text(records[0].channel2), c.channel2 ? "-100.0" : "ERR");
+    }
+    // A bulk cut short: only the whole records it holds; a head alone holds none.
+    const Bytes cut(bulk.begin(), bulk.begin() + 6 + 10 + 9);
+    EXPECT_EQ(DecodeHistoryRecords(cut, 2, LoggerKind::TemperatureHumidity).size(), 1u);
+    EXPECT_TRUE(DecodeHistoryRecords(Bytes(bulk.begin(), bulk.begin() + 6), 2,
+                                     LoggerKind::TemperatureHumidity)
+                    .empty());
+    EXPECT_TRUE(
+        DecodeHistoryRecords(Bytes{0xC2, 0x01}, 2, LoggerKind::TemperatureHumidity).empty());
 }
 
 // The envelope of a bulk reply: start byte at 0, end mark before the last
@@ -183,16 +245,18 @@ TEST(HistoryReplies, LabelBlocksGiveOneRecordPerLabelAndDropAPartialBlock) {
 
     const auto labels = DecodeLabelBlocks(BulkOf(payload), 40, 3);
     ASSERT_EQ(labels.size(), 3u);
+    // One stamp per block, shared by its labels.
+    EXPECT_EQ(labels[0][1].stamp, labels[2][1].stamp);
     for (const auto& records : labels) {
         ASSERT_EQ(records.size(), 2u);
-        EXPECT_EQ(records[0].m_strTime, "2010年03月05日08时07分");
-        EXPECT_EQ(records[1].m_strTime, "2010年03月05日08时17分");
-        EXPECT_DOUBLE_EQ(records[0].m_dChannel2, -100.0);
+        EXPECT_EQ(StampText(records[0].stamp), "2010年03月05日08时07分");
+        EXPECT_EQ(StampText(records[1].stamp), "2010年03月05日08时17分");
+        EXPECT_EQ(records[0].channel2, std::nullopt);  // -1000 tenths: the label has none
     }
-    EXPECT_DOUBLE_EQ(labels[0][0].m_dChannel1, 21.5);
-    EXPECT_DOUBLE_EQ(labels[2][1].m_dChannel1, -0.3);
-    EXPECT_EQ(labels[1][0].m_nAlarm, 100);
-    EXPECT_EQ(labels[2][0].m_nAlarm, 200);
+    EXPECT_EQ(labels[0][0].channel1, 215);
+    EXPECT_EQ(labels[2][1].channel1, -3);
+    EXPECT_EQ(labels[1][0].alarm, 100);
+    EXPECT_EQ(labels[2][0].alarm, 200);
 
     // 45 payload bytes: two whole blocks and five bytes of a third, dropped.
     Bytes partial = payload;
@@ -222,6 +286,16 @@ TEST(HistoryCells, TextsFollowTheListRules) {
         {AlarmText(0), "否"},
         {AlarmText(1), "是"},
         {AlarmText(200), "是"},
+        // From a record's tenths, as from the values they were.
+        {TenthsText(-1000), "-100.0"},
+        {TenthsText(-5), "-0.5"},
+        {TenthsText(0), "0.0"},
+        {TenthsText(-1), "-0.1"},
+        {TenthsText(32767), "3276.7"},
+        {TenthsText(-32768), "-3276.8"},
+        {Channel2Text(std::nullopt), "ERR"},
+        {Channel2Text(-999), "-99.9"},
+        {Channel2Text(-1000), "-100.0"},  // a standard logger's -100.0 is a value
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.actual, c.expected);
