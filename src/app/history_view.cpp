@@ -116,6 +116,16 @@ void CRavexToolDlg::ListArchivedSeries(const archive::Logger& stored,
     SetDlgItemText(IDC_RECORD_COUNT, QString::number(m_nRecordCount));
 }
 
+std::array<std::string, 4> CRavexToolDlg::AlarmEditTexts() const {
+    const int alarmEdits[] = {IDC_ALARM_CH1_UPPER, IDC_ALARM_CH1_LOWER, IDC_ALARM_CH2_UPPER,
+                              IDC_ALARM_CH2_LOWER};
+    std::array<std::string, 4> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        texts[i] = GetDlgItemText(alarmEdits[i]).toStdString();
+    }
+    return texts;
+}
+
 ChartSource CRavexToolDlg::HistoryChartSource() const {
     ChartSource source;
     const std::optional<LoggerKind> kind = CurrentKind();
@@ -132,11 +142,7 @@ ChartSource CRavexToolDlg::HistoryChartSource() const {
                                cell(row, timeColumn), cell(row, timeColumn + 1),
                                cell(row, timeColumn + 2)});
     }
-    const int alarmEdits[] = {IDC_ALARM_CH1_UPPER, IDC_ALARM_CH1_LOWER, IDC_ALARM_CH2_UPPER,
-                              IDC_ALARM_CH2_LOWER};
-    for (std::size_t i = 0; i < source.alarmTexts.size(); ++i) {
-        source.alarmTexts[i] = GetDlgItemText(alarmEdits[i]).toStdString();
-    }
+    source.alarmTexts = AlarmEditTexts();
     // The logger the list shows: the stored one, else that of the last
     // download.
     if (m_listedArchiveLogger) {
@@ -181,9 +187,8 @@ void CRavexToolDlg::ShowHistoryChart() {
 
 ListedRecords CRavexToolDlg::ListedForReport() {
     ListedRecords listed;
-    const ChartSource source = HistoryChartSource();
-    const LoggerKind kind =
-        LoggerKindFromIndex(source.deviceKind).value_or(LoggerKind::TemperatureHumidity);
+    const LoggerKind kind = LoggerKindFromIndex(m_comboDeviceType->GetCurSel())
+                                .value_or(LoggerKind::TemperatureHumidity);
     listed.logger.kind = kind;
     // The logger of the last download, as the archive keeps it; before any
     // download the logger of the link and address edits.
@@ -203,7 +208,7 @@ ListedRecords CRavexToolDlg::ListedForReport() {
         }
     }
     for (const ChartLimitLine& line :
-         LimitLinesFromTexts(source.alarmTexts, protocol::ChannelCount(kind))) {
+         LimitLinesFromTexts(AlarmEditTexts(), protocol::ChannelCount(kind))) {
         listed
             .alarmLimits[static_cast<std::size_t>(2 * (line.channel - 1) + (line.upper ? 1 : 0))] =
             line.value;

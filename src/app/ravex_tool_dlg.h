@@ -8,6 +8,7 @@
 
 #include <QIcon>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -138,6 +139,8 @@ public:
     // shown again; it follows the list and the alarm edits while it is shown.
     void ShowHistoryChart();
     history::ChartSource HistoryChartSource() const;
+    // The four alarm edits: channel 1 upper, lower, channel 2 upper, lower.
+    std::array<std::string, 4> AlarmEditTexts() const;
     // The report dialog of the listed records (button "报告..."); from the
     // archive window with the stored logger they came from.
     void OnShowReport() { ShowReportDialog(std::nullopt); }
