@@ -3,54 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
-#include <string_view>
 
 namespace ravex::archive {
-
-namespace {
-
-// Digits of `text` from `at` up to the UTF-8 unit `unit`, as a number; moves
-// `at` past the unit. Nothing when there are no digits, too many, or another
-// character comes first.
-std::optional<int> NumberBefore(const std::string& text, std::size_t& at, std::string_view unit) {
-    int value = 0;
-    std::size_t digits = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-        if (++digits > 4) {
-            return std::nullopt;
-        }
-        value = value * 10 + (text[at] - '0');
-        ++at;
-    }
-    if (digits == 0 || text.compare(at, unit.size(), unit) != 0) {
-        return std::nullopt;
-    }
-    at += unit.size();
-    return value;
-}
-
-}  // namespace
-
-std::string StampFromTimeText(const std::string& time) {
-    // "2024年05月06日07时00分"; anything else is kept as it is.
-    static constexpr std::string_view kUnits[] = {"年", "月", "日", "时", "分"};
-    int fields[5] = {};
-    std::size_t at = 0;
-    for (int k = 0; k < 5; ++k) {
-        const auto value = NumberBefore(time, at, kUnits[k]);
-        if (!value) {
-            return time;
-        }
-        fields[k] = *value;
-    }
-    if (at != time.size()) {
-        return time;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", fields[0], fields[1], fields[2],
-                  fields[3], fields[4]);
-    return text;
-}
 
 std::string TimeTextFromStamp(const std::string& stamp) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0;

@@ -21,11 +21,8 @@ struct StoredRecord {
     bool operator==(const StoredRecord&) const = default;
 };
 
-// "2024年01月02日03时04分" -> "2024-01-02 03:04". A text of another shape is
-// kept as it is, so it still identifies its record.
-std::string StampFromTimeText(const std::string& time);
-// The stamp of a downloaded record: "YYYY-MM-DD HH:MM" of its fields, the
-// same that its time text above gives.
+// The stamp of a downloaded record: "YYYY-MM-DD HH:MM" of its fields
+// ("2024年01月02日03时04分" is "2024-01-02 03:04").
 std::string StoredStamp(const protocol::RecordStamp& stamp);
 // The record stamp of a stored one; nothing for a stamp of another shape.
 std::optional<protocol::RecordStamp> RecordStampOf(const std::string& stamp);

@@ -55,7 +55,7 @@ std::string TimeText(int n) {
     return text;
 }
 std::string Stamp(int n) {
-    return StampFromTimeText(TimeText(n));
+    return StoredStamp(ravex::test::StampOfText(TimeText(n)));
 }
 
 // Records of minutes first .. first + count - 1; the values follow the minute.

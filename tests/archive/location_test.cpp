@@ -136,15 +136,21 @@ TEST(ArchiveLocation, DefaultPathFollowsXdgDataHome) {
 }
 
 TEST(StoredRecord, StampsSortAndValuesAreExactTenths) {
-    EXPECT_EQ(StampFromTimeText("2009年03月07日05时09分"), "2009-03-07 05:09");
+    const auto stampOf = [](const char* text) -> std::optional<std::string> {
+        const auto stamp = protocol::ParseRecordStampText(text);
+        return stamp ? std::optional(StoredStamp(*stamp)) : std::nullopt;
+    };
+    EXPECT_EQ(stampOf("2009年03月07日05时09分"), "2009-03-07 05:09");
     EXPECT_EQ(TimeTextFromStamp("2009-03-07 05:09"), "2009年03月07日05时09分");
-    EXPECT_EQ(StampFromTimeText("not a time"), "not a time");  // still identifies its record
-    // Only the whole shape is a time; anything else stays the record's own text.
-    for (const char* odd : {"2009年03月07日05时09分 ", "2009年03月07日05时", "20090年03月07日05时09分",
-                            "2009年3a月07日05时09分", "年03月07日05时09分", ""}) {
-        EXPECT_EQ(StampFromTimeText(odd), odd);
+    EXPECT_EQ(RecordStampOf("2009-03-07 05:09"), (protocol::RecordStamp{2009, 3, 7, 5, 9}));
+    // Only the whole shape is a time: anything else names no record's stamp.
+    for (const char* odd :
+         {"not a time", "2009年03月07日05时09分 ", "2009年03月07日05时", "20090年03月07日05时09分",
+          "2009年3a月07日05时09分", "年03月07日05时09分", ""}) {
+        EXPECT_EQ(stampOf(odd), std::nullopt) << odd;
     }
-    EXPECT_EQ(StampFromTimeText("2009年3月7日5时9分"), "2009-03-07 05:09");
+    EXPECT_EQ(RecordStampOf("not a time"), std::nullopt);
+    EXPECT_EQ(stampOf("2009年3月7日5时9分"), "2009-03-07 05:09");
     // Doubles with one decimal that are not exact in binary.
     for (auto [value, tenths] : {std::pair{-12.3, -123LL},
                                  {0.1, 1LL},
