@@ -115,7 +115,9 @@ void CheckBulkEnvelope(const std::vector<std::uint8_t>& bulk) {
 
 void CheckRecords(const std::vector<std::uint8_t>& bulk, int recordCount, ExportFormat format,
                   bool channel2Valid) {
-    const std::vector<StandardRecord> records = DecodeHistoryRecords(bulk, recordCount);
+    const LoggerKind kind =
+        channel2Valid ? LoggerKind::TemperatureHumidity : LoggerKind::SingleTemperature;
+    const std::vector<Record> records = DecodeHistoryRecords(bulk, recordCount, kind);
     Check(records.size() <= static_cast<std::size_t>(std::max(recordCount, 0)));
     if (!records.empty()) {
         // Only whole records after the six head bytes.
@@ -127,16 +129,25 @@ void CheckRecords(const std::vector<std::uint8_t>& bulk, int recordCount, Export
     }
     int index = 1;
     for (std::size_t k = 0; k < records.size(); ++k) {
-        const StandardRecord& r = records[k];
+        const Record& r = records[k];
         const std::uint8_t* raw = &bulk[kBulkHeadLength + kRecordLength * k];
-        Check(r.time == FormatStampText(raw));
-        CheckStamp(r.time);
-        Check(r.channel1 == protocol::DecodeTenths16(raw[6], raw[5]));
-        Check(r.channel2 == protocol::DecodeTenths16(raw[8], raw[7]));
+        const std::string time = StampText(r.stamp);
+        Check(time == FormatStampText(raw));
+        Check(ParseRecordStampText(time) == r.stamp);
+        CheckStamp(time);
+        // The tenths give the cells the values always gave.
+        const double channel1 = protocol::DecodeTenths16(raw[6], raw[5]);
+        const double channel2 = protocol::DecodeTenths16(raw[8], raw[7]);
+        Check(r.channel1 / 10.0 == channel1);
+        Check(channel2Valid ? r.channel2 && *r.channel2 / 10.0 == channel2 : !r.channel2);
+        Check(!r.alarm);
+        Check(TenthsText(r.channel1) == ChannelText(channel1));
+        Check(Channel2Text(r.channel2) == StandardChannel2Text(channel2, channel2Valid));
         if (k < 4) {  // more rows reach no other cell text
-            CheckRow(format, {std::to_string(index++), r.time, ChannelText(r.channel1),
-                              StandardChannel2Text(r.channel2, channel2Valid)},
-                     k == 0);
+            CheckRow(
+                format,
+                {std::to_string(index++), time, TenthsText(r.channel1), Channel2Text(r.channel2)},
+                k == 0);
         }
     }
 }
@@ -188,16 +199,19 @@ void CheckLabelBlocks(const std::vector<std::uint8_t>& bulk, int payloadSize,
         const std::string time = FormatStampText(block + 5 * static_cast<std::size_t>(labelCount));
         CheckStamp(time);
         for (std::size_t j = 0; j < labels.size(); ++j) {
-            const HistoryRecord& r = labels[j][b];
-            Check(r.m_strTime == time);
-            Check(r.m_dChannel1 == protocol::DecodeTenths16(block[5 * j + 1], block[5 * j]));
-            Check(r.m_dChannel2 == protocol::DecodeTenths16(block[5 * j + 3], block[5 * j + 2]));
-            Check(r.m_nAlarm == block[5 * j + 4]);
+            const Record& r = labels[j][b];
+            Check(StampText(r.stamp) == time);
+            const double channel1 = protocol::DecodeTenths16(block[5 * j + 1], block[5 * j]);
+            const double channel2 = protocol::DecodeTenths16(block[5 * j + 3], block[5 * j + 2]);
+            Check(r.channel1 / 10.0 == channel1);
+            Check(r.channel2 ? *r.channel2 / 10.0 == channel2 : channel2 == -100.0);
+            Check(r.alarm == block[5 * j + 4]);
+            Check(Channel2Text(r.channel2) == LabelChannel2Text(channel2));
             if (b < 2 && j < 4) {  // more rows reach no other cell text
                 const std::string id = j < ids.size() ? std::to_string(ids[j]) : "0";
-                CheckRow(format, {std::to_string(b + 1), id, r.m_strTime,
-                                  ChannelText(r.m_dChannel1), LabelChannel2Text(r.m_dChannel2),
-                                  AlarmText(r.m_nAlarm)},
+                CheckRow(format,
+                         {std::to_string(b + 1), id, time, TenthsText(r.channel1),
+                          Channel2Text(r.channel2), AlarmText(r.alarm.value_or(0))},
                          b == 0 && j == 0);
             }
         }
