@@ -199,11 +199,6 @@ std::string LabelChannel2Text(double value) {
 
 std::string AlarmText(int alarm) { return alarm >= 1 ? "是" : "否"; }
 
-// Through the double the list always printed, so that the text is the same.
-std::string TenthsText(int tenths) {
-    return ChannelText(tenths / 10.0);
-}
-
 std::string Channel2Text(const std::optional<int>& tenths) {
     return tenths ? TenthsText(*tenths) : std::string("ERR");
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/device_requests.h"
 #include "protocol/domain.h"
 #include "protocol/label_requests.h"
 
@@ -126,8 +127,7 @@ std::string ChannelText(double value);                      // "%.1f"
 std::string StandardChannel2Text(double value, bool valid);  // "ERR" when not valid
 std::string LabelChannel2Text(double value);                 // "ERR" for exactly -100.0
 std::string AlarmText(int alarm);                            // "是" from 1 up, else "否"
-// The same from a record's tenths.
-std::string TenthsText(int tenths);                          // "%.1f" of tenths / 10
+// The same from a record's tenths (channel 1: TenthsText of device_requests.h).
 std::string Channel2Text(const std::optional<int>& tenths);  // "ERR" when there is none
 
 }  // namespace ravex::protocol

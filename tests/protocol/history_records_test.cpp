@@ -300,6 +300,10 @@ TEST(HistoryCells, TextsFollowTheListRules) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.actual, c.expected);
     }
+    // Every reading a logger can send: a record's tenths show as the value did.
+    for (int raw = -32768; raw <= 32767; ++raw) {
+        ASSERT_EQ(TenthsText(raw), ChannelText(raw / 10.0)) << raw;
+    }
 }
 
 }  // namespace
