@@ -187,8 +187,7 @@ void CRavexToolDlg::ShowHistoryChart() {
 
 ListedRecords CRavexToolDlg::ListedForReport() {
     ListedRecords listed;
-    const LoggerKind kind = LoggerKindFromIndex(m_comboDeviceType->GetCurSel())
-                                .value_or(LoggerKind::TemperatureHumidity);
+    const LoggerKind kind = CurrentKind().value_or(LoggerKind::TemperatureHumidity);
     listed.logger.kind = kind;
     // The logger of the last download, as the archive keeps it; before any
     // download the logger of the link and address edits.
