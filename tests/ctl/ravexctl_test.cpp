@@ -457,17 +457,17 @@ TEST_F(CtlTest, JsonKeepsTheOrderAndTypesOfTheValues) {
         std::string expected;
     };
     const Case cases[] = {
-        {{"record-read"}, "{\"unit\":\"minutes\",\"interval\":\"15\",\"capacity\":\"12000\"}\n"},
-        {{"switches-read", "--group", "calib"}, "{\"ch1\":true,\"ch2\":false}\n"},
+        {{"record-read"}, "{\"format\":2,\"unit\":\"minutes\",\"interval\":\"15\",\"capacity\":\"12000\"}\n"},
+        {{"switches-read", "--group", "calib"}, "{\"format\":2,\"ch1\":true,\"ch2\":false}\n"},
         {{"limits-read", "--group", "alarm"},
-         "{\"ch1_upper\":\"40.2\",\"ch1_lower\":\"-10.5\",\"ch2_upper\":\"95.5\",\"ch2_lower\":\"20.0\"}\n"},
-        {{"label-count-read"}, "{\"count\":2}\n"},
+         "{\"format\":2,\"ch1_upper\":\"40.2\",\"ch1_lower\":\"-10.5\",\"ch2_upper\":\"95.5\",\"ch2_lower\":\"20.0\"}\n"},
+        {{"label-count-read"}, "{\"format\":2,\"count\":2}\n"},
         {{"gprs-read"},
-         "{\"ip\":\"10.1.2.254\",\"port\":\"5020\",\"id\":\"777\",\"send\":true,\"phone1\":\"\","
+         "{\"format\":2,\"ip\":\"10.1.2.254\",\"port\":\"5020\",\"id\":\"777\",\"send\":true,\"phone1\":\"\","
          "\"phone2\":\"\",\"phone3\":\"\",\"alarm_name\":\"冷库A\",\"use_domain\":false,"
          "\"domain\":\"x.cn\"}\n"},
         {{"switches-write", "--group", "alarm", "--ch1", "on", "--ch2", "off"},
-         "{\"message\":\"数据设置成功\"}\n"},
+         "{\"format\":2,\"message\":\"数据设置成功\"}\n"},
     };
     for (const Case& c : cases) {
         const Outcome run = RunCtl(Cat(Cat(c.args, {"--json"}), com));
@@ -476,8 +476,8 @@ TEST_F(CtlTest, JsonKeepsTheOrderAndTypesOfTheValues) {
     }
     const Outcome curve = RunCtl(Cat({"curve-read", "--ch", "2", "--json"}, com));
     ASSERT_EQ(curve.status, 0) << curve.err;
-    EXPECT_EQ(curve.out.rfind("{\"points\":[\"", 0), 0u) << curve.out;
-    EXPECT_EQ(std::count(curve.out.begin(), curve.out.end(), ','), 10) << curve.out;  // 11 rows
+    EXPECT_EQ(curve.out.rfind("{\"format\":2,\"points\":[\"", 0), 0u) << curve.out;
+    EXPECT_EQ(std::count(curve.out.begin(), curve.out.end(), ','), 11) << curve.out;  // format and 11 rows
 }
 
 // --- writes -----------------------------------------------------------------------
@@ -735,11 +735,11 @@ TEST_P(CtlOnLink, LabelTablesAndCount) {
     });
     const Outcome count = On({"label-count-read", "--kind", "label", "--json"});
     ASSERT_EQ(count.status, 0) << count.err;
-    EXPECT_EQ(count.out, "{\"count\":2}\n");
+    EXPECT_EQ(count.out, "{\"format\":2,\"count\":2}\n");
     if (GetParam() == Via::Serial) {
         const Outcome ids = On({"label-ids-read", "--kind", "label", "--json"});
         ASSERT_EQ(ids.status, 0) << ids.err;
-        EXPECT_EQ(ids.out, "{\"entries\":[{\"address\":\"1\",\"id\":\"1001\"},"
+        EXPECT_EQ(ids.out, "{\"format\":2,\"entries\":[{\"address\":\"1\",\"id\":\"1001\"},"
                            "{\"address\":\"2\",\"id\":\"300\"}]}\n");
         const Outcome limits = On({"label-limits-read", "--type", "temp"});
         ASSERT_EQ(limits.status, 0) << limits.err;
@@ -1215,7 +1215,7 @@ TEST_F(CtlDownload, JsonNamesTheFileWhateverItsName) {
     }
     const Outcome plain = RunCtl(Cat({"download", "--json", "--output", (dir_ / "h.txt").string()},
                                      LinkArgs(Via::Serial)));
-    EXPECT_EQ(plain.out, "{\"records\":3,\"file\":\"" + (dir_ / "h.txt").string() +
+    EXPECT_EQ(plain.out, "{\"format\":2,\"records\":3,\"file\":\"" + (dir_ / "h.txt").string() +
                              "\",\"message\":\"数据保存成功\"}\n");
 }
 
