@@ -55,6 +55,20 @@ const T* ValueOr(const archive::Result<T>& result) {
 template <typename T>
 const T* ValueOr(const archive::Result<T>&& result) = delete;
 
+// An entry's values as the object they were stored as; a text that is no
+// JSON (an entry written by hand) stays the text, none is null. The line
+// shows the stored text as it is.
+Shown AuditValues(const std::string& stored) {
+    if (stored.empty()) {
+        return MissingValue("");
+    }
+    auto parsed = nlohmann::ordered_json::parse(stored, nullptr, false);
+    if (parsed.is_discarded()) {
+        return TextValue(stored);
+    }
+    return {std::move(parsed), stored};
+}
+
 int PrintArchive(bool json, const Output& out) {
     std::fputs(out.Render(json).c_str(), stdout);
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
@@ -198,30 +212,30 @@ int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
         if (loggers == nullptr) {
             return kExitFailed;
         }
-        std::vector<std::vector<std::pair<std::string, std::string>>> loggerRows;
-        std::vector<std::vector<std::pair<std::string, std::string>>> downloadRows;
+        std::vector<Fields> loggerRows;
+        std::vector<Fields> downloadRows;
         for (const archive::Logger& l : *loggers) {
-            loggerRows.push_back({{"id", std::to_string(l.id)},
-                                  {"name", l.name.value_or("")},
-                                  {"address", std::to_string(l.address)},
-                                  {"kind", LoggerKindName(l.kind)},
-                                  {"link", l.link},
-                                  {"last_download", l.lastDownloadUtc.value_or("")},
-                                  {"records", std::to_string(l.recordCount)}});
+            loggerRows.push_back({{"id", NumberValue(l.id)},
+                                  {"name", l.name ? TextValue(*l.name) : MissingValue("")},
+                                  {"address", NumberValue(l.address)},
+                                  {"kind", TextValue(LoggerKindName(l.kind))},
+                                  {"link", TextValue(l.link)},
+                                  {"last_download", UtcTimeValue(l.lastDownloadUtc.value_or(""))},
+                                  {"records", NumberValue(l.recordCount)}});
             const auto downloadsResult = store->Downloads(l.id);
             const auto* downloads = ValueOr(downloadsResult);
             if (downloads == nullptr) {
                 return kExitFailed;
             }
             for (const archive::Download& d : *downloads) {
-                downloadRows.push_back({{"id", std::to_string(d.id)},
-                                        {"logger_id", std::to_string(d.loggerId)},
-                                        {"when", d.whenUtc},
-                                        {"user", d.user},
-                                        {"link", d.link},
-                                        {"records", std::to_string(d.recordCount)},
-                                        {"new", std::to_string(d.newRecordCount)},
-                                        {"bulk_sha256", d.bulkSha256}});
+                downloadRows.push_back({{"id", NumberValue(d.id)},
+                                        {"logger_id", NumberValue(d.loggerId)},
+                                        {"when", UtcTimeValue(d.whenUtc)},
+                                        {"user", TextValue(d.user)},
+                                        {"link", TextValue(d.link)},
+                                        {"records", NumberValue(d.recordCount)},
+                                        {"new", NumberValue(d.newRecordCount)},
+                                        {"bulk_sha256", TextValue(d.bulkSha256)}});
             }
         }
         out.Rows("loggers", loggerRows);
@@ -234,18 +248,18 @@ int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
         if (entries == nullptr) {
             return kExitFailed;
         }
-        std::vector<std::vector<std::pair<std::string, std::string>>> rows;
+        std::vector<Fields> rows;
         for (const archive::AuditEntry& e : *entries) {
-            rows.push_back({{"id", std::to_string(e.id)},
-                            {"when", e.whenUtc},
-                            {"user", e.user},
-                            {"link", e.link},
-                            {"address", std::to_string(e.address)},
+            rows.push_back({{"id", NumberValue(e.id)},
+                            {"when", UtcTimeValue(e.whenUtc)},
+                            {"user", TextValue(e.user)},
+                            {"link", TextValue(e.link)},
+                            {"address", NumberValue(e.address)},
                             // An old name with today's beside it, so that
                             // one write reads alike from every version.
-                            {"operation", operations::ShownOperation(e.operation, e.valuesSent)},
-                            {"values", e.valuesSent},
-                            {"result", e.result}});
+                            {"operation", TextValue(operations::ShownOperation(e.operation, e.valuesSent))},
+                            {"values", AuditValues(e.valuesSent)},
+                            {"result", TextValue(e.result)}});
         }
         out.Rows("entries", rows);
         return PrintArchive(json, out);
@@ -282,7 +296,7 @@ int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
         return kExitFailed;
     }
     out.Number("logger_id", loggerId);
-    out.Text("name", name);
+    out.Add("name", name.empty() ? MissingValue("") : TextValue(name));
     out.Text("message", "已命名");
     return PrintArchive(json, out);
 }

@@ -256,90 +256,113 @@ std::variant<Loaded, int> Load(const Args& args, const archive::ArchiveLocation&
     return loaded;
 }
 
-std::string At(const std::optional<analysis::Extreme>& e, bool value) {
-    if (!e) {
-        return "";
+// The figures either as the text lines read them (every value its text,
+// "" where there is none) or as JSON values (numbers, ISO 8601 times with
+// the PC's offset, durations in whole minutes, null where there is none).
+struct Figure {
+    bool typed = false;
+
+    ordered_json None() const { return typed ? ordered_json(nullptr) : ordered_json(""); }
+    ordered_json Count(long long n) const { return typed ? ordered_json(n) : ordered_json(std::to_string(n)); }
+    // A value with the digits the reports print.
+    ordered_json Number(const std::string& text) const { return typed ? DecimalValue(text).json : ordered_json(text); }
+    ordered_json Value(double v) const { return Number(analysis::ValueText(v)); }
+    ordered_json Value(const std::optional<double>& v) const { return v ? Value(*v) : None(); }
+    // A mean as every report shows it (rounded half away from zero).
+    ordered_json Mean(const std::optional<double>& rounded) const { return Value(rounded); }
+    ordered_json Mkt(const std::optional<double>& mkt) const {
+        return mkt ? Number(analysis::MktText(*mkt)) : None();
     }
-    return value ? analysis::ValueText(e->value) : analysis::StampText(e->at);
-}
-
-// A mean as every report shows it (rounded half away from zero); empty for none.
-std::string MeanText(const std::optional<double>& rounded) {
-    return rounded ? analysis::ValueText(*rounded) : "";
-}
-
-std::string Optional(const std::optional<Minutes>& stamp) {
-    return stamp ? analysis::StampText(*stamp) : "";
-}
+    ordered_json Stamp(Minutes m) const {
+        const std::string text = analysis::StampText(m);
+        return typed ? ordered_json(LocalIsoFromStamp(text).value_or(text)) : ordered_json(text);
+    }
+    ordered_json Stamp(const std::optional<Minutes>& m) const { return m ? Stamp(*m) : None(); }
+    ordered_json Duration(Minutes m) const {
+        return typed ? ordered_json(m < 0 ? 0 : m) : ordered_json(analysis::DurationText(m));
+    }
+    ordered_json Duration(const std::optional<Minutes>& m) const { return m ? Duration(*m) : None(); }
+    ordered_json Text(const std::optional<std::string>& text) const { return text ? ordered_json(*text) : None(); }
+    ordered_json Value(const std::optional<analysis::Extreme>& e) const { return e ? Value(e->value) : None(); }
+    ordered_json At(const std::optional<analysis::Extreme>& e) const { return e ? Stamp(e->at) : None(); }
+    // A figure that does not apply (a channel without limits): null in both.
+    ordered_json Limited(bool limited, ordered_json value) const {
+        return limited ? std::move(value) : ordered_json(nullptr);
+    }
+};
 
 const char* QuantityName(analysis::Quantity q) {
     return q == analysis::Quantity::Temperature ? "temperature" : "humidity";
 }
 
 // Every figure of the report, as the report prints it.
-ordered_json FiguresJson(const report::ReportInput& input) {
+ordered_json FiguresJson(const report::ReportInput& input, bool typed) {
+    const Figure f{typed};
     ordered_json out;
-    out["logger"] = {{"name", input.header.loggerName},
-                     {"address", std::to_string(input.logger.address)},
+    if (typed) {
+        out["format"] = kJsonFormat;
+    }
+    out["logger"] = {{"name", typed && input.header.loggerName.empty() ? ordered_json(nullptr)
+                                                                        : ordered_json(input.header.loggerName)},
+                     {"address", f.Count(input.logger.address)},
                      {"kind", protocol::LoggerKindName(input.logger.kind)},
                      {"link", input.logger.link},
-                     {"hardware", input.logger.hardwareVersion.value_or("")},
-                     {"software", input.logger.softwareVersion.value_or("")}};
-    out["from"] = Optional(input.from);
-    out["to"] = Optional(input.to);
+                     {"hardware", f.Text(input.logger.hardwareVersion)},
+                     {"software", f.Text(input.logger.softwareVersion)}};
+    out["from"] = f.Stamp(input.from);
+    out["to"] = f.Stamp(input.to);
     char dh[32] = {};
     std::snprintf(dh, sizeof dh, "%.10g", input.options.activationEnergyKj);
-    out["dh"] = dh;
+    out["dh"] = typed ? ordered_json(input.options.activationEnergyKj) : ordered_json(dh);
     ordered_json series = ordered_json::array();
     for (const report::SeriesReport& part : input.series) {
         const analysis::Analysis& a = part.analysis;
         ordered_json s;
-        s["label"] = part.label;
-        s["records"] = std::to_string(a.records);
-        s["first"] = Optional(a.first);
-        s["last"] = Optional(a.last);
-        s["interval"] = a.interval ? analysis::DurationText(*a.interval) : "";
+        s["label"] = typed && part.label.empty() ? ordered_json(nullptr) : ordered_json(part.label);
+        s["records"] = f.Count(a.records);
+        s["first"] = f.Stamp(a.first);
+        s["last"] = f.Stamp(a.last);
+        s["interval"] = f.Duration(a.interval);
         // Only where there are some, so that other series print as before.
         if (a.repeatedStamps > 0) {
-            s["repeated_stamps"] = std::to_string(a.repeatedStamps);
+            s["repeated_stamps"] = f.Count(a.repeatedStamps);
         }
         ordered_json channels = ordered_json::array();
         for (int c = 0; c < a.channelCount; ++c) {
             const analysis::ChannelStats& st = a.channels[static_cast<std::size_t>(c)];
-            channels.push_back({{"channel", std::to_string(c + 1)},
+            channels.push_back({{"channel", f.Count(c + 1)},
                                 {"quantity", QuantityName(st.quantity)},
                                 {"unit", analysis::UnitText(st.quantity)},
-                                {"count", std::to_string(st.count)},
-                                {"missing", std::to_string(st.missing)},
-                                {"min", At(st.min, true)},
-                                {"min_at", At(st.min, false)},
-                                {"max", At(st.max, true)},
-                                {"max_at", At(st.max, false)},
-                                {"mean", MeanText(st.meanRounded)},
-                                {"mkt", st.mkt ? analysis::MktText(*st.mkt) : ""}});
+                                {"count", f.Count(st.count)},
+                                {"missing", f.Count(st.missing)},
+                                {"min", f.Value(st.min)},
+                                {"min_at", f.At(st.min)},
+                                {"max", f.Value(st.max)},
+                                {"max_at", f.At(st.max)},
+                                {"mean", f.Mean(st.meanRounded)},
+                                {"mkt", f.Mkt(st.mkt)}});
         }
         s["channels"] = channels;
         ordered_json excursions = ordered_json::array();
         ordered_json totals = ordered_json::array();
         if (a.limitsGiven) {
             for (const analysis::Excursion& e : a.excursions) {
-                excursions.push_back({{"channel", std::to_string(e.channel + 1)},
+                excursions.push_back({{"channel", f.Count(e.channel + 1)},
                                       {"direction", e.above ? "above" : "below"},
-                                      {"start", analysis::StampText(e.start)},
-                                      {"end", Optional(e.end)},
-                                      {"records", std::to_string(e.records)},
-                                      {"duration", analysis::DurationText(e.duration)},
-                                      {"peak", analysis::ValueText(e.peak.value)},
-                                      {"peak_at", analysis::StampText(e.peak.at)}});
+                                      {"start", f.Stamp(e.start)},
+                                      {"end", f.Stamp(e.end)},
+                                      {"records", f.Count(e.records)},
+                                      {"duration", f.Duration(e.duration)},
+                                      {"peak", f.Value(e.peak.value)},
+                                      {"peak_at", f.Stamp(e.peak.at)}});
             }
             for (int c = 0; c < a.channelCount; ++c) {
                 const analysis::ChannelTotals& t = a.totals[static_cast<std::size_t>(c)];
                 // A channel without limits has no excursions to count, not none: null.
                 const bool limited = input.options.limits[static_cast<std::size_t>(c)].Any();
-                totals.push_back({{"channel", std::to_string(c + 1)},
-                                  {"excursions", limited ? ordered_json(std::to_string(t.excursions)) : nullptr},
-                                  {"out_of_range",
-                                   limited ? ordered_json(analysis::DurationText(t.outOfRange)) : nullptr}});
+                totals.push_back({{"channel", f.Count(c + 1)},
+                                  {"excursions", f.Limited(limited, f.Count(t.excursions))},
+                                  {"out_of_range", f.Limited(limited, f.Duration(t.outOfRange))}});
             }
         }
         s["excursions"] = excursions;
@@ -351,23 +374,22 @@ ordered_json FiguresJson(const report::ReportInput& input) {
             ordered_json perChannel = ordered_json::array();
             for (int c = 0; c < a.channelCount; ++c) {
                 const analysis::DayChannel& dc = d.channels[static_cast<std::size_t>(c)];
-                perChannel.push_back({{"channel", std::to_string(c + 1)},
-                                      {"count", std::to_string(dc.count)},
-                                      {"min", dc.min ? analysis::ValueText(*dc.min) : ""},
-                                      {"max", dc.max ? analysis::ValueText(*dc.max) : ""},
-                                      {"mean", MeanText(dc.meanRounded)},
-                                      {"out_of_range",
-                                       a.limitsGiven && input.options.limits[static_cast<std::size_t>(c)].Any()
-                                           ? ordered_json(analysis::DurationText(dc.outOfRange))
-                                           : nullptr}});
+                perChannel.push_back(
+                    {{"channel", f.Count(c + 1)},
+                     {"count", f.Count(dc.count)},
+                     {"min", f.Value(dc.min)},
+                     {"max", f.Value(dc.max)},
+                     {"mean", f.Mean(dc.meanRounded)},
+                     {"out_of_range",
+                      f.Limited(a.limitsGiven && input.options.limits[static_cast<std::size_t>(c)].Any(),
+                                f.Duration(dc.outOfRange))}});
             }
             days.push_back({{"date", date}, {"channels", perChannel}});
         }
         s["days"] = days;
         ordered_json gaps = ordered_json::array();
         for (const analysis::Gap& g : a.gaps) {
-            gaps.push_back({{"start", analysis::StampText(g.start)},
-                            {"length", analysis::DurationText(g.length)}});
+            gaps.push_back({{"start", f.Stamp(g.start)}, {"length", f.Duration(g.length)}});
         }
         s["gaps"] = gaps;
         series.push_back(s);
@@ -425,7 +447,7 @@ std::optional<std::string> WriteJsonFile(const ordered_json& figures, const std:
         if (!file) {
             return "无法写入 " + path;
         }
-        file << figures.dump(2) << '\n';
+        file << figures.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
         file.close();
         if (!file) {
             std::remove(temporary.c_str());
@@ -479,8 +501,10 @@ int RunStats(const Args& args, const archive::ArchiveLocation& at) {
         return kExitFailed;
     }
     l.SayUnplaced();
-    const ordered_json figures = FiguresJson(l.input);
-    const std::string text = args.Flag("json") ? figures.dump() + "\n" : FiguresText(figures);
+    const bool json = args.Flag("json");
+    const ordered_json figures = FiguresJson(l.input, json);
+    const std::string text =
+        json ? figures.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n" : FiguresText(figures);
     std::fputs(text.c_str(), stdout);
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
@@ -519,7 +543,7 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
         // figures file needs the figures only.
         if (!report::ReadSeries(input, loaded.Samples(), format == "pdf")) {
             failure = format == "pdf" ? report::WritePdf(input, output)
-                                      : WriteJsonFile(FiguresJson(input), output);
+                                      : WriteJsonFile(FiguresJson(input, true), output);
         }
     }
     if (loaded.readError) {

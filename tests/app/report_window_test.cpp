@@ -15,6 +15,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -214,34 +216,48 @@ TEST_F(ReportWindow, DialogAndRavexctlGiveTheSameRightFigures) {
     const nlohmann::json stats = nlohmann::json::parse(
         Ctl({"stats", "--address", "1", "--lower1", "15", "--upper1", "25", "--lower2", "40", "--upper2", "60",
              "--json"}));
+    // Its JSON gives the same figures typed: numbers as numbers, stamps as
+    // ISO 8601 times with the offset, durations in minutes.
+    const auto number = [](const QString& shown) { return nlohmann::json::parse(shown.toStdString()); };
+    const auto stamp = [](const nlohmann::json& iso) {
+        std::string text = iso.get<std::string>();
+        EXPECT_EQ(text.size(), 25u) << text;  // "2026-03-02T02:20:00+08:00"
+        text = text.substr(0, 16);
+        std::replace(text.begin(), text.end(), 'T', ' ');
+        return QString::fromStdString(text);
+    };
+    const auto minutes = [](const QString& shown) {
+        const QStringList parts = shown.split(QLatin1Char(':'));
+        return parts.size() == 2 ? parts[0].toInt() * 60 + parts[1].toInt() : -1;
+    };
     ASSERT_EQ(stats["series"].size(), 1u);
     const auto& series = stats["series"][0];
-    EXPECT_EQ(series["records"], "40");
-    EXPECT_EQ(series["interval"], "0:10");
+    EXPECT_EQ(series["records"], 40);
+    EXPECT_EQ(series["interval"], 10);
     for (int c = 0; c < 2; ++c) {
         const QStringList& shown = c == 0 ? channel1 : channel2;
         const auto& figures = series["channels"][static_cast<std::size_t>(c)];
-        EXPECT_EQ(figures["count"], shown[2].toStdString());
-        EXPECT_EQ(figures["min"], shown[3].toStdString());
-        EXPECT_EQ(figures["min_at"], shown[4].toStdString());
-        EXPECT_EQ(figures["max"], shown[5].toStdString());
-        EXPECT_EQ(figures["max_at"], shown[6].toStdString());
-        EXPECT_EQ(figures["mean"], shown[7].toStdString());
-        EXPECT_EQ(figures["mkt"], c == 0 ? mkt1 : "");
-        EXPECT_EQ(series["totals"][static_cast<std::size_t>(c)]["excursions"], shown[10].toStdString());
-        EXPECT_EQ(series["totals"][static_cast<std::size_t>(c)]["out_of_range"], shown[11].toStdString());
+        EXPECT_EQ(figures["count"], number(shown[2]));
+        EXPECT_EQ(figures["min"], number(shown[3]));
+        EXPECT_EQ(stamp(figures["min_at"]), shown[4]);
+        EXPECT_EQ(figures["max"], number(shown[5]));
+        EXPECT_EQ(stamp(figures["max_at"]), shown[6]);
+        EXPECT_EQ(figures["mean"], number(shown[7]));
+        EXPECT_EQ(figures["mkt"], c == 0 ? nlohmann::json::parse(mkt1) : nlohmann::json(nullptr));
+        EXPECT_EQ(series["totals"][static_cast<std::size_t>(c)]["excursions"], number(shown[10]));
+        EXPECT_EQ(series["totals"][static_cast<std::size_t>(c)]["out_of_range"], minutes(shown[11]));
     }
     ASSERT_EQ(series["excursions"].size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
         const auto& e = series["excursions"][i];
-        EXPECT_EQ(e["start"], excursions[i][3].toStdString());
-        EXPECT_EQ(e["duration"], excursions[i][5].toStdString());
-        EXPECT_EQ(e["peak"], excursions[i][6].toStdString());
+        EXPECT_EQ(stamp(e["start"]), excursions[i][3]);
+        EXPECT_EQ(e["duration"], minutes(excursions[i][5]));
+        EXPECT_EQ(e["peak"], number(excursions[i][6]));
     }
     // The run across midnight splits its hour between the days.
     ASSERT_EQ(series["days"].size(), 2u);
-    EXPECT_EQ(series["days"][0]["channels"][0]["out_of_range"], "0:30");
-    EXPECT_EQ(series["days"][1]["channels"][0]["out_of_range"], "1:00");
+    EXPECT_EQ(series["days"][0]["channels"][0]["out_of_range"], 30);
+    EXPECT_EQ(series["days"][1]["channels"][0]["out_of_range"], 60);
 
     // The chart's figures line is the same engine's.
     Click(IDC_SHOW_CHART);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -241,6 +243,58 @@ std::string ExportBody(Format format, const std::string& device, bool labelLayou
 }
 
 enum class Via { Serial, Tcp };
+
+// The time zone of the programs this test starts, put back afterwards.
+class ZoneForChildren {
+public:
+    explicit ZoneForChildren(const char* zone) {
+        if (const char* was = std::getenv("TZ")) {
+            was_ = was;
+        }
+        setenv("TZ", zone, 1);
+    }
+    ~ZoneForChildren() {
+        if (was_) {
+            setenv("TZ", was_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+    }
+    ZoneForChildren(const ZoneForChildren&) = delete;
+    ZoneForChildren& operator=(const ZoneForChildren&) = delete;
+
+private:
+    std::optional<std::string> was_;
+};
+
+// Zones with an offset east and one west of UTC that is no whole hour: each
+// with what 2024-01-01T00:00:00Z reads there.
+struct ZoneCase {
+    const char* zone;  // POSIX form: needs no zone database
+    const char* offset;
+    const char* newYearUtc;
+};
+constexpr ZoneCase kZones[] = {
+    {"CST-8", "+08:00", "2024-01-01T08:00:00+08:00"},
+    {"<-0330>3:30", "-03:30", "2023-12-31T20:30:00-03:30"},
+};
+
+bool IsIsoWithOffset(const nlohmann::ordered_json& value) {
+    static const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
+    return value.is_string() && std::regex_match(value.get<std::string>(), iso);
+}
+
+// ravexctl's JSON of one line: parsed, its keys in order, "format": 2 the first.
+nlohmann::ordered_json JsonV2(const std::string& line) {
+    const auto parsed = nlohmann::ordered_json::parse(line, nullptr, false);
+    EXPECT_TRUE(parsed.is_object()) << line;
+    if (!parsed.is_object()) {
+        return nlohmann::ordered_json::object();
+    }
+    EXPECT_EQ(parsed.begin().key(), "format") << line;
+    EXPECT_EQ(parsed["format"], 2) << line;
+    return parsed;
+}
 
 class CtlTest : public SimFixture {
 protected:
@@ -1876,8 +1930,8 @@ TEST_F(CtlArchive, ListNameBackupAndVerify) {
 
     const Outcome list = RunCtl(Cat({"archive", "list", "--json"}, at));
     ASSERT_EQ(list.status, 0) << list.err;
-    EXPECT_NE(list.out.find(R"("address":"1","kind":"th","link":"COM 3")"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find(R"("records":"10","new":"10")"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(R"("address":1,"kind":"th","link":"COM 3")"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(R"("records":10,"new":10)"), std::string::npos) << list.out;
 
     const Outcome named = RunCtl(Cat({"archive", "name", "--logger-id", "1", "--name", "冷库A"}, at));
     ASSERT_EQ(named.status, 0) << named.err;
@@ -1924,6 +1978,96 @@ TEST_F(CtlArchive, ListNameBackupAndVerify) {
     EXPECT_EQ(RunCtl(Cat({"archive", "backup"}, at)).status, 2);
 }
 
+// Every archive command's JSON: numbers as numbers, what the archive does
+// not hold as null, audit values as the objects they were stored as, and
+// the archive's UTC times as the same instant in the PC's zone with its offset.
+TEST_F(CtlArchive, ArchiveJsonIsTypedWithTimesInTheLocalZone) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(10, {2025, 4, 1, 0, 0, 0}, 5); });
+    ASSERT_EQ(RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial))).status, 0);
+    const Args at = {"--archive", ArchivePath().string()};
+
+    const auto list = JsonV2(RunCtl(Cat({"archive", "list", "--json"}, at)).out);
+    ASSERT_EQ(list["loggers"].size(), 1u) << list;
+    const auto& logger = list["loggers"][0];
+    EXPECT_TRUE(logger["id"].is_number_integer()) << logger;
+    EXPECT_EQ(logger["name"], nullptr) << logger;  // not named yet
+    EXPECT_EQ(logger["address"], 1);
+    EXPECT_EQ(logger["records"], 10);
+    EXPECT_TRUE(IsIsoWithOffset(logger["last_download"])) << logger;
+    ASSERT_EQ(list["downloads"].size(), 1u) << list;
+    const auto& download = list["downloads"][0];
+    EXPECT_EQ(download["logger_id"], logger["id"]);
+    EXPECT_EQ(download["records"], 10);
+    EXPECT_EQ(download["new"], 10);
+    EXPECT_TRUE(IsIsoWithOffset(download["when"])) << download;
+    EXPECT_EQ(download["when"], logger["last_download"]);
+
+    struct Case {
+        Args args;
+        std::string json;  // the whole line
+    };
+    const fs::path exported = dir_ / "e.csv";
+    const Case cases[] = {
+        {{"archive", "name", "--logger-id", "1", "--name", "冷库A"},
+         R"({"format":2,"logger_id":1,"name":"冷库A","message":"已命名"})"},
+        {{"archive", "name", "--logger-id", "1", "--name", ""},
+         R"({"format":2,"logger_id":1,"name":null,"message":"已命名"})"},
+        {{"archive", "verify"}, R"({"format":2,"message":"档案完整"})"},
+        {{"archive", "backup", (dir_ / "copy.sqlite").string()},
+         R"({"format":2,"file":")" + (dir_ / "copy.sqlite").string() + R"(","message":"档案已备份"})"},
+        {{"archive", "export", "--address", "1", "--format", "csv", "--output", exported.string()},
+         R"({"format":2,"records":10,"file":")" + exported.string() + R"(","message":"数据保存成功"})"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = RunCtl(Cat(Cat(c.args, {"--json"}), at));
+        EXPECT_EQ(run.status, 0) << c.args[1] << ": " << run.err;
+        EXPECT_EQ(run.out, c.json + "\n") << c.args[1];
+    }
+    // A tampered archive names the row by its number.
+    const fs::path tampered = dir_ / "tampered.sqlite";
+    fs::copy_file(dir_ / "copy.sqlite", tampered);
+    Sqlite(tampered, "UPDATE audit SET result = 'x' WHERE id = 1");
+    const Outcome broken = RunCtl({"archive", "verify", "--json", "--archive", tampered.string()});
+    EXPECT_EQ(broken.status, 1);
+    const auto verdict = JsonV2(broken.out);
+    EXPECT_EQ(verdict["table"], "audit");
+    EXPECT_EQ(verdict["id"], 1);
+
+    // Entries of an earlier version, at a known time: values kept as JSON
+    // come back as that object, a text that is none as the text.
+    for (const char* values : {R"({\"ch1\":\"0.5\",\"ch2\":\"-2.25\"})", "not json"}) {
+        Sqlite(ArchivePath(), std::string("INSERT INTO audit (logged_at, pc_user, link, address, operation, "
+                                          "values_sent, result, prev_hash, hash) VALUES "
+                                          "('2024-01-01T00:00:00Z', 'u', 'COM 3', 1, '写入零点', '") +
+                                  values + "', '数据设置成功', '', '')");
+    }
+    for (const ZoneCase& zone : kZones) {
+        const ZoneForChildren in(zone.zone);
+        const Outcome run = RunCtl(Cat({"archive", "audit", "--json"}, at));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto audit = JsonV2(run.out);
+        const auto& entries = audit["entries"];
+        ASSERT_GE(entries.size(), 4u) << audit;
+        for (const auto& e : entries) {
+            EXPECT_TRUE(e["id"].is_number_integer()) << e;
+            EXPECT_TRUE(e["address"].is_number_integer()) << e;
+            EXPECT_TRUE(IsIsoWithOffset(e["when"])) << e;
+            EXPECT_EQ(e["when"].get<std::string>().substr(19), zone.offset) << e;
+        }
+        EXPECT_EQ(entries[0]["operation"], "下载历史数据");
+        EXPECT_TRUE(entries[0]["values"].is_object()) << entries[0];
+        EXPECT_TRUE(entries[0]["values"]["records"].is_number_integer()) << entries[0];
+        const auto& older = entries[entries.size() - 2];
+        EXPECT_EQ(older["when"], zone.newYearUtc);
+        EXPECT_EQ(older["values"], nlohmann::ordered_json({{"ch1", "0.5"}, {"ch2", "-2.25"}}));
+        EXPECT_EQ(entries.back()["values"], "not json");
+    }
+    // The lines keep the stored texts.
+    const Outcome text = RunCtl(Cat({"archive", "audit"}, at));
+    EXPECT_NE(text.out.find(R"( when=2024-01-01T00:00:00Z )"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(R"( values={"ch1":"0.5","ch2":"-2.25"} )"), std::string::npos) << text.out;
+}
+
 // A mistyped archive is not made by a command that only reads (nor by one
 // that writes into what is there); an archive on read-only media reads,
 // verifies and backs up, root or not.
@@ -1965,7 +2109,7 @@ TEST_F(CtlArchive, ReadingCommandsNeedTheArchiveAndReadItFromReadOnlyMedia) {
     const std::vector<Case> cases = {
         {{"archive", "verify", "--archive", onMedia.string()}, 0, "message: 档案完整\n"},
         {{"archive", "verify", "--archive", (media / "backup.sqlite").string()}, 0, "message: 档案完整\n"},
-        {{"archive", "list", "--json", "--archive", onMedia.string()}, 0, R"("records":"10","new":"10")"},
+        {{"archive", "list", "--json", "--archive", onMedia.string()}, 0, R"("records":10,"new":10)"},
         {{"stats", "--address", "1", "--archive", onMedia.string()}, 0, "10"},
         {{"archive", "backup", (dir_ / "from-media.sqlite").string(), "--archive", onMedia.string()}, 0,
          "档案已备份"},
@@ -2127,7 +2271,7 @@ TEST_F(CtlArchive, RecordsOfOneMinuteAreAllStoredAndCounted) {
         EXPECT_NE(stats.out.find(line), std::string::npos) << line << "\n" << stats.out;
     }
     const Outcome json = RunCtl(Cat({"stats", "--json", "--address", "1"}, at));
-    EXPECT_NE(json.out.find(R"("repeated_stamps":"1")"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(R"("repeated_stamps":1)"), std::string::npos) << json.out;
     const Outcome verified = RunCtl(Cat({"archive", "verify"}, at));
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
 }
@@ -2153,6 +2297,85 @@ TEST_F(CtlArchive, MeansRoundHalfAwayFromZero) {
         const bool first = std::string(line).find("channel=1") != std::string::npos;
         EXPECT_NE(row.find(first ? " mean=53.7" : " mean=58.9"), std::string::npos) << row;
     }
+}
+
+// stats --json and the report's JSON file give the figures typed: values
+// as the numbers the lines print, counts as integers, durations in minutes,
+// record stamps as the logger's wall time with the PC zone's offset, and
+// what a channel has not (MKT of humidity, limits) as null.
+TEST_F(CtlArchive, StatsAndReportJsonAreTyped) {
+    Sim().WithState([](sim::LoggerState& s) {
+        s.GenerateHistory(30, {2026, 5, 1, 0, 0, 0}, 15);
+        s.history[4].channel1 = 400;  // 40.0 at 01:00: above 30 for one record
+        s.history[5].channel1 = -5;   // -0.5
+    });
+    ASSERT_EQ(RunCtl(Cat({"download", "--output", "-"}, LinkArgs(Via::Serial))).status, 0);
+    const Args at = {"--archive", ArchivePath().string()};
+    const Args logger = {"--address", "1", "--upper1", "30"};
+    const fs::path file = dir_ / "figures.json";
+    ASSERT_EQ(RunCtl(Cat(Cat({"report", "--format", "json", "--output", file.string()}, logger), at)).status, 0);
+    const std::string text = RunCtl(Cat(Cat({"stats"}, logger), at)).out;
+
+    for (const ZoneCase& zone : kZones) {
+        const ZoneForChildren in(zone.zone);
+        const Outcome run = RunCtl(Cat(Cat({"stats", "--json"}, logger), at));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto stats = JsonV2(run.out);
+        EXPECT_EQ(stats["logger"]["address"], 1);
+        EXPECT_EQ(stats["logger"]["name"], nullptr);
+        EXPECT_TRUE(stats["dh"].is_number()) << stats["dh"];
+        const std::string offset = zone.offset;
+        EXPECT_EQ(stats["from"], nullptr);  // no period asked for
+        EXPECT_EQ(stats["to"], nullptr);
+        // The logger's own clock: the same wall time whatever the zone, only the offset is the zone's.
+        const Outcome part = RunCtl(Cat(Cat({"stats", "--json", "--from", "2026-05-01 02:00"}, logger), at));
+        EXPECT_EQ(JsonV2(part.out)["from"], "2026-05-01T02:00:00" + offset) << part.out;
+        ASSERT_EQ(stats["series"].size(), 1u);
+        const auto& series = stats["series"][0];
+        EXPECT_EQ(series["label"], nullptr);
+        EXPECT_EQ(series["records"], 30);
+        EXPECT_EQ(series["interval"], 15);
+        EXPECT_EQ(series["first"], "2026-05-01T00:00:00" + offset);
+        EXPECT_EQ(series["last"], "2026-05-01T07:15:00" + offset);
+        const auto& temperature = series["channels"][0];
+        EXPECT_EQ(temperature["channel"], 1);
+        EXPECT_EQ(temperature["count"], 30);
+        EXPECT_EQ(temperature["missing"], 0);
+        EXPECT_EQ(temperature["max"], 40.0);
+        EXPECT_EQ(temperature["max_at"], "2026-05-01T01:00:00" + offset);
+        EXPECT_EQ(temperature["min"], -0.5);
+        EXPECT_TRUE(temperature["mkt"].is_number_float()) << temperature;
+        EXPECT_EQ(series["channels"][1]["mkt"], nullptr);
+        // Each value has the digits its line shows.
+        for (std::size_t c = 0; c < 2; ++c) {
+            const auto& figures = series["channels"][c];
+            const std::size_t line = text.find("channel: channel=" + std::to_string(c + 1) + " ");
+            ASSERT_NE(line, std::string::npos) << text;
+            const std::string row = text.substr(line, text.find('\n', line) - line);
+            for (const char* key : {"min", "max", "mean"}) {
+                ASSERT_TRUE(figures[key].is_number_float()) << key << figures;
+                EXPECT_NE(row.find(std::string(" ") + key + "=" + figures[key].dump() + " "), std::string::npos)
+                    << key << ": " << figures[key].dump() << " not in " << row;
+            }
+        }
+        ASSERT_EQ(series["excursions"].size(), 1u);
+        EXPECT_EQ(series["excursions"][0],
+                  nlohmann::ordered_json::parse(R"({"channel":1,"direction":"above","start":"2026-05-01T01:00:00)" +
+                                                offset + R"(","end":"2026-05-01T01:15:00)" + offset +
+                                                R"(","records":1,"duration":15,"peak":40.0,"peak_at":"2026-05-01T01:00:00)" +
+                                                offset + R"("})"));
+        EXPECT_EQ(series["totals"][0]["excursions"], 1);
+        EXPECT_EQ(series["totals"][0]["out_of_range"], 15);
+        EXPECT_EQ(series["totals"][1]["excursions"], nullptr);
+        EXPECT_EQ(series["days"][0]["date"], "2026-05-01");
+        EXPECT_EQ(series["days"][0]["channels"][0]["count"], 30);
+        EXPECT_EQ(series["days"][0]["channels"][1]["out_of_range"], nullptr);
+    }
+    // The file holds the same figures, "format" first too.
+    const auto figures = JsonV2(ReadFile(file));
+    EXPECT_EQ(figures["series"][0]["records"], 30);
+    EXPECT_EQ(figures["series"][0]["channels"][0]["max"], 40.0);
+    EXPECT_TRUE(IsIsoWithOffset(figures["series"][0]["first"])) << figures["series"][0]["first"];
 }
 
 // report and stats read the archive's series of one logger: every format
@@ -2186,9 +2409,9 @@ TEST_F(CtlArchive, ReportsAndStatsOfAStoredLogger) {
     // The period cuts the series.
     const Outcome part = RunCtl(Cat(Cat({"stats", "--json", "--from", "2026-05-01 02:00"}, logger), at));
     ASSERT_EQ(part.status, 0) << part.err;
-    EXPECT_NE(part.out.find(R"("records":"22")"), std::string::npos) << part.out;
+    EXPECT_NE(part.out.find(R"("records":22)"), std::string::npos) << part.out;
     EXPECT_NE(part.out.find(R"("excursions":[])"), std::string::npos) << part.out;
-    EXPECT_NE(part.out.find(R"({"channel":"2","excursions":null,"out_of_range":null})"), std::string::npos)
+    EXPECT_NE(part.out.find(R"({"channel":2,"excursions":null,"out_of_range":null})"), std::string::npos)
         << part.out;
 
     struct Written {
@@ -2204,7 +2427,7 @@ TEST_F(CtlArchive, ReportsAndStatsOfAStoredLogger) {
         EXPECT_EQ(run.out, "records: 30\nfile: " + file.string() + "\nmessage: 报告已保存\n");
         EXPECT_EQ(ReadFile(file).rfind(w.magic, 0), 0u) << w.format;
     }
-    EXPECT_NE(ReadFile(dir_ / "report.json").find(R"("mkt": ")"), std::string::npos);
+    EXPECT_TRUE(nlohmann::json::parse(ReadFile(dir_ / "report.json"))["series"][0]["channels"][0]["mkt"].is_number());
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit WHERE operation = '生成报告' AND result = '报告已保存'"),
               "3\n");
     // Each entry names its file by its hash and keeps ΔH and the limits it
