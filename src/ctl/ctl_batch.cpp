@@ -16,6 +16,7 @@
 #include "archive/archive.h"
 #include "archive/session.h"
 #include "ctl/ctl_exit_codes.h"
+#include "ctl/ctl_output.h"
 #include "ctl/ctl_values.h"
 #include "device/batch.h"
 #include "link/port_doctor.h"
@@ -170,12 +171,42 @@ std::string TextLine(const device::LoggerResult& result) {
     return line + "\n";
 }
 
-std::string JsonLine(const device::LoggerResult& result) {
+// A step's read back as values, in the shapes the audit entries give the
+// same settings; null without a read back.
+ordered_json ReadBackJson(const device::StepResult& s) {
+    const auto& read = s.read;
+    if (read.clock) {
+        return LocalIsoTime(*read.clock);
+    }
+    if (read.record) {
+        return {{"unit", read.record->unit == RecordUnit::Hours ? "hours" : "minutes"},
+                {"interval", read.record->interval},
+                {"capacity", read.record->capacity}};
+    }
+    if (!read.limits.empty()) {
+        ordered_json channels = ordered_json::object();
+        for (std::size_t c = 0; c < read.limits.size(); ++c) {
+            channels["channel" + std::to_string(c + 1)] = {{"upper", TenthsValue(read.limits[c].upper).json},
+                                                          {"lower", TenthsValue(read.limits[c].lower).json}};
+        }
+        return channels;
+    }
+    if (read.switches) {
+        ordered_json channels = {{"channel1", read.switches->channel1}};
+        if (read.channelCount > 1) {
+            channels["channel2"] = read.switches->channel2;
+        }
+        return channels;
+    }
+    return nullptr;
+}
+
+std::string ResultJsonLine(const device::LoggerResult& result) {
     ordered_json out = {{"address", result.address}, {"ok", result.Ok()}};
     for (const device::StepResult& s : result.steps) {
-        out[StepName(s.step)] = {{"outcome", StepOutcomeName(s.outcome)}, {"read_back", s.readBack}};
+        out[StepName(s.step)] = {{"outcome", StepOutcomeName(s.outcome)}, {"read_back", ReadBackJson(s)}};
     }
-    return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+    return JsonLine(out);
 }
 
 // Unattended writes go out only when their audit entries can be kept: the
@@ -329,7 +360,7 @@ int RunBatch(const BatchLine& line) {
     bool allOk = true;
     for (const device::LoggerResult& result : results) {
         allOk = allOk && result.Ok();
-        std::fputs((json ? JsonLine(result) : TextLine(result)).c_str(), stdout);
+        std::fputs((json ? ResultJsonLine(result) : TextLine(result)).c_str(), stdout);
     }
     if (std::fflush(stdout) != 0) {
         return kExitFailed;

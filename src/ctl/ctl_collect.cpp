@@ -30,6 +30,7 @@
 #include "ctl/ctl_collect_checks.h"
 #include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_link.h"
+#include "ctl/ctl_output.h"
 #include "ctl/ctl_report.h"
 #include "ctl/fleet_file.h"
 #include "device/batch.h"
@@ -565,7 +566,10 @@ std::string TextLine(const FleetLogger& l, const Collected& c) {
     return line + "\n";
 }
 
-std::string JsonLine(const FleetLogger& l, const Collected& c) {
+std::string CollectedJsonLine(const FleetLogger& l, const Collected& c) {
+    const auto textOrNull = [](const std::string& text) {
+        return text.empty() ? ordered_json(nullptr) : ordered_json(text);
+    };
     ordered_json out = {{"name", l.name},
                         {"link", LinkLabelOf(l)},
                         {"address", l.address},
@@ -573,11 +577,11 @@ std::string JsonLine(const FleetLogger& l, const Collected& c) {
                         {"records", c.records},
                         {"new_records", c.newRecords}};
     out["clock"] = c.clock ? ordered_json(*c.clock) : ordered_json(nullptr);
-    out["report"] = c.report;
+    out["report"] = textOrNull(c.report);
     out["limits"] = c.limits ? ordered_json(*c.limits) : ordered_json(nullptr);
     out["warnings"] = c.warnings;
-    out["message"] = c.message;
-    return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+    out["message"] = textOrNull(c.message);
+    return JsonLine(out);
 }
 
 }  // namespace
@@ -651,7 +655,7 @@ int RunCollect(const Args& args, const archive::ArchiveLocation& at) {
             std::fprintf(stderr, "%s: %s: %s\n", kProgram, l.name.c_str(), w.c_str());
         }
         // Each logger's line as soon as it is done.
-        std::fputs((json ? JsonLine(l, c) : TextLine(l, c)).c_str(), stdout);
+        std::fputs((json ? CollectedJsonLine(l, c) : TextLine(l, c)).c_str(), stdout);
         std::fflush(stdout);
     }
     return allOk && !std::ferror(stdout) ? kExitOk : kExitFailed;

@@ -48,6 +48,7 @@ StepResult Limits(Logger& logger, protocol::LimitGroup group, int channelCount,
             r.outcome = StepOutcome::NoReadBack;
             return r;
         }
+        r.read.limits.push_back(*channel);
         r.readBack += (c == 0 ? "" : " ") + protocol::TenthsText(channel->upper) + "/" +
                       protocol::TenthsText(channel->lower);
         const ChannelLimits& sent = limits[static_cast<std::size_t>(c)];
@@ -72,6 +73,8 @@ StepResult Switches(Logger& logger, protocol::SwitchGroup group, protocol::Switc
         r.outcome = StepOutcome::NoReadBack;
         return r;
     }
+    r.read.switches = *read;
+    r.read.channelCount = channelCount;
     r.readBack = std::string(read->channel1 ? "on" : "off") +
                  (channelCount > 1 ? std::string(" ") + (read->channel2 ? "on" : "off") : "");
     const bool same = read->channel1 == states.channel1 &&
@@ -92,7 +95,7 @@ bool PortFailed() {
 }
 
 StepResult Record(Logger& logger, const RecordSetting& want) {
-    StepResult r{BatchStep::Record, StepOutcome::NoAnswer, {}};
+    StepResult r{BatchStep::Record, StepOutcome::NoAnswer, {}, {}};
     const auto took = logger.WriteRecordParamsReply(want.unit, want.interval, want.capacity);
     if (!took) {
         return r;
@@ -103,6 +106,7 @@ StepResult Record(Logger& logger, const RecordSetting& want) {
     }
     r.outcome = StepOutcome::NoReadBack;
     if (const auto read = logger.ReadRecordParams()) {
+        r.read.record = *read;
         r.readBack = protocol::FormatInteger(read->interval) +
                      (read->unit == protocol::RecordUnit::Hours ? " hours " : " minutes ") +
                      protocol::FormatInteger(read->capacity);
@@ -148,7 +152,7 @@ std::vector<LoggerResult> ApplyBatch(const link::LinkSettings& settings,
         asked.push_back(BatchStep::ControlSwitches);
     const auto notRun = [&](LoggerResult& result) {
         for (std::size_t i = result.steps.size(); i < asked.size(); ++i) {
-            result.steps.push_back({asked[i], StepOutcome::NotRun, {}});
+            result.steps.push_back({asked[i], StepOutcome::NotRun, {}, {}});
         }
     };
     const auto finish = [&] {
@@ -208,8 +212,9 @@ std::vector<LoggerResult> ApplyBatch(const link::LinkSettings& settings,
         };
         bool going = true;
         if (batch.clock) {
-            StepResult r{BatchStep::Clock, StepOutcome::NoReadBack, {}};
+            StepResult r{BatchStep::Clock, StepOutcome::NoReadBack, {}, {}};
             if (const auto read = logger.ReadClock()) {
+                r.read.clock = *read;
                 r.readBack = protocol::ClockText(*read);
                 const long long elapsed = std::chrono::duration_cast<std::chrono::seconds>(
                                               std::chrono::steady_clock::now() - clockSent)

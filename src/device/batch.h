@@ -54,6 +54,14 @@ struct StepResult {
     // What the logger read back, as its read commands show it ("2026-12-25
     // 08:00:00", "10 2000" …); empty without a read back.
     std::string readBack;
+    // The same read back as values; only the one of the step is set.
+    struct ReadBackValues {
+        std::optional<protocol::ClockTime> clock;
+        std::optional<protocol::RecordParamsReading> record;
+        std::vector<protocol::LimitTenths> limits;  // per channel
+        std::optional<protocol::SwitchStates> switches;
+        int channelCount = 0;  // of the switches read
+    } read;
 };
 
 struct LoggerResult {

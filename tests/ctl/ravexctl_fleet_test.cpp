@@ -23,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,7 +217,9 @@ TEST_F(FleetTest, BatchShowsTheLoggerThatDoesNotAnswerAndFailsTheRun) {
     EXPECT_EQ(objects[1]["ok"], false);
     EXPECT_EQ(objects[1]["record"]["outcome"], "no-answer");
     EXPECT_EQ(objects[2]["record"]["outcome"], "took");
-    EXPECT_EQ(objects[2]["record"]["read_back"], "5 minutes 2000");
+    EXPECT_EQ(objects[2]["record"]["read_back"],
+              nlohmann::json::parse(R"({"unit":"minutes","interval":5,"capacity":2000})"));
+    EXPECT_EQ(objects[1]["record"]["read_back"], nullptr);
 }
 
 // A line that cannot be had ends the batch at once, before anything is sent:
@@ -282,6 +285,8 @@ TEST_F(FleetTest, BatchThatEveryLoggerTakesExitsZeroAndChangesThemAll) {
         Args options;
         std::string line;  // of each logger after its address
         std::function<void(const sim::LoggerState&)> check;
+        const char* step;      // its name in the JSON
+        const char* readBack;  // as JSON: the values, typed
     };
     const Case cases[] = {
         {"record in hours",
@@ -291,18 +296,24 @@ TEST_F(FleetTest, BatchThatEveryLoggerTakesExitsZeroAndChangesThemAll) {
              EXPECT_EQ(s.recordUnit, RecordUnit::Hours);
              EXPECT_EQ(s.recordInterval, 2);
              EXPECT_EQ(s.Capacity(), 500);
-         }},
+         },
+         "record",
+         R"({"unit":"hours","interval":2,"capacity":500})"},
         {"control limits",
          {"--limits", "--group", "control", "--ch1", "25.5:-5", "--ch2", "70:30"},
          " ok: control-limits took (25.5/-5.0 70.0/30.0)",
          [](const sim::LoggerState& s) {
              EXPECT_EQ(s.controlLimits[0], (sim::RawLimits{-50, 255}));
              EXPECT_EQ(s.controlLimits[1], (sim::RawLimits{300, 700}));
-         }},
+         },
+         "control-limits",
+         R"({"channel1":{"upper":25.5,"lower":-5.0},"channel2":{"upper":70.0,"lower":30.0}})"},
         {"alarm switches",
          {"--switches", "--group", "alarm", "--ch1", "on", "--ch2", "off"},
          " ok: alarm-switches took (on off)",
-         [](const sim::LoggerState& s) { EXPECT_EQ(s.alarmSwitches, 0x01); }},
+         [](const sim::LoggerState& s) { EXPECT_EQ(s.alarmSwitches, 0x01); },
+         "alarm-switches",
+         R"({"channel1":true,"channel2":false})"},
     };
     for (const Case& c : cases) {
         for (const Args& link : {Serial(), Tcp()}) {
@@ -313,6 +324,19 @@ TEST_F(FleetTest, BatchThatEveryLoggerTakesExitsZeroAndChangesThemAll) {
             for (const int address : kLoggers) {
                 c.check(*Sim().StateCopy(address));
             }
+        }
+        // One object per logger, "format" first, the read back typed.
+        const Outcome json = RunCtl(Cat(Cat(Cat({"batch", "--addresses", "1,3,7"}, c.options), Serial()), {"--json"}));
+        EXPECT_EQ(json.status, 0) << json.err;
+        const auto objects = JsonLines(json.out);
+        ASSERT_EQ(objects.size(), 3u) << json.out;
+        for (const std::string& line : Lines(json.out)) {
+            EXPECT_EQ(line.rfind(R"({"format":2,"address":)", 0), 0u) << line;
+        }
+        for (const auto& o : objects) {
+            EXPECT_EQ(o["ok"], true) << o;
+            EXPECT_EQ(o[c.step]["outcome"], "took") << o;
+            EXPECT_EQ(o[c.step]["read_back"], nlohmann::json::parse(c.readBack)) << o;
         }
     }
 }
@@ -326,8 +350,14 @@ TEST_F(FleetTest, BatchClockGoesToAddressZeroOnceAndIsReadBackFromEach) {
     EXPECT_EQ(run.status, 0) << run.err;
     const auto objects = JsonLines(run.out);
     ASSERT_EQ(objects.size(), 3u);
+    // The clock read back as ISO 8601 with the PC zone's offset (the PC set it).
+    const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
     for (const auto& o : objects) {
+        EXPECT_EQ(o["format"], 2) << o;
         EXPECT_EQ(o["clock"]["outcome"], "took") << o;
+        EXPECT_TRUE(o["clock"]["read_back"].is_string() &&
+                    std::regex_match(o["clock"]["read_back"].get<std::string>(), iso))
+            << o;
     }
     int clockWrites = 0;
     for (const auto& r : Sim().Requests()) {
@@ -438,6 +468,14 @@ TEST_F(FleetTest, CollectStoresEveryLoggerUnderItsNameAndTellsTheAbsentOne) {
     EXPECT_EQ(objects[0]["records"], 11);
     EXPECT_EQ(objects[3]["name"], "备用");
     EXPECT_EQ(objects[3]["outcome"], "absent");
+    EXPECT_EQ(objects[3]["message"], "记录仪无应答");
+    // No report and no note: null, not "".
+    EXPECT_EQ(objects[2]["report"], nullptr) << objects[2];
+    EXPECT_EQ(objects[2]["message"], nullptr) << objects[2];
+    EXPECT_EQ(objects[2]["clock"], nullptr) << objects[2];
+    for (const std::string& line : Lines(second.out)) {
+        EXPECT_EQ(line.rfind(R"({"format":2,"name":)", 0), 0u) << line;
+    }
     // A second report within the minute does not replace the first.
     EXPECT_NE(objects[0]["report"], "");
     EXPECT_TRUE(fs::exists(objects[0]["report"].get<std::string>()));
