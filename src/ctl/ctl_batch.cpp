@@ -176,7 +176,9 @@ std::string TextLine(const device::LoggerResult& result) {
 ordered_json ReadBackJson(const device::StepResult& s) {
     const auto& read = s.read;
     if (read.clock) {
-        return LocalIsoTime(*read.clock);
+        // A clock that names no real time (month 13) has no ISO form: its
+        // fields as the read shows them, so that the fault can be seen.
+        return IsRealClockTime(*read.clock) ? LocalIsoTime(*read.clock) : ClockText(*read.clock);
     }
     if (read.record) {
         return {{"unit", read.record->unit == RecordUnit::Hours ? "hours" : "minutes"},
