@@ -1,0 +1,69 @@
+#include "ctl/ctl_context.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "protocol/device_requests.h"
+
+namespace ravex::ctl {
+
+namespace {
+
+std::string g_shown;
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace
+
+const std::string& LastShown() {
+    return g_shown;
+}
+
+int Print(const Context& ctx, const Output& out) {
+    g_shown = Trimmed(out.Render(false));
+    std::fputs(out.Render(ctx.json).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+int Fail(const std::string& text) {
+    g_shown = text;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return kExitFailed;
+}
+
+int FailAll(const std::vector<std::string>& texts) {
+    g_shown.clear();
+    for (const auto& t : texts) {
+        g_shown += (g_shown.empty() ? "" : "\n") + t;
+    }
+    for (const auto& t : texts) {
+        std::fprintf(stderr, "%s\n", t.c_str());
+    }
+    return kExitFailed;
+}
+
+int Report(const Context& ctx, bool ok, const std::string& message) {
+    if (!ok) {
+        return Fail(message);
+    }
+    Output out;
+    out.Text("message", message);
+    return Print(ctx, out);
+}
+
+int Done(const Context& ctx, bool done) {
+    return Report(ctx, done, done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
+}
+
+int Refuse(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return kExitRefused;
+}
+
+}  // namespace ravex::ctl
