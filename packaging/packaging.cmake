@@ -31,11 +31,16 @@ if(NOT RAVEX_FUZZ)
   set(ravex_man_pages)
   foreach(page ravextool ravexctl ravex-sim)
     set(gz ${ravex_doc_dir}/${page}.1.gz)
+    # ravexctl's page is built: its setting commands come from its settings table.
+    set(source ${PROJECT_SOURCE_DIR}/docs/${page}.1)
+    if(page STREQUAL "ravexctl")
+      set(source ${RAVEXCTL_MANUAL_PAGE})
+    endif()
     add_custom_command(
       OUTPUT ${gz}
-      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/${page}.1 ${ravex_doc_dir}/${page}.1
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${ravex_doc_dir}/${page}.1
       COMMAND ${RAVEX_GZIP} -9nf ${ravex_doc_dir}/${page}.1
-      DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page}.1
+      DEPENDS ${source}
       COMMENT "Compressing the manual page ${page}(1)"
       VERBATIM)
     list(APPEND ravex_man_pages ${gz})

@@ -22,6 +22,7 @@
 #include "ctl/ctl_link.h"
 #include "ctl/ctl_logger_commands.h"
 #include "ctl/ctl_report.h"
+#include "ctl/ctl_settings.h"
 #include "ctl/ctl_values.h"
 #include "device/bus_scan.h"
 #include "device/logger.h"
@@ -39,40 +40,13 @@ namespace {
 constexpr const char kProgram[] = "ravexctl";
 constexpr const char kMsgAddressOutOfRange[] = "地址应在0到255之间";
 
-using Handler = int (*)(Context&);
-
-struct Command {
-    const char* name;
-    const char* synopsis;  // the options after the name
-    const char* summary;
-    std::vector<std::string> options;  // the command's own options besides the common ones
-    Handler run;
-};
-
-const std::vector<Command>& Commands() {
-    static const std::vector<Command> commands = {
+// The commands besides the settings, in the order of the help.
+std::vector<Command> OtherCommands() {
+    return {
         {"version", "", "read the hardware and software version", {}, RunVersion},
-        {"clock-read", "", "read the logger's clock", {}, RunClockRead},
-        {"clock-write", "", "set the logger's clock to the PC's local time (sent to address 0)", {},
-         RunClockWrite},
         {"live", "", "read the live channel values (channel 2 is ERR on a one-channel logger)", {},
          RunLive},
-        {"record-read", "", "read the recording unit, interval and storage capacity", {},
-         RunRecordRead},
-        {"record-write", "--unit hours|minutes --interval N --capacity N",
-         "write the recording parameters (hours 1..23, minutes 1..59, capacity 1..32767)",
-         {"unit", "interval", "capacity"}, RunRecordWrite},
         {"clear-history", "--yes", "erase the stored history", {"yes"}, RunClearHistory},
-        {"limits-read", "--group alarm|control", "read the upper and lower limits of each channel",
-         {"group"}, RunLimitsRead},
-        {"limits-write", "--group alarm|control --ch1 UPPER:LOWER [--ch2 UPPER:LOWER]",
-         "write the limits (--ch2 is needed on two-channel kinds)", {"group", "ch1", "ch2"},
-         RunLimitsWrite},
-        {"switches-read", "--group calib|alarm|control", "read the on/off switches of both channels",
-         {"group"}, RunSwitchesRead},
-        {"switches-write", "--group calib|alarm|control --ch1 on|off [--ch2 on|off]",
-         "write the switches (--ch2 is needed on two-channel kinds)", {"group", "ch1", "ch2"},
-         RunSwitchesWrite},
         {"set-address", "--old A --new B",
          "give the logger at address A the address B (0..256; 256 goes out as 0)",
          {"old", "new"}, RunSetAddress},
@@ -81,35 +55,10 @@ const std::vector<Command>& Commands() {
          "download the stored history, export it as the program saves it (GBK, CR LF) and keep "
          "it in the archive",
          {"format", "output", "accept-bad-checksum", "no-archive"}, RunDownloadCommand},
-        {"curve-read", "--ch 1|2",
-         "read a calibration curve (15 rows; channel 2 of th: 11 humidity rows)", {"ch"},
-         RunCurveRead},
-        {"curve-write", "--ch 1|2 --points V1,V2,...",
-         "write a calibration curve, one value per row (out-of-range values are held at the ends)",
-         {"ch", "points"}, RunCurveWrite},
-        {"zero-read", "", "read the zero-point corrections", {}, RunZeroRead},
-        {"zero-write", "--ch1 V [--ch2 V]", "write the zero-point corrections", {"ch1", "ch2"},
-         RunZeroWrite},
-        {"gprs-read", "", "read the GPRS parameters (sent to address 0)", {}, RunGprsRead},
-        {"gprs-write",
-         "--ip A.B.C.D --port N --id N [--send on|off] [--phone1..3 DIGITS] [--alarm-name TEXT] "
-         "[--use-domain on|off] [--domain NAME]",
-         "write the GPRS parameters (sent to address 0)",
-         {"ip", "port", "id", "send", "phone1", "phone2", "phone3", "alarm-name", "use-domain",
-          "domain"},
-         RunGprsWrite},
         {"label-count-read", "", "read the number of test points of a label network", {},
          RunLabelCountRead},
         {"label-count-write", "--count N", "write the number of test points (0..20)",
          {"count"}, RunLabelCountWrite},
-        {"label-ids-read", "", "read the table of label addresses and IDs", {}, RunLabelIdsRead},
-        {"label-ids-write", "--entries ADDR:ID,...", "write the table of label addresses and IDs",
-         {"entries"}, RunLabelIdsWrite},
-        {"label-limits-read", "--type temp|hum", "read the labels' temperature or humidity limits",
-         {"type"}, RunLabelLimitsRead},
-        {"label-limits-write", "--type temp|hum --entries UPPER:LOWER,...",
-         "write the labels' temperature or humidity limits", {"type", "entries"},
-         RunLabelLimitsWrite},
         {"scan", "[--from A] [--to B] [--quick] [--wait MS]",
          "find the loggers on the line: read the version of every address from A to B "
          "(default 1 to 255)",
@@ -149,6 +98,26 @@ const std::vector<Command>& Commands() {
          "print the report's figures of a stored logger's period",
          {"logger", "address", "from", "to", "lower1", "upper1", "lower2", "upper2", "dh"}, nullptr},
     };
+}
+
+// Every command: each setting's read and write inserted where its row says.
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = [] {
+        std::vector<Command> all = OtherCommands();
+        const auto at = [&all](std::string_view name) {
+            auto it = all.begin();
+            while (it != all.end() && name != it->name) {
+                ++it;
+            }
+            return it;
+        };
+        for (const Setting& s : Settings()) {
+            auto where = at(s.before != nullptr ? s.before : "scan");
+            where = all.insert(where, s.write);
+            all.insert(where, s.read);
+        }
+        return all;
+    }();
     return commands;
 }
 

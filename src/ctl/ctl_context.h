@@ -37,6 +37,19 @@ struct Context {
     int Channels() const { return protocol::ChannelCount(kind); }
 };
 
+// One subcommand: its help and what runs it.
+struct Command {
+    const char* name;
+    const char* synopsis;  // the options after the name
+    const char* summary;
+    std::vector<std::string> options;  // the command's own options besides the common ones
+    // nullptr for the commands that need no link (archive, report, stats,
+    // collect): the dispatcher hands those over before the link is read.
+    int (*run)(Context&);
+    // Its manual entry (roff after .TP) where the page is made from it.
+    const char* manual = nullptr;
+};
+
 // The last result the operator was shown, for the audit entry of a write.
 const std::string& LastShown();
 

@@ -1129,8 +1129,8 @@ TEST(CtlHelp, VersionPrintsTheProgramsVersionOfAGoodCommandLine) {
 TEST(CtlHelp, ProgramAndEveryCommandHaveHelpAndAManualEntry) {
     const Outcome all = RunCtl({"--help"});
     EXPECT_EQ(all.status, 0);
-    const fs::path manual = fs::path(__FILE__).parent_path().parent_path().parent_path() / "docs" /
-                            "ravexctl.1";
+    // The page as built and installed, the setting commands in it.
+    const fs::path manual = RAVEXCTL_MANUAL;
     const std::string page = ReadFile(manual);
     ASSERT_FALSE(page.empty()) << manual;
     for (const char* command : kCommands) {
@@ -1146,6 +1146,42 @@ TEST(CtlHelp, ProgramAndEveryCommandHaveHelpAndAManualEntry) {
         }
         EXPECT_NE(page.find(".B " + escaped), std::string::npos) << command;
     }
+}
+
+// The setting commands' entries are put into the page when it is built: a
+// command the help lists (a new setting's pair with it) has its entry in the
+// installed manual, where the page as written only holds their place.
+TEST(CtlHelp, TheBuiltManualHasEveryCommandTheHelpLists) {
+    const Outcome all = RunCtl({"--help"});
+    ASSERT_EQ(all.status, 0);
+    const std::string built = ReadFile(RAVEXCTL_MANUAL);
+    const std::string written = ReadFile(fs::path(__FILE__).parent_path().parent_path().parent_path() /
+                                         "docs" / "ravexctl.1");
+    ASSERT_FALSE(built.empty());
+    std::istringstream lines(all.out.substr(all.out.find("Commands:\n")));
+    std::string line;
+    std::getline(lines, line);
+    int listed = 0;
+    while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
+        const std::string command = line.substr(2, line.find(' ', 2) - 2);
+        std::string escaped;
+        for (const char c : command) {
+            escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        }
+        // ".TP", then the name in bold, then its options, a font change or the line's end.
+        const std::string head = "\n.TP\n.B " + escaped;
+        bool found = false;
+        for (auto at = built.find(head); at != std::string::npos && !found; at = built.find(head, at + 1)) {
+            const char next = at + head.size() < built.size() ? built[at + head.size()] : '\n';
+            found = next == ' ' || next == '\n' || next == '\\';
+        }
+        EXPECT_TRUE(found) << command;
+        ++listed;
+    }
+    EXPECT_GT(listed, 20) << all.out;
+    const std::string marker = ".\\\" The setting commands come here";
+    EXPECT_NE(written.find(marker), std::string::npos);
+    EXPECT_EQ(built.find(marker), std::string::npos);
 }
 
 // --- history download ---------------------------------------------------------------------
@@ -1579,8 +1615,8 @@ TEST_F(CtlDownload, HelpAndManualTellTheChecksumFlag) {
     const Outcome help = RunCtl({"download", "--help"});
     EXPECT_NE(help.out.find("--accept-bad-checksum"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find(protocol::kMsgBulkChecksumMismatch), std::string::npos) << help.out;
-    const fs::path manual = fs::path(__FILE__).parent_path().parent_path().parent_path() / "docs" /
-                            "ravexctl.1";
+    // The page as built and installed, the setting commands in it.
+    const fs::path manual = RAVEXCTL_MANUAL;
     EXPECT_NE(ReadFile(manual).find("\\-\\-accept\\-bad\\-checksum"), std::string::npos);
 }
 

@@ -134,7 +134,10 @@ for bin in "$root"/usr/bin/*; do
     fail "$prog has no manual page usr/share/man/man1/$prog.1.gz"
     continue
   fi
-  cmp -s <(gzip -dc "$page") "$docs_src/$prog.1" || fail "the packed $prog.1.gz is not docs/$prog.1"
+  # ravexctl's page is built from docs/ravexctl.1 and its settings table.
+  want="$docs_src/$prog.1"
+  [[ "$prog" == ravexctl ]] && want="$build/docs/ravexctl.1"
+  cmp -s <(gzip -dc "$page") "$want" || fail "the packed $prog.1.gz is not ${want#"$build/"}"
   if out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) && [[ -z "$out" ]]; then
     pass "man $prog renders cleanly"
   else
