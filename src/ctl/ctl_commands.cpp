@@ -55,10 +55,6 @@ std::vector<Command> OtherCommands() {
          "download the stored history, export it as the program saves it (GBK, CR LF) and keep "
          "it in the archive",
          {"format", "output", "accept-bad-checksum", "no-archive"}, RunDownloadCommand},
-        {"label-count-read", "", "read the number of test points of a label network", {},
-         RunLabelCountRead},
-        {"label-count-write", "--count N", "write the number of test points (0..20)",
-         {"count"}, RunLabelCountWrite},
         {"scan", "[--from A] [--to B] [--quick] [--wait MS]",
          "find the loggers on the line: read the version of every address from A to B "
          "(default 1 to 255)",

@@ -239,27 +239,6 @@ int RunDownloadCommand(Context& ctx) {
     return Print(ctx, out) == kExitOk ? status : kExitFailed;
 }
 
-// --- label network parameters --------------------------------------------------------
-
-int RunLabelCountRead(Context& ctx) {
-    const auto count = ctx.logger.ReadPointCount();
-    if (!count) {
-        return Fail(kMsgReadFailed);
-    }
-    Output out;
-    out.Number("count", *count);
-    return Print(ctx, out);
-}
-
-int RunLabelCountWrite(Context& ctx) {
-    const int count = ParseInt("count", ctx.args.Require("count"));
-    if (const auto refusal = CheckPointCount(count)) {
-        return Refuse(*refusal);
-    }
-    ctx.write = operations::Write{operations::Operation::WritePointCount, operations::PointCountValues(count)};
-    return Done(ctx, ctx.logger.WritePointCount(count));
-}
-
 // --- many loggers of one line ---------------------------------------------------------
 
 int RunBatchCommand(Context& ctx) {

@@ -12,8 +12,6 @@ int RunScan(Context& ctx);
 int RunLive(Context& ctx);
 int RunClearHistory(Context& ctx);
 int RunDownloadCommand(Context& ctx);
-int RunLabelCountRead(Context& ctx);
-int RunLabelCountWrite(Context& ctx);
 int RunBatchCommand(Context& ctx);
 
 }  // namespace ravex::ctl

@@ -361,6 +361,25 @@ int RunGprsWrite(Context& ctx) {
 
 // --- label network parameters --------------------------------------------------------
 
+int RunLabelCountRead(Context& ctx) {
+    const auto count = ctx.logger.ReadPointCount();
+    if (!count) {
+        return Fail(kMsgReadFailed);
+    }
+    Output out;
+    out.Number("count", *count);
+    return Print(ctx, out);
+}
+
+int RunLabelCountWrite(Context& ctx) {
+    const int count = ParseInt("count", ctx.args.Require("count"));
+    if (const auto refusal = CheckPointCount(count)) {
+        return Refuse(*refusal);
+    }
+    ctx.write = operations::Write{operations::Operation::WritePointCount, operations::PointCountValues(count)};
+    return Done(ctx, ctx.logger.WritePointCount(count));
+}
+
 LimitKind LabelLimitKindOf(const Context& ctx) {
     return Choose<LimitKind>("type", ctx.args.Require("type"),
                              {{"temp", LimitKind::Temperature}, {"hum", LimitKind::Humidity}});
@@ -507,7 +526,7 @@ Read the on/off switches of both channels.)roff"},
 Write the switches.
 .B \-\-ch2
 is needed on two\-channel kinds.)roff"}},
-        {"curve", "label-count-read",
+        {"curve", nullptr,
          {"curve-read", "--ch 1|2",
           "read a calibration curve (15 rows; channel 2 of th: 11 humidity rows)",
           {"ch"}, RunCurveRead,
@@ -525,7 +544,7 @@ Write a calibration curve, one decimal number per row of the table (not inf,
 nan or hex); values outside
 \-40..100 (temperature) or 0..100 (humidity) are held at the ends, as the
 panel does.)roff"}},
-        {"zero", "label-count-read",
+        {"zero", nullptr,
          {"zero-read", "",
           "read the zero-point corrections",
           {}, RunZeroRead,
@@ -537,7 +556,7 @@ Read the zero\-point corrections.)roff"},
           R"roff(.B zero\-write \-\-ch1 \fIV\fR [\fB\-\-ch2 \fIV\fR]
 Write the zero\-point corrections, each within \-3276.8..3276.7; a one\-channel
 logger gets 0.0 for channel 2.)roff"}},
-        {"gprs", "label-count-read",
+        {"gprs", nullptr,
          {"gprs-read", "",
           "read the GPRS parameters (sent to address 0)",
           {}, RunGprsRead,
@@ -552,6 +571,17 @@ Read the GPRS parameters (sent to address 0).)roff"},
 Write the GPRS parameters (sent to address 0). Only phone numbers of exactly
 11 digits are sent; port and ID outside 0..65535 and domain characters beyond
 U+00FF are refused.)roff"}},
+        {"label-count", nullptr,
+         {"label-count-read", "",
+          "read the number of test points of a label network",
+          {}, RunLabelCountRead,
+          R"roff(.B label\-count\-read
+Read the number of test points of a label network.)roff"},
+         {"label-count-write", "--count N",
+          "write the number of test points (0..20)",
+          {"count"}, RunLabelCountWrite,
+          R"roff(.B label\-count\-write \-\-count \fIN
+Write the number of test points, 0..20.)roff"}},
         {"label-ids", nullptr,
          {"label-ids-read", "",
           "read the table of label addresses and IDs",
