@@ -145,10 +145,7 @@ int RunScan(Context& ctx) {
             }
             loggers.push_back(std::move(logger));
         }
-        const nlohmann::ordered_json out = {{"loggers", std::move(loggers)}};
-        std::fputs((out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n")
-                       .c_str(),
-                   stdout);
+        std::fputs(JsonLine({{"loggers", std::move(loggers)}}).c_str(), stdout);
         return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
     }
     std::vector<std::vector<std::pair<std::string, std::string>>> rows;
@@ -177,8 +174,8 @@ int RunLive(Context& ctx) {
         return Fail(kMsgReadFailed);
     }
     Output out;
-    out.Text("ch1", TenthsText(values->channel1));
-    out.Text("ch2", values->channel2 ? TenthsText(*values->channel2) : kNoChannelText);
+    out.Add("ch1", TenthsValue(values->channel1));
+    out.Add("ch2", values->channel2 ? TenthsValue(*values->channel2) : MissingValue(kNoChannelText));
     return Print(ctx, out);
 }
 

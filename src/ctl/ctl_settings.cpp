@@ -45,7 +45,7 @@ int RunClockRead(Context& ctx) {
         return Fail(kMsgClockReadFailed);
     }
     Output out;
-    out.Text("clock", ClockText(*clock));
+    out.Add("clock", TimeValue(LocalIsoTime(*clock), ClockText(*clock)));
     return Print(ctx, out);
 }
 
@@ -61,9 +61,9 @@ int RunClockWrite(Context& ctx) {
         return Fail(kMsgClockSetFailed);
     }
     Output out;
-    out.Text("clock", clock);
+    out.Add("clock", TimeValue(LocalIsoTime(sent), clock));
     // The logger that answered reports its own address.
-    out.Text("address", FormatInteger(*address));
+    out.Number("address", *address);
     out.Text("message", kMsgClockSetSucceeded);
     return Print(ctx, out);
 }
@@ -75,8 +75,8 @@ int RunRecordRead(Context& ctx) {
     }
     Output out;
     out.Text("unit", reading->unit == RecordUnit::Hours ? "hours" : "minutes");
-    out.Text("interval", FormatInteger(reading->interval));
-    out.Text("capacity", FormatInteger(reading->capacity));
+    out.Number("interval", reading->interval);
+    out.Number("capacity", reading->capacity);
     return Print(ctx, out);
 }
 
@@ -128,8 +128,8 @@ int RunLimitsRead(Context& ctx) {
     for (std::size_t k = 0; k < read.size(); ++k) {
         if (read[k]) {
             const std::string prefix = "ch" + std::to_string(k + 1);
-            out.Text(prefix + "_upper", TenthsText(read[k]->upper));
-            out.Text(prefix + "_lower", TenthsText(read[k]->lower));
+            out.Add(prefix + "_upper", TenthsValue(read[k]->upper));
+            out.Add(prefix + "_lower", TenthsValue(read[k]->lower));
         }
     }
     const auto failures =
@@ -215,9 +215,9 @@ int RunCurveRead(Context& ctx) {
     if (!curve) {
         return Fail(kMsgReadFailed);
     }
-    std::vector<std::string> points;
+    std::vector<Shown> points;
     for (int k = 0; k < table.rows; ++k) {
-        points.push_back(TenthsText((*curve)[static_cast<std::size_t>(k)]));
+        points.push_back(TenthsValue((*curve)[static_cast<std::size_t>(k)]));
     }
     Output out;
     out.List("points", points);
@@ -250,8 +250,8 @@ int RunZeroRead(Context& ctx) {
         return Fail(kMsgReadFailed);
     }
     Output out;
-    out.Text("ch1", TenthsText(values->channel1));
-    out.Text("ch2", TenthsText(values->channel2));
+    out.Add("ch1", TenthsValue(values->channel1));
+    out.Add("ch2", TenthsValue(values->channel2));
     return Print(ctx, out);
 }
 
@@ -294,8 +294,8 @@ int RunGprsRead(Context& ctx) {
     Output out;
     out.Text("ip", std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) +
                        "." + std::to_string(ip[3]));
-    out.Text("port", FormatInteger(params->port));
-    out.Text("id", FormatInteger(params->deviceId));
+    out.Number("port", params->port);
+    out.Number("id", params->deviceId);
     out.Bool("send", params->sendEnabled, params->sendEnabled ? "on" : "off");
     for (int k = 0; k < kPhoneSlots; ++k) {
         out.Text("phone" + std::to_string(k + 1),
@@ -391,9 +391,9 @@ int RunLabelIdsRead(Context& ctx) {
     if (!entries) {
         return Fail(kMsgReadFailed);
     }
-    std::vector<std::vector<std::pair<std::string, std::string>>> rows;
+    std::vector<Fields> rows;
     for (const auto& e : *entries) {
-        rows.push_back({{"address", FormatInteger(e.address)}, {"id", FormatInteger(e.Id())}});
+        rows.push_back({{"address", NumberValue(e.address)}, {"id", NumberValue(e.Id())}});
     }
     Output out;
     out.Rows("entries", rows);
@@ -438,9 +438,9 @@ int RunLabelLimitsRead(Context& ctx) {
     if (!entries) {
         return Fail(kMsgReadFailed);
     }
-    std::vector<std::vector<std::pair<std::string, std::string>>> rows;
+    std::vector<Fields> rows;
     for (const auto& e : *entries) {
-        rows.push_back({{"upper", TenthsText(e.upper)}, {"lower", TenthsText(e.lower)}});
+        rows.push_back({{"upper", TenthsValue(e.upper)}, {"lower", TenthsValue(e.lower)}});
     }
     Output out;
     out.Rows("entries", rows);

@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "archive/pg_server.h"
 #include "link/serial_port.h"
 #include "protocol/curve_requests.h"
@@ -511,13 +513,13 @@ TEST_F(CtlTest, JsonKeepsTheOrderAndTypesOfTheValues) {
         std::string expected;
     };
     const Case cases[] = {
-        {{"record-read"}, "{\"format\":2,\"unit\":\"minutes\",\"interval\":\"15\",\"capacity\":\"12000\"}\n"},
+        {{"record-read"}, "{\"format\":2,\"unit\":\"minutes\",\"interval\":15,\"capacity\":12000}\n"},
         {{"switches-read", "--group", "calib"}, "{\"format\":2,\"ch1\":true,\"ch2\":false}\n"},
         {{"limits-read", "--group", "alarm"},
-         "{\"format\":2,\"ch1_upper\":\"40.2\",\"ch1_lower\":\"-10.5\",\"ch2_upper\":\"95.5\",\"ch2_lower\":\"20.0\"}\n"},
+         "{\"format\":2,\"ch1_upper\":40.2,\"ch1_lower\":-10.5,\"ch2_upper\":95.5,\"ch2_lower\":20.0}\n"},
         {{"label-count-read"}, "{\"format\":2,\"count\":2}\n"},
         {{"gprs-read"},
-         "{\"format\":2,\"ip\":\"10.1.2.254\",\"port\":\"5020\",\"id\":\"777\",\"send\":true,\"phone1\":\"\","
+         "{\"format\":2,\"ip\":\"10.1.2.254\",\"port\":5020,\"id\":777,\"send\":true,\"phone1\":\"\","
          "\"phone2\":\"\",\"phone3\":\"\",\"alarm_name\":\"冷库A\",\"use_domain\":false,"
          "\"domain\":\"x.cn\"}\n"},
         {{"switches-write", "--group", "alarm", "--ch1", "on", "--ch2", "off"},
@@ -530,8 +532,102 @@ TEST_F(CtlTest, JsonKeepsTheOrderAndTypesOfTheValues) {
     }
     const Outcome curve = RunCtl(Cat({"curve-read", "--ch", "2", "--json"}, com));
     ASSERT_EQ(curve.status, 0) << curve.err;
-    EXPECT_EQ(curve.out.rfind("{\"format\":2,\"points\":[\"", 0), 0u) << curve.out;
+    EXPECT_EQ(curve.out.rfind("{\"format\":2,\"points\":[", 0), 0u) << curve.out;
     EXPECT_EQ(std::count(curve.out.begin(), curve.out.end(), ','), 11) << curve.out;  // format and 11 rows
+}
+
+// Every command family's JSON as a script reads it: "format" 2 first, numbers
+// as numbers, what the logger does not have null, a clock ISO 8601 with the
+// offset of this PC's zone.
+TEST_F(CtlTest, JsonOfEveryCommandFamilyParsesTyped) {
+    Sim().WithState([](sim::LoggerState& s) { s.SetUpLabels(2); });
+    enum class Type { Number, String, Bool, Null, Time };
+    struct Case {
+        Args args;
+        std::vector<std::pair<const char*, Type>> fields;  // JSON pointers and what they hold
+    };
+    const Case cases[] = {
+        {{"version"}, {{"/hardware", Type::String}, {"/software", Type::String}}},
+        {{"clock-read"}, {{"/clock", Type::Time}}},
+        {{"clock-write"}, {{"/clock", Type::Time}, {"/address", Type::Number}, {"/message", Type::String}}},
+        {{"live"}, {{"/ch1", Type::Number}, {"/ch2", Type::Number}}},
+        {{"live", "--kind", "single"}, {{"/ch1", Type::Number}, {"/ch2", Type::Null}}},
+        {{"record-read"}, {{"/unit", Type::String}, {"/interval", Type::Number}, {"/capacity", Type::Number}}},
+        {{"limits-read", "--group", "control"},
+         {{"/ch1_upper", Type::Number}, {"/ch1_lower", Type::Number}, {"/ch2_upper", Type::Number},
+          {"/ch2_lower", Type::Number}}},
+        {{"switches-read", "--group", "alarm"}, {{"/ch1", Type::Bool}, {"/ch2", Type::Bool}}},
+        {{"curve-read", "--ch", "1"}, {{"/points/0", Type::Number}, {"/points/14", Type::Number}}},
+        {{"zero-read"}, {{"/ch1", Type::Number}, {"/ch2", Type::Number}}},
+        {{"gprs-read"},
+         {{"/ip", Type::String}, {"/port", Type::Number}, {"/id", Type::Number}, {"/send", Type::Bool},
+          {"/phone1", Type::String}, {"/use_domain", Type::Bool}}},
+        {{"label-count-read", "--kind", "label"}, {{"/count", Type::Number}}},
+        {{"label-ids-read", "--kind", "label"}, {{"/entries/1/address", Type::Number}, {"/entries/1/id", Type::Number}}},
+        {{"label-limits-read", "--kind", "label", "--type", "hum"},
+         {{"/entries/0/upper", Type::Number}, {"/entries/0/lower", Type::Number}}},
+        {{"scan", "--to", "2", "--quick"},
+         {{"/loggers/0/address", Type::Number}, {"/loggers/0/hardware", Type::String}}},
+        {{"zero-write", "--ch1", "0.5", "--ch2", "-1.5"}, {{"/message", Type::String}}},
+        {{"record-write", "--unit", "hours", "--interval", "2", "--capacity", "100"}, {{"/message", Type::String}}},
+    };
+    const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
+    for (const Case& c : cases) {
+        const Outcome run = RunCtl(Cat(Cat(c.args, {"--json"}), LinkArgs(Via::Serial)));
+        ASSERT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        const auto doc = nlohmann::ordered_json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << run.out;
+        EXPECT_EQ(doc.begin().key(), "format") << run.out;
+        EXPECT_EQ(doc.value("format", 0), 2) << run.out;
+        for (const auto& [pointer, type] : c.fields) {
+            const nlohmann::ordered_json::json_pointer at(pointer);
+            ASSERT_TRUE(doc.contains(at)) << c.args[0] << " " << pointer << ": " << run.out;
+            const auto& v = doc.at(at);
+            switch (type) {
+                case Type::Number: EXPECT_TRUE(v.is_number()) << c.args[0] << " " << pointer << ": " << v; break;
+                case Type::String: EXPECT_TRUE(v.is_string()) << c.args[0] << " " << pointer << ": " << v; break;
+                case Type::Bool: EXPECT_TRUE(v.is_boolean()) << c.args[0] << " " << pointer << ": " << v; break;
+                case Type::Null: EXPECT_TRUE(v.is_null()) << c.args[0] << " " << pointer << ": " << v; break;
+                case Type::Time:
+                    EXPECT_TRUE(v.is_string() && std::regex_match(v.get<std::string>(), iso))
+                        << c.args[0] << " " << pointer << ": " << v;
+                    break;
+            }
+        }
+    }
+}
+
+// The logger's clock in JSON is the time its text shows (the simulator's
+// clock runs: the text, read right after, is at most a few seconds later).
+TEST_F(CtlTest, JsonClockIsTheShownTime) {
+    const Args com = LinkArgs(Via::Serial);
+    const Outcome json = RunCtl(Cat({"clock-read", "--json"}, com));
+    const Outcome text = RunCtl(Cat({"clock-read"}, com));
+    ASSERT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(text.status, 0) << text.err;
+    const std::string iso = nlohmann::json::parse(json.out).at("clock").get<std::string>();
+    const auto seconds = [](const std::string& shown, const std::regex& form) -> long long {
+        std::smatch m;
+        if (!std::regex_search(shown, m, form)) {
+            return -1;
+        }
+        std::tm t{};
+        t.tm_year = std::stoi(m[1]) - 1900;
+        t.tm_mon = std::stoi(m[2]) - 1;
+        t.tm_mday = std::stoi(m[3]);
+        t.tm_hour = std::stoi(m[4]);
+        t.tm_min = std::stoi(m[5]);
+        t.tm_sec = std::stoi(m[6]);
+        return static_cast<long long>(timegm(&t));
+    };
+    const long long fromJson =
+        seconds(iso, std::regex(R"(^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)[+-]\d\d:\d\d$)"));
+    const long long fromText =
+        seconds(text.out, std::regex(R"(clock: (\d{4})\D+(\d\d)\D+(\d\d)\D+(\d\d)\D+(\d\d)\D+(\d\d))"));
+    ASSERT_GE(fromJson, 0) << iso;
+    ASSERT_GE(fromText, 0) << text.out;
+    EXPECT_GE(fromText - fromJson, 0) << iso << " " << text.out;
+    EXPECT_LE(fromText - fromJson, 3) << iso << " " << text.out;
 }
 
 // --- writes -----------------------------------------------------------------------
@@ -793,8 +889,8 @@ TEST_P(CtlOnLink, LabelTablesAndCount) {
     if (GetParam() == Via::Serial) {
         const Outcome ids = On({"label-ids-read", "--kind", "label", "--json"});
         ASSERT_EQ(ids.status, 0) << ids.err;
-        EXPECT_EQ(ids.out, "{\"format\":2,\"entries\":[{\"address\":\"1\",\"id\":\"1001\"},"
-                           "{\"address\":\"2\",\"id\":\"300\"}]}\n");
+        EXPECT_EQ(ids.out, "{\"format\":2,\"entries\":[{\"address\":1,\"id\":1001},"
+                           "{\"address\":2,\"id\":300}]}\n");
         const Outcome limits = On({"label-limits-read", "--type", "temp"});
         ASSERT_EQ(limits.status, 0) << limits.err;
         EXPECT_EQ(limits.out, "entries: \n  upper=50.0 lower=-20.0\n  upper=8.0 lower=-1.5\n");
@@ -2629,7 +2725,7 @@ TEST_F(CtlTest, ScanListsTheLoggersFoundAsTextAndJson) {
     const Outcome json =
         RunCtl(Cat({"scan", "--to", "8", "--quick", "--json", "--kind", "dual"}, LinkArgs(Via::Tcp)));
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out, R"({"loggers":[)"
+    EXPECT_EQ(json.out, R"({"format":2,"loggers":[)"
                         R"({"address":1,"hardware":"1.0","software":"2.3","kind":"dual"},)"
                         R"({"address":3,"hardware":"1.0","software":"2.3","kind":"dual"},)"
                         R"({"address":7,"hardware":"1.0","software":"2.7","kind":"dual"}]})"
@@ -2643,7 +2739,7 @@ TEST_F(CtlTest, ScanListsTheLoggersFoundAsTextAndJson) {
 TEST_F(CtlTest, ScanFindsAPointToPointLoggerAtItsOwnAddressOnly) {
     const Outcome run = RunCtl(Cat({"scan", "--to", "3", "--json"}, LinkArgs(Via::Serial)));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, R"({"loggers":[{"address":1,"hardware":"1.0","software":"2.3"}]})" "\n");
+    EXPECT_EQ(run.out, R"({"format":2,"loggers":[{"address":1,"hardware":"1.0","software":"2.3"}]})" "\n");
 }
 
 // Nobody answering is a scan that ran: exit 0, and the text form says so.
@@ -2655,7 +2751,7 @@ TEST_F(CtlTest, ScanWhereNobodyAnswersSucceedsAndSaysSo) {
     EXPECT_EQ(text.out, "loggers: \ncount: 0\nmessage: 没有记录仪应答\n");
     const Outcome json = RunCtl(Cat(scan, {"--json"}));
     EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out, "{\"loggers\":[]}\n");
+    EXPECT_EQ(json.out, "{\"format\":2,\"loggers\":[]}\n");
     // Quick: one attempt per silent address.
     EXPECT_EQ(RequestBytes().size(), 4u);
 }
@@ -2733,12 +2829,12 @@ TEST_F(CtlTest, ScanWaitGivesASlowLoggerTheTimeItNeeds) {
         SCOPED_TRACE(via == Via::Tcp ? "tcp" : "serial");
         const Outcome missed = RunCtl(Cat({"scan", "--to", "1", "--quick", "--json"}, LinkArgs(via)));
         EXPECT_EQ(missed.status, 0) << missed.err;
-        EXPECT_EQ(missed.out, "{\"loggers\":[]}\n");
+        EXPECT_EQ(missed.out, "{\"format\":2,\"loggers\":[]}\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its reply comes all the same
         const Outcome found =
             RunCtl(Cat({"scan", "--to", "1", "--quick", "--wait", "700", "--json"}, LinkArgs(via)));
         EXPECT_EQ(found.status, 0) << found.err;
-        EXPECT_EQ(found.out, R"({"loggers":[{"address":1,"hardware":"1.0","software":"2.3"}]})" "\n");
+        EXPECT_EQ(found.out, R"({"format":2,"loggers":[{"address":1,"hardware":"1.0","software":"2.3"}]})" "\n");
     }
 }
 
