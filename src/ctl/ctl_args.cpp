@@ -16,7 +16,8 @@ struct OptionDef {
     bool common = false;  // taken by every command
 };
 
-// Every option of ravexctl; the commands name the ones they take.
+// The options of ravexctl besides those only the settings take (those come
+// from the settings table); the commands name the ones they take.
 constexpr OptionDef kOptions[] = {
     {"com", true, true},
     {"tcp", true, true},
@@ -40,21 +41,6 @@ constexpr OptionDef kOptions[] = {
     {"format", true},
     {"output", true},
     {"accept-bad-checksum", false},
-    {"ch", true},
-    {"points", true},
-    {"ip", true},
-    {"port", true},
-    {"id", true},
-    {"send", true},
-    {"phone1", true},
-    {"phone2", true},
-    {"phone3", true},
-    {"alarm-name", true},
-    {"use-domain", true},
-    {"domain", true},
-    {"count", true},
-    {"entries", true},
-    {"type", true},
     {"logger-id", true},
     {"logger", true},
     {"address", true},
@@ -87,6 +73,42 @@ const OptionDef* FindOption(std::string_view name) {
     return nullptr;
 }
 
+// An option of this command line: ravexctl's own or a setting's.
+struct LineOption {
+    std::string name;
+    bool takesValue;
+};
+
+using LineOptions = std::vector<LineOption>;
+
+LineOptions OptionsWith(const std::vector<std::string>& settingOptions) {
+    LineOptions all;
+    for (const OptionDef& o : kOptions) {
+        all.push_back({o.name, o.takesValue});
+    }
+    for (const std::string& name : settingOptions) {
+        if (FindOption(name) == nullptr) {
+            bool known = false;
+            for (const LineOption& o : all) {
+                known = known || o.name == name;
+            }
+            if (!known) {
+                all.push_back({name, true});
+            }
+        }
+    }
+    return all;
+}
+
+const LineOption* FindIn(const LineOptions& options, std::string_view name) {
+    for (const LineOption& o : options) {
+        if (name == o.name) {
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
 // The name of "--name" or "--name=value".
 std::string LongName(const std::string& word) {
     const std::string name = word.substr(2);
@@ -103,7 +125,7 @@ struct Line {
     std::optional<std::string> flagWithValue;
 };
 
-Line Prepare(const std::vector<std::string>& words) {
+Line Prepare(const std::vector<std::string>& words, const LineOptions& options) {
     Line line;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -111,8 +133,8 @@ Line Prepare(const std::vector<std::string>& words) {
         if (word == "--") {
             break;  // no option after it, and it is an error itself
         }
-        const OptionDef* option =
-            word.rfind("--", 0) == 0 ? FindOption(LongName(word)) : nullptr;
+        const LineOption* option =
+            word.rfind("--", 0) == 0 ? FindIn(options, LongName(word)) : nullptr;
         if (option == nullptr) {
             continue;
         }
@@ -153,7 +175,8 @@ bool IsCommonOption(std::string_view name) {
     return option != nullptr && option->common;
 }
 
-Args ParseArgs(int argc, char** argv) {
+Args ParseArgs(int argc, char** argv, const std::vector<std::string>& settingOptions) {
+    const LineOptions options = OptionsWith(settingOptions);
     CLI::App app;
     // --help is read like any flag; CLI11's own would print its help and
     // stop before the rest of the line is checked. -h is no option to CLI11
@@ -162,8 +185,8 @@ Args ParseArgs(int argc, char** argv) {
     // Words that are no option of ours stay in remaining(), in their order.
     app.allow_extras();
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    for (const OptionDef& o : kOptions) {
-        const std::string flag = std::string("--") + o.name;
+    for (const LineOption& o : options) {
+        const std::string flag = "--" + o.name;
         if (o.takesValue) {
             app.add_option(flag);  // the value is the next word, whatever it looks like
         } else {
@@ -171,7 +194,7 @@ Args ParseArgs(int argc, char** argv) {
         }
     }
 
-    const Line line = Prepare(std::vector<std::string>(argv + 1, argv + argc));
+    const Line line = Prepare(std::vector<std::string>(argv + 1, argv + argc), options);
     // CLI11 takes the words last first and leaves those it has not reached.
     std::vector<std::string> pending(line.words.rbegin(), line.words.rend());
     std::optional<std::string> stoppedAt = line.flagWithValue;
@@ -216,21 +239,21 @@ Args ParseArgs(int argc, char** argv) {
     }
     if (stoppedAt) {
         const std::string name = LongName(*stoppedAt);
-        const OptionDef* option = FindOption(name);
+        const LineOption* option = FindIn(options, name);
         if (option != nullptr && option->takesValue) {
             throw UsageError{"--" + name + " needs a value"};
         }
         throw UsageError{"unknown option --" + name};
     }
 
-    for (const OptionDef& o : kOptions) {
-        const CLI::Option* option = app.get_option(std::string("--") + o.name);
+    for (const LineOption& o : options) {
+        const CLI::Option* option = app.get_option("--" + o.name);
         if (option->count() == 0) {
             continue;
         }
         if (o.takesValue) {
             args.values[o.name] = option->results().back();
-        } else if (std::string_view(o.name) == "help") {
+        } else if (o.name == "help") {
             args.help = true;
         } else {
             args.flags.insert(o.name);

@@ -50,7 +50,9 @@ bool IsCommonOption(std::string_view name);
 // Reads the command line. The first word that is no option is the command;
 // any other such word, an unknown option or a value missing at the end is a
 // UsageError, the first of them in the line. Whether the command exists and
-// takes the options given is for the caller to say.
-Args ParseArgs(int argc, char** argv);
+// takes the options given is for the caller to say. `settingOptions` are
+// the options of the setting commands (each takes a value), besides
+// ravexctl's own.
+Args ParseArgs(int argc, char** argv, const std::vector<std::string>& settingOptions = {});
 
 }  // namespace ravex::ctl

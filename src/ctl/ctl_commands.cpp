@@ -96,6 +96,17 @@ std::vector<Command> OtherCommands() {
     };
 }
 
+// The options of every setting command, for the command line.
+std::vector<std::string> SettingOptions() {
+    std::vector<std::string> names;
+    for (const Setting& s : Settings()) {
+        for (const Command* c : {&s.read, &s.write}) {
+            names.insert(names.end(), c->options.begin(), c->options.end());
+        }
+    }
+    return names;
+}
+
 // Every command: each setting's read and write inserted where its row says.
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = [] {
@@ -422,7 +433,7 @@ int RunCtl(int argc, char** argv) {
         std::fflush(stderr);
     });
     try {
-        const Args args = ParseArgs(argc, argv);
+        const Args args = ParseArgs(argc, argv, SettingOptions());
         command = args.command;
         return RunParsed(args);
     } catch (const UsageError& e) {
