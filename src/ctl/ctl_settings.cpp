@@ -38,7 +38,6 @@ LimitGroup LimitGroupOf(const Context& ctx) {
                               {{"alarm", LimitGroup::Alarm}, {"control", LimitGroup::Control}});
 }
 
-
 int RunClockRead(Context& ctx) {
     const auto clock = ctx.logger.ReadClock();
     if (!clock) {
