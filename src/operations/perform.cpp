@@ -1,0 +1,90 @@
+#include "operations/perform.h"
+
+#include <utility>
+
+namespace ravex::operations {
+
+namespace {
+
+// Every write passes here on its way to the logger, named and with its
+// values; `send` calls the one Logger method.
+template <typename Send>
+auto Perform(Write write, Send send) -> Performed<decltype(send())> {
+    auto answer = send();
+    return {std::move(answer), std::move(write)};
+}
+
+}  // namespace
+
+Performed<bool> SetAddress(device::Logger& logger, int oldAddress, int newAddress) {
+    return Perform({Operation::SetAddress, AddressValues(oldAddress, newAddress)},
+                   [&] { return logger.SetAddress(oldAddress, newAddress); });
+}
+
+Performed<std::optional<int>> WriteClock(device::Logger& logger, const protocol::ClockTime& time) {
+    return Perform({Operation::WriteClock, ClockValues(time)},
+                   [&] { return logger.WriteClock(time); });
+}
+
+Performed<bool> WriteRecordParams(device::Logger& logger, protocol::RecordUnit unit, int interval,
+                                  int capacity) {
+    return Perform({Operation::WriteRecordParams, RecordValues(unit, interval, capacity)},
+                   [&] { return logger.WriteRecordParams(unit, interval, capacity); });
+}
+
+Performed<bool> ClearHistory(device::Logger& logger) {
+    return Perform({Operation::ClearHistory, ClearHistoryValues()},
+                   [&] { return logger.ClearHistory(); });
+}
+
+Performed<bool> WriteSwitches(device::Logger& logger, protocol::SwitchGroup group,
+                              protocol::SwitchStates states) {
+    return Perform({SwitchWrite(group), SwitchValues(states)},
+                   [&] { return logger.WriteSwitches(group, states); });
+}
+
+Performed<std::array<bool, 2>> WriteLimits(device::Logger& logger, protocol::LimitGroup group,
+                                           int channelCount,
+                                           const std::array<protocol::ChannelLimits, 2>& limits) {
+    return Perform({LimitWrite(group), LimitValues(limits, channelCount)},
+                   [&] { return logger.WriteLimits(group, channelCount, limits); });
+}
+
+Performed<bool> WriteCurve(device::Logger& logger, protocol::CurveChannel channel,
+                           const std::vector<std::string>& rows) {
+    return Perform({Operation::WriteCurve, CurveValues(channel, rows)},
+                   [&] { return logger.WriteCurve(channel, rows); });
+}
+
+Performed<bool> WriteZeroPoints(device::Logger& logger, std::string_view channel1Text,
+                                std::string_view channel2Text) {
+    return Perform({Operation::WriteZeroPoints, ZeroPointValues(channel1Text, channel2Text)},
+                   [&] { return logger.WriteZeroPoints(channel1Text, channel2Text); });
+}
+
+Performed<bool> WriteGprs(device::Logger& logger, const protocol::GprsParams& params,
+                          const protocol::WriteGprsRequest& request) {
+    return Perform({Operation::WriteGprs, GprsValues(params)}, [&] {
+        // A refused request has no frame: nothing goes out.
+        return !request.refusal && logger.WriteGprs(request.frame);
+    });
+}
+
+Performed<bool> WritePointCount(device::Logger& logger, int count) {
+    return Perform({Operation::WritePointCount, PointCountValues(count)},
+                   [&] { return logger.WritePointCount(count); });
+}
+
+Performed<bool> WriteIdMap(device::Logger& logger, std::span<const protocol::IdMapRow> rows) {
+    return Perform({Operation::WriteIdMap, IdMapValues(rows)},
+                   [&] { return logger.WriteIdMap(rows); });
+}
+
+Performed<device::LabelLimitsWrite> WriteLabelLimits(device::Logger& logger,
+                                                     protocol::LimitKind kind,
+                                                     std::span<const protocol::LimitRow> rows) {
+    return Perform({LabelLimitWrite(kind), LabelLimitValues(rows)},
+                   [&] { return logger.WriteLabelLimits(kind, rows); });
+}
+
+}  // namespace ravex::operations

@@ -1,0 +1,250 @@
+// The functions that perform the logger writes, over the simulator on a real
+// pty: what the logger holds afterwards, what it answered, and the write each
+// hands back to be audited (its operation and value object).
+#include "operations/perform.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/gprs_params.h"
+#include "support/sim_fixture.h"
+
+namespace ravex::operations {
+namespace {
+
+using namespace ravex::protocol;
+
+// What one case made: the logger's answer boiled down to "done" and the write.
+struct Made {
+    bool done = false;
+    Write write;
+};
+
+template <typename Answer>
+Made Of(Performed<Answer> p, bool done) {
+    return {done, std::move(p.write)};
+}
+
+class PerformTest : public test::SimFixture {
+  protected:
+    void SetUp() override {
+        SimFixture::SetUp();
+        endpoint_ = std::make_unique<test::FixedEndpoint>(Endpoint());
+    }
+    void Reset() {
+        Sim().SetFault(std::nullopt, sim::Fault{});
+        Sim().WithState([](sim::LoggerState& s) {
+            s = sim::LoggerState(LoggerKind::TemperatureHumidity);
+            s.address = 9;
+            s.SetUpLabels(3);
+            s.GenerateHistory(5);
+        });
+    }
+    device::Logger MakeLogger() {
+        return device::Logger(link::LinkSettings{LinkKind::Serial, kCom, endpoint_.get()}, 9);
+    }
+
+    std::unique_ptr<test::FixedEndpoint> endpoint_;
+};
+
+TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
+    struct Case {
+        const char* name;
+        std::function<Made(device::Logger&)> perform;
+        Operation operation;
+        const char* values;
+        // what the logger holds afterwards, beside what it held before
+        std::function<void(const sim::LoggerState&, const sim::LoggerState&)> holds;
+    };
+    const std::vector<std::string> curveRows = {"1.25", "-40", "99.9"};
+    const IdMapRow idRows[] = {{"7", "4242"}, {"8", "65535"}};
+    const LimitRow labelRows[] = {{"30.5", "-10"}, {"25", "2.5"}};
+    GprsParams gprs;
+    gprs.serverIp = {10, 1, 2, 3};
+    gprs.port = "5000";
+    gprs.deviceId = "77";
+    gprs.sendEnabled = true;
+    gprs.phones[0] = u"13800000000";
+    gprs.alarmName = u"冷库";
+    const Case cases[] = {
+        {"address",
+         [](device::Logger& l) {
+             auto p = SetAddress(l, 9, 12);
+             return Of(p, p.answer);
+         },
+         Operation::SetAddress, R"({"old":9,"new":12})",
+         [](const sim::LoggerState& s, const sim::LoggerState&) { EXPECT_EQ(s.address, 12); }},
+        {"clock",
+         [](device::Logger& l) {
+             auto p = WriteClock(l, {2030, 1, 2, 3, 4, 5});
+             return Of(p, p.answer == 9);  // the answering logger's own address
+         },
+         Operation::WriteClock, R"({"clock":"2030-01-02T03:04:05"})",
+         [](const sim::LoggerState& s, const sim::LoggerState&) {
+             const ClockTime c = s.Clock();
+             EXPECT_EQ((std::array{c.year, c.month, c.day, c.hour, c.minute}),
+                       (std::array{2030, 1, 2, 3, 4}));
+         }},
+        {"record",
+         [](device::Logger& l) {
+             auto p = WriteRecordParams(l, RecordUnit::Hours, 3, 2000);
+             return Of(p, p.answer);
+         },
+         Operation::WriteRecordParams, R"({"unit":"hours","interval":3,"capacity":2000})",
+         [](const sim::LoggerState& s, const sim::LoggerState&) {
+             EXPECT_EQ(s.recordUnit, RecordUnit::Hours);
+             EXPECT_EQ(s.recordInterval, 3);
+             EXPECT_EQ(s.Capacity(), 2000);
+         }},
+        {"clear",
+         [](device::Logger& l) {
+             auto p = ClearHistory(l);
+             return Of(p, p.answer);
+         },
+         Operation::ClearHistory, "{}",
+         [](const sim::LoggerState& s, const sim::LoggerState&) {
+             EXPECT_TRUE(s.history.empty());
+         }},
+        {"control switches",
+         [](device::Logger& l) {
+             auto p = WriteSwitches(l, SwitchGroup::Control, {false, true});
+             return Of(p, p.answer);
+         },
+         Operation::WriteControlSwitches, R"({"channel1":false,"channel2":true})",
+         [](const sim::LoggerState& s, const sim::LoggerState& before) {
+             EXPECT_EQ(s.controlSwitches, 0x02);
+             EXPECT_EQ(s.alarmSwitches,
+                       before.alarmSwitches);  // the other groups stay as they were
+         }},
+        {"alarm limits",
+         [](device::Logger& l) {
+             auto p = WriteLimits(l, LimitGroup::Alarm, 2, {{{30.55, -10.0}, {80.0, 20.0}}});
+             return Of(p, p.answer[0] && p.answer[1]);
+         },
+         Operation::WriteAlarmLimits,
+         R"({"channel1":{"upper":30.5,"lower":-10.0},"channel2":{"upper":80.0,"lower":20.0}})",
+         [](const sim::LoggerState& s, const sim::LoggerState& before) {
+             EXPECT_EQ(s.alarmLimits[0], (sim::RawLimits{-100, 305}));
+             EXPECT_EQ(s.alarmLimits[1], (sim::RawLimits{200, 800}));
+             EXPECT_EQ(s.controlLimits, before.controlLimits);
+         }},
+        {"curve",
+         [&curveRows](device::Logger& l) {
+             auto p = WriteCurve(l, CurveChannel::Channel2, curveRows);
+             return Of(p, p.answer);
+         },
+         Operation::WriteCurve, R"({"channel":2,"points":[1.2,-40.0,99.9]})",
+         [](const sim::LoggerState& s, const sim::LoggerState& before) {
+             EXPECT_EQ(s.curves[1][0], 12);
+             EXPECT_EQ(s.curves[1][1], -400);
+             EXPECT_EQ(s.curves[1][2], 999);
+             EXPECT_EQ(s.curves[0], before.curves[0]);
+         }},
+        {"zero points",
+         [](device::Logger& l) {
+             auto p = WriteZeroPoints(l, "0.5", "-2.25");
+             return Of(p, p.answer);
+         },
+         Operation::WriteZeroPoints, R"({"channel1":0.5,"channel2":-2.2})",
+         [](const sim::LoggerState& s, const sim::LoggerState&) {
+             EXPECT_EQ(s.zeroPoints, (std::array<std::int16_t, 2>{5, -22}));
+         }},
+        {"gprs",
+         [&gprs](device::Logger& l) {
+             auto p = WriteGprs(l, gprs, BuildWriteGprsRequest(gprs));
+             return Of(p, p.answer);
+         },
+         Operation::WriteGprs,
+         R"({"serverIp":"10.1.2.3","port":5000,"deviceId":77,"sendEnabled":true,)"
+         R"("phones":["13800000000","",""],"alarmName":"冷库","useDomain":false,"domain":""})",
+         [&gprs](const sim::LoggerState& s, const sim::LoggerState&) {
+             // The block holds what the request carries after its header.
+             const Bytes frame = BuildWriteGprsRequest(gprs).frame;
+             ASSERT_EQ(frame.size(), 97u);
+             const Bytes block(frame.begin() + 5, frame.begin() + 5 + sim::kGprsBlockSize);
+             EXPECT_EQ(Bytes(s.gprsBlock.begin(), s.gprsBlock.end()), block);
+         }},
+        {"point count",
+         [](device::Logger& l) {
+             auto p = WritePointCount(l, 2);
+             return Of(p, p.answer);
+         },
+         Operation::WritePointCount, R"({"count":2})",
+         [](const sim::LoggerState& s, const sim::LoggerState&) {
+             EXPECT_EQ(s.labelPointCount, 2);
+         }},
+        {"id map",
+         [&idRows](device::Logger& l) {
+             auto p = WriteIdMap(l, idRows);
+             return Of(p, p.answer);
+         },
+         Operation::WriteIdMap, R"({"rows":[{"address":7,"id":4242},{"address":8,"id":65535}]})",
+         [](const sim::LoggerState& s, const sim::LoggerState&) {
+             ASSERT_GE(s.labelIds.size(), 2u);
+             EXPECT_EQ(s.labelIds[0], (sim::LabelIdEntry{7, 4242}));
+             EXPECT_EQ(s.labelIds[1], (sim::LabelIdEntry{8, 65535}));
+         }},
+        {"humidity limits",
+         [&labelRows](device::Logger& l) {
+             auto p = WriteLabelLimits(l, LimitKind::Humidity, labelRows);
+             return Of(p, !p.answer.refusal && p.answer.written);
+         },
+         Operation::WriteHumidityLimits,
+         R"({"rows":[{"upper":30.5,"lower":-10.0},{"upper":25.0,"lower":2.5}]})",
+         [](const sim::LoggerState& s, const sim::LoggerState& before) {
+             ASSERT_GE(s.labelHumLimits.size(), 2u);
+             EXPECT_EQ(s.labelHumLimits[0], (sim::RawLimits{-100, 305}));
+             EXPECT_EQ(s.labelHumLimits[1], (sim::RawLimits{25, 250}));
+             EXPECT_EQ(s.labelTempLimits, before.labelTempLimits);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        const sim::LoggerState before = Sim().StateCopy();
+        device::Logger logger = MakeLogger();
+        const Made made = c.perform(logger);
+        EXPECT_TRUE(made.done);
+        EXPECT_EQ(made.write.operation, c.operation);
+        EXPECT_EQ(made.write.values.dump(), Values::parse(c.values).dump());
+        c.holds(Sim().StateCopy(), before);
+    }
+}
+
+// A write the logger does not answer is still named, so that the front end
+// audits the failure with the values it tried.
+TEST_F(PerformTest, AWriteThatFailsStillGivesItsWrite) {
+    Reset();
+    sim::Fault silent;
+    silent.noReply = true;
+    Sim().SetFault(std::nullopt, silent);
+    device::Logger logger = MakeLogger();
+    const auto limits = WriteLimits(logger, LimitGroup::Control, 1, {{{5.0, 1.0}, {}}});
+    EXPECT_EQ(limits.answer,
+              (std::array<bool, 2>{false, true}));  // one channel: channel 2 counts as written
+    EXPECT_EQ(limits.write.operation, Operation::WriteControlLimits);
+    EXPECT_EQ(limits.write.values.dump(), R"({"channel1":{"upper":5.0,"lower":1.0}})");
+    const auto count = WritePointCount(logger, 4);
+    EXPECT_FALSE(count.answer);
+    EXPECT_EQ(count.write.values.dump(), R"({"count":4})");
+}
+
+// A request that BuildWriteGprsRequest refused has no frame: nothing goes out.
+TEST_F(PerformTest, ARefusedGprsRequestSendsNothing) {
+    Reset();
+    Sim().ClearRequests();
+    GprsParams p;
+    p.port = "70000";
+    p.deviceId = "1";
+    device::Logger logger = MakeLogger();
+    const auto made = WriteGprs(logger, p, BuildWriteGprsRequest(p));
+    EXPECT_FALSE(made.answer);
+    EXPECT_TRUE(Sim().Requests().empty());
+}
+
+}  // namespace
+}  // namespace ravex::operations
