@@ -1,12 +1,13 @@
 // The main window's device commands: identity and clock, recording
 // parameters, switches and limits, live values. Each reads its controls,
-// calls one Logger method and writes the controls or shows the message.
+// calls one Logger method (a write: the operations/ function that performs
+// and names it) and writes the controls or shows the message.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "app/ravex_tool_dlg.h"
-#include "operations/operations.h"
+#include "operations/perform.h"
 #include "protocol/device_requests.h"
 #include "resources/dialog_ids.h"
 
@@ -72,18 +73,17 @@ void CRavexToolDlg::OnSetAddress() {
     if (!UpdateData(true)) {
         return;  // the validation message has been shown; nothing is sent
     }
-    const bool set = WithLogger(
-        [this](device::Logger& logger) { return logger.SetAddress(m_nOldAddr, m_nNewAddr); });
-    const operations::Write write{operations::Operation::SetAddress,
-                                  operations::AddressValues(m_nOldAddr, m_nNewAddr)};
+    const auto set = WithLogger([this](device::Logger& logger) {
+        return operations::SetAddress(logger, m_nOldAddr, m_nNewAddr);
+    });
     // Audited at the address it was sent to.
     const AuditContext where = CurrentAuditContext();
-    const char* const result = set ? kMsgAddressSetSucceeded : kMsgAddressSetFailed;
-    if (set) {
+    const char* const result = set.answer ? kMsgAddressSetSucceeded : kMsgAddressSetFailed;
+    if (set.answer) {
         SetDlgItemText(IDC_DEVICE_ADDRESS, Q(NewAddressText(m_nNewAddr)));
     }
     Message(result);
-    if (auto error = AuditWindowWrite(where, write, result)) {
+    if (auto error = AuditWindowWrite(where, set.write, result)) {
         Message("审计记录未能存入档案：" + *error);
     }
 }
@@ -104,15 +104,16 @@ void CRavexToolDlg::OnWriteClock() {
     localtime_r(&now, &local);
     const ClockTime time = ClockTimeFromTm(local);
     const AuditContext where = CurrentAuditContext();
-    const auto address = WithLogger([&](device::Logger& logger) { return logger.WriteClock(time); });
+    const auto written =
+        WithLogger([&](device::Logger& logger) { return operations::WriteClock(logger, time); });
+    const std::optional<int>& address = written.answer;
     const char* const result = address ? kMsgClockSetSucceeded : kMsgClockSetFailed;
     if (address) {
         // The logger that answered reports its own address; later commands use it.
         SetDlgItemText(IDC_DEVICE_ADDRESS, Q(FormatInteger(*address)));
     }
     Message(result);
-    if (auto error = AuditWindowWrite(where, {operations::Operation::WriteClock, operations::ClockValues(time)},
-                                      result)) {
+    if (auto error = AuditWindowWrite(where, written.write, result)) {
         Message("审计记录未能存入档案：" + *error);
     }
 }
@@ -167,9 +168,10 @@ void CRavexToolDlg::OnWriteRecordParams() {
         Message(*refusal);
         return;
     }
-    const bool accepted = WithLogger([&](device::Logger& logger) {
-        return logger.WriteRecordParams(unit, interval, capacity);
+    const auto written = WithLogger([&](device::Logger& logger) {
+        return operations::WriteRecordParams(logger, unit, interval, capacity);
     });
+    const bool accepted = written.answer;
     const char* const result = accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed;
     if (accepted) {
         RememberInterval(CurrentAuditContext(), unit, interval);
@@ -178,15 +180,15 @@ void CRavexToolDlg::OnWriteRecordParams() {
         m_readInterval.reset();
     }
     Message(result);
-    Audit({operations::Operation::WriteRecordParams, operations::RecordValues(unit, interval, capacity)},
-          result);
+    Audit(written.write, result);
 }
 
 void CRavexToolDlg::OnClearHistory() {
-    const bool cleared = WithLogger([](device::Logger& logger) { return logger.ClearHistory(); });
-    const std::string result = ClearHistoryMessage(cleared);
+    const auto cleared =
+        WithLogger([](device::Logger& logger) { return operations::ClearHistory(logger); });
+    const std::string result = ClearHistoryMessage(cleared.answer);
     Message(result);
-    Audit({operations::Operation::ClearHistory, operations::ClearHistoryValues()}, result);
+    Audit(cleared.write, result);
 }
 
 // --- switches and limits -------------------------------------------------------------
@@ -207,11 +209,11 @@ void CRavexToolDlg::WriteSwitches(SwitchGroup group) {
     const auto controls = ControlsOf(group);
     const SwitchStates states{IsDlgButtonChecked(controls.channel1),
                               IsDlgButtonChecked(controls.channel2)};
-    const bool written =
-        WithLogger([&](device::Logger& logger) { return logger.WriteSwitches(group, states); });
-    const std::string result = SwitchWriteMessage(written);
+    const auto written = WithLogger(
+        [&](device::Logger& logger) { return operations::WriteSwitches(logger, group, states); });
+    const std::string result = SwitchWriteMessage(written.answer);
     Message(result);
-    Audit({operations::SwitchWrite(group), operations::SwitchValues(states)}, result);
+    Audit(written.write, result);
 }
 
 void CRavexToolDlg::ReadLimits(LimitGroup group) {
@@ -244,14 +246,16 @@ void CRavexToolDlg::WriteLimits(LimitGroup group) {
         return;
     }
     // With one channel, channel 2 counts as written.
-    const auto written = WithLogger(
-        [&](device::Logger& logger) { return logger.WriteLimits(group, ChannelCount, limits); });
+    const auto written = WithLogger([&](device::Logger& logger) {
+        return operations::WriteLimits(logger, group, ChannelCount, limits);
+    });
     std::string result;
-    for (const auto& text : LimitsWriteMessages(group, ChannelCount, written[0], written[1])) {
+    for (const auto& text :
+         LimitsWriteMessages(group, ChannelCount, written.answer[0], written.answer[1])) {
         Message(text);
         result += (result.empty() ? "" : "\n") + std::string(text);
     }
-    Audit({operations::LimitWrite(group), operations::LimitValues(limits, ChannelCount)}, result);
+    Audit(written.write, result);
 }
 
 void CRavexToolDlg::OnReadCalibSwitch() { ReadSwitches(SwitchGroup::Calibration); }

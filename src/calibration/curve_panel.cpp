@@ -3,6 +3,7 @@
 #include <string>
 
 
+#include "operations/perform.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
 #include "protocol/device_requests.h"
@@ -98,12 +99,12 @@ void CCurvePanel::WriteCurve(const CurveTable& table) {
     for (const int id : table.rowIds) {
         rows.push_back(GetDlgItemText(id).toStdString());
     }
-    const bool written = platform::WithLogger(
-        m_loggers, [&](device::Logger& logger) { return logger.WriteCurve(table.channel, rows); });
-    const char* result = written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
+    const auto written = platform::WithLogger(m_loggers, [&](device::Logger& logger) {
+        return operations::WriteCurve(logger, table.channel, rows);
+    });
+    const char* result = written.answer ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
-    m_loggers.RecordWrite({operations::Operation::WriteCurve, operations::CurveValues(table.channel, rows)},
-                          result);
+    m_loggers.RecordWrite(written.write, result);
 }
 
 void CCurvePanel::OnReadZeroPoint() {
@@ -124,13 +125,12 @@ void CCurvePanel::OnSetZeroPoint() {
         Message(refusal->c_str());
         return;
     }
-    const bool written = platform::WithLogger(m_loggers, [&](device::Logger& logger) {
-        return logger.WriteZeroPoints(channel1, channel2);
+    const auto written = platform::WithLogger(m_loggers, [&](device::Logger& logger) {
+        return operations::WriteZeroPoints(logger, channel1, channel2);
     });
-    const char* result = written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
+    const char* result = written.answer ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
-    m_loggers.RecordWrite(
-        {operations::Operation::WriteZeroPoints, operations::ZeroPointValues(channel1, channel2)}, result);
+    m_loggers.RecordWrite(written.write, result);
 }
 
 void CCurvePanel::Shift(double direction) {

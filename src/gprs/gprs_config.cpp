@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "operations/perform.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
 #include "protocol/device_requests.h"
@@ -99,7 +100,8 @@ void CGprsConfig::OnReadGprs() {
 
 void CGprsConfig::OnWriteGprs() {
     UpdateData(true);  // text transfers cannot fail
-    const WriteGprsRequest write = BuildWriteGprsRequest(ParamsFromControls());
+    const GprsParams params = ParamsFromControls();
+    const WriteGprsRequest write = BuildWriteGprsRequest(params);
     if (write.refusal) {
         Message(RefusalMessage(*write.refusal));
         // A number out of range is cleared for retyping; a domain is kept to be corrected.
@@ -110,12 +112,12 @@ void CGprsConfig::OnWriteGprs() {
         }
         return;
     }
-    const bool written =
-        platform::WithLogger(m_loggers, [&](device::Logger& logger) { return logger.WriteGprs(write.frame); });
-    const char* result = written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
+    const auto written = platform::WithLogger(m_loggers, [&](device::Logger& logger) {
+        return operations::WriteGprs(logger, params, write);
+    });
+    const char* result = written.answer ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
-    m_loggers.RecordWrite({operations::Operation::WriteGprs, operations::GprsValues(ParamsFromControls())},
-                          result);
+    m_loggers.RecordWrite(written.write, result);
 }
 
 void CGprsConfig::OnSendEnableClicked() { UpdateSendControls(); }

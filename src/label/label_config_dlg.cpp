@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "operations/perform.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
 #include "protocol/device_requests.h"
@@ -175,11 +176,12 @@ void CLabelConfigDlg::OnWritePointCount() {
         return;
     }
     const int count = m_nPointCount;
-    const bool done = platform::WithLogger(
-        m_loggers, [count](device::Logger& logger) { return logger.WritePointCount(count); });
-    const char* result = done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
+    const auto done = platform::WithLogger(m_loggers, [count](device::Logger& logger) {
+        return operations::WritePointCount(logger, count);
+    });
+    const char* result = done.answer ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
-    m_loggers.RecordWrite({operations::Operation::WritePointCount, operations::PointCountValues(count)}, result);
+    m_loggers.RecordWrite(done.write, result);
 }
 
 void CLabelConfigDlg::OnReadIdMap() {
@@ -212,11 +214,11 @@ void CLabelConfigDlg::OnWriteIdMap() {
         Message(refusal->c_str());
         return;
     }
-    const bool done =
-        platform::WithLogger(m_loggers, [&](device::Logger& logger) { return logger.WriteIdMap(rows); });
-    const char* result = done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
+    const auto done = platform::WithLogger(
+        m_loggers, [&](device::Logger& logger) { return operations::WriteIdMap(logger, rows); });
+    const char* result = done.answer ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
-    m_loggers.RecordWrite({operations::Operation::WriteIdMap, operations::IdMapValues(rows)}, result);
+    m_loggers.RecordWrite(done.write, result);
 }
 
 void CLabelConfigDlg::ReadLimits(LimitKind kind) {
@@ -249,15 +251,16 @@ void CLabelConfigDlg::WriteLimits(LimitKind kind) {
         return;
     }
     // A row out of order is refused before anything is sent.
-    const device::LabelLimitsWrite write = platform::WithLogger(
-        m_loggers, [&](device::Logger& logger) { return logger.WriteLabelLimits(kind, rows); });
-    if (write.refusal) {
+    const auto write = platform::WithLogger(m_loggers, [&](device::Logger& logger) {
+        return operations::WriteLabelLimits(logger, kind, rows);
+    });
+    if (write.answer.refusal) {
         Message(OrderMessage(kind));
         return;
     }
-    const char* result = write.written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
+    const char* result = write.answer.written ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
     Message(result);
-    m_loggers.RecordWrite({operations::LabelLimitWrite(kind), operations::LabelLimitValues(rows)}, result);
+    m_loggers.RecordWrite(write.write, result);
 }
 
 }  // namespace ravex::label
