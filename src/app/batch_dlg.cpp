@@ -47,21 +47,24 @@ QString OutcomeText(StepOutcome outcome) {
     return QStringLiteral("未执行");
 }
 
-// A read back in the window's words: "5 分钟 3000", "开 关".
-QString ReadBackText(const std::string& readBack) {
-    QStringList words = QString::fromStdString(readBack).split(QLatin1Char(' '));
-    for (QString& w : words) {
-        if (w == QLatin1String("minutes")) {
-            w = QStringLiteral("分钟");
-        } else if (w == QLatin1String("hours")) {
-            w = QStringLiteral("小时");
-        } else if (w == QLatin1String("on")) {
-            w = QStringLiteral("开");
-        } else if (w == QLatin1String("off")) {
-            w = QStringLiteral("关");
-        }
+// A read back in the window's words: "5 分钟 3000", "开 关"; the clock and
+// the limits as ravexctl gives them.
+QString ReadBackText(const device::ReadBack& readBack) {
+    if (const auto* record = std::get_if<protocol::RecordParamsReading>(&readBack)) {
+        return QStringLiteral("%1 %2 %3")
+            .arg(record->interval)
+            .arg(record->unit == protocol::RecordUnit::Hours ? QStringLiteral("小时")
+                                                             : QStringLiteral("分钟"))
+            .arg(record->capacity);
     }
-    return words.join(QLatin1Char(' '));
+    if (const auto* switches = std::get_if<device::SwitchesReadBack>(&readBack)) {
+        QStringList words;
+        for (const bool on : switches->channels) {
+            words << (on ? QStringLiteral("开") : QStringLiteral("关"));
+        }
+        return words.join(QLatin1Char(' '));
+    }
+    return QString::fromStdString(operations::ReadBackText(readBack));
 }
 
 // The channels of the kind chosen in the main window.
@@ -379,7 +382,7 @@ void CBatchDlg::OnFinished(std::vector<device::LoggerResult> results) {
         for (const device::StepResult& step : r.steps) {
             const int column = 1 + static_cast<int>(step.step);
             cells[column] = OutcomeText(step.outcome);
-            if (!step.readBack.empty()) {
+            if (step.HasReadBack()) {
                 cells[column] += QStringLiteral("（%1）").arg(ReadBackText(step.readBack));
             }
         }
@@ -404,8 +407,9 @@ void CBatchDlg::Audit(const std::vector<device::LoggerResult>& results,
                 continue;
             }
             QString result = QStringLiteral("批量设置：") + OutcomeText(step.outcome);
-            if (!step.readBack.empty()) {
-                result += QStringLiteral("（读回 %1）").arg(QString::fromStdString(step.readBack));
+            if (step.HasReadBack()) {
+                result += QStringLiteral("（读回 %1）")
+                              .arg(QString::fromStdString(operations::ReadBackText(step.readBack)));
             }
             if (auto error = AuditWindowWrite({linkLabel_, r.address},
                                               operations::BatchWrite(step.step, batch, runningChannels_),

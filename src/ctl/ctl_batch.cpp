@@ -163,8 +163,8 @@ std::string TextLine(const device::LoggerResult& result) {
     bool first = true;
     for (const device::StepResult& s : result.steps) {
         line += std::string(first ? " " : "; ") + StepName(s.step) + " " + StepOutcomeName(s.outcome);
-        if (!s.readBack.empty()) {
-            line += " (" + s.readBack + ")";
+        if (s.HasReadBack()) {
+            line += " (" + operations::ReadBackText(s.readBack) + ")";
         }
         first = false;
     }
@@ -174,29 +174,28 @@ std::string TextLine(const device::LoggerResult& result) {
 // A step's read back as values, in the shapes the audit entries give the
 // same settings; null without a read back.
 ordered_json ReadBackJson(const device::StepResult& s) {
-    const auto& read = s.read;
-    if (read.clock) {
+    if (const auto* clock = std::get_if<ClockTime>(&s.readBack)) {
         // A clock that names no real time (month 13) has no ISO form: its
         // fields as the read shows them, so that the fault can be seen.
-        return IsRealClockTime(*read.clock) ? LocalIsoTime(*read.clock) : ClockText(*read.clock);
+        return IsRealClockTime(*clock) ? LocalIsoTime(*clock) : ClockText(*clock);
     }
-    if (read.record) {
-        return {{"unit", read.record->unit == RecordUnit::Hours ? "hours" : "minutes"},
-                {"interval", read.record->interval},
-                {"capacity", read.record->capacity}};
+    if (const auto* record = std::get_if<RecordParamsReading>(&s.readBack)) {
+        return {{"unit", record->unit == RecordUnit::Hours ? "hours" : "minutes"},
+                {"interval", record->interval},
+                {"capacity", record->capacity}};
     }
-    if (!read.limits.empty()) {
+    if (const auto* limits = std::get_if<device::LimitsReadBack>(&s.readBack)) {
         ordered_json channels = ordered_json::object();
-        for (std::size_t c = 0; c < read.limits.size(); ++c) {
-            channels["channel" + std::to_string(c + 1)] = {{"upper", TenthsValue(read.limits[c].upper).json},
-                                                          {"lower", TenthsValue(read.limits[c].lower).json}};
+        for (std::size_t c = 0; c < limits->channels.size(); ++c) {
+            channels["channel" + std::to_string(c + 1)] = {{"upper", TenthsValue(limits->channels[c].upper).json},
+                                                          {"lower", TenthsValue(limits->channels[c].lower).json}};
         }
         return channels;
     }
-    if (read.switches) {
-        ordered_json channels = {{"channel1", read.switches->channel1}};
-        if (read.channelCount > 1) {
-            channels["channel2"] = read.switches->channel2;
+    if (const auto* switches = std::get_if<device::SwitchesReadBack>(&s.readBack)) {
+        ordered_json channels = ordered_json::object();
+        for (std::size_t c = 0; c < switches->channels.size(); ++c) {
+            channels["channel" + std::to_string(c + 1)] = static_cast<bool>(switches->channels[c]);
         }
         return channels;
     }
@@ -263,12 +262,13 @@ bool AuditResults(const BatchLine& line, const Plan& plan, int channels,
 }  // namespace
 
 std::string StepResultText(const device::StepResult& r) {
+    const std::string readBack = operations::ReadBackText(r.readBack);
     if (r.step == BatchStep::Clock) {
         // One write to address 0 for the whole line; what this logger took
         // of it only its read back tells.
         switch (r.outcome) {
-            case StepOutcome::Took: return std::string(kMsgClockSetSucceeded) + "，读回：" + r.readBack;
-            case StepOutcome::Differs: return std::string(kMsgClockSent) + "，但读回不符：" + r.readBack;
+            case StepOutcome::Took: return std::string(kMsgClockSetSucceeded) + "，读回：" + readBack;
+            case StepOutcome::Differs: return std::string(kMsgClockSent) + "，但读回不符：" + readBack;
             case StepOutcome::NoReadBack: return std::string(kMsgClockSent) + "，但读回无应答";
             case StepOutcome::Refused: return kMsgClockSetFailed;
             case StepOutcome::NoAnswer: return kMsgNoAnswer;
@@ -279,10 +279,10 @@ std::string StepResultText(const device::StepResult& r) {
     const std::string succeeded = record ? kMsgRecordParamsSetSucceeded : kMsgSetSucceeded;
     const std::string failed = record ? kMsgRecordParamsSetFailed : kMsgSetFailed;
     switch (r.outcome) {
-        case StepOutcome::Took: return succeeded + "，读回：" + r.readBack;
+        case StepOutcome::Took: return succeeded + "，读回：" + readBack;
         case StepOutcome::Refused: return failed;
         case StepOutcome::NoAnswer: return kMsgNoAnswer;
-        case StepOutcome::Differs: return succeeded + "，但读回不符：" + r.readBack;
+        case StepOutcome::Differs: return succeeded + "，但读回不符：" + readBack;
         case StepOutcome::NoReadBack: return succeeded + "，但读回无应答";
         case StepOutcome::NotRun: return kMsgNotRun;
     }

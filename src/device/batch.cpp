@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "device/logger.h"
 #include "link/port_doctor.h"
@@ -41,20 +42,24 @@ StepResult Limits(Logger& logger, protocol::LimitGroup group, int channelCount,
         return r;
     }
     const auto read = logger.ReadLimits(group, channelCount);
+    LimitsReadBack readBack;
     bool same = true;
     for (int c = 0; c < channelCount; ++c) {
         const auto& channel = read[static_cast<std::size_t>(c)];
         if (!channel) {
+            // What channel 1 read back still shows.
+            if (!readBack.channels.empty()) {
+                r.readBack = std::move(readBack);
+            }
             r.outcome = StepOutcome::NoReadBack;
             return r;
         }
-        r.read.limits.push_back(*channel);
-        r.readBack += (c == 0 ? "" : " ") + protocol::TenthsText(channel->upper) + "/" +
-                      protocol::TenthsText(channel->lower);
+        readBack.channels.push_back(*channel);
         const ChannelLimits& sent = limits[static_cast<std::size_t>(c)];
         same =
             same && SameLimit(channel->upper, sent.upper) && SameLimit(channel->lower, sent.lower);
     }
+    r.readBack = std::move(readBack);
     r.outcome = same ? StepOutcome::Took : StepOutcome::Differs;
     return r;
 }
@@ -73,10 +78,11 @@ StepResult Switches(Logger& logger, protocol::SwitchGroup group, protocol::Switc
         r.outcome = StepOutcome::NoReadBack;
         return r;
     }
-    r.read.switches = *read;
-    r.read.channelCount = channelCount;
-    r.readBack = std::string(read->channel1 ? "on" : "off") +
-                 (channelCount > 1 ? std::string(" ") + (read->channel2 ? "on" : "off") : "");
+    SwitchesReadBack& readBack = r.readBack.emplace<SwitchesReadBack>();
+    readBack.channels.push_back(read->channel1);
+    if (channelCount > 1) {
+        readBack.channels.push_back(read->channel2);
+    }
     const bool same = read->channel1 == states.channel1 &&
                       (channelCount < 2 || read->channel2 == states.channel2);
     r.outcome = same ? StepOutcome::Took : StepOutcome::Differs;
@@ -95,7 +101,7 @@ bool PortFailed() {
 }
 
 StepResult Record(Logger& logger, const RecordSetting& want) {
-    StepResult r{BatchStep::Record, StepOutcome::NoAnswer, {}, {}};
+    StepResult r{BatchStep::Record, StepOutcome::NoAnswer, {}};
     const auto took = logger.WriteRecordParamsReply(want.unit, want.interval, want.capacity);
     if (!took) {
         return r;
@@ -106,10 +112,7 @@ StepResult Record(Logger& logger, const RecordSetting& want) {
     }
     r.outcome = StepOutcome::NoReadBack;
     if (const auto read = logger.ReadRecordParams()) {
-        r.read.record = *read;
-        r.readBack = protocol::FormatInteger(read->interval) +
-                     (read->unit == protocol::RecordUnit::Hours ? " hours " : " minutes ") +
-                     protocol::FormatInteger(read->capacity);
+        r.readBack = *read;
         const bool same = read->unit == want.unit && read->interval == want.interval &&
                           read->capacity == want.capacity;
         r.outcome = same ? StepOutcome::Took : StepOutcome::Differs;
@@ -152,7 +155,7 @@ std::vector<LoggerResult> ApplyBatch(const link::LinkSettings& settings,
         asked.push_back(BatchStep::ControlSwitches);
     const auto notRun = [&](LoggerResult& result) {
         for (std::size_t i = result.steps.size(); i < asked.size(); ++i) {
-            result.steps.push_back({asked[i], StepOutcome::NotRun, {}, {}});
+            result.steps.push_back({asked[i], StepOutcome::NotRun, {}});
         }
     };
     const auto finish = [&] {
@@ -212,10 +215,9 @@ std::vector<LoggerResult> ApplyBatch(const link::LinkSettings& settings,
         };
         bool going = true;
         if (batch.clock) {
-            StepResult r{BatchStep::Clock, StepOutcome::NoReadBack, {}, {}};
+            StepResult r{BatchStep::Clock, StepOutcome::NoReadBack, {}};
             if (const auto read = logger.ReadClock()) {
-                r.read.clock = *read;
-                r.readBack = protocol::ClockText(*read);
+                r.readBack = *read;
                 const long long elapsed = std::chrono::duration_cast<std::chrono::seconds>(
                                               std::chrono::steady_clock::now() - clockSent)
                                               .count();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "link/link.h"
@@ -48,20 +49,26 @@ enum class StepOutcome {
     NotRun,      // the batch was cancelled before this logger
 };
 
+// Each channel's limits read back, channel 1 first; a channel whose read got
+// no answer ends the list.
+struct LimitsReadBack {
+    std::vector<protocol::LimitTenths> channels;
+    bool operator==(const LimitsReadBack&) const = default;
+};
+// Each channel's switch read back, channel 1 first, as many as the logger has.
+struct SwitchesReadBack {
+    std::vector<bool> channels;
+    bool operator==(const SwitchesReadBack&) const = default;
+};
+// What a step read back from the logger, as values; nothing without a read back.
+using ReadBack = std::variant<std::monostate, protocol::ClockTime, protocol::RecordParamsReading,
+                              LimitsReadBack, SwitchesReadBack>;
+
 struct StepResult {
     BatchStep step = BatchStep::Clock;
     StepOutcome outcome = StepOutcome::NotRun;
-    // What the logger read back, as its read commands show it ("2026-12-25
-    // 08:00:00", "10 2000" …); empty without a read back.
-    std::string readBack;
-    // The same read back as values; only the one of the step is set.
-    struct ReadBackValues {
-        std::optional<protocol::ClockTime> clock;
-        std::optional<protocol::RecordParamsReading> record;
-        std::vector<protocol::LimitTenths> limits;  // per channel
-        std::optional<protocol::SwitchStates> switches;
-        int channelCount = 0;  // of the switches read
-    } read;
+    ReadBack readBack;
+    bool HasReadBack() const { return !std::holds_alternative<std::monostate>(readBack); }
 };
 
 struct LoggerResult {

@@ -210,6 +210,34 @@ Write BatchWrite(device::BatchStep step, const device::BatchSettings& batch, int
     return {Operation::WriteControlSwitches, SwitchValues(*batch.controlSwitches)};
 }
 
+std::string ReadBackText(const device::ReadBack& readBack) {
+    struct Text {
+        std::string operator()(std::monostate) const { return {}; }
+        std::string operator()(const protocol::ClockTime& clock) const { return protocol::ClockText(clock); }
+        std::string operator()(const protocol::RecordParamsReading& read) const {
+            return protocol::FormatInteger(read.interval) +
+                   (read.unit == RecordUnit::Hours ? " hours " : " minutes ") +
+                   protocol::FormatInteger(read.capacity);
+        }
+        std::string operator()(const device::LimitsReadBack& read) const {
+            std::string text;
+            for (const protocol::LimitTenths& channel : read.channels) {
+                text += (text.empty() ? "" : " ") + protocol::TenthsText(channel.upper) + "/" +
+                        protocol::TenthsText(channel.lower);
+            }
+            return text;
+        }
+        std::string operator()(const device::SwitchesReadBack& read) const {
+            std::string text;
+            for (const bool on : read.channels) {
+                text += std::string(text.empty() ? "" : " ") + (on ? "on" : "off");
+            }
+            return text;
+        }
+    };
+    return std::visit(Text{}, readBack);
+}
+
 std::string ShownOperation(const std::string& stored, const std::string& valuesSent) {
     std::vector<const OperationInfo*> meant;
     for (const OperationInfo& info : kOperations) {

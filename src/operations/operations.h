@@ -99,6 +99,11 @@ struct Write {
 // The write a batch step makes of `batch` (which has that step's setting).
 Write BatchWrite(device::BatchStep step, const device::BatchSettings& batch, int channelCount);
 
+// A batch step's read back as its audit entry and ravexctl's lines give it:
+// "2026-12-25 08:00:00", "5 minutes 3000", "30.5/-10.0 80.0/20.0", "on off";
+// empty without a read back.
+std::string ReadBackText(const device::ReadBack& readBack);
+
 // An entry's operation as the operator should read it: a current name as it
 // is; an old one with the name it has now beside it, "设置开关（现名
 // 设置报警开关）", decided from the stored values where the old name stood

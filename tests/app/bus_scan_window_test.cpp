@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "app/batch_dlg.h"
@@ -248,6 +250,15 @@ TEST_P(BusScanWindow, BatchSettingsOfTheLoggersFoundShowWhatEachTook) {
     }
     EXPECT_EQ(records, 3);
     EXPECT_EQ(unanswered, 1);
+    // What a logger read back is kept in its entry, in the words ravexctl prints.
+    std::map<std::string, std::string> logger1;
+    for (const auto& e : std::get<std::vector<archive::AuditEntry>>(entries)) {
+        if (e.address == 1 && e.link == link) {
+            logger1[e.operation] = e.result;
+        }
+    }
+    EXPECT_EQ(logger1["设置记录参数"], "批量设置：成功（读回 5 minutes 3000）");
+    EXPECT_EQ(logger1["设置控制开关"], "批量设置：成功（读回 on off）");
 }
 
 // A line somebody else holds (another program on the COM port, another run

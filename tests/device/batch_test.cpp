@@ -72,9 +72,11 @@ TEST_F(BatchTest, EveryLoggerTakesTheValuesAndReadsThemBack) {
         SCOPED_TRACE(r.address);
         EXPECT_EQ(Outcomes(r), took);
         EXPECT_TRUE(r.Ok());
-        EXPECT_EQ(r.steps[1].readBack, "5 minutes 3000");
-        EXPECT_EQ(r.steps[2].readBack, "30.5/-10.0 80.0/20.0");
-        EXPECT_EQ(r.steps[3].readBack, "on off");
+        EXPECT_EQ(r.steps[1].readBack,
+                  ReadBack(protocol::RecordParamsReading{protocol::RecordUnit::Minutes, 5, 3000}));
+        EXPECT_EQ(r.steps[2].readBack,
+                  ReadBack(LimitsReadBack{{protocol::LimitTenths{305, -100}, protocol::LimitTenths{800, 200}}}));
+        EXPECT_EQ(r.steps[3].readBack, ReadBack(SwitchesReadBack{{true, false}}));
         const auto state = Sim().StateCopy(r.address);
         ASSERT_TRUE(state.has_value());
         EXPECT_EQ(state->recordInterval, 5);
@@ -113,6 +115,7 @@ TEST_F(BatchTest, AnUnansweringAndAnAbsentLoggerAreReportedNotSkipped) {
     EXPECT_EQ(Outcomes(results[1]), (std::vector<O>{O::NoAnswer, O::Took, O::Took}));
     EXPECT_EQ(Outcomes(results[2]), (std::vector<O>{O::NoAnswer, O::NoAnswer, O::NoAnswer}));
     EXPECT_EQ(Outcomes(results[3]), (std::vector<O>{O::Took, O::NoReadBack, O::Took}));
+    EXPECT_FALSE(results[3].steps[1].HasReadBack());  // neither channel's limits came back
     EXPECT_TRUE(results[0].Ok());
     for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(results[i].Ok()) << results[i].address;
     EXPECT_EQ(Sim().StateCopy(3)->recordInterval, 10);  // not taken: unchanged

@@ -119,5 +119,28 @@ TEST(Vocabulary, ABatchStepIsAuditedAsTheSingleWrite) {
     }
 }
 
+// The read back as ravexctl prints it and the audit entries keep it, whichever
+// front end ran the batch.
+TEST(Vocabulary, ABatchReadBackReadsAsBefore) {
+    using protocol::LimitTenths;
+    const struct {
+        device::ReadBack readBack;
+        const char* text;
+    } cases[] = {
+        {std::monostate{}, ""},
+        {protocol::ClockTime{2026, 12, 25, 8, 0, 5}, "2026-12-25 08:00:05"},
+        {protocol::RecordParamsReading{protocol::RecordUnit::Minutes, 5, 3000}, "5 minutes 3000"},
+        {protocol::RecordParamsReading{protocol::RecordUnit::Hours, 2, -32767}, "2 hours -32767"},
+        {device::LimitsReadBack{{LimitTenths{305, -100}, LimitTenths{800, 5}}}, "30.5/-10.0 80.0/0.5"},
+        // channel 2 did not answer: channel 1 is still shown
+        {device::LimitsReadBack{{LimitTenths{-5, -400}}}, "-0.5/-40.0"},
+        {device::SwitchesReadBack{{true, false}}, "on off"},
+        {device::SwitchesReadBack{{false}}, "off"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadBackText(c.readBack), c.text);
+    }
+}
+
 }  // namespace
 }  // namespace ravex::operations
