@@ -138,32 +138,32 @@ std::optional<std::optional<double>> LimitOf(const QLineEdit* edit) {
 }  // namespace
 
 CReportDlg::CReportDlg(IWindowContext& owner, QWidget* parent)
-    : QDialog(parent, Qt::Window), m_owner(owner) {
+    : QDialog(parent, Qt::Window), owner_(owner) {
     setWindowTitle(QString::fromUtf8(kReportCaption));
     if (parent != nullptr) {
         setFont(parent->font());
     }
 
-    m_company = MakeEdit(this, QStringLiteral("company"));
-    m_location = MakeEdit(this, QStringLiteral("location"));
-    m_loggerName = MakeEdit(this, QStringLiteral("loggerName"));
-    m_responsible = MakeEdit(this, QStringLiteral("responsible"));
-    m_dh = MakeEdit(this, QStringLiteral("dh"), 80);
+    company_ = MakeEdit(this, QStringLiteral("company"));
+    location_ = MakeEdit(this, QStringLiteral("location"));
+    loggerName_ = MakeEdit(this, QStringLiteral("loggerName"));
+    responsible_ = MakeEdit(this, QStringLiteral("responsible"));
+    dh_ = MakeEdit(this, QStringLiteral("dh"), 80);
     const char* const limitNames[] = {"lower1", "upper1", "lower2", "upper2"};
-    for (std::size_t i = 0; i < m_limits.size(); ++i) {
-        m_limits[i] = MakeEdit(this, QString::fromLatin1(limitNames[i]), 70);
+    for (std::size_t i = 0; i < limits_.size(); ++i) {
+        limits_[i] = MakeEdit(this, QString::fromLatin1(limitNames[i]), 70);
     }
-    m_from = MakeEdit(this, QStringLiteral("from"), 130);
-    m_to = MakeEdit(this, QStringLiteral("to"), 130);
-    for (QLineEdit* edit : {m_from, m_to}) edit->setMinimumWidth(130);
-    m_from->setPlaceholderText(QStringLiteral("YYYY-MM-DD HH:MM"));
-    m_to->setPlaceholderText(QStringLiteral("YYYY-MM-DD HH:MM"));
+    from_ = MakeEdit(this, QStringLiteral("from"), 130);
+    to_ = MakeEdit(this, QStringLiteral("to"), 130);
+    for (QLineEdit* edit : {from_, to_}) edit->setMinimumWidth(130);
+    from_->setPlaceholderText(QStringLiteral("YYYY-MM-DD HH:MM"));
+    to_->setPlaceholderText(QStringLiteral("YYYY-MM-DD HH:MM"));
 
     auto* header = new QFormLayout;
-    header->addRow(QStringLiteral("单位："), m_company);
-    header->addRow(QStringLiteral("存放地点："), m_location);
-    header->addRow(QStringLiteral("记录仪名称："), m_loggerName);
-    header->addRow(QStringLiteral("负责人："), m_responsible);
+    header->addRow(QStringLiteral("单位："), company_);
+    header->addRow(QStringLiteral("存放地点："), location_);
+    header->addRow(QStringLiteral("记录仪名称："), loggerName_);
+    header->addRow(QStringLiteral("负责人："), responsible_);
 
     // Each caption labels its edit for a screen reader; where a caption
     // alone is ambiguous ("上限：", "至") the edit is named in full.
@@ -173,127 +173,127 @@ CReportDlg::CReportDlg(IWindowContext& owner, QWidget* parent)
         return label;
     };
     const char* const limitCaptions[] = {"通道1 下限", "通道1 上限", "通道2 下限", "通道2 上限"};
-    for (std::size_t i = 0; i < m_limits.size(); ++i) {
-        m_limits[i]->setAccessibleName(QString::fromUtf8(limitCaptions[i]));
+    for (std::size_t i = 0; i < limits_.size(); ++i) {
+        limits_[i]->setAccessibleName(QString::fromUtf8(limitCaptions[i]));
     }
-    m_from->setAccessibleName(QStringLiteral("期间开始"));
-    m_to->setAccessibleName(QStringLiteral("期间结束"));
+    from_->setAccessibleName(QStringLiteral("期间开始"));
+    to_->setAccessibleName(QStringLiteral("期间结束"));
 
     auto* limits = new QGridLayout;
-    limits->addWidget(caption(QStringLiteral("通道1 下限："), m_limits[0]), 0, 0);
-    limits->addWidget(m_limits[0], 0, 1);
-    limits->addWidget(caption(QStringLiteral("上限："), m_limits[1]), 0, 2);
-    limits->addWidget(m_limits[1], 0, 3);
-    limits->addWidget(caption(QStringLiteral("通道2 下限："), m_limits[2]), 1, 0);
-    limits->addWidget(m_limits[2], 1, 1);
-    limits->addWidget(caption(QStringLiteral("上限："), m_limits[3]), 1, 2);
-    limits->addWidget(m_limits[3], 1, 3);
-    limits->addWidget(caption(QStringLiteral("ΔH (kJ/mol)："), m_dh), 2, 0);
-    limits->addWidget(m_dh, 2, 1);
-    limits->addWidget(caption(QStringLiteral("期间："), m_from), 3, 0);
+    limits->addWidget(caption(QStringLiteral("通道1 下限："), limits_[0]), 0, 0);
+    limits->addWidget(limits_[0], 0, 1);
+    limits->addWidget(caption(QStringLiteral("上限："), limits_[1]), 0, 2);
+    limits->addWidget(limits_[1], 0, 3);
+    limits->addWidget(caption(QStringLiteral("通道2 下限："), limits_[2]), 1, 0);
+    limits->addWidget(limits_[2], 1, 1);
+    limits->addWidget(caption(QStringLiteral("上限："), limits_[3]), 1, 2);
+    limits->addWidget(limits_[3], 1, 3);
+    limits->addWidget(caption(QStringLiteral("ΔH (kJ/mol)："), dh_), 2, 0);
+    limits->addWidget(dh_, 2, 1);
+    limits->addWidget(caption(QStringLiteral("期间："), from_), 3, 0);
     auto* period = new QHBoxLayout;
-    period->addWidget(m_from);
-    period->addWidget(caption(QStringLiteral("至"), m_to));
-    period->addWidget(m_to);
+    period->addWidget(from_);
+    period->addWidget(caption(QStringLiteral("至"), to_));
+    period->addWidget(to_);
     limits->addLayout(period, 3, 1, 1, 3);
 
     auto* fields = new QHBoxLayout;
     fields->addLayout(header, 1);
     fields->addLayout(limits);
 
-    m_summary = new QLabel(this);
-    m_summary->setObjectName(QStringLiteral("summary"));
-    m_figures =
+    summary_ = new QLabel(this);
+    summary_->setObjectName(QStringLiteral("summary"));
+    figures_ =
         MakeTable(this, QStringLiteral("figures"),
                   {QStringLiteral("标签"), QStringLiteral("通道"), QStringLiteral("数量"),
                    QStringLiteral("最小值"), QStringLiteral("时间"), QStringLiteral("最大值"),
                    QStringLiteral("时间"), QStringLiteral("平均值"), QStringLiteral("MKT"),
                    QStringLiteral("ERR"), QStringLiteral("超限次数"), QStringLiteral("超限时间")});
-    m_excursions =
+    excursions_ =
         MakeTable(this, QStringLiteral("excursions"),
                   {QStringLiteral("标签"), QStringLiteral("通道"), QStringLiteral("超限"),
                    QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("持续"),
                    QStringLiteral("峰值"), QStringLiteral("峰值时间")});
-    for (QTreeWidget* table : {m_figures, m_excursions}) FitColumns(table, false);
+    for (QTreeWidget* table : {figures_, excursions_}) FitColumns(table, false);
 
-    m_figures->setAccessibleName(QStringLiteral("统计"));
-    m_excursions->setAccessibleName(QStringLiteral("超限记录"));
+    figures_->setAccessibleName(QStringLiteral("统计"));
+    excursions_->setAccessibleName(QStringLiteral("超限记录"));
 
     auto* compute = new QPushButton(QStringLiteral("计算"), this);
     compute->setObjectName(QStringLiteral("compute"));
-    m_pdfButton = new QPushButton(QStringLiteral("生成PDF"), this);
-    m_pdfButton->setObjectName(QStringLiteral("pdf"));
-    m_xlsxButton = new QPushButton(QStringLiteral("导出Excel"), this);
-    m_xlsxButton->setObjectName(QStringLiteral("xlsx"));
+    pdfButton_ = new QPushButton(QStringLiteral("生成PDF"), this);
+    pdfButton_->setObjectName(QStringLiteral("pdf"));
+    xlsxButton_ = new QPushButton(QStringLiteral("导出Excel"), this);
+    xlsxButton_->setObjectName(QStringLiteral("xlsx"));
     auto* close = new QPushButton(QStringLiteral("关闭"), this);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(compute);
     buttons->addStretch(1);
-    buttons->addWidget(m_pdfButton);
-    buttons->addWidget(m_xlsxButton);
+    buttons->addWidget(pdfButton_);
+    buttons->addWidget(xlsxButton_);
     buttons->addWidget(close);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
-    layout->addWidget(m_summary);
-    layout->addWidget(m_figures, 2);
-    layout->addWidget(caption(QStringLiteral("超限记录："), m_excursions));
-    layout->addWidget(m_excursions, 1);
+    layout->addWidget(summary_);
+    layout->addWidget(figures_, 2);
+    layout->addWidget(caption(QStringLiteral("超限记录："), excursions_));
+    layout->addWidget(excursions_, 1);
     layout->addLayout(buttons);
     resize(980, 620);
 
     connect(compute, &QPushButton::clicked, this, [this] { OnCompute(); });
-    connect(m_pdfButton, &QPushButton::clicked, this, [this] { OnSavePdf(); });
-    connect(m_xlsxButton, &QPushButton::clicked, this, [this] { OnSaveXlsx(); });
+    connect(pdfButton_, &QPushButton::clicked, this, [this] { OnSavePdf(); });
+    connect(xlsxButton_, &QPushButton::clicked, this, [this] { OnSaveXlsx(); });
     connect(close, &QPushButton::clicked, this, &QDialog::hide);
 }
 
 void CReportDlg::Load(ListedRecords listed) {
-    m_listed = std::move(listed);
+    listed_ = std::move(listed);
     QSettings settings = Settings();
-    m_company->setText(settings.value(QString::fromLatin1(kReportCompanyKey)).toString());
-    m_location->setText(settings.value(QString::fromLatin1(kReportLocationKey)).toString());
-    m_responsible->setText(settings.value(QString::fromLatin1(kReportResponsibleKey)).toString());
-    m_loggerName->setText(
-        m_listed.loggerName ? Q(*m_listed.loggerName)
+    company_->setText(settings.value(QString::fromLatin1(kReportCompanyKey)).toString());
+    location_->setText(settings.value(QString::fromLatin1(kReportLocationKey)).toString());
+    responsible_->setText(settings.value(QString::fromLatin1(kReportResponsibleKey)).toString());
+    loggerName_->setText(
+        listed_.loggerName ? Q(*listed_.loggerName)
                             : settings.value(QString::fromLatin1(kReportLoggerNameKey)).toString());
-    m_dh->setText(settings.value(QString::fromLatin1(kReportDhKey)).toString());
-    if (m_dh->text().isEmpty()) {
-        m_dh->setText(QString::number(analysis::kDefaultActivationEnergyKj));
+    dh_->setText(settings.value(QString::fromLatin1(kReportDhKey)).toString());
+    if (dh_->text().isEmpty()) {
+        dh_->setText(QString::number(analysis::kDefaultActivationEnergyKj));
     }
-    for (std::size_t i = 0; i < m_limits.size(); ++i) {
-        const auto& limit = m_listed.alarmLimits[i];
-        m_limits[i]->setText(limit ? QString::number(*limit) : QString());
+    for (std::size_t i = 0; i < limits_.size(); ++i) {
+        const auto& limit = listed_.alarmLimits[i];
+        limits_[i]->setText(limit ? QString::number(*limit) : QString());
     }
-    const int channels = protocol::ChannelCount(m_listed.logger.kind);
-    for (std::size_t i = 2; i < m_limits.size(); ++i) m_limits[i]->setEnabled(channels > 1);
+    const int channels = protocol::ChannelCount(listed_.logger.kind);
+    for (std::size_t i = 2; i < limits_.size(); ++i) limits_[i]->setEnabled(channels > 1);
     // The period of every listed record.
     std::optional<Minutes> first;
     std::optional<Minutes> last;
-    for (const report::SeriesReport& s : m_listed.series) {
+    for (const report::SeriesReport& s : listed_.series) {
         for (const analysis::Sample& sample : s.samples) {
             first = first ? std::min(*first, sample.stamp) : sample.stamp;
             last = last ? std::max(*last, sample.stamp) : sample.stamp;
         }
     }
-    m_from->setText(Stamp(first));
-    m_to->setText(Stamp(last));
+    from_->setText(Stamp(first));
+    to_->setText(Stamp(last));
     OnCompute();
 }
 
 std::variant<report::ReportInput, QString> CReportDlg::Input() const {
     report::ReportInput input;
     double dh = 0.0;
-    if (!protocol::ParseDecimalText(m_dh->text().trimmed().toStdString(), dh) ||
+    if (!protocol::ParseDecimalText(dh_->text().trimmed().toStdString(), dh) ||
         !std::isfinite(dh) || dh <= 0.0) {
         return QStringLiteral("ΔH 须为大于 0 的数（kJ/mol）");
     }
     input.options.activationEnergyKj = dh;
-    input.options.recordingInterval = m_listed.recordingInterval;
-    const int channels = protocol::ChannelCount(m_listed.logger.kind);
+    input.options.recordingInterval = listed_.recordingInterval;
+    const int channels = protocol::ChannelCount(listed_.logger.kind);
     for (int c = 0; c < channels; ++c) {
-        const auto lower = LimitOf(m_limits[static_cast<std::size_t>(2 * c)]);
-        const auto upper = LimitOf(m_limits[static_cast<std::size_t>(2 * c + 1)]);
+        const auto lower = LimitOf(limits_[static_cast<std::size_t>(2 * c)]);
+        const auto upper = LimitOf(limits_[static_cast<std::size_t>(2 * c + 1)]);
         if (!lower || !upper) {
             return QStringLiteral("通道%1 的上下限须为数字或空").arg(c + 1);
         }
@@ -312,7 +312,7 @@ std::variant<report::ReportInput, QString> CReportDlg::Input() const {
     if (input.options.limits[0].Any() || input.options.limits[1].Any()) {
         input.limitsSource = "报告窗口中输入";
     }
-    for (auto [edit, bound] : {std::pair{m_from, &input.from}, std::pair{m_to, &input.to}}) {
+    for (auto [edit, bound] : {std::pair{from_, &input.from}, std::pair{to_, &input.to}}) {
         const std::string text = edit->text().trimmed().toStdString();
         if (text.empty()) {
             continue;
@@ -325,18 +325,18 @@ std::variant<report::ReportInput, QString> CReportDlg::Input() const {
     if (input.from && input.to && *input.from > *input.to) {
         return QStringLiteral("期间的开始晚于结束");
     }
-    input.header.company = m_company->text().toStdString();
-    input.header.storageLocation = m_location->text().toStdString();
-    input.header.loggerName = m_loggerName->text().toStdString();
-    input.header.responsible = m_responsible->text().toStdString();
+    input.header.company = company_->text().toStdString();
+    input.header.storageLocation = location_->text().toStdString();
+    input.header.loggerName = loggerName_->text().toStdString();
+    input.header.responsible = responsible_->text().toStdString();
     if (const auto bad = report::CheckHeader(input.header)) {
         return Q(*bad);
     }
-    input.logger = m_listed.logger;
+    input.logger = listed_.logger;
     input.generatedAt =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-    const auto quantities = analysis::ChannelQuantities(m_listed.logger.kind);
-    for (const report::SeriesReport& listed : m_listed.series) {
+    const auto quantities = analysis::ChannelQuantities(listed_.logger.kind);
+    for (const report::SeriesReport& listed : listed_.series) {
         report::SeriesReport part;
         part.label = listed.label;
         for (const analysis::Sample& s : listed.samples) {
@@ -360,8 +360,8 @@ void CReportDlg::OnCompute() {
 }
 
 void CReportDlg::ShowFigures(const report::ReportInput& input) {
-    m_figures->clear();
-    m_excursions->clear();
+    figures_->clear();
+    excursions_->clear();
     int records = 0;
     int gaps = 0;
     int repeated = 0;
@@ -386,7 +386,7 @@ void CReportDlg::ShowFigures(const report::ReportInput& input) {
                 return e ? Q(analysis::StampText(e->at)) : QString();
             };
             new QTreeWidgetItem(
-                m_figures,
+                figures_,
                 {Q(part.label),
                  QStringLiteral("通道%1 (%2)").arg(c + 1).arg(Q(analysis::UnitText(st.quantity))),
                  QString::number(st.count), value(st.min), when(st.min), value(st.max),
@@ -401,7 +401,7 @@ void CReportDlg::ShowFigures(const report::ReportInput& input) {
         }
         for (const analysis::Excursion& e : a.excursions) {
             new QTreeWidgetItem(
-                m_excursions,
+                excursions_,
                 {Q(part.label), QStringLiteral("通道%1").arg(e.channel + 1),
                  e.above ? QStringLiteral("超上限") : QStringLiteral("超下限"),
                  Q(analysis::StampText(e.start)),
@@ -420,19 +420,19 @@ void CReportDlg::ShowFigures(const report::ReportInput& input) {
     if (repeated > 0) {
         summary += QStringLiteral("    ") + Q(analysis::RepeatedStampsText(repeated));
     }
-    if (m_listed.rowsWithoutTime > 0) {
+    if (listed_.rowsWithoutTime > 0) {
         summary +=
-            QStringLiteral("    时间无法识别的记录：%1 条（未计入）").arg(m_listed.rowsWithoutTime);
+            QStringLiteral("    时间无法识别的记录：%1 条（未计入）").arg(listed_.rowsWithoutTime);
     }
-    m_summary->setText(summary);
+    summary_->setText(summary);
     bool labels = false;
     for (const report::SeriesReport& part : input.series) labels = labels || !part.label.empty();
-    for (QTreeWidget* table : {m_figures, m_excursions}) FitColumns(table, labels);
+    for (QTreeWidget* table : {figures_, excursions_}) FitColumns(table, labels);
     // The statistics are read across: the window is as wide as their table.
-    m_figures->setMinimumWidth(FullWidth(m_figures));
+    figures_->setMinimumWidth(FullWidth(figures_));
     const bool any = records > 0;
-    m_pdfButton->setEnabled(any);
-    m_xlsxButton->setEnabled(any);
+    pdfButton_->setEnabled(any);
+    xlsxButton_->setEnabled(any);
 }
 
 void CReportDlg::OnSavePdf() {
@@ -445,13 +445,13 @@ void CReportDlg::OnSaveXlsx() {
 
 void CReportDlg::Remember() const {
     QSettings settings = Settings();
-    settings.setValue(QString::fromLatin1(kReportCompanyKey), m_company->text());
-    settings.setValue(QString::fromLatin1(kReportLocationKey), m_location->text());
-    settings.setValue(QString::fromLatin1(kReportResponsibleKey), m_responsible->text());
-    if (!m_listed.loggerName) {
-        settings.setValue(QString::fromLatin1(kReportLoggerNameKey), m_loggerName->text());
+    settings.setValue(QString::fromLatin1(kReportCompanyKey), company_->text());
+    settings.setValue(QString::fromLatin1(kReportLocationKey), location_->text());
+    settings.setValue(QString::fromLatin1(kReportResponsibleKey), responsible_->text());
+    if (!listed_.loggerName) {
+        settings.setValue(QString::fromLatin1(kReportLoggerNameKey), loggerName_->text());
     }
-    settings.setValue(QString::fromLatin1(kReportDhKey), m_dh->text());
+    settings.setValue(QString::fromLatin1(kReportDhKey), dh_->text());
 }
 
 void CReportDlg::Save(Format format) {
@@ -501,7 +501,7 @@ void CReportDlg::Save(Format format) {
     const std::string values = report::ReportAuditValues(input, what);
     platform::MessageBox(this, failure ? Q(shown)
                                        : Q(shown) + QStringLiteral("：") + QDir::toNativeSeparators(path));
-    m_owner.Audit("生成报告", values, shown);
+    owner_.Audit("生成报告", values, shown);
 }
 
 }  // namespace ravex::app

@@ -73,21 +73,21 @@ class CReportDlg : public QDialog {
     void ShowFigures(const report::ReportInput& input);
     void Remember() const;
 
-    IWindowContext& m_owner;
-    ListedRecords m_listed;
-    QLineEdit* m_company = nullptr;
-    QLineEdit* m_location = nullptr;
-    QLineEdit* m_loggerName = nullptr;
-    QLineEdit* m_responsible = nullptr;
-    QLineEdit* m_dh = nullptr;
-    std::array<QLineEdit*, 4> m_limits{};  // channel 1 lower, upper, channel 2 lower, upper
-    QLineEdit* m_from = nullptr;
-    QLineEdit* m_to = nullptr;
-    QLabel* m_summary = nullptr;
-    QTreeWidget* m_figures = nullptr;
-    QTreeWidget* m_excursions = nullptr;
-    QPushButton* m_pdfButton = nullptr;
-    QPushButton* m_xlsxButton = nullptr;
+    IWindowContext& owner_;
+    ListedRecords listed_;
+    QLineEdit* company_ = nullptr;
+    QLineEdit* location_ = nullptr;
+    QLineEdit* loggerName_ = nullptr;
+    QLineEdit* responsible_ = nullptr;
+    QLineEdit* dh_ = nullptr;
+    std::array<QLineEdit*, 4> limits_{};  // channel 1 lower, upper, channel 2 lower, upper
+    QLineEdit* from_ = nullptr;
+    QLineEdit* to_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QTreeWidget* figures_ = nullptr;
+    QTreeWidget* excursions_ = nullptr;
+    QPushButton* pdfButton_ = nullptr;
+    QPushButton* xlsxButton_ = nullptr;
 };
 
 }  // namespace ravex::app
