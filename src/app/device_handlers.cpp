@@ -121,23 +121,11 @@ void CRavexToolDlg::OnWriteClock() {
 // --- recording parameters and clearing the stored history --------------------------
 
 std::optional<int> CRavexToolDlg::ReadIntervalOf(const std::string& link, int address) const {
-    if (m_readInterval && m_readInterval->where.link == link &&
-        m_readInterval->where.address == address) {
-        return m_readInterval->minutes;
-    }
-    return std::nullopt;
+    return IntervalAt(m_readInterval, link, address);
 }
 
 void CRavexToolDlg::ForgetReadInterval(const std::string& link, int address) {
     if (ReadIntervalOf(link, address)) {
-        m_readInterval.reset();
-    }
-}
-
-void CRavexToolDlg::RememberInterval(const AuditContext& where, RecordUnit unit, int interval) {
-    if (interval > 0) {
-        m_readInterval = ReadInterval{where, unit == RecordUnit::Hours ? 60 * interval : interval};
-    } else {
         m_readInterval.reset();
     }
 }
@@ -152,7 +140,7 @@ void CRavexToolDlg::OnReadRecordParams() {
     }
     m_nRecordUnit = static_cast<int>(reading->unit);
     UpdateData(false);
-    RememberInterval(CurrentAuditContext(), reading->unit, reading->interval);
+    m_readInterval = IntervalOf(CurrentAuditContext(), reading->unit, reading->interval);
     SetDlgItemText(IDC_RECORD_INTERVAL, Q(FormatInteger(reading->interval)));
     SetDlgItemText(IDC_STORAGE_CAPACITY, Q(FormatInteger(reading->capacity)));
 }
@@ -174,7 +162,7 @@ void CRavexToolDlg::OnWriteRecordParams() {
     const bool accepted = written.answer;
     const char* const result = accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed;
     if (accepted) {
-        RememberInterval(CurrentAuditContext(), unit, interval);
+        m_readInterval = IntervalOf(CurrentAuditContext(), unit, interval);
     } else {
         // The logger may have taken the new interval without answering.
         m_readInterval.reset();

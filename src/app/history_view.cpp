@@ -2,7 +2,6 @@
 // label filter.
 #include "app/ravex_tool_dlg.h"
 #include "app/report_dlg.h"
-#include "archive/stored_record.h"
 #include "history/chart_data.h"
 #include "history/history_chart.h"
 #include "protocol/history_records.h"
@@ -92,13 +91,7 @@ void CRavexToolDlg::ListArchivedSeries(const archive::Logger& stored,
         std::vector<std::vector<Record>> labels;
         for (const archive::LabelSeries& one : series) {
             ids.push_back(one.labelId);
-            auto& records = labels.emplace_back();
-            for (const archive::StoredRecord& r : one.records) {
-                if (auto record = archive::RecordOf(r)) {
-                    record->alarm = record->alarm.value_or(0);
-                    records.push_back(*record);
-                }
-            }
+            labels.push_back(ListedRecordsOf(one, true));
         }
         AddLabelIds(ids);
         ListLabelRecords(ids, labels);
@@ -106,11 +99,8 @@ void CRavexToolDlg::ListArchivedSeries(const archive::Logger& stored,
     }
     std::vector<Record> records;
     for (const archive::LabelSeries& one : series) {
-        for (const archive::StoredRecord& r : one.records) {
-            if (const auto record = archive::RecordOf(r)) {
-                records.push_back(*record);
-            }
-        }
+        const std::vector<Record> listed = ListedRecordsOf(one, false);
+        records.insert(records.end(), listed.begin(), listed.end());
     }
     ListHistoryRecords(records, HasChannel2(ChannelCount));
     SetDlgItemText(IDC_RECORD_COUNT, QString::number(m_nRecordCount));
@@ -130,18 +120,7 @@ ChartSource CRavexToolDlg::HistoryChartSource() const {
     ChartSource source;
     const std::optional<LoggerKind> kind = CurrentKind();
     source.deviceKind = kind ? LoggerKindIndex(*kind) : -1;
-    // The label layout has the label's ID before the time.
-    const int timeColumn = source.deviceKind == LoggerKindIndex(LoggerKind::Label) ? 2 : 1;
-    const int rows = m_listHistory->GetItemCount();
-    source.rows.reserve(static_cast<std::size_t>(rows));
-    const auto cell = [this](int row, int column) {
-        return m_listHistory->GetItemText(row, column).toStdString();
-    };
-    for (int row = 0; row < rows; ++row) {
-        source.rows.push_back({timeColumn == 2 ? cell(row, 1) : std::string(),
-                               cell(row, timeColumn), cell(row, timeColumn + 1),
-                               cell(row, timeColumn + 2)});
-    }
+    source.rows = ChartRowsOf(*m_listHistory, kind == LoggerKind::Label);
     source.alarmTexts = AlarmEditTexts();
     // The logger the list shows: the stored one, else that of the last
     // download.
@@ -206,12 +185,7 @@ ListedRecords CRavexToolDlg::ListedForReport() {
             listed.logger.softwareVersion = m_readVersions->software;
         }
     }
-    for (const ChartLimitLine& line :
-         LimitLinesFromTexts(AlarmEditTexts(), protocol::ChannelCount(kind))) {
-        listed
-            .alarmLimits[static_cast<std::size_t>(2 * (line.channel - 1) + (line.upper ? 1 : 0))] =
-            line.value;
-    }
+    listed.alarmLimits = ReportAlarmLimits(AlarmEditTexts(), protocol::ChannelCount(kind));
     // One series per label in the order the list first shows it.
     ListedSeries shown = SeriesOfListed(ListedHistory());
     listed.series = std::move(shown.series);

@@ -7,7 +7,6 @@
 #include <QTimer>
 
 #include <ctime>
-#include <span>
 
 #include "app/archive_dlg.h"
 #include "app/bus_scan_dlg.h"
@@ -94,7 +93,7 @@ bool CRavexToolDlg::OnInitDialog() {
     SetDlgItemTextColor(IDC_LIVE_CH1, kLiveValueColour);
     SetDlgItemTextColor(IDC_LIVE_CH2, kLiveValueColour);
 
-    InsertHistoryColumns(false);
+    InsertHistoryColumns(*m_listHistory, false);
     // The history list shows what a larger window has room for.
     AllowGrowth({IDC_GROUP_HISTORY, IDC_HISTORY_LIST});
 
@@ -138,22 +137,6 @@ void CRavexToolDlg::CreatePanels() {
     m_panelTH->show();
 }
 
-void CRavexToolDlg::InsertHistoryColumns(bool labelColumns) {
-    struct Column {
-        const char* heading;
-        int width;
-    };
-    static const Column standard[] = {{"序号", 50}, {"时间", 200}, {"通道1", 70}, {"通道2", 70}};
-    static const Column label[] = {{"序号", 50},  {"ID", 50},    {"时间", 200},
-                                   {"通道1", 70}, {"通道2", 70}, {"报警", 70}};
-    const std::span<const Column> columns = labelColumns ? std::span<const Column>(label)
-                                                         : std::span<const Column>(standard);
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        m_listHistory->InsertColumn(static_cast<int>(i), QString::fromUtf8(columns[i].heading),
-                                    platform::ColumnAlign::Centre, columns[i].width);
-    }
-}
-
 void CRavexToolDlg::OnSelchangeDeviceType() {
     const std::optional<LoggerKind> kind = CurrentKind();
     if (kind) {
@@ -185,7 +168,7 @@ void CRavexToolDlg::OnSelchangeDeviceType() {
     }
     SetDlgItemText(IDC_RECORD_COUNT, QString());
     ShowDlgItem(IDC_LABEL_FILTER, labels);
-    InsertHistoryColumns(labels);
+    InsertHistoryColumns(*m_listHistory, labels);
 }
 
 void CRavexToolDlg::ConnectCommands() {

@@ -19,6 +19,7 @@
 #include "app/listed_history.h"
 #include "app/window_archive.h"
 #include "app/window_context.h"
+#include "app/window_values.h"
 #include "archive/archive.h"
 #include "calibration/curve_panel.h"
 #include "device/downloader.h"
@@ -219,8 +220,6 @@ private:
 
     void ConnectCommands();
     void CreatePanels();
-    // Replaces the history list's columns by the standard set or the label set.
-    void InsertHistoryColumns(bool labelColumns);
     void UpdateComPortTip();
     void UpdateClockLine();
 
@@ -286,13 +285,8 @@ private:
     // from another logger, a batch setting that logger's interval. (A logger
     // swapped on the same cable that answers, or ravexctl setting it, the
     // window cannot see.)
-    struct ReadInterval {
-        AuditContext where;
-        int minutes = 0;
-    };
     std::optional<ReadInterval> m_readInterval;
     std::optional<int> ReadIntervalOf(const std::string& link, int address) const;
-    void RememberInterval(const AuditContext& where, protocol::RecordUnit unit, int interval);
     // The stored logger whose merged series the list shows; nothing once a
     // download has listed its records.
     std::optional<archive::Logger> m_listedArchiveLogger;

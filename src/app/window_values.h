@@ -1,0 +1,52 @@
+// Values and texts the main window shapes but that are none of its
+// controls' business: the recording interval it remembers, the records of an
+// archived series as the list takes them, the alarm limits of the report,
+// the history list's columns and the cells the chart reads.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/window_archive.h"
+#include "archive/archive.h"
+#include "history/chart_data.h"
+#include "platform/controls.h"
+#include "protocol/domain.h"
+#include "protocol/history_records.h"
+
+namespace ravex::app {
+
+// The recording interval in minutes read from (or taken by) the logger at
+// `where`.
+struct ReadInterval {
+    AuditContext where;
+    int minutes = 0;
+};
+
+// What a read or a write of the recording parameters leaves known: nothing
+// for an interval of 0 (the logger records nothing).
+std::optional<ReadInterval> IntervalOf(const AuditContext& where, protocol::RecordUnit unit,
+                                       int interval);
+// The interval known of the logger at `address` on `link`.
+std::optional<int> IntervalAt(const std::optional<ReadInterval>& known, const std::string& link,
+                              int address);
+
+// The records of an archived label as the list shows them; a stored record
+// that names no time is left out. `alarmKnown`: a missing alarm reads as
+// none, as the label list shows it.
+std::vector<protocol::Record> ListedRecordsOf(const archive::LabelSeries& series, bool alarmKnown);
+
+// The alarm edits' limits (channel 1 upper, lower, channel 2 upper, lower)
+// as the report takes them: channel 1 lower, upper, channel 2 lower, upper.
+std::array<std::optional<double>, 4> ReportAlarmLimits(const std::array<std::string, 4>& editTexts,
+                                                       int channelCount);
+
+// The history list's columns: the standard set or the label set.
+void InsertHistoryColumns(platform::CListCtrl& list, bool labelColumns);
+// The list's rows as the chart reads them; `labelColumns`: the label
+// layout, with the label's ID before the time.
+std::vector<history::ChartCells> ChartRowsOf(const platform::CListCtrl& list, bool labelColumns);
+
+}  // namespace ravex::app
