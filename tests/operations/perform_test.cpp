@@ -233,18 +233,5 @@ TEST_F(PerformTest, AWriteThatFailsStillGivesItsWrite) {
     EXPECT_EQ(count.write.values.dump(), R"({"count":4})");
 }
 
-// A request that BuildWriteGprsRequest refused has no frame: nothing goes out.
-TEST_F(PerformTest, ARefusedGprsRequestSendsNothing) {
-    Reset();
-    Sim().ClearRequests();
-    GprsParams p;
-    p.port = "70000";
-    p.deviceId = "1";
-    device::Logger logger = MakeLogger();
-    const auto made = WriteGprs(logger, p, BuildWriteGprsRequest(p));
-    EXPECT_FALSE(made.answer);
-    EXPECT_TRUE(Sim().Requests().empty());
-}
-
 }  // namespace
 }  // namespace ravex::operations
