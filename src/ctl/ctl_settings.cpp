@@ -51,16 +51,13 @@ int RunClockRead(Context& ctx) {
 int RunClockWrite(Context& ctx) {
     // The PC's time is taken once, before anything else.
     const ClockTime sent = LocalClockTime(std::time(nullptr));
-    char clock[32];
-    std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d", sent.year, sent.month,
-                  sent.day, sent.hour, sent.minute, sent.second);
     ctx.write = operations::Write{operations::Operation::WriteClock, operations::ClockValues(sent)};
     const auto address = ctx.logger.WriteClock(sent);
     if (!address) {
         return Fail(kMsgClockSetFailed);
     }
     Output out;
-    out.Add("clock", TimeValue(LocalIsoTime(sent), clock));
+    out.Add("clock", TimeValue(LocalIsoTime(sent), ClockText(sent)));
     // The logger that answered reports its own address.
     out.Number("address", *address);
     out.Text("message", kMsgClockSetSucceeded);
