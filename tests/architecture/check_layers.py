@@ -208,6 +208,17 @@ class SourceFile:
         for m in _ANGLE_INCLUDE.finditer(self.code):
             yield line_of(self.code, m.start()), m.group(1).strip()
 
+    def includes(self, known):
+        """(line, target, angle, as written) of every include the layering
+        rules look at: each "quoted" one, and each <angle> one that names a
+        file of src/ (the build puts src/ on the include path, so it reaches
+        that file as surely as a quoted one)."""
+        for line, target in self.quoted_includes():
+            yield line, target, False, '"%s"' % target
+        for line, target in self.angle_includes():
+            if _normal(target) in known:
+                yield line, target, True, "<%s>" % target
+
 
 def source_files(root):
     files = []
@@ -219,33 +230,36 @@ def source_files(root):
     return files
 
 
-def included_folder(source, target, folders):
-    """The src/ folder an #include "target" reaches (a generated header such
-    as resources/ravex_version.h counts as its folder's), or None when it
-    reaches outside src/."""
-    if "/" not in target:
+def _normal(path):
+    """`path` with every "." and "name/.." taken out: app/../app/x.h is app/x.h."""
+    return os.path.normpath(path).replace(os.sep, "/")
+
+
+def _relative(target):
+    return target.split("/")[0] in (".", "..")
+
+
+def included_folder(source, target, folders, angle=False):
+    """The src/ folder an #include "target" (or <target>, `angle`) reaches (a
+    generated header such as resources/ravex_version.h counts as its
+    folder's), or None when it reaches outside src/."""
+    if "/" not in target and not angle:
         return source.folder or None  # beside the including file
-    first = target.split("/")[0]
-    if first in folders:
+    path = included_path(source, target, angle)
+    if path == ".." or path.startswith("../") or "/" not in path:
+        return None
+    first = path.split("/")[0]
+    if first in folders or (_relative(target) and not angle):
         return first
-    if first in (".", ".."):
-        resolved = os.path.normpath(os.path.join(os.path.dirname(source.rel), target))
-        resolved = resolved.replace(os.sep, "/")
-        if not resolved.startswith("..") and "/" in resolved:
-            return resolved.split("/")[0]
     return None
 
 
-def included_path(source, target):
+def included_path(source, target, angle=False):
     """The path inside src/ that an #include "target" names, as the file's own
-    folder or src/ resolves it."""
-    if "/" not in target:
-        path = os.path.join(os.path.dirname(source.rel), target)
-    elif target.split("/")[0] in (".", ".."):
-        path = os.path.normpath(os.path.join(os.path.dirname(source.rel), target))
-    else:
-        path = target
-    return path.replace(os.sep, "/")
+    folder or src/ resolves it; an <angle> one, as src/ resolves it."""
+    if not angle and ("/" not in target or _relative(target)):
+        return _normal(os.path.join(os.path.dirname(source.rel), target))
+    return _normal(target)
 
 
 def unit_of(rel):
@@ -275,7 +289,7 @@ class Report:
         return out
 
 
-def check_includes(files, folders, report):
+def check_includes(files, folders, known, report):
     """Returns the folder graph: edges[a][b] = first (file:line, target) of a including b."""
     edges = {}
     unknown = set()
@@ -287,18 +301,18 @@ def check_includes(files, folders, report):
             unknown.add(f.folder)
             report.add("includes", f.folder + "/",
                        "folder %s/ has no row in the layering table of %s" % (f.folder, os.path.basename(__file__)))
-        for line, target in f.quoted_includes():
-            to = included_folder(f, target, folders)
+        for line, target, angle, written in f.includes(known):
+            to = included_folder(f, target, folders, angle)
             where = "%s:%d" % (f.rel, line)
             if to is None:
-                report.add("includes", where, '"%s" is no file of src/' % target)
+                report.add("includes", where, '%s is no file of src/' % written)
                 continue
             if to != f.folder:
-                edges.setdefault(f.folder, {}).setdefault(to, (where, target))
+                edges.setdefault(f.folder, {}).setdefault(to, (where, written))
             allowed = ALLOWED.get(f.folder)
             if allowed is not None and to not in allowed:
-                report.add("includes", where, '%s/ may not include %s/ ("%s"); it may include %s'
-                           % (f.folder, to, target, ", ".join(sorted(allowed - {f.folder})) or "nothing else"))
+                report.add("includes", where, '%s/ may not include %s/ (%s); it may include %s'
+                           % (f.folder, to, written, ", ".join(sorted(allowed - {f.folder})) or "nothing else"))
     return edges
 
 
@@ -344,7 +358,7 @@ def check_cycles(edges, report, check="cycles", mark="/"):
         steps = []
         for a, b in zip(cycle, cycle[1:]):
             where, target = edges[a][b]
-            steps.append('%s%s -> %s%s (%s "%s")' % (a, mark, b, mark, where, target))
+            steps.append('%s%s -> %s%s (%s %s)' % (a, mark, b, mark, where, target))
         rest = sorted(members - set(cycle))
         text = "; ".join(steps)
         if rest:
@@ -370,31 +384,31 @@ def _one_cycle(start, edges, members):
     return [start]
 
 
-def check_units(files, report):
+def check_units(files, known, report):
     """Inside each UNIT_ORDERED folder, the include graph between its units has no cycle."""
     edges = {}
     for f in files:
         if f.folder not in UNIT_ORDERED:
             continue
-        for line, target in f.quoted_includes():
-            path = included_path(f, target)
+        for line, target, angle, written in f.includes(known):
+            path = included_path(f, target, angle)
             if path.split("/")[0] != f.folder:
                 continue
             a, b = unit_of(f.rel), unit_of(path)
             if a != b:
-                edges.setdefault(a, {}).setdefault(b, ("%s:%d" % (f.rel, line), target))
+                edges.setdefault(a, {}).setdefault(b, ("%s:%d" % (f.rel, line), written))
     check_cycles(edges, report, check="units", mark="")
 
 
-def check_main_window(files, report):
+def check_main_window(files, known, report):
     for f in files:
         if f.folder != MAIN_WINDOW_HEADER.split("/")[0] or f.rel in MAIN_WINDOW_UNITS:
             continue
-        for line, target in f.quoted_includes():
-            if included_path(f, target) == MAIN_WINDOW_HEADER:
+        for line, target, angle, written in f.includes(known):
+            if included_path(f, target, angle) == MAIN_WINDOW_HEADER:
                 report.add("main-window", "%s:%d" % (f.rel, line),
-                           'includes the main window\'s header ("%s"); only its own units do, '
-                           "a window it opens sees it through app/window_context.h" % target)
+                           "includes the main window's header (%s); only its own units do, "
+                           "a window it opens sees it through app/window_context.h" % written)
 
 
 def check_qt(files, report):
@@ -455,11 +469,12 @@ def check_transports_and_waits(files, report):
 def check_tree(root):
     files = source_files(root)
     folders = {name for name in os.listdir(root) if os.path.isdir(os.path.join(root, name))}
+    known = {f.rel for f in files}
     report = Report()
-    edges = check_includes(files, folders, report)
+    edges = check_includes(files, folders, known, report)
     check_cycles(edges, report)
-    check_units(files, report)
-    check_main_window(files, report)
+    check_units(files, known, report)
+    check_main_window(files, known, report)
     check_qt(files, report)
     check_transports_and_waits(files, report)
     return len(files), report
@@ -561,6 +576,22 @@ FAULTS = [
     ("app/child_dlg.h", '#pragma once\n#include "ravex_tool_dlg.h"\n', ("units", "main-window"),
      'app/child_dlg -> app/ravex_tool_dlg (app/child_dlg.h:2 "ravex_tool_dlg.h"); '
      'app/ravex_tool_dlg -> app/child_dlg (app/ravex_tool_dlg.cpp:2 "app/child_dlg.h")'),
+    # Spelt another way, the same header: named from src/ in angle brackets,
+    # or through a "." or a way out and back in.
+    ("app/angle_dlg.cpp", "#include <vector>\n#include <app/ravex_tool_dlg.h>\n", "main-window",
+     "app/angle_dlg.cpp:2: includes the main window's header (<app/ravex_tool_dlg.h>)"),
+    ("app/round_dlg.cpp", '#include "app/../app/ravex_tool_dlg.h"\n', "main-window",
+     'app/round_dlg.cpp:1: includes the main window\'s header ("app/../app/ravex_tool_dlg.h")'),
+    ("app/dot_dlg.cpp", '#include "app/./ravex_tool_dlg.h"\n', "main-window",
+     'app/dot_dlg.cpp:1: includes the main window\'s header ("app/./ravex_tool_dlg.h")'),
+    ("app/child_dlg.h", '#pragma once\n#include <app/ravex_tool_dlg.h>\n', ("units", "main-window"),
+     "app/child_dlg -> app/ravex_tool_dlg (app/child_dlg.h:2 <app/ravex_tool_dlg.h>)"),
+    ("app/child_dlg.h", '#pragma once\n#include "app/./ravex_tool_dlg.h"\n', ("units", "main-window"),
+     'app/child_dlg -> app/ravex_tool_dlg (app/child_dlg.h:2 "app/./ravex_tool_dlg.h")'),
+    ("label/back.cpp", "#include <app/child_dlg.h>\n", "includes",
+     "label/back.cpp:1: label/ may not include app/ (<app/child_dlg.h>)"),
+    ("label/round.cpp", '#include "label/../app/child_dlg.h"\n', "includes",
+     'label/round.cpp:1: label/ may not include app/ ("label/../app/child_dlg.h")'),
     ("ctl/args.h", '#pragma once\n#include "commands.h"\n', "units",
      'ctl/args -> ctl/commands (ctl/args.h:2 "commands.h"); ctl/commands -> ctl/args (ctl/commands.cpp:2 "ctl/args.h")'),
     ("ctl/bulk.h", "struct Limits {\n    int firstByteWaitMs = 10000;\n};\n", "waits",
