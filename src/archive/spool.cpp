@@ -312,9 +312,15 @@ ReplayOutcome ReplaySpool(Archive& archive, const ArchiveLocation& at) {
         ::close(fd);
         ++outcome.stored;
         const StoreResult& done = std::get<StoreResult>(stored);
-        outcome.lines.push_back("暂存的下载已存入档案（地址 " + std::to_string(d.meta.address) + "，" +
-                                d.meta.link + "，" + d.meta.whenUtc + "）：新记录 " +
-                                std::to_string(done.newRecords) + " 条");
+        std::string line = "暂存的下载已存入档案（地址 " + std::to_string(d.meta.address) + "，" +
+                           d.meta.link + "，" + d.meta.whenUtc + "）：新记录 " +
+                           std::to_string(done.newRecords) + " 条";
+        // The operator gave a name the archive keeps for a logger of another
+        // kind: said as collect says it, or the download seems to vanish.
+        if (done.nameSetAside && d.meta.loggerName)
+            line += "；档案中的“" + *d.meta.loggerName + "”是另一类型的记录仪，此次下载存于地址 " +
+                    std::to_string(d.meta.address) + "、" + d.meta.link + " 的记录仪下";
+        outcome.lines.push_back(std::move(line));
     }
     return outcome;
 }

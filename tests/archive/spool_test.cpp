@@ -279,6 +279,41 @@ TEST_F(Spool, ReplayStoresInOrderWithAuditAndKeepsWhatTheArchiveRefuses) {
 
 // The window at its start and a timer's collect replay the same spool: each
 // kept download goes in once, whoever stores it.
+// A kept download named after a logger of another kind is stored under the
+// logger of where it came from; the replay says so, as collect does.
+TEST_F(Spool, AReplayTellsWhenTheGivenNameBelongsToAnotherKind) {
+    auto opened = Archive::Open(at_);
+    ASSERT_EQ(ErrorOf(opened), "");
+    Archive& archive = *std::get<0>(opened);
+    // "冷库 'A'" is a dual-temperature logger at address 5.
+    ASSERT_EQ(ErrorOf(archive.StoreDownload(Meta(5, protocol::LoggerKind::DualTemperature),
+                                            Standard(0, 2), "通信成功")),
+              "");
+    const std::string warning =
+        "；档案中的“冷库 'A'”是另一类型的记录仪，此次下载存于地址 1、COM 3 的记录仪下";
+    struct Case {
+        const char* what;
+        protocol::LoggerKind kind;
+        bool warned;
+    } const cases[] = {
+        {"a logger of another kind than the name's", protocol::LoggerKind::TemperatureHumidity, true},
+        {"a logger of the name's kind", protocol::LoggerKind::DualTemperature, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(SpoolDownload(at_, Meta(1, c.kind), Standard(10, 3), "通信成功"), std::nullopt);
+        const ReplayOutcome replay = ReplaySpool(archive, at_);
+        ASSERT_EQ(replay.stored, 1);
+        ASSERT_EQ(replay.lines.size(), 1u);
+        const std::string& line = replay.lines[0];
+        EXPECT_EQ(line.size() > warning.size() &&
+                      line.compare(line.size() - warning.size(), warning.size(), warning) == 0,
+                  c.warned)
+            << line;
+        EXPECT_NE(line.find("新记录"), std::string::npos) << line;
+    }
+}
+
 TEST_F(Spool, TwoRunsReplayingAtOnceStoreEachDownloadOnce) {
     ASSERT_EQ(ErrorOf(Archive::Open(at_)), "");
     constexpr int kKept = 12;
