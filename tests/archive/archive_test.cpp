@@ -24,6 +24,7 @@
 #include "archive/archive.h"
 #include "archive/spool.h"
 #include "archive/pg_server.h"
+#include "archive/scoped_env.h"
 #include "support/records.h"
 
 namespace ravex::archive {
@@ -501,14 +502,12 @@ TEST_P(ArchiveTest, DownloadLandsOnTheLoggerOfItsNameElseOfWhereItCameFrom) {
 
     // A download kept in the spool before its logger was named (or renamed)
     // lands on it when the spool is stored.
-    const QByteArray home = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", dir_.path().toUtf8());
+    const test::ScopedEnv home("XDG_DATA_HOME", dir_.path().toUtf8());
     DownloadMeta spooled = Meta(1, "COM 4");
     spooled.whenUtc = "2024-03-02T09:00:00Z";
     ASSERT_EQ(SpoolDownload(location_, spooled, Standard(100, 3), kShown), std::nullopt);
     Must(archive->NameLogger(loggers.at('C'), std::string("冷柜"), "admin"));
     const ReplayOutcome replayed = ReplaySpool(*archive, location_);
-    home.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", home);
     EXPECT_EQ(replayed.stored, 1);
     const std::vector<Download> ofC = Must(archive->Downloads(loggers.at('C')));
     ASSERT_EQ(ofC.size(), 3u);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "archive/archive.h"
+#include "archive/scoped_env.h"
 #include "archive/spool.h"
 #include "support/records.h"
 
@@ -375,8 +376,7 @@ TEST_F(Spool, ADownloadAnotherRunIsStoringIsLeftToIt) {
 }
 
 TEST_F(Spool, AServerArchiveReplaysOnlyItsOwnDownloads) {
-    const QByteArray home = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", dir_.path().toUtf8());
+    const test::ScopedEnv home("XDG_DATA_HOME", dir_.path().toUtf8());
     ArchiveLocation first, second;
     first.engine = second.engine = Engine::Postgres;
     first.host = second.host = "db.site";
@@ -389,10 +389,6 @@ TEST_F(Spool, AServerArchiveReplaysOnlyItsOwnDownloads) {
     ASSERT_EQ(mine.size(), 1u);
     EXPECT_EQ(mine[0].meta.address, 1);
     EXPECT_EQ(ReadSpool(second).at(0).meta.address, 2);
-    if (home.isNull())
-        qunsetenv("XDG_DATA_HOME");
-    else
-        qputenv("XDG_DATA_HOME", home);
 }
 
 }  // namespace
