@@ -256,6 +256,12 @@ struct Archive::Impl {
 
     std::vector<QString> Step(int version) const;
 
+    // The indexes that only make reads faster, made where missing on an
+    // archive of any version (hashed content and chains stay as they are);
+    // where the archive cannot take one now (read-only, busy, a server user
+    // that does not own the tables) it is left for a later open.
+    void EnsureIndexes();
+
     // An archive that held downloads before they named their audit entry
     // gets one entry telling up to which download Verify() asks none: in the
     // chain, so the bound cannot be moved behind the program's back.

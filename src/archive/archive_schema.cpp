@@ -200,7 +200,33 @@ std::optional<std::string> Archive::Impl::Migrate() {
             break;
         ++schemaVersion;
     }
+    EnsureIndexes();
     return std::nullopt;
+}
+
+void Archive::Impl::EnsureIndexes() {
+    // Where a named logger was downloaded last is looked up by place at
+    // every download, under the write lock: without this it reads them all.
+    const QString name = "downloads_place";
+    QSqlQuery q(db);
+    q.prepare(Sqlite() ? "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"
+                       : "SELECT 1 FROM pg_indexes WHERE schemaname = current_schema() AND "
+                         "indexname = ?");
+    q.addBindValue(name);
+    if (!q.exec() || q.next())
+        return;
+    q.finish();
+    InTransaction<bool>({}, [&]() -> Result<bool> {
+        if (!Sqlite()) {
+            // The migrations' key: two programs never make it at once.
+            if (auto e = Exec("SELECT pg_advisory_xact_lock(727274)"))
+                return *e;
+        }
+        if (auto e = Exec("CREATE INDEX IF NOT EXISTS " + name +
+                          " ON downloads (address, kind, link, downloaded_at, id)"))
+            return *e;
+        return true;
+    });
 }
 
 std::optional<std::string> Archive::Impl::ReadVersion1InPlace() {

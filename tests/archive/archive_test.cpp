@@ -516,6 +516,47 @@ TEST_P(ArchiveTest, DownloadLandsOnTheLoggerOfItsNameElseOfWhereItCameFrom) {
     EXPECT_TRUE(Must(archive->Verify()).ok);
 }
 
+// Every download looks up where a named logger was downloaded last: a new
+// archive and one made before the index have it, and the lookup uses it.
+TEST_P(ArchiveTest, TheLastDownloadAtAPlaceIsFoundByAnIndex) {
+    const bool sqlite = GetParam() == Backend::Sqlite;
+    const std::string has =
+        sqlite ? "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'downloads_place'"
+               : "SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'downloads_place'";
+    {
+        auto archive = Open();
+        ASSERT_TRUE(archive);
+        for (int n = 0; n < 3; ++n) {
+            DownloadMeta meta = Meta(1 + n % 2);
+            meta.whenUtc = "2024-03-02T08:0" + std::to_string(n) + ":00Z";
+            meta.loggerName = n == 0 ? std::optional<std::string>("冷库 1") : std::nullopt;
+            Must(archive->StoreDownload(meta, Standard(n * 10, 3), kShown));
+        }
+    }
+    EXPECT_EQ(Tool(has), "1");
+    // An archive of an earlier program: the index made at its next open,
+    // nothing hashed touched.
+    Tool("DROP INDEX downloads_place");
+    const long entries = Count("audit");
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(Tool(has), "1");
+    EXPECT_EQ(Count("audit"), entries);
+    EXPECT_TRUE(Must(archive->Verify()).ok);
+    DownloadMeta again = Meta(1);
+    again.whenUtc = "2024-03-02T09:00:00Z";
+    const StoreResult stored = Must(archive->StoreDownload(again, Standard(100, 3), kShown));
+    EXPECT_EQ(Must(archive->Downloads(stored.loggerId)).size(), 3u);  // 冷库 1's place
+    if (sqlite) {
+        const std::string plan = Tool(
+            "EXPLAIN QUERY PLAN SELECT l.id FROM downloads d JOIN loggers l ON l.id = d.logger_id"
+            " WHERE l.name IS NOT NULL AND l.kind = 'x' AND d.address = 1 AND d.kind = 'x' AND"
+            " d.link = 'COM 3' ORDER BY d.downloaded_at DESC, d.id DESC LIMIT 1");
+        EXPECT_NE(plan.find("USING INDEX downloads_place"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;  // no sort of them all
+    }
+}
+
 // Two downloads (the second overlapping the first) and two audit entries,
 // then one stored value changed with the database's own tool.
 TEST_P(ArchiveTest, VerifyNamesTheFirstEntryChangedBehindItsBack) {
