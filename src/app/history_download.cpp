@@ -149,9 +149,18 @@ std::optional<std::string> CRavexToolDlg::StoreDownload(const device::Downloaded
     if (!location) {
         return error + "\n下载未能暂存：" + error;
     }
-    // Kept for the next start rather than lost when the archive cannot take it.
+    // Kept for the next start rather than lost when the archive cannot take
+    // it; what was kept earlier (the start could not store it) goes in first.
     const archive::KeptDownload kept =
-        archive::KeepDownload(*location, nullptr, m_downloadMeta, history, resultText);
+        archive::KeepDownload(*location, nullptr, m_downloadMeta, history, resultText, true);
+    if (!kept.replayed.empty() && !m_bClosing) {
+        // One box of them, as the window's start shows them.
+        std::string told;
+        for (const std::string& line : kept.replayed) {
+            told += (told.empty() ? "" : "\n") + line;
+        }
+        Message(told);
+    }
     if (!kept.stored) {
         return kept.error + "\n" +
                (kept.spoolError.empty()

@@ -409,6 +409,32 @@ TEST_F(ArchiveWindow, ARefusedDownloadIsKeptAndStoredAtTheNextStart) {
     EXPECT_TRUE(QDir(QString::fromStdString(path_ + ".spool")).isEmpty());
 }
 
+// The archive took nothing at the window's start either: the kept download
+// goes in at the next download, before it, and the operator is told so.
+TEST_F(ArchiveWindow, AKeptDownloadGoesInBeforeTheNextDownloadOfTheSameRun) {
+    History(40);
+    Download();
+    UseArchive(QStringLiteral("file:%1?mode=ro").arg(QString::fromStdString(path_)));
+    History(60);
+    Download();
+    ASSERT_FALSE(QDir(QString::fromStdString(path_ + ".spool")).isEmpty());
+    UseArchive(QString::fromStdString(path_));
+    History(80);
+    messages_.Clear();
+    Download();
+    ASSERT_EQ(Messages().size(), 2) << Messages().join('|').toStdString();
+    EXPECT_TRUE(Messages()[0].startsWith(QStringLiteral("暂存的下载已存入档案（地址 1，COM ")))
+        << Messages()[0].toStdString();
+    EXPECT_TRUE(Messages()[0].endsWith(QStringLiteral("新记录 20 条"))) << Messages()[0].toStdString();
+    EXPECT_EQ(Messages()[1], QString::fromUtf8(protocol::kMsgDownloadSucceeded));
+    EXPECT_TRUE(QDir(QString::fromStdString(path_ + ".spool")).isEmpty());
+    const auto downloads = Value(Open()->Downloads(Value(Open()->Loggers()).at(0).id));
+    ASSERT_EQ(downloads.size(), 3u);
+    EXPECT_EQ(downloads[1].recordCount, 60);  // as they were made
+    EXPECT_EQ(downloads[2].recordCount, 80);
+    EXPECT_LT(downloads[1].id, downloads[2].id);
+}
+
 // A download kept while the archive refused, and its logger named in the
 // archive window before the next start: stored then, it joins the named
 // logger, and so does the next download.
