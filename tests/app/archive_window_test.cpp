@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -34,6 +35,7 @@
 
 #include "app/archive_dlg.h"
 #include "app/archive_watch.h"
+#include "app/audit_dlg.h"
 #include "app/report_dlg.h"
 #include "app/main_window_fixture.h"
 #include "app/window_archive.h"
@@ -1029,6 +1031,125 @@ TEST_F(FollowingArchiveWindow, FollowsAPostgresqlArchiveToo) {
     StoreElsewhere(5, 3, 4);
     ASSERT_TRUE(WaitUntil([&] { return Shows(QStringLiteral("COM 41"), QStringLiteral("7")); },
                           10'000));
+}
+
+// The archive window's audit list, read off the UI thread.
+class AuditList : public ArchiveWindow {
+  protected:
+    void TearDown() override {
+        audit_.reset();  // before the main window, its parent
+        ArchiveWindow::TearDown();
+    }
+    void Append(int n, const std::string& operation, const std::string& values,
+                const std::string& result) {
+        auto archive = Open();
+        ASSERT_NE(archive, nullptr);
+        for (int i = 0; i < n; ++i) {
+            archive::AuditEntry entry;
+            entry.user = "operator";
+            entry.link = "192.168.100.200:5000";
+            entry.address = 1 + i % 32;
+            entry.operation = operation;
+            entry.valuesSent = values;
+            entry.result = result;
+            ASSERT_TRUE(std::holds_alternative<std::int64_t>(archive->AppendAudit(entry)));
+        }
+    }
+    void Show() {
+        audit_ = std::make_unique<CAuditDlg>(dlg_.get());
+        audit_->show();
+        audit_->Refresh();
+        Settle();
+    }
+    void Settle() {
+        ASSERT_TRUE(WaitUntil([&] { return !audit_->Reading(); }, 20'000)) << "the read did not end";
+        QCoreApplication::processEvents();
+    }
+    QTreeWidget* Entries() { return audit_->findChild<QTreeWidget*>(QStringLiteral("entries")); }
+    QString Notice() { return audit_->findChild<QLabel*>(QStringLiteral("notice"))->text(); }
+
+    std::unique_ptr<CAuditDlg> audit_;
+};
+
+// Every column but the long values shows within the window, the old name a
+// text exists to show is whole, a cell cut short has its whole text as its
+// tooltip, and the newest entry is in view.
+TEST_F(AuditList, ShowsTheNewestEntryAndEveryColumnInTheWindow) {
+    Append(60, "设置报警开关", R"({"channel1":true,"channel2":false})", "数据设置成功");
+    Append(1, "写入标签上下限",
+           R"({"entries":"90:10,85:5,80:0,75:-5,70:-10,65:-15,60:-20,55:-25,50:-30,45:-35"})",
+           "通信失败：记录仪没有回答（地址 1，192.168.100.200:5000），请检查连接、地址和记录仪的电源");
+    Show();
+    QTreeWidget* entries = Entries();
+    ASSERT_EQ(entries->topLevelItemCount(), 61);
+    EXPECT_EQ(Notice(), QString());
+    const QRect view = entries->viewport()->rect();
+    QTreeWidgetItem* newest = entries->topLevelItem(60);
+    EXPECT_TRUE(view.contains(entries->visualItemRect(newest))) << "the newest entry is not in view";
+    EXPECT_FALSE(view.intersects(entries->visualItemRect(entries->topLevelItem(0))));
+    QHeaderView* header = entries->header();
+    const int values = entries->columnCount() - 1;
+    EXPECT_EQ(entries->headerItem()->text(values), QStringLiteral("数值"));
+    for (int c = 0; c < values; ++c) {
+        SCOPED_TRACE(entries->headerItem()->text(c).toStdString());
+        EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), view.width());
+    }
+    const QFontMetrics metrics(entries->font());
+    const QString oldName = newest->text(4);
+    EXPECT_EQ(oldName, QStringLiteral("写入标签上下限（现名 设置温度上下限或设置湿度上下限）"));
+    EXPECT_GT(entries->columnWidth(4), metrics.horizontalAdvance(oldName)) << "the old name is cut short";
+    for (int c = 0; c <= values; ++c) {
+        const QString text = newest->text(c);
+        if (metrics.horizontalAdvance(text) >= entries->columnWidth(c))
+            EXPECT_EQ(newest->toolTip(c), text) << "column " << c;
+    }
+    // RAVEX_SHOT_DIR=folder: the audit list, to look at.
+    if (const char* shots = std::getenv("RAVEX_SHOT_DIR"))
+        audit_->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/audit_list.png"));
+}
+
+// A refresh the archive cannot answer leaves no rows of the read before it,
+// and says why.
+TEST_F(AuditList, AFailedRefreshEmptiesTheListAndSaysWhy) {
+    Append(3, "设置报警开关", "{}", "数据设置成功");
+    Show();
+    ASSERT_EQ(Entries()->topLevelItemCount(), 3);
+    const QString gone = dir_.filePath(QStringLiteral("gone/archive.sqlite"));
+    UseArchive(gone);
+    audit_->findChild<QPushButton*>(QStringLiteral("refresh"))->click();
+    Settle();
+    EXPECT_EQ(Entries()->topLevelItemCount(), 0);
+    EXPECT_EQ(Notice(), QStringLiteral("档案未能打开：档案不存在：") + gone);
+    UseArchive(QString::fromStdString(path_));
+    audit_->Refresh();
+    Settle();
+    EXPECT_EQ(Entries()->topLevelItemCount(), 3);
+    EXPECT_EQ(Notice(), QString());
+}
+
+// Another program holds the archive: the trail is waited for on the
+// reader's thread, the windows go on, and closing the list does not wait
+// out the archive's patience.
+TEST_F(AuditList, AHeldArchiveIsWaitedForOffTheUiThread) {
+    const ScopedEnv patience("RAVEXTOOL_ARCHIVE_WAIT", "20");
+    const WaitNotices notices;
+    Append(3, "设置报警开关", "{}", "数据设置成功");
+    Sqlite("PRAGMA journal_mode=DELETE");
+    ExclusiveHold hold(path_, std::chrono::seconds(12));
+    ASSERT_TRUE(hold.Held());
+    audit_ = std::make_unique<CAuditDlg>(dlg_.get());
+    audit_->show();
+    audit_->Refresh();
+    EXPECT_TRUE(audit_->Reading());
+    EXPECT_EQ(Notice(), QStringLiteral("正在读取审计记录…"));
+    ASSERT_TRUE(WaitUntil([&] { return notices.FromAnotherThread(); }, 10'000))
+        << "the read never waited for the archive";
+    EXPECT_FALSE(notices.FromThisThread()) << "the UI thread read the archive";
+    audit_->Refresh();  // asked again meanwhile: one more read once this one ends
+    EXPECT_TRUE(audit_->Reading());
+    audit_->hide();
+    audit_.reset();
+    EXPECT_TRUE(hold.Held()) << "closing the list waited until the archive was let go";
 }
 
 }  // namespace

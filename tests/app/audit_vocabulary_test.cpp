@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/archive_dlg.h"
+#include "app/audit_dlg.h"
 #include "app/main_window_fixture.h"
 #include "app/window_archive.h"
 #include "archive/archive.h"
@@ -262,7 +263,11 @@ TEST_F(AuditVocabulary, TheArchiveWindowShowsOldNamesBesideTodays) {
     auto* button = dlg_->m_dlgArchive->findChild<QPushButton*>(QStringLiteral("auditButton"));
     ASSERT_NE(button, nullptr);
     button->click();
-    auto* entries = dlg_->m_dlgArchive->findChild<QTreeWidget*>(QStringLiteral("entries"));
+    auto* audit = dlg_->m_dlgArchive->findChild<CAuditDlg*>();
+    ASSERT_NE(audit, nullptr);
+    ASSERT_TRUE(test::WaitUntil([&] { return !audit->Reading(); }, 20'000));
+    QCoreApplication::processEvents();
+    auto* entries = audit->findChild<QTreeWidget*>(QStringLiteral("entries"));
     ASSERT_NE(entries, nullptr);
     QStringList shown;
     for (int i = 0; i < entries->topLevelItemCount(); ++i) {
@@ -270,7 +275,7 @@ TEST_F(AuditVocabulary, TheArchiveWindowShowsOldNamesBesideTodays) {
     }
     EXPECT_EQ(shown, (QStringList{"设置开关（现名 设置控制开关）", "写入零点（现名 设置零点矫正）",
                                   "写入标签上下限（现名 设置温度上下限或设置湿度上下限）", "设置报警开关"}));
-    EXPECT_EQ(entries->topLevelItem(1)->text(5), QStringLiteral(R"({"ch1":"0.5","ch2":"-2.25"})"));
+    EXPECT_EQ(entries->topLevelItem(1)->text(6), QStringLiteral(R"({"ch1":"0.5","ch2":"-2.25"})"));
     EXPECT_EQ(Entries().at(0).operation, "设置开关");
 }
 
