@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "app/ravex_tool_dlg.h"
+#include "archive/archive.h"
 #include "protocol/export_format.h"
 #include "protocol/history_records.h"
 #include "protocol/frame.h"
@@ -53,7 +54,7 @@ void CRavexToolDlg::OnSaveData() {
     GbkFileWriter writer;
     if (!writer.Create(QFile::encodeName(path).toStdString())) {
         Message(kMsgCreateFileFailed);
-        Audit("数据保存", values, kMsgCreateFileFailed);
+        Audit(archive::kOperationSaveData, values, kMsgCreateFileFailed);
         return;
     }
     bool written = true;
@@ -78,7 +79,7 @@ void CRavexToolDlg::OnSaveData() {
     }
     const char* const result = written ? kMsgSaveSucceeded : kMsgSaveFailed;
     Message(result);
-    Audit("数据保存", values, result);
+    Audit(archive::kOperationSaveData, values, result);
 }
 
 }  // namespace ravex::app

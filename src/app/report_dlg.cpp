@@ -19,6 +19,7 @@
 
 #include "analysis/figures.h"
 #include "app/window_context.h"
+#include "archive/archive.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
 #include "protocol/frame.h"
@@ -501,7 +502,7 @@ void CReportDlg::Save(Format format) {
     const std::string values = report::ReportAuditValues(input, what);
     platform::MessageBox(this, failure ? Q(shown)
                                        : Q(shown) + QStringLiteral("：") + QDir::toNativeSeparators(path));
-    owner_.Audit("生成报告", values, shown);
+    owner_.Audit(archive::kOperationReport, values, shown);
 }
 
 }  // namespace ravex::app

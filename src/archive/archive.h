@@ -29,6 +29,11 @@ inline constexpr int kSchemaVersion = 2;
 inline constexpr const char kOperationName[] = "命名";
 // The operation of a download's audit entry, stored with the download.
 inline constexpr const char kOperationDownload[] = "下载历史数据";
+// The operation of a report's audit entry; collect also finds the previous
+// report of a logger by it.
+inline constexpr const char kOperationReport[] = "生成报告";
+// The operation of the entry for history saved to a txt/csv/doc file.
+inline constexpr const char kOperationSaveData[] = "数据保存";
 // The operation of the entry an upgrade of an archive that held downloads
 // appends: it names the last download stored before downloads named their
 // entry, so that Verify() does not ask an entry of those.

@@ -146,7 +146,7 @@ int RunArchiveExport(const Args& args, archive::Archive& store) {
     entry.user = archive::PcUserName();
     entry.link = logger.link;
     entry.address = logger.address;
-    entry.operation = "数据保存";
+    entry.operation = archive::kOperationSaveData;
     entry.valuesSent = nlohmann::ordered_json{{"logger_id", logger.id},
                                               {"from", args.Get("from").value_or("")},
                                               {"to", args.Get("to").value_or("")},

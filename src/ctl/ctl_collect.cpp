@@ -486,7 +486,7 @@ private:
         }
         std::optional<std::string> end;
         for (const archive::AuditEntry& e : std::get<std::vector<archive::AuditEntry>>(entries)) {
-            if (!id || e.operation != "生成报告" || e.result != kMsgReportSaved) {
+            if (!id || e.operation != archive::kOperationReport || e.result != kMsgReportSaved) {
                 continue;
             }
             const auto values = nlohmann::json::parse(e.valuesSent, nullptr, false);

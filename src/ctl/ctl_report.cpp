@@ -15,6 +15,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/figures.h"
+#include "archive/archive.h"
 #include "archive/session.h"
 #include "archive/stored_record.h"
 #include "ctl/ctl_exit_codes.h"
@@ -562,7 +563,7 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
     entry.user = archive::PcUserName();
     entry.link = loaded.logger.link;
     entry.address = loaded.logger.address;
-    entry.operation = "生成报告";
+    entry.operation = archive::kOperationReport;
     report::ReportWritten what;
     what.format = format;
     what.file = output;
