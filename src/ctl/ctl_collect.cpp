@@ -88,6 +88,9 @@ struct Collected {
     std::optional<std::string> limits;
     ReportLimits reportLimits;
     bool reportDue = false;  // asked for, and there is a stored logger to report
+    // The archive's logger of this one, which the report, its period and the
+    // stopped-recording check are of; nothing when it has none yet.
+    std::optional<std::int64_t> loggerId;
 };
 
 // The link label as the archive shows it; TCP when the logger has an endpoint.
@@ -261,12 +264,17 @@ private:
             return false;
         }
         history = std::move(outcome.history);
-        if (auto stopped = StoppedRecording(*history, interval, clock, [&] { return NewestStored(l.name); })) {
+        // Found once: a name the archive has for a logger of another kind is
+        // not this one's.
+        const StoredLogger stored = StoredLoggerOf(l);
+        c.loggerId = stored.id;
+        if (auto stopped = StoppedRecording(*history, interval, clock, [&] { return NewestStored(c.loggerId); })) {
             c.warnings.push_back(std::move(*stopped));
         }
 
-        // A logger with nothing downloaded and nothing stored has nothing to report.
-        c.reportDue = l.report && (HasRecords(*history) || Stored(l.name));
+        // A logger with nothing downloaded and nothing stored has nothing to
+        // report; one the archive cannot tell of gets a report that says why.
+        c.reportDue = l.report && (HasRecords(*history) || c.loggerId || !stored.known);
         if (c.reportDue) {
             CollectLimits found = CollectLimitsOf(l, logger, *history);
             c.reportLimits = std::move(found.report);
@@ -289,14 +297,62 @@ private:
                                                         [](const auto& label) { return !label.empty(); });
     }
 
-    // True when the archive has a logger of that name; also when it cannot
-    // tell (the report will say what is wrong).
-    bool Stored(const std::string& name) {
+    struct StoredLogger {
+        std::optional<std::int64_t> id;
+        bool known = true;  // false: the archive could not be read
+    };
+
+    // The archive's logger that a download of `l` is stored under, found as
+    // the store finds it: the one of its name and kind; where the name is a
+    // logger of another kind, the named logger of its
+    // kind last downloaded from the same address and link, else the unnamed
+    // one of that address, kind and link.
+    StoredLogger StoredLoggerOf(const FleetLogger& l) {
+        StoredLogger found;
         const auto loggers = store_.Loggers();
         const auto* all = std::get_if<std::vector<archive::Logger>>(&loggers);
-        return all == nullptr || std::any_of(all->begin(), all->end(), [&](const archive::Logger& logger) {
-                   return logger.name == name;
-               });
+        if (all == nullptr) {
+            found.known = false;
+            return found;
+        }
+        for (const archive::Logger& logger : *all) {
+            if (logger.name == l.name && logger.kind == l.kind) {
+                found.id = logger.id;
+                return found;
+            }
+        }
+        if (std::none_of(all->begin(), all->end(), [&](const archive::Logger& logger) { return logger.name == l.name; })) {
+            return found;  // a new name: its first download makes its logger
+        }
+        const std::string link = LinkLabelOf(l);
+        std::optional<std::pair<std::string, std::int64_t>> newest;  // (when, download id)
+        for (const archive::Logger& logger : *all) {
+            if (!logger.name || logger.kind != l.kind) {
+                continue;
+            }
+            const auto downloads = store_.Downloads(logger.id);
+            const auto* list = std::get_if<std::vector<archive::Download>>(&downloads);
+            if (list == nullptr) {
+                found.known = false;
+                return found;
+            }
+            for (const archive::Download& d : *list) {
+                const std::pair<std::string, std::int64_t> key{d.whenUtc, d.id};
+                if (d.address == l.address && d.kind == l.kind && d.link == link && (!newest || key > *newest)) {
+                    newest = key;
+                    found.id = logger.id;
+                }
+            }
+        }
+        if (found.id) {
+            return found;
+        }
+        for (const archive::Logger& logger : *all) {
+            if (!logger.name && logger.address == l.address && logger.kind == l.kind && logger.link == link) {
+                found.id = logger.id;
+            }
+        }
+        return found;
     }
 
     // The logger's clock against the PC's; its reading in seconds when it
@@ -311,11 +367,9 @@ private:
         return judged.clock;
     }
 
-    // The newest record the archive holds of the logger of that name.
-    std::optional<analysis::Minutes> NewestStored(const std::string& name) {
-        const auto loggers = store_.Loggers();
-        const auto* all = std::get_if<std::vector<archive::Logger>>(&loggers);
-        if (all == nullptr) {
+    // The newest record the archive holds of the logger `id`.
+    std::optional<analysis::Minutes> NewestStored(std::optional<std::int64_t> id) {
+        if (!id) {
             return std::nullopt;
         }
         std::optional<analysis::Minutes> newest;
@@ -326,11 +380,7 @@ private:
             }
             return true;
         };
-        for (const archive::Logger& logger : *all) {
-            if (logger.name == name) {
-                (void)store_.StreamSeries(logger.id, "", "", reader);
-            }
-        }
+        (void)store_.StreamSeries(*id, "", "", reader);
         return newest;
     }
 
@@ -397,6 +447,8 @@ private:
                                  std::to_string(l.address) + "、" + LinkLabelOf(l) + " 的记录仪下");
         }
         c.newRecords = kept.stored->newRecords;
+        // Where the store put it is what the report is of.
+        c.loggerId = kept.stored->loggerId;
         return true;
     }
 
@@ -413,10 +465,17 @@ private:
         for (int n = 2; fs::exists(file) || made_.count(file.string()) != 0; ++n) {
             file = folder / (stem + "-" + std::to_string(n) + extension);
         }
+        if (!c.loggerId) {
+            // The archive could not be read: no report rather than one of
+            // another logger.
+            c.outcome = Outcome::Failed;
+            c.message = std::string(kMsgReportFailed) + "：无法确定档案中的记录仪";
+            return;
+        }
         made_.insert(file.string());
-        const CollectPeriod period = PeriodOf(l);
+        const CollectPeriod period = PeriodOf(l, *c.loggerId);
         if (const auto failure =
-                MakeLoggerReport(at_, l.name, pdf ? "pdf" : "xlsx", file.string(), &period, &c.reportLimits)) {
+                MakeLoggerReport(at_, *c.loggerId, pdf ? "pdf" : "xlsx", file.string(), &period, &c.reportLimits)) {
             c.outcome = Outcome::Failed;
             c.message = *failure;
             return;
@@ -427,7 +486,7 @@ private:
     // The period of tonight's report of `l`. By default it starts where the
     // logger's previous collect report ended (its audit entry's "until"), so
     // that the nights' reports follow each other; the first covers everything.
-    CollectPeriod PeriodOf(const FleetLogger& l) {
+    CollectPeriod PeriodOf(const FleetLogger& l, std::int64_t loggerId) {
         const std::time_t now = std::time(nullptr);
         std::tm local{};
         localtime_r(&now, &local);
@@ -457,7 +516,7 @@ private:
             case ReportPeriod::All: period.period = "all"; break;
             case ReportPeriod::SincePrevious:
                 period.period = "previous";
-                period.from = PreviousReportEnd(l.name);
+                period.from = PreviousReportEnd(loggerId);
                 break;
         }
         return period;
@@ -469,28 +528,20 @@ private:
         return text;
     }
 
-    // Where the newest collect report of the logger named `name` that was
-    // written ended; nothing when there is none.
-    std::optional<std::string> PreviousReportEnd(const std::string& name) {
-        const auto loggers = store_.Loggers();
+    // Where the newest collect report of the logger `id` that was written
+    // ended; nothing when there is none.
+    std::optional<std::string> PreviousReportEnd(std::int64_t id) {
         const auto entries = store_.AuditEntries();
-        if (!std::holds_alternative<std::vector<archive::Logger>>(loggers) ||
-            !std::holds_alternative<std::vector<archive::AuditEntry>>(entries)) {
+        if (!std::holds_alternative<std::vector<archive::AuditEntry>>(entries)) {
             return std::nullopt;  // the report itself will say what is wrong
-        }
-        std::optional<std::int64_t> id;
-        for (const archive::Logger& logger : std::get<std::vector<archive::Logger>>(loggers)) {
-            if (logger.name == name) {
-                id = logger.id;
-            }
         }
         std::optional<std::string> end;
         for (const archive::AuditEntry& e : std::get<std::vector<archive::AuditEntry>>(entries)) {
-            if (!id || e.operation != archive::kOperationReport || e.result != kMsgReportSaved) {
+            if (e.operation != archive::kOperationReport || e.result != kMsgReportSaved) {
                 continue;
             }
             const auto values = nlohmann::json::parse(e.valuesSent, nullptr, false);
-            if (values.is_object() && values.value("logger_id", std::int64_t{-1}) == *id &&
+            if (values.is_object() && values.value("logger_id", std::int64_t{-1}) == id &&
                 values.contains("until") && values["until"].is_string()) {
                 end = EndOf(values);  // the entries come oldest first
             }

@@ -30,7 +30,6 @@ namespace {
 using analysis::Minutes;
 using nlohmann::ordered_json;
 
-constexpr const char* kMsgReportFailed = "报告保存失败";
 
 // A limit or ΔH is a finite number: "1e400", "inf" and "nan" would print
 // as "inf" in the report and compare as no limit at all.
@@ -197,9 +196,11 @@ struct Loaded {
 };
 
 // The report's input for the logger and the period of the command line,
-// its series still in the archive; the exit status when it cannot be had.
+// its series still in the archive (of the logger `loggerId` when given:
+// one a caller has already found); the exit status when it cannot be had.
 std::variant<Loaded, int> Load(const Args& args, const archive::ArchiveLocation& at,
-                               archive::OpenMode mode) {
+                               archive::OpenMode mode,
+                               std::optional<std::int64_t> loggerId = std::nullopt) {
     Loaded loaded;
     loaded.input.options = OptionsOf(args);
     if (loaded.input.options.limits[0].Any() || loaded.input.options.limits[1].Any()) {
@@ -227,7 +228,19 @@ std::variant<Loaded, int> Load(const Args& args, const archive::ArchiveLocation&
         return kExitFailed;
     }
     std::string problem;
-    const archive::Logger* logger = PickLogger(args, std::get<0>(loggers), problem);
+    const archive::Logger* logger = nullptr;
+    if (loggerId) {
+        for (const archive::Logger& l : std::get<0>(loggers)) {
+            if (l.id == *loggerId) {
+                logger = &l;
+            }
+        }
+        if (logger == nullptr) {
+            problem = "档案中没有编号为 " + std::to_string(*loggerId) + " 的记录仪";
+        }
+    } else {
+        logger = PickLogger(args, std::get<0>(loggers), problem);
+    }
     if (logger == nullptr) {
         std::fprintf(stderr, "%s\n", problem.c_str());
         return kExitFailed;
@@ -523,9 +536,10 @@ struct Written {
 std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveLocation& at,
                                        const std::string& format, const std::string& output,
                                        const CollectPeriod* period = nullptr,
-                                       const ReportLimits* limits = nullptr) {
+                                       const ReportLimits* limits = nullptr,
+                                       std::optional<std::int64_t> loggerId = std::nullopt) {
     // Its audit entry is written: an archive that is there, writable.
-    auto result = Load(args, at, archive::OpenMode::Existing);
+    auto result = Load(args, at, archive::OpenMode::Existing, loggerId);
     if (const int* status = std::get_if<int>(&result)) {
         return *status;
     }
@@ -623,16 +637,15 @@ int RunReport(const Args& args, const archive::ArchiveLocation& at) {
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
 
-std::optional<std::string> MakeLoggerReport(const archive::ArchiveLocation& at, const std::string& loggerName,
+std::optional<std::string> MakeLoggerReport(const archive::ArchiveLocation& at, std::int64_t loggerId,
                                             const std::string& format, const std::string& output,
                                             const CollectPeriod* period, const ReportLimits* limits) {
     Args args;
     args.command = "report";
-    args.values["logger"] = loggerName;
     if (period != nullptr && period->from) {
         args.values["from"] = *period->from;
     }
-    const auto result = WriteReport(args, at, format, output, period, limits);
+    const auto result = WriteReport(args, at, format, output, period, limits, loggerId);
     if (std::holds_alternative<int>(result)) {
         return std::string(kMsgReportFailed);  // Load said why on stderr
     }

@@ -3,6 +3,7 @@
 // the same figures. Both read the merged series from the archive.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace ravex::ctl {
 
 // The result of a report written, as its audit entry keeps it.
 inline constexpr char kMsgReportSaved[] = "报告已保存";
+inline constexpr char kMsgReportFailed[] = "报告保存失败";
 
 // The logger --logger NAME or --address N names among `loggers`; nothing
 // with the reason in `error` when none or more than one is meant. Usage
@@ -41,14 +43,14 @@ struct ReportLimits {
     std::string source;
 };
 
-// The report of the stored logger named `loggerName` over its stored series
+// The report of the stored logger `loggerId` (its archive id) over its stored series
 // (from `period->from` on when given; with `limits` when given, else none
 // and the default ΔH), as `format` ("pdf" or "xlsx") into
 // `output`, whole or not at all, and its 生成报告 audit entry (with the
 // period's "period" and "until" when given, and "last_record", the newest
 // record's stamp, when it covered any). The failure text; nothing when
 // written.
-std::optional<std::string> MakeLoggerReport(const archive::ArchiveLocation& at, const std::string& loggerName,
+std::optional<std::string> MakeLoggerReport(const archive::ArchiveLocation& at, std::int64_t loggerId,
                                             const std::string& format, const std::string& output,
                                             const CollectPeriod* period = nullptr,
                                             const ReportLimits* limits = nullptr);

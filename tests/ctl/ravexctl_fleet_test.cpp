@@ -490,16 +490,33 @@ TEST_F(FleetTest, CollectStoresEveryLoggerUnderItsNameAndTellsTheAbsentOne) {
 TEST_F(FleetTest, CollectNeverMixesTwoKindsOfLoggerUnderOneName) {
     const Outcome dual = RunCtl({"collect", Fleet("dual.toml", Entry("冷库", 1, "kind = \"dual\"")).string()});
     EXPECT_EQ(Lines(dual.out).size(), 1u) << dual.out << dual.err;
-    const Outcome th = RunCtl({"collect", Fleet("th.toml", Entry("冷库", 1) + Entry("冷库3", 3)).string()});
+    // Its report is of the logger the records went to, not of the dual one
+    // of that name: fewer records this time tell the two apart.
+    Sim().WithState(1, [&](sim::LoggerState& st) { st.history.erase(st.history.begin(), st.history.begin() + 4); });
+    const auto reportEntries = [&] {
+        return Sqlite(ArchivePath(), "SELECT json_extract(values_sent, '$.logger_id'), "
+                                     "json_extract(values_sent, '$.records') FROM audit "
+                                     "WHERE operation = '生成报告' AND result = '报告已保存' ORDER BY id");
+    };
+    const std::string setAside = "档案中的“冷库”是另一类型的记录仪，此次下载存于地址 1、COM " +
+                                 std::to_string(kCom) + " 的记录仪下";
+    const Outcome th = RunCtl(
+        {"collect", Fleet("th.toml", Entry("冷库", 1, "report = \"xlsx\"") + Entry("冷库3", 3)).string()});
     const auto lines = Lines(th.out);
     ASSERT_EQ(lines.size(), 2u) << th.out;
-    EXPECT_EQ(lines[0], "冷库: ok records=11 new=11 warning=档案中的“冷库”是另一类型的记录仪，此次下载存于地址 1、COM " +
-                            std::to_string(kCom) + " 的记录仪下")
-        << lines[0];
+    const std::string reportAt = " report=";
+    const std::size_t at = lines[0].find(reportAt);
+    ASSERT_NE(at, std::string::npos) << lines[0];
+    const std::size_t end = lines[0].find(' ', at + reportAt.size());
+    const std::string book = lines[0].substr(at + reportAt.size(), end - at - reportAt.size());
+    EXPECT_EQ(lines[0].substr(0, at), "冷库: ok records=7 new=7") << lines[0];
+    EXPECT_NE(lines[0].find(setAside), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], "冷库3: ok records=13 new=13");
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT l.name, l.kind, COUNT(r.id) FROM loggers l JOIN records r"
                                     " ON r.logger_id = l.id GROUP BY l.id ORDER BY l.id"),
-              "冷库|dual|11\n|th|11\n冷库3|th|13\n");
+              "冷库|dual|11\n|th|7\n冷库3|th|13\n");
+    EXPECT_EQ(reportEntries(), "2|7\n");
+    EXPECT_NE(ReportText(book).find("记录数\t7\n"), std::string::npos) << ReportText(book);
 }
 
 // A night's report covers what came since the logger's previous collect
