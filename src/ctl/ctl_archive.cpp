@@ -69,6 +69,19 @@ Shown AuditValues(const std::string& stored) {
     return {std::move(parsed), stored};
 }
 
+// Today's name of an entry's operation, from `shown` ("old（现名 today）"):
+// the stored one where that is today's. Where the stored values do not
+// tell which of several it was, all of them, as the line gives them.
+std::string TodaysOperation(const std::string& stored, const std::string& shown) {
+    const std::string open = stored + "（现名 ";
+    const std::string close = "）";
+    if (shown.size() > open.size() + close.size() && shown.rfind(open, 0) == 0 &&
+        shown.compare(shown.size() - close.size(), close.size(), close) == 0) {
+        return shown.substr(open.size(), shown.size() - open.size() - close.size());
+    }
+    return stored;
+}
+
 int PrintArchive(bool json, const Output& out) {
     std::fputs(out.Render(json).c_str(), stdout);
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
@@ -250,16 +263,22 @@ int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
         }
         std::vector<Fields> rows;
         for (const archive::AuditEntry& e : *entries) {
-            rows.push_back({{"id", NumberValue(e.id)},
-                            {"when", UtcTimeValue(e.whenUtc)},
-                            {"user", TextValue(e.user)},
-                            {"link", TextValue(e.link)},
-                            {"address", NumberValue(e.address)},
-                            // An old name with today's beside it, so that
-                            // one write reads alike from every version.
-                            {"operation", TextValue(operations::ShownOperation(e.operation, e.valuesSent))},
-                            {"values", AuditValues(e.valuesSent)},
-                            {"result", TextValue(e.result)}});
+            // An old name with today's beside it, so that one write reads
+            // alike from every version. JSON keeps the stored name, which a
+            // script filters on, and today's in a field of its own.
+            const std::string shown = operations::ShownOperation(e.operation, e.valuesSent);
+            Fields row = {{"id", NumberValue(e.id)},
+                          {"when", UtcTimeValue(e.whenUtc)},
+                          {"user", TextValue(e.user)},
+                          {"link", TextValue(e.link)},
+                          {"address", NumberValue(e.address)},
+                          {"operation", Shown{e.operation, shown}}};
+            if (json) {
+                row.emplace_back("current_operation", TextValue(TodaysOperation(e.operation, shown)));
+            }
+            row.emplace_back("values", AuditValues(e.valuesSent));
+            row.emplace_back("result", TextValue(e.result));
+            rows.push_back(std::move(row));
         }
         out.Rows("entries", rows);
         return PrintArchive(json, out);

@@ -2053,6 +2053,23 @@ TEST_F(CtlArchive, TheAuditShowsAnOldNameWithTodaysBesideIt) {
     // The stored text itself is left as it was.
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT operation FROM audit ORDER BY id"),
               "设置控制开关\n设置开关\n写入零点\n写入标签上下限\n");
+
+    // JSON: the stored name, for a script to filter on, and today's beside it.
+    const Outcome json = RunCtl({"archive", "audit", "--json", "--archive", ArchivePath().string()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto entries = JsonV2(json.out)["entries"];
+    ASSERT_EQ(entries.size(), 4u) << json.out;
+    const char* const names[][2] = {
+        {"设置控制开关", "设置控制开关"},
+        {"设置开关", "设置报警开关"},
+        {"写入零点", "设置零点矫正"},
+        {"写入标签上下限", "设置温度上下限或设置湿度上下限"},
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i]["operation"], names[i][0]) << entries[i];
+        EXPECT_EQ(entries[i]["current_operation"], names[i][1]) << entries[i];
+    }
+    EXPECT_EQ(audit.out.find("current_operation"), std::string::npos) << audit.out;
 }
 
 TEST_F(CtlArchive, ListNameBackupAndVerify) {
@@ -2187,10 +2204,13 @@ TEST_F(CtlArchive, ArchiveJsonIsTypedWithTimesInTheLocalZone) {
             EXPECT_EQ(e["when"].get<std::string>().substr(19), zone.offset) << e;
         }
         EXPECT_EQ(entries[0]["operation"], "下载历史数据");
+        EXPECT_EQ(entries[0]["current_operation"], "下载历史数据");
         EXPECT_TRUE(entries[0]["values"].is_object()) << entries[0];
         EXPECT_TRUE(entries[0]["values"]["records"].is_number_integer()) << entries[0];
         const auto& older = entries[entries.size() - 2];
         EXPECT_EQ(older["when"], zone.newYearUtc);
+        EXPECT_EQ(older["operation"], "写入零点");
+        EXPECT_EQ(older["current_operation"], "设置零点矫正");
         EXPECT_EQ(older["values"], nlohmann::ordered_json({{"ch1", "0.5"}, {"ch2", "-2.25"}}));
         EXPECT_EQ(entries.back()["values"], "not json");
     }
