@@ -1,5 +1,6 @@
-// ravexctl's command line: every option defined once, read with CLI11, and
-// the command word. Options may stand before or after the command.
+// ravexctl's command line, read with CLI11: each command a subcommand with
+// its own options, the common ones on the app. Options may stand before or
+// after the command word.
 #pragma once
 
 #include <map>
@@ -25,6 +26,7 @@ struct Args {
     std::vector<std::string> operands;
     std::map<std::string, std::string> values;  // an option given twice keeps the last value
     std::set<std::string> flags;
+    std::vector<std::string> foreign;  // options of other commands, in the line's order
     bool help = false;
 
     bool Has(const std::string& name) const { return values.count(name) != 0; }
@@ -44,15 +46,18 @@ struct Args {
 // The integer value of option --name; a UsageError for anything else.
 int ParseInt(const std::string& name, const std::string& text);
 
-// The link and the options that every command takes (--com, --json, --help …).
-bool IsCommonOption(std::string_view name);
+// A command as the command line knows it: its own options besides the
+// common ones, those that take a value and the flags.
+struct LineCommand {
+    std::string name;
+    std::vector<std::string> values;
+    std::vector<std::string> flags;
+};
 
 // Reads the command line. The first word that is no option is the command;
 // any other such word, an unknown option or a value missing at the end is a
-// UsageError, the first of them in the line. Whether the command exists and
-// takes the options given is for the caller to say. `settingOptions` are
-// the options of the setting commands (each takes a value), besides
-// ravexctl's own.
-Args ParseArgs(int argc, char** argv, const std::vector<std::string>& settingOptions = {});
+// UsageError, the first of them in the line. An option of another command
+// is left in `foreign` for the caller to refuse, as it is an unknown command.
+Args ParseArgs(int argc, char** argv, const std::vector<LineCommand>& commands);
 
 }  // namespace ravex::ctl

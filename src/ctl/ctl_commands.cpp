@@ -96,17 +96,6 @@ std::vector<Command> OtherCommands() {
     };
 }
 
-// The options of every setting command, for the command line.
-std::vector<std::string> SettingOptions() {
-    std::vector<std::string> names;
-    for (const Setting& s : Settings()) {
-        for (const Command* c : {&s.read, &s.write}) {
-            names.insert(names.end(), c->options.begin(), c->options.end());
-        }
-    }
-    return names;
-}
-
 // Every command: each setting's read and write inserted where its row says.
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = [] {
@@ -135,6 +124,31 @@ const Command* FindCommand(const std::string& name) {
         }
     }
     return nullptr;
+}
+
+// The options of the commands that take no value.
+bool IsFlagOption(const std::string& name) {
+    static const char* const kFlags[] = {"no-archive", "yes",     "accept-bad-checksum", "quick",
+                                         "write-clock", "record", "limits",              "switches"};
+    for (const char* flag : kFlags) {
+        if (name == flag) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every command with its options, for the command line.
+std::vector<LineCommand> LineCommands() {
+    std::vector<LineCommand> line;
+    for (const Command& c : Commands()) {
+        LineCommand& command = line.emplace_back();
+        command.name = c.name;
+        for (const std::string& name : c.options) {
+            (IsFlagOption(name) ? command.flags : command.values).push_back(name);
+        }
+    }
+    return line;
 }
 
 const char kCommonHelp[] =
@@ -255,25 +269,10 @@ void PrintCommandHelp(const Command& c) {
     }
 }
 
+// An option of another command is refused once the command is known.
 void CheckOptionsOf(const Command& c, const Args& args) {
-    const auto allowed = [&](const std::string& name) {
-        if (IsCommonOption(name)) {
-            return true;
-        }
-        for (const auto& o : c.options) {
-            if (o == name) return true;
-        }
-        return false;
-    };
-    for (const auto& [name, value] : args.values) {
-        if (!allowed(name)) {
-            throw UsageError{std::string(c.name) + " takes no --" + name};
-        }
-    }
-    for (const auto& name : args.flags) {
-        if (!allowed(name)) {
-            throw UsageError{std::string(c.name) + " takes no --" + name};
-        }
+    if (!args.foreign.empty()) {
+        throw UsageError{std::string(c.name) + " takes no --" + args.foreign.front()};
     }
 }
 
@@ -433,7 +432,7 @@ int RunCtl(int argc, char** argv) {
         std::fflush(stderr);
     });
     try {
-        const Args args = ParseArgs(argc, argv, SettingOptions());
+        const Args args = ParseArgs(argc, argv, LineCommands());
         command = args.command;
         return RunParsed(args);
     } catch (const UsageError& e) {
