@@ -1185,6 +1185,58 @@ TEST_F(CtlTest, CommandLineIsReadAsItAlwaysWas) {
     EXPECT_EQ(RunCtl({"-h"}).out.rfind("Usage: ravexctl [OPTIONS] COMMAND", 0), 0u);
 }
 
+// Each command reads its own options: another command's option, wherever it
+// stands, is refused once the command is known, after every fault of the
+// line itself; and a word named like a command is no second command.
+TEST_F(CtlTest, CommandsTakeTheirOwnOptionsOnly) {
+    const Args com = LinkArgs(Via::Serial);
+    const std::string tryProgram = "Try 'ravexctl --help'.\n";
+    struct Case {
+        Args args;
+        std::string err;
+    };
+    const Case cases[] = {
+        // Another command's option, before or after the command word, its
+        // value whatever it looks like; the first of them in the line.
+        {Cat({"--format", "txt", "live"}, com), "ravexctl: live takes no --format\nTry 'ravexctl live --help'.\n"},
+        {Cat({"version", "--unit", "--bogus"}, com),
+         "ravexctl: version takes no --unit\nTry 'ravexctl version --help'.\n"},
+        {Cat({"version", "--unit", "x", "--capacity", "3"}, com),
+         "ravexctl: version takes no --unit\nTry 'ravexctl version --help'.\n"},
+        {Cat({"archive", "list", "--yes"}, com), "ravexctl: archive takes no --yes\nTry 'ravexctl archive --help'.\n"},
+        // A fault of the line itself comes first, wherever it stands.
+        {Cat({"version", "--yes", "--bogus"}, com), "ravexctl: unknown option --bogus\n" + tryProgram},
+        {Cat({"--yes", "--bogus", "clear-history"}, com), "ravexctl: unknown option --bogus\n" + tryProgram},
+        {Cat({"clear-history", "--yes=1"}, com), "ravexctl: unknown option --yes\n" + tryProgram},
+        {Cat(com, {"version", "--unit"}), "ravexctl: --unit needs a value\n" + tryProgram},
+        {Cat(com, {"switches-read", "--group"}), "ravexctl: --group needs a value\n" + tryProgram},
+        // An unknown command is said before the options it would not take.
+        {Cat({"frobnicate", "--yes"}, com), "ravexctl: unknown command 'frobnicate'\n" + tryProgram},
+        // A command's own option written "--name=" has the empty value.
+        {Cat({"download", "--format=", "--output", "-"}, com),
+         "ravexctl: --format wants txt|csv|doc, not ''\nTry 'ravexctl download --help'.\n"},
+        // A command word after the command is a word too many, or an operand.
+        {Cat({"live", "version"}, com), "ravexctl: unexpected argument 'version'\n" + tryProgram},
+        {Cat({"version", "version"}, com), "ravexctl: unexpected argument 'version'\n" + tryProgram},
+        {{"collect", "version"}, "ravexctl: cannot read the fleet file version\n"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        const Outcome run = RunCtl(c.args);
+        EXPECT_EQ(run.status, 2) << shown;
+        EXPECT_EQ(run.err, c.err) << shown;
+        EXPECT_EQ(run.out, "") << shown;
+    }
+    EXPECT_TRUE(Sim().Requests().empty());
+
+    // A setting command's own options before its word, the common ones after it.
+    Sim().WithState([](sim::LoggerState& s) { s.alarmSwitches = 0x02; });
+    const Outcome run = RunCtl(Cat({"--group", "alarm", "switches-read", "--json"}, com));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find('{'), std::string::npos) << run.out;
+}
+
 TEST_F(CtlTest, AddressTwoFiftySixGoesOutAsZeroAndIsShownWhole) {
     Sim().WithState([](sim::LoggerState& s) { s.address = 0; });
     const Outcome run = RunCtl(Cat({"set-address", "--old", "256", "--new", "256"}, LinkArgs(Via::Serial)));
