@@ -1100,12 +1100,14 @@ TEST_F(AuditList, ShowsTheNewestEntryAndEveryColumnInTheWindow) {
     EXPECT_GT(entries->columnWidth(4), metrics.horizontalAdvance(oldName)) << "the old name is cut short";
     for (int c = 0; c <= values; ++c) {
         const QString text = newest->text(c);
-        if (metrics.horizontalAdvance(text) >= entries->columnWidth(c))
+        if (metrics.horizontalAdvance(text) >= entries->columnWidth(c)) {
             EXPECT_EQ(newest->toolTip(c), text) << "column " << c;
+        }
     }
     // RAVEX_SHOT_DIR=folder: the audit list, to look at.
-    if (const char* shots = std::getenv("RAVEX_SHOT_DIR"))
+    if (const char* shots = std::getenv("RAVEX_SHOT_DIR")) {
         audit_->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/audit_list.png"));
+    }
 }
 
 // A refresh the archive cannot answer leaves no rows of the read before it,
