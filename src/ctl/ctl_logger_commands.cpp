@@ -25,6 +25,7 @@
 #include "device/bus_scan.h"
 #include "link/frame_trace.h"
 #include "link/port_doctor.h"
+#include "operations/perform.h"
 #include "protocol/curve_requests.h"
 #include "protocol/device_requests.h"
 #include "protocol/gprs_params.h"
@@ -58,9 +59,9 @@ int RunSetAddress(Context& ctx) {
                              " and " + std::to_string(kAddressEditMax) + "."};
         }
     }
-    ctx.write = operations::Write{operations::Operation::SetAddress,
-                                  operations::AddressValues(oldAddress, newAddress)};
-    if (!ctx.logger.SetAddress(oldAddress, newAddress)) {
+    auto [changed, write] = operations::SetAddress(ctx.logger, oldAddress, newAddress);
+    ctx.write = std::move(write);
+    if (!changed) {
         return Fail(kMsgAddressSetFailed);
     }
     Output out;
@@ -183,8 +184,8 @@ int RunClearHistory(Context& ctx) {
     if (!ctx.args.Flag("yes")) {
         throw UsageError{"clear-history erases the logger's stored history; add --yes to do it"};
     }
-    ctx.write = operations::Write{operations::Operation::ClearHistory, operations::ClearHistoryValues()};
-    const bool exchanged = ctx.logger.ClearHistory();
+    auto [exchanged, write] = operations::ClearHistory(ctx.logger);
+    ctx.write = std::move(write);
     return Report(ctx, exchanged, ClearHistoryMessage(exchanged));
 }
 

@@ -1,7 +1,7 @@
 // Each setting's read prints what the panel's edits would show; its write
 // reads the options into the values the Logger takes, refuses what the
-// window refuses before anything is sent, names the write for the audit and
-// sends it.
+// window refuses before anything is sent, and sends it through the perform
+// function, keeping the write it gives back for the audit.
 #include "ctl/ctl_settings.h"
 
 #include <array>
@@ -15,6 +15,7 @@
 
 #include "ctl/ctl_text.h"
 #include "ctl/ctl_values.h"
+#include "operations/perform.h"
 #include "protocol/curve_requests.h"
 #include "protocol/device_requests.h"
 #include "protocol/gprs_params.h"
@@ -51,8 +52,8 @@ int RunClockRead(Context& ctx) {
 int RunClockWrite(Context& ctx) {
     // The PC's time is taken once, before anything else.
     const ClockTime sent = LocalClockTime(std::time(nullptr));
-    ctx.write = operations::Write{operations::Operation::WriteClock, operations::ClockValues(sent)};
-    const auto address = ctx.logger.WriteClock(sent);
+    auto [address, write] = operations::WriteClock(ctx.logger, sent);
+    ctx.write = std::move(write);
     if (!address) {
         return Fail(kMsgClockSetFailed);
     }
@@ -83,9 +84,8 @@ int RunRecordWrite(Context& ctx) {
     if (const auto refusal = CheckRecordParams(unit, interval, capacity)) {
         return Refuse(*refusal);
     }
-    ctx.write = operations::Write{operations::Operation::WriteRecordParams,
-                                  operations::RecordValues(unit, interval, capacity)};
-    const bool accepted = ctx.logger.WriteRecordParams(unit, interval, capacity);
+    auto [accepted, write] = operations::WriteRecordParams(ctx.logger, unit, interval, capacity);
+    ctx.write = std::move(write);
     return Report(ctx, accepted,
                   accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed);
 }
@@ -111,8 +111,8 @@ int RunSwitchesWrite(Context& ctx) {
     if (HasChannel2(ctx.Channels()) || ctx.args.Has("ch2")) {
         states.channel2 = ParseOnOff("ch2", ctx.args.Require("ch2"));
     }
-    ctx.write = operations::Write{operations::SwitchWrite(group), operations::SwitchValues(states)};
-    const bool exchanged = ctx.logger.WriteSwitches(group, states);
+    auto [exchanged, write] = operations::WriteSwitches(ctx.logger, group, states);
+    ctx.write = std::move(write);
     return Report(ctx, exchanged, SwitchWriteMessage(exchanged));
 }
 
@@ -149,8 +149,8 @@ int RunLimitsWrite(Context& ctx) {
     if (const auto refusal = CheckLimits(limits[0], limits[1], ctx.Channels())) {
         return Refuse(*refusal);
     }
-    ctx.write = operations::Write{operations::LimitWrite(group), operations::LimitValues(limits, ctx.Channels())};
-    const auto written = ctx.logger.WriteLimits(group, ctx.Channels(), limits);
+    auto [written, write] = operations::WriteLimits(ctx.logger, group, ctx.Channels(), limits);
+    ctx.write = std::move(write);
     const auto messages = LimitsWriteMessages(group, ctx.Channels(), written[0], written[1]);
     if (!(written[0] && written[1])) {
         return FailAll(messages);
@@ -235,8 +235,9 @@ int RunCurveWrite(Context& ctx) {
             row = *clamped;
         }
     }
-    ctx.write = operations::Write{operations::Operation::WriteCurve, operations::CurveValues(table.channel, rows)};
-    return Done(ctx, ctx.logger.WriteCurve(table.channel, rows));
+    auto [written, write] = operations::WriteCurve(ctx.logger, table.channel, rows);
+    ctx.write = std::move(write);
+    return Done(ctx, written);
 }
 
 int RunZeroRead(Context& ctx) {
@@ -264,9 +265,9 @@ int RunZeroWrite(Context& ctx) {
     if (const auto refusal = CheckZeroPointTexts(channel1, channel2)) {
         return Refuse(*refusal);
     }
-    ctx.write = operations::Write{operations::Operation::WriteZeroPoints,
-                                  operations::ZeroPointValues(channel1, channel2)};
-    return Done(ctx, ctx.logger.WriteZeroPoints(channel1, channel2));
+    auto [written, write] = operations::WriteZeroPoints(ctx.logger, channel1, channel2);
+    ctx.write = std::move(write);
+    return Done(ctx, written);
 }
 
 // --- GPRS parameters ---------------------------------------------------------------
@@ -347,12 +348,13 @@ int RunGprsWrite(Context& ctx) {
     }
     p.useDomain = ParseOnOff("use-domain", ctx.args.Get("use-domain").value_or("off"));
     p.domain = Utf16Option(ctx, "domain");
-    const WriteGprsRequest write = BuildWriteGprsRequest(p);
-    if (write.refusal) {
-        return Refuse(RefusalMessage(*write.refusal));
+    const WriteGprsRequest request = BuildWriteGprsRequest(p);
+    if (request.refusal) {
+        return Refuse(RefusalMessage(*request.refusal));
     }
-    ctx.write = operations::Write{operations::Operation::WriteGprs, operations::GprsValues(p)};
-    return Done(ctx, ctx.logger.WriteGprs(write.frame));
+    auto [written, write] = operations::WriteGprs(ctx.logger, p, request);
+    ctx.write = std::move(write);
+    return Done(ctx, written);
 }
 
 // --- label network parameters --------------------------------------------------------
@@ -372,8 +374,9 @@ int RunLabelCountWrite(Context& ctx) {
     if (const auto refusal = CheckPointCount(count)) {
         return Refuse(*refusal);
     }
-    ctx.write = operations::Write{operations::Operation::WritePointCount, operations::PointCountValues(count)};
-    return Done(ctx, ctx.logger.WritePointCount(count));
+    auto [written, write] = operations::WritePointCount(ctx.logger, count);
+    ctx.write = std::move(write);
+    return Done(ctx, written);
 }
 
 LimitKind LabelLimitKindOf(const Context& ctx) {
@@ -425,8 +428,9 @@ int RunLabelIdsWrite(Context& ctx) {
     if (const auto refusal = CheckIdMapRows(rows)) {
         return Refuse(*refusal);
     }
-    ctx.write = operations::Write{operations::Operation::WriteIdMap, operations::IdMapValues(rows)};
-    return Done(ctx, ctx.logger.WriteIdMap(rows));
+    auto [written, write] = operations::WriteIdMap(ctx.logger, rows);
+    ctx.write = std::move(write);
+    return Done(ctx, written);
 }
 
 int RunLabelLimitsRead(Context& ctx) {
@@ -457,12 +461,13 @@ int RunLabelLimitsWrite(Context& ctx) {
     if (const auto refusal = CheckLimitRows(kind, rows)) {
         return Refuse(*refusal);
     }
-    ctx.write = operations::Write{operations::LabelLimitWrite(kind), operations::LabelLimitValues(rows)};
-    const device::LabelLimitsWrite write = ctx.logger.WriteLabelLimits(kind, rows);
-    if (write.refusal) {
+    auto [answer, write] = operations::WriteLabelLimits(ctx.logger, kind, rows);
+    // A row out of order was refused before anything went out: nothing to audit.
+    if (answer.refusal) {
         return Refuse(OrderMessage(kind));
     }
-    return Done(ctx, write.written);
+    ctx.write = std::move(write);
+    return Done(ctx, answer.written);
 }
 
 }  // namespace
