@@ -169,12 +169,14 @@ protected:
         SetText(IDC_DEVICE_ADDRESS, "1");
     }
     void AppendStandardRows(int rows) {
+        std::vector<protocol::Record> records;
         if (rows > 0) {
-            dlg_->AppendHistoryRow(0, "2009年03月05日08时07分", -10.0, 0.0, false);
+            records.push_back({{2009, 3, 5, 8, 7}, -100, std::nullopt, std::nullopt});
         }
         if (rows > 1) {
-            dlg_->AppendHistoryRow(1, "2009年03月05日09时07分", -9.5, 0.0, false);
+            records.push_back({{2009, 3, 5, 9, 7}, -95, std::nullopt, std::nullopt});
         }
+        dlg_->ListHistoryRecords(records, false);
     }
 
     // The label fixture's rows: one reading of label 5, then one of label 7,

@@ -600,9 +600,8 @@ TEST_F(MainWindow, GrowsFromItsTemplateSizeWithTheHistoryListTakingTheRoom) {
     for (const auto& [name, w] : fixed) {
         before.push_back(w->geometry());
     }
-    for (int row = 0; row < 40; ++row) {
-        dlg_->AppendHistoryRow(row + 1, "2009-03-05 08:00:00", 23.5, 65.0, true);
-    }
+    dlg_->ListHistoryRecords(
+        std::vector<protocol::Record>(40, {{2009, 3, 5, 8, 0}, 235, 650, std::nullopt}), true);
 
     const QSize grown(1400, 1000);
     dlg_->resize(grown);
