@@ -256,11 +256,16 @@ void CRavexToolDlg::PollBulkInput() {
     }
 }
 
-void CRavexToolDlg::ListHistoryRecords(const std::vector<Record>& records, bool channel2Valid) {
+void CRavexToolDlg::ListHistoryRecords(const std::vector<Record>& records, bool channel2Valid,
+                                       const StoredStampTexts& storedStamps) {
     const platform::CListCtrl::BatchUpdate batch(*m_listHistory);
     m_listedRecords.reserve(m_listedRecords.size() + records.size());
-    for (const Record& r : records) {
-        AppendHistoryRow(m_nRecordCount, StampText(r.stamp), r.channel1 / 10.0,
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        const auto stored = storedStamps.find(i);
+        AppendHistoryRow(m_nRecordCount,
+                         stored != storedStamps.end() ? stored->second : StampText(r.stamp),
+                         r.channel1 / 10.0,
                          r.channel2.value_or(0) / 10.0, channel2Valid);
         // Kept as the row shows it: no second channel where it says "ERR".
         Record shown = r;
@@ -271,13 +276,15 @@ void CRavexToolDlg::ListHistoryRecords(const std::vector<Record>& records, bool 
 }
 
 void CRavexToolDlg::ListLabelRecords(const std::vector<int>& ids,
-                                     std::vector<std::vector<Record>>& labels) {
+                                     std::vector<std::vector<Record>>& labels,
+                                     const std::vector<StoredStampTexts>& storedStamps) {
     const platform::CListCtrl::BatchUpdate batch(*m_listHistory);
     int total = 0;
     for (std::size_t j = 0; j < ids.size() && j < labels.size(); ++j) {
         // A second entry of the same ID replaces the first one's records in the
         // store, after the first one's rows have been listed.
         LabelRecords(ids[j]) = std::move(labels[j]);
+        m_labelStampTexts[ids[j]] = j < storedStamps.size() ? storedStamps[j] : StoredStampTexts{};
         total += FillLabelRecords(ids[j]);
     }
     m_nRecordCount = total;

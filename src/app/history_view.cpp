@@ -34,6 +34,7 @@ void CRavexToolDlg::ClearHistoryList() {
 
 void CRavexToolDlg::ClearLabelStore() {
     m_labelStore.clear();
+    m_labelStampTexts.clear();
     m_labelIds.clear();
 }
 
@@ -43,16 +44,20 @@ std::vector<Record>& CRavexToolDlg::LabelRecords(int labelId) {
 
 int CRavexToolDlg::FillLabelRecords(int labelId) {
     const std::vector<Record>& records = LabelRecords(labelId);
+    const StoredStampTexts& stampTexts = m_labelStampTexts[labelId];
     const QString id = QString::number(labelId);
     const platform::CListCtrl::BatchUpdate batch(*m_listHistory);
     m_listedRecords.reserve(m_listedRecords.size() + records.size());
-    for (const Record& r : records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
         // Numbered by the rows already listed, so labels listed one after
         // another keep counting 1, 2, 3 ...
         const int count = m_listHistory->GetItemCount();
         const int row = m_listHistory->InsertItem(count, QString::number(count + 1));
         m_listHistory->SetItemText(row, 1, id);
-        m_listHistory->SetItemText(row, 2, Q(StampText(r.stamp)));
+        const auto stored = stampTexts.find(i);
+        m_listHistory->SetItemText(
+            row, 2, Q(stored != stampTexts.end() ? stored->second : StampText(r.stamp)));
         m_listHistory->SetItemText(row, 3, Q(TenthsText(r.channel1)));
         m_listHistory->SetItemText(row, 4, Q(Channel2Text(r.channel2)));
         m_listHistory->SetItemText(row, 5, Q(AlarmText(r.alarm.value_or(0))));
@@ -89,20 +94,26 @@ void CRavexToolDlg::ListArchivedSeries(const archive::Logger& stored,
         ClearLabelStore();
         std::vector<int> ids;
         std::vector<std::vector<Record>> labels;
+        std::vector<StoredStampTexts> stampTexts;
         for (const archive::LabelSeries& one : series) {
             ids.push_back(one.labelId);
-            labels.push_back(ListedRecordsOf(one, true));
+            labels.push_back(ListedRecordsOf(one, true, stampTexts.emplace_back()));
         }
         AddLabelIds(ids);
-        ListLabelRecords(ids, labels);
+        ListLabelRecords(ids, labels, stampTexts);
         return;
     }
     std::vector<Record> records;
+    StoredStampTexts stampTexts;
     for (const archive::LabelSeries& one : series) {
-        const std::vector<Record> listed = ListedRecordsOf(one, false);
+        StoredStampTexts own;
+        const std::vector<Record> listed = ListedRecordsOf(one, false, own);
+        for (const auto& [position, text] : own) {
+            stampTexts[records.size() + position] = text;
+        }
         records.insert(records.end(), listed.begin(), listed.end());
     }
-    ListHistoryRecords(records, HasChannel2(ChannelCount));
+    ListHistoryRecords(records, HasChannel2(ChannelCount), stampTexts);
     SetDlgItemText(IDC_RECORD_COUNT, QString::number(m_nRecordCount));
 }
 

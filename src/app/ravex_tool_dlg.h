@@ -119,13 +119,15 @@ public:
     void LimitBulkFirstByteWait(std::chrono::milliseconds limit);
     // The decoded records into the list (UI thread): standard rows counted on
     // from m_nRecordCount; label records into the store and listed in ID-list order.
-    void ListHistoryRecords(const std::vector<protocol::Record>& records, bool channel2Valid);
+    // `storedStamps`: the time texts of records whose stamp names no time, by
+    // position in `records` (or in each label's records).
+    void ListHistoryRecords(const std::vector<protocol::Record>& records, bool channel2Valid,
+                            const StoredStampTexts& storedStamps = {});
     void ListLabelRecords(const std::vector<int>& ids,
-                          std::vector<std::vector<protocol::Record>>& labels);
+                          std::vector<std::vector<protocol::Record>>& labels,
+                          const std::vector<StoredStampTexts>& storedStamps = {});
 
     // History list and label filter.
-    void AppendHistoryRow(int index, const std::string& time, double channel1, double channel2,
-                          bool channel2Valid);
     void ClearLabelStore();
     // Empties the list and the records kept beside it.
     void ClearHistoryList();
@@ -202,6 +204,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // One row of the list alone, without the record kept beside it: only
+    // ListHistoryRecords, which keeps both, may add one.
+    void AppendHistoryRow(int index, const std::string& time, double channel1, double channel2,
+                          bool channel2Valid);
     // Shows the tests (tests/app/main_window_probe.h) what the members hold.
     friend class CRavexToolDlgProbe;
 
@@ -264,6 +270,8 @@ private:
     platform::CAutoResetEvent m_hDataEvent;
     std::map<int, std::vector<protocol::Record>> m_labelStore;
     std::vector<int> m_labelIds;
+    // Beside the label store: the listed texts of stamps that name no time.
+    std::map<int, StoredStampTexts> m_labelStampTexts;
     std::vector<ListedRecord> m_listedRecords;
     std::unique_ptr<CPortDoctorDlg> m_dlgPortDoctor;
     std::unique_ptr<history::CHistoryChartDlg> m_dlgChart;

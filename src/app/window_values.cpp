@@ -22,15 +22,28 @@ std::optional<int> IntervalAt(const std::optional<ReadInterval>& known, const st
     return std::nullopt;
 }
 
-std::vector<protocol::Record> ListedRecordsOf(const archive::LabelSeries& series, bool alarmKnown) {
+std::vector<protocol::Record> ListedRecordsOf(const archive::LabelSeries& series, bool alarmKnown,
+                                              StoredStampTexts& storedStamps) {
     std::vector<protocol::Record> records;
+    storedStamps.clear();
     for (const archive::StoredRecord& r : series.records) {
-        if (auto record = archive::RecordOf(r)) {
-            if (alarmKnown) {
-                record->alarm = record->alarm.value_or(0);
+        std::optional<protocol::Record> record = archive::RecordOf(r);
+        if (!record) {
+            // Still the legal record of the goods: listed, not dropped. Month 0
+            // names no time, so nothing reads it as one.
+            record.emplace();
+            record->stamp = protocol::RecordStamp{0, 0, 0, 0, 0};
+            record->channel1 = static_cast<int>(r.channel1.value_or(0));
+            if (r.channel2) {
+                record->channel2 = static_cast<int>(*r.channel2);
             }
-            records.push_back(*record);
+            record->alarm = r.alarm;
+            storedStamps[records.size()] = r.stamp;
         }
+        if (alarmKnown) {
+            record->alarm = record->alarm.value_or(0);
+        }
+        records.push_back(*record);
     }
     return records;
 }

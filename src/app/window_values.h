@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +34,17 @@ std::optional<ReadInterval> IntervalOf(const AuditContext& where, protocol::Reco
 std::optional<int> IntervalAt(const std::optional<ReadInterval>& known, const std::string& link,
                               int address);
 
-// The records of an archived label as the list shows them; a stored record
-// that names no time is left out. `alarmKnown`: a missing alarm reads as
+// The stamp texts of listed records whose stored stamp names no record time,
+// by the record's position in its series: the list shows them as stored.
+using StoredStampTexts = std::map<std::size_t, std::string>;
+
+// The records of an archived label as the list shows them. A stored record
+// whose stamp does not read as a record time is kept, with a stamp that
+// names no time (the report counts it among the rows without time) and its
+// stored text in `storedStamps`. `alarmKnown`: a missing alarm reads as
 // none, as the label list shows it.
-std::vector<protocol::Record> ListedRecordsOf(const archive::LabelSeries& series, bool alarmKnown);
+std::vector<protocol::Record> ListedRecordsOf(const archive::LabelSeries& series, bool alarmKnown,
+                                              StoredStampTexts& storedStamps);
 
 // The alarm edits' limits (channel 1 upper, lower, channel 2 upper, lower)
 // as the report takes them: channel 1 lower, upper, channel 2 lower, upper.

@@ -201,6 +201,41 @@ TEST_F(ArchiveWindow, RecordsOfOneMinuteAreAllKeptListedAndReported) {
     report->hide();
 }
 
+// A stored record whose stamp reads as no time (kept by an older version, or
+// written by hand) is still the record of the goods: listed with its stamp as
+// it stands, counted by the report as a row without time, never dropped.
+TEST_F(ArchiveWindow, AStoredStampThatNamesNoTimeIsListedAsItStands) {
+    struct Case {
+        protocol::LoggerKind kind;
+        int timeColumn;
+    };
+    const Case cases[] = {{protocol::LoggerKind::TemperatureHumidity, 1},
+                          {protocol::LoggerKind::Label, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(protocol::LoggerKindName(c.kind));
+        const int labelId = c.kind == protocol::LoggerKind::Label ? 5 : 0;
+        archive::Logger stored;
+        stored.address = 1;
+        stored.kind = c.kind;
+        stored.link = "COM1";
+        archive::LabelSeries series;
+        series.labelId = labelId;
+        series.records = {{labelId, "2009-03-05 08:07", 215, 600, std::nullopt},
+                          {labelId, "05.03.2009 09:07", 223, 610, std::nullopt},
+                          {labelId, "2009-03-05 10:07", 231, 620, std::nullopt}};
+        dlg_->ListArchivedSeries(stored, {series});
+        ASSERT_EQ(dlg_->m_listHistory->GetItemCount(), 3);
+        EXPECT_EQ(dlg_->m_listHistory->GetItemText(0, c.timeColumn),
+                  QStringLiteral("2009年03月05日08时07分"));
+        EXPECT_EQ(dlg_->m_listHistory->GetItemText(1, c.timeColumn), QStringLiteral("05.03.2009 09:07"));
+        EXPECT_EQ(dlg_->m_listHistory->GetItemText(1, c.timeColumn + 1), QStringLiteral("22.3"));
+        const ListedRecords listed = dlg_->ListedForReport();
+        EXPECT_EQ(listed.rowsWithoutTime, 1);
+        ASSERT_EQ(listed.series.size(), 1u);
+        EXPECT_EQ(listed.series[0].samples.size(), 2u);
+    }
+}
+
 TEST_F(ArchiveWindow, OverlappingDownloadsAreKeptOnceAndFailedOrCancelledOnesNotAtAll) {
     Click(IDC_READ_VERSION);
     History(100);
