@@ -5,7 +5,8 @@
     check_layers.py --self-test  runs the checks over small trees of known faults
 
 Checks:
-  includes     a folder includes only the folders ALLOWED names for it
+  includes     a folder includes only the folders ALLOWED names for it, and a
+               header of HEADER_USERS only from the folders named for it
   cycles       the include graph between folders has no cycle
   units        inside UNIT_ORDERED folders the include graph between units (a .h
                and its .cpp) has no cycle: no include runs back up
@@ -52,6 +53,14 @@ ALLOWED = {
     | {"operations", "calibration", "gprs", "label", "history", "archive", "analysis", "report", "app"},
     # The command line: the logger layer and nothing of the windows.
     "ctl": {"protocol", "link", "device", "archive", "operations", "analysis", "report", "ctl"},
+}
+
+# Headers of a folder that reach further down than the folder's other users
+# may, and the only folders that may include them. The panels write through
+# perform.h and ILoggerSource; the audit path (over the archive) is for the
+# front ends that own an archive.
+HEADER_USERS = {
+    "operations/audit.h": {"operations", "app", "ctl"},
 }
 
 # Folders that must build without Qt.
@@ -309,6 +318,10 @@ def check_includes(files, folders, known, report):
                 continue
             if to != f.folder:
                 edges.setdefault(f.folder, {}).setdefault(to, (where, written))
+            users = HEADER_USERS.get(included_path(f, target, angle))
+            if users is not None and f.folder not in users:
+                report.add("includes", where, '%s/ may not include %s: only %s do'
+                           % (f.folder, written, ", ".join(u + "/" for u in sorted(users))))
             allowed = ALLOWED.get(f.folder)
             if allowed is not None and to not in allowed:
                 report.add("includes", where, '%s/ may not include %s/ (%s); it may include %s'
@@ -535,6 +548,13 @@ CLEAN_TREE = {
     "app/child_dlg.h": '#pragma once\n#include "app/window_context.h"\n',
     "app/child_dlg.cpp": '#include "app/child_dlg.h"\n#include "window_context.h"\n',
     "archive/archive.cpp": '#include "device/logger.h"\n#include <QtCore/QString>\n#include <QtSql/QSqlQuery>\n',
+    # The panels write through perform.h; the front ends audit through audit.h.
+    "operations/perform.h": "#pragma once\n",
+    "operations/audit.h": '#pragma once\n#include "archive/archive.h"\n',
+    "operations/audit.cpp": '#include "audit.h"\n',
+    "label/writes.cpp": '#include "operations/perform.h"\n',
+    "ctl/audit.cpp": '#include "operations/audit.h"\n',
+    "app/audit.cpp": '#include "operations/audit.h"\n',
 }
 
 # One fault each: the file it goes into, its text, the checks that must
@@ -544,6 +564,8 @@ FAULTS = [
      'link/up.h:2: link/ may not include device/ ("device/logger.h")'),
     ("calibration/panel.cpp", '#include "gprs/panel.h"\n', "includes",
      "calibration/panel.cpp:1: calibration/ may not include gprs/"),
+    ("gprs/audit.cpp", '#include "operations/perform.h"\n#include "operations/audit.h"\n', "includes",
+     'gprs/audit.cpp:2: gprs/ may not include "operations/audit.h": only app/, ctl/, operations/ do'),
     ("ctl/window.cpp", '#include "platform/dialog.h"\n', "includes",
      "ctl/window.cpp:1: ctl/ may not include platform/"),
     ("tools/x.cpp", "int x;\n", "includes", "folder tools/ has no row"),
