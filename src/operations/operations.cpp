@@ -14,22 +14,22 @@ using protocol::RecordUnit;
 
 // In the order of the enum; InfoOf relies on it.
 constexpr OperationInfo kOperations[] = {
-    {Operation::SetAddress, "设置地址", "SetAddress", {}},
-    {Operation::WriteClock, "设置时钟", "WriteClock", {}},
-    {Operation::WriteRecordParams, "设置记录参数", "WriteRecordParams", {}},
-    {Operation::ClearHistory, "清除历史数据", "ClearHistory", {}},
-    {Operation::WriteCalibrationSwitches, "设置校准开关", "WriteSwitches", {"设置开关", "group", "calib"}},
-    {Operation::WriteAlarmSwitches, "设置报警开关", "WriteSwitches", {"设置开关", "group", "alarm"}},
-    {Operation::WriteControlSwitches, "设置控制开关", "WriteSwitches", {"设置开关", "group", "control"}},
-    {Operation::WriteAlarmLimits, "设置报警上下限", "WriteLimits", {}},
-    {Operation::WriteControlLimits, "设置控制上下限", "WriteLimits", {}},
-    {Operation::WriteCurve, "设置校准曲线", "WriteCurve", {"写入校准曲线"}},
-    {Operation::WriteZeroPoints, "设置零点矫正", "WriteZeroPoints", {"写入零点"}},
-    {Operation::WriteGprs, "设置GPRS参数", "WriteGprs", {}},
-    {Operation::WritePointCount, "设置测试点总数", "WritePointCount", {"设置测点数"}},
-    {Operation::WriteIdMap, "设置地址ID映射", "WriteIdMap", {"写入标签ID表"}},
-    {Operation::WriteTemperatureLimits, "设置温度上下限", "WriteLabelLimits", {"写入标签上下限", "type", "temp"}},
-    {Operation::WriteHumidityLimits, "设置湿度上下限", "WriteLabelLimits", {"写入标签上下限", "type", "hum"}},
+    {Operation::SetAddress, "设置地址", {}},
+    {Operation::WriteClock, "设置时钟", {}},
+    {Operation::WriteRecordParams, "设置记录参数", {}},
+    {Operation::ClearHistory, "清除历史数据", {}},
+    {Operation::WriteCalibrationSwitches, "设置校准开关", {"设置开关", "group", "calib"}},
+    {Operation::WriteAlarmSwitches, "设置报警开关", {"设置开关", "group", "alarm"}},
+    {Operation::WriteControlSwitches, "设置控制开关", {"设置开关", "group", "control"}},
+    {Operation::WriteAlarmLimits, "设置报警上下限", {}},
+    {Operation::WriteControlLimits, "设置控制上下限", {}},
+    {Operation::WriteCurve, "设置校准曲线", {"写入校准曲线"}},
+    {Operation::WriteZeroPoints, "设置零点矫正", {"写入零点"}},
+    {Operation::WriteGprs, "设置GPRS参数", {}},
+    {Operation::WritePointCount, "设置测试点总数", {"设置测点数"}},
+    {Operation::WriteIdMap, "设置地址ID映射", {"写入标签ID表"}},
+    {Operation::WriteTemperatureLimits, "设置温度上下限", {"写入标签上下限", "type", "temp"}},
+    {Operation::WriteHumidityLimits, "设置湿度上下限", {"写入标签上下限", "type", "hum"}},
 };
 
 // What a tenths field carries of `value`: the logger's own reading of it.

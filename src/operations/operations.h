@@ -52,11 +52,13 @@ struct OldName {
     const char* value = nullptr;
 };
 
+// The device::Logger method that performs an operation is named in one place
+// only: the function of operations/perform.h that calls it and makes the
+// operation's Write (perform.cpp).
 struct OperationInfo {
     Operation operation;
-    const char* auditName;     // as the operator reads it in the audit trail
-    const char* loggerMethod;  // the device::Logger method that performs it
-    OldName oldName;           // name == nullptr: it never had another
+    const char* auditName;  // as the operator reads it in the audit trail
+    OldName oldName;        // name == nullptr: it never had another
 };
 
 // Every operation, in the order of the enum.

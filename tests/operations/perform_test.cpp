@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -120,6 +121,38 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              EXPECT_EQ(s.alarmSwitches,
                        before.alarmSwitches);  // the other groups stay as they were
          }},
+        {"calibration switches",
+         [](device::Logger& l) {
+             auto p = WriteSwitches(l, SwitchGroup::Calibration, {true, false});
+             return Of(p, p.answer);
+         },
+         Operation::WriteCalibrationSwitches, R"({"channel1":true,"channel2":false})",
+         [](const sim::LoggerState& s, const sim::LoggerState& before) {
+             EXPECT_EQ(s.calibSwitches, 0x01);
+             EXPECT_EQ(s.controlSwitches, before.controlSwitches);
+         }},
+        {"alarm switches",
+         [](device::Logger& l) {
+             auto p = WriteSwitches(l, SwitchGroup::Alarm, {true, true});
+             return Of(p, p.answer);
+         },
+         Operation::WriteAlarmSwitches, R"({"channel1":true,"channel2":true})",
+         [](const sim::LoggerState& s, const sim::LoggerState& before) {
+             EXPECT_EQ(s.alarmSwitches, 0x03);
+             EXPECT_EQ(s.calibSwitches, before.calibSwitches);
+         }},
+        {"control limits",
+         [](device::Logger& l) {
+             auto p = WriteLimits(l, LimitGroup::Control, 2, {{{25.0, 2.0}, {70.0, 30.0}}});
+             return Of(p, p.answer[0] && p.answer[1]);
+         },
+         Operation::WriteControlLimits,
+         R"({"channel1":{"upper":25.0,"lower":2.0},"channel2":{"upper":70.0,"lower":30.0}})",
+         [](const sim::LoggerState& s, const sim::LoggerState& before) {
+             EXPECT_EQ(s.controlLimits[0], (sim::RawLimits{20, 250}));
+             EXPECT_EQ(s.controlLimits[1], (sim::RawLimits{300, 700}));
+             EXPECT_EQ(s.alarmLimits, before.alarmLimits);
+         }},
         {"alarm limits",
          [](device::Logger& l) {
              auto p = WriteLimits(l, LimitGroup::Alarm, 2, {{{30.55, -10.0}, {80.0, 20.0}}});
@@ -188,6 +221,19 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              EXPECT_EQ(s.labelIds[0], (sim::LabelIdEntry{7, 4242}));
              EXPECT_EQ(s.labelIds[1], (sim::LabelIdEntry{8, 65535}));
          }},
+        {"temperature limits",
+         [&labelRows](device::Logger& l) {
+             auto p = WriteLabelLimits(l, LimitKind::Temperature, labelRows);
+             return Of(p, !p.answer.refusal && p.answer.written);
+         },
+         Operation::WriteTemperatureLimits,
+         R"({"rows":[{"upper":30.5,"lower":-10.0},{"upper":25.0,"lower":2.5}]})",
+         [](const sim::LoggerState& s, const sim::LoggerState& before) {
+             ASSERT_GE(s.labelTempLimits.size(), 2u);
+             EXPECT_EQ(s.labelTempLimits[0], (sim::RawLimits{-100, 305}));
+             EXPECT_EQ(s.labelTempLimits[1], (sim::RawLimits{25, 250}));
+             EXPECT_EQ(s.labelHumLimits, before.labelHumLimits);
+         }},
         {"humidity limits",
          [&labelRows](device::Logger& l) {
              auto p = WriteLabelLimits(l, LimitKind::Humidity, labelRows);
@@ -202,6 +248,13 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              EXPECT_EQ(s.labelTempLimits, before.labelTempLimits);
          }},
     };
+    // The table is where each operation is bound to the function (and so the
+    // Logger method) that performs it: every operation there, once.
+    for (const OperationInfo& info : Operations()) {
+        const auto made = std::count_if(std::begin(cases), std::end(cases),
+                                        [&](const Case& c) { return c.operation == info.operation; });
+        EXPECT_EQ(made, 1) << info.auditName;
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
