@@ -138,7 +138,9 @@ std::variant<SpooledDownload, std::string> FromJson(const QByteArray& bytes) {
         if (!stamp)
             return std::string("记录的格式不对");
         protocol::Record record{*stamp, Tenths(r[1]), std::nullopt, std::nullopt};
-        if (!r[2].isNull())
+        // Older files hold a one-channel logger's channel 2 as a number: it
+        // never was a reading.
+        if (!r[2].isNull() && protocol::HasChannel2(protocol::ChannelCount(d.meta.kind)))
             record.channel2 = Tenths(r[2]);
         d.history.records.push_back(record);
     }

@@ -208,6 +208,14 @@ TEST_F(Spool, FilesOfEarlierVersionsAreStoredAsThen) {
                   .toUtf8() +
               R"("records":[["not a time",1.0,2.0]],"label_ids":[],"labels":[]})");
 
+    // As read back, before any archive: the one-channel logger has no channel 2.
+    for (const SpooledDownload& kept : ReadSpool(at_)) {
+        if (kept.meta.address != 1)
+            continue;
+        ASSERT_EQ(kept.history.records.size(), 2u);
+        for (const protocol::Record& r : kept.history.records) EXPECT_EQ(r.channel2, std::nullopt);
+    }
+
     auto opened = Archive::Open(at_);
     ASSERT_EQ(ErrorOf(opened), "");
     Archive& archive = *std::get<0>(opened);
