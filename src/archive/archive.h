@@ -63,6 +63,11 @@ struct StoreResult {
     bool nameSetAside = false;
 };
 
+// What the operator is told when a download's name was set aside: the name
+// belongs to a logger of another kind, and the download went to the logger
+// at its address and link, which would otherwise seem to have lost it.
+std::string NameSetAsideText(const std::string& name, int address, const std::string& link);
+
 struct Logger {
     std::int64_t id = 0;
     std::optional<std::string> name;

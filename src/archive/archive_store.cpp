@@ -414,4 +414,9 @@ Result<std::int64_t> Archive::NameLogger(std::int64_t loggerId,
     });
 }
 
+std::string NameSetAsideText(const std::string& name, int address, const std::string& link) {
+    return "档案中的“" + name + "”是另一类型的记录仪，此次下载存于地址 " + std::to_string(address) + "、" +
+           link + " 的记录仪下";
+}
+
 }  // namespace ravex::archive

@@ -320,8 +320,7 @@ ReplayOutcome ReplaySpool(Archive& archive, const ArchiveLocation& at) {
         // The operator gave a name the archive keeps for a logger of another
         // kind: said as collect says it, or the download seems to vanish.
         if (done.nameSetAside && d.meta.loggerName)
-            line += "；档案中的“" + *d.meta.loggerName + "”是另一类型的记录仪，此次下载存于地址 " +
-                    std::to_string(d.meta.address) + "、" + d.meta.link + " 的记录仪下";
+            line += "；" + NameSetAsideText(*d.meta.loggerName, d.meta.address, d.meta.link);
         outcome.lines.push_back(std::move(line));
     }
     return outcome;

@@ -443,8 +443,7 @@ private:
             return false;
         }
         if (kept.stored->nameSetAside) {
-            c.warnings.push_back("档案中的“" + l.name + "”是另一类型的记录仪，此次下载存于地址 " +
-                                 std::to_string(l.address) + "、" + LinkLabelOf(l) + " 的记录仪下");
+            c.warnings.push_back(archive::NameSetAsideText(l.name, l.address, LinkLabelOf(l)));
         }
         c.newRecords = kept.stored->newRecords;
         // Where the store put it is what the report is of.
