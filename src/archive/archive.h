@@ -214,6 +214,10 @@ class Archive {
     Result<StoreResult> StoreDownload(const DownloadMeta& meta,
                                       const device::DownloadedHistory& history,
                                       const std::string& resultText);
+    // The logger StoreDownload would store a download of `meta` under, found
+    // by the same rule without storing anything; nothing where that download
+    // would make a new one.
+    Result<std::optional<std::int64_t>> LoggerOf(const DownloadMeta& meta);
     Result<std::int64_t> AppendAudit(const AuditEntry& entry);
     // Whether an audit entry could be stored now: takes the audit chain's
     // write lock (waiting as a store does), writes and rolls back. An

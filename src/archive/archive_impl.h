@@ -283,8 +283,11 @@ struct Archive::Impl {
 
     Result<std::int64_t> InsertAudit(AuditEntry a);
 
-    // The logger of a download (see Archive::StoreDownload); a name given
-    // that belongs to a logger of another kind sets `nameSetAside`.
+    // The logger a download is stored under (see Archive::StoreDownload);
+    // nothing where its first download makes one. A name given that belongs
+    // to a logger of another kind sets `nameSetAside`.
+    Result<std::optional<std::int64_t>> FindLogger(const DownloadMeta& meta, bool* nameSetAside);
+    // FindLogger's, or a new one of the name given (none where it was set aside).
     Result<std::int64_t> FindOrCreateLogger(const DownloadMeta& meta, bool* nameSetAside);
 
     Result<StoreResult> Store(const DownloadMeta& meta, const device::DownloadedHistory& history,

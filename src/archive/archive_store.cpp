@@ -41,8 +41,8 @@ Result<std::int64_t> Archive::Impl::InsertAudit(AuditEntry a) {
     return std::int64_t{q.value(0).toLongLong()};
 }
 
-Result<std::int64_t> Archive::Impl::FindOrCreateLogger(const DownloadMeta& meta,
-                                                       bool* nameSetAside) {
+Result<std::optional<std::int64_t>> Archive::Impl::FindLogger(const DownloadMeta& meta,
+                                                              bool* nameSetAside) {
     const QString kind = protocol::LoggerKindName(meta.kind);
     // The first logger `sql` finds with `values` bound, if any.
     auto first =
@@ -63,7 +63,7 @@ Result<std::int64_t> Archive::Impl::FindOrCreateLogger(const DownloadMeta& meta,
         if (auto* e = std::get_if<std::string>(&same))
             return *e;
         if (auto id = std::get<std::optional<std::int64_t>>(same))
-            return *id;
+            return id;
         auto other = first("SELECT id FROM loggers WHERE name = ?", {Q(*name)});
         if (auto* e = std::get_if<std::string>(&other))
             return *e;
@@ -85,15 +85,27 @@ Result<std::int64_t> Archive::Impl::FindOrCreateLogger(const DownloadMeta& meta,
         if (auto* e = std::get_if<std::string>(&last))
             return *e;
         if (auto id = std::get<std::optional<std::int64_t>>(last))
-            return *id;
+            return id;
         auto unnamed = first(
             "SELECT id FROM loggers WHERE name IS NULL AND address = ? AND kind = ? AND link = ?",
             {meta.address, kind, Q(meta.link)});
         if (auto* e = std::get_if<std::string>(&unnamed))
             return *e;
         if (auto id = std::get<std::optional<std::int64_t>>(unnamed))
-            return *id;
+            return id;
     }
+    return std::optional<std::int64_t>{};
+}
+
+Result<std::int64_t> Archive::Impl::FindOrCreateLogger(const DownloadMeta& meta,
+                                                       bool* nameSetAside) {
+    auto found = FindLogger(meta, nameSetAside);
+    if (auto* e = std::get_if<std::string>(&found))
+        return *e;
+    if (auto id = std::get<std::optional<std::int64_t>>(found))
+        return *id;
+    const std::optional<std::string> name = *nameSetAside ? std::nullopt : meta.loggerName;
+    const QString kind = protocol::LoggerKindName(meta.kind);
     QSqlQuery q(db);
     q.prepare("INSERT INTO loggers (name, address, kind, link) VALUES (?, ?, ?, ?) RETURNING id");
     q.addBindValue(Opt(name));
@@ -345,6 +357,12 @@ Result<StoreResult> Archive::StoreDownload(const DownloadMeta& meta,
                                            const device::DownloadedHistory& history,
                                            const std::string& resultText) {
     return impl_->Store(meta, history, resultText);
+}
+
+Result<std::optional<std::int64_t>> Archive::LoggerOf(const DownloadMeta& meta) {
+    const auto watch = impl_->Watch();  // a server that stops answering is cut off
+    bool nameSetAside = false;
+    return impl_->FindLogger(meta, &nameSetAside);
 }
 
 Result<std::int64_t> Archive::AppendAudit(const AuditEntry& entry) {

@@ -302,55 +302,20 @@ private:
         bool known = true;  // false: the archive could not be read
     };
 
-    // The archive's logger that a download of `l` is stored under, found as
-    // the store finds it: the one of its name and kind; where the name is a
-    // logger of another kind, the named logger of its
-    // kind last downloaded from the same address and link, else the unnamed
-    // one of that address, kind and link.
+    // The archive's logger that a download of `l` is stored under, found by
+    // the store's own rule.
     StoredLogger StoredLoggerOf(const FleetLogger& l) {
+        archive::DownloadMeta meta;
+        meta.link = LinkLabelOf(l);
+        meta.address = l.address;
+        meta.kind = l.kind;
+        meta.loggerName = l.name;
         StoredLogger found;
-        const auto loggers = store_.Loggers();
-        const auto* all = std::get_if<std::vector<archive::Logger>>(&loggers);
-        if (all == nullptr) {
+        const auto id = store_.LoggerOf(meta);
+        if (const auto* known = std::get_if<std::optional<std::int64_t>>(&id)) {
+            found.id = *known;
+        } else {
             found.known = false;
-            return found;
-        }
-        for (const archive::Logger& logger : *all) {
-            if (logger.name == l.name && logger.kind == l.kind) {
-                found.id = logger.id;
-                return found;
-            }
-        }
-        if (std::none_of(all->begin(), all->end(), [&](const archive::Logger& logger) { return logger.name == l.name; })) {
-            return found;  // a new name: its first download makes its logger
-        }
-        const std::string link = LinkLabelOf(l);
-        std::optional<std::pair<std::string, std::int64_t>> newest;  // (when, download id)
-        for (const archive::Logger& logger : *all) {
-            if (!logger.name || logger.kind != l.kind) {
-                continue;
-            }
-            const auto downloads = store_.Downloads(logger.id);
-            const auto* list = std::get_if<std::vector<archive::Download>>(&downloads);
-            if (list == nullptr) {
-                found.known = false;
-                return found;
-            }
-            for (const archive::Download& d : *list) {
-                const std::pair<std::string, std::int64_t> key{d.whenUtc, d.id};
-                if (d.address == l.address && d.kind == l.kind && d.link == link && (!newest || key > *newest)) {
-                    newest = key;
-                    found.id = logger.id;
-                }
-            }
-        }
-        if (found.id) {
-            return found;
-        }
-        for (const archive::Logger& logger : *all) {
-            if (!logger.name && logger.address == l.address && logger.kind == l.kind && logger.link == link) {
-                found.id = logger.id;
-            }
         }
         return found;
     }

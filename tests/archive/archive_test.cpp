@@ -440,7 +440,8 @@ TEST_P(ArchiveTest, LoggerIsItsNameWhenNamedElseAddressKindAndLink) {
 // where, with the name the operator gave, if any) and says the logger it
 // must land on by a letter (a new letter: a logger not seen before), or
 // names the logger of a letter. A named logger keeps what is downloaded
-// where it was downloaded last, whatever front end downloads it.
+// where it was downloaded last, whatever front end downloads it; asked
+// before the store, LoggerOf gives the same logger.
 TEST_P(ArchiveTest, DownloadLandsOnTheLoggerOfItsNameElseOfWhereItCameFrom) {
     auto archive = Open();
     ASSERT_TRUE(archive);
@@ -488,6 +489,12 @@ TEST_P(ArchiveTest, DownloadLandsOnTheLoggerOfItsNameElseOfWhereItCameFrom) {
         std::snprintf(when, sizeof when, "2024-03-02T08:%02d:00Z", minute++);
         meta.whenUtc = when;
         meta.loggerName = step.name;
+        // Asked beforehand, the archive names the logger the store then takes:
+        // collect reports on it before it stores.
+        const auto known = loggers.find(step.logger);
+        const std::optional<std::int64_t> expected =
+            known == loggers.end() ? std::nullopt : std::optional<std::int64_t>(known->second);
+        EXPECT_EQ(Must(archive->LoggerOf(meta)), expected);
         const StoreResult stored = Must(archive->StoreDownload(meta, Standard(minute, 3), kShown));
         EXPECT_EQ(stored.nameSetAside, step.nameSetAside);
         if (auto it = loggers.find(step.logger); it != loggers.end()) {
