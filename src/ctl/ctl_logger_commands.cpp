@@ -20,7 +20,6 @@
 #include "ctl/ctl_archive_store.h"
 #include "ctl/ctl_batch.h"
 #include "ctl/ctl_download.h"
-#include "ctl/ctl_text.h"
 #include "ctl/ctl_values.h"
 #include "device/bus_scan.h"
 #include "link/frame_trace.h"

@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "ctl/ctl_text.h"
 #include "ctl/ctl_values.h"
 #include "operations/perform.h"
 #include "protocol/curve_requests.h"
 #include "protocol/device_requests.h"
 #include "protocol/gprs_params.h"
 #include "protocol/label_requests.h"
+#include "protocol/text_field.h"
 
 namespace ravex::ctl {
 

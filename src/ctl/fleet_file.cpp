@@ -9,7 +9,6 @@
 
 #include <toml.hpp>
 
-#include "ctl/ctl_text.h"
 #include "protocol/frame.h"
 #include "protocol/text_field.h"
 
@@ -47,7 +46,7 @@ public:
         if (name.empty()) {
             Fail(v, "'name' is empty");
         }
-        if (!Utf16FromUtf8(name)) {
+        if (!protocol::Utf16FromUtf8(name)) {
             Fail(v, "'name' is not UTF-8 text");
         }
         for (const unsigned char c : name) {

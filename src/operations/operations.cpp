@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "protocol/frame.h"
+#include "protocol/text_field.h"
 
 namespace ravex::operations {
 
@@ -44,37 +45,6 @@ double OnWire(std::string_view text) { return OnWire(protocol::RowNumber(text));
 template <typename Row>
 std::span<const Row> FirstPoints(std::span<const Row> rows) {
     return rows.first(std::min(rows.size(), static_cast<std::size_t>(protocol::kMaxPoints)));
-}
-
-// UTF-8 of the UTF-16 the panel holds; a lone surrogate becomes U+FFFD.
-std::string Utf8(const std::u16string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -156,7 +126,7 @@ Values ZeroPointValues(std::string_view channel1Text, std::string_view channel2T
 Values GprsValues(const protocol::GprsParams& p) {
     Values phones = Values::array();
     for (const std::u16string& phone : p.phones) {
-        phones.push_back(Utf8(phone));
+        phones.push_back(protocol::Utf8FromUtf16(phone));
     }
     const std::string serverIp = std::to_string(p.serverIp[0]) + "." + std::to_string(p.serverIp[1]) + "." +
                                  std::to_string(p.serverIp[2]) + "." + std::to_string(p.serverIp[3]);
@@ -165,9 +135,9 @@ Values GprsValues(const protocol::GprsParams& p) {
                   {"deviceId", protocol::ParseEditInteger(p.deviceId)},
                   {"sendEnabled", p.sendEnabled},
                   {"phones", std::move(phones)},
-                  {"alarmName", Utf8(p.alarmName)},
+                  {"alarmName", protocol::Utf8FromUtf16(p.alarmName)},
                   {"useDomain", p.useDomain},
-                  {"domain", Utf8(p.domain)}};
+                  {"domain", protocol::Utf8FromUtf16(p.domain)}};
 }
 
 Values PointCountValues(int count) { return Values{{"count", count}}; }
