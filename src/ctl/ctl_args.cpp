@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <memory>
 #include <optional>
@@ -163,16 +162,6 @@ Line Prepare(const std::vector<std::string>& words, const std::vector<LineComman
 }
 
 }  // namespace
-
-int ParseInt(const std::string& name, const std::string& text) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) {
-        throw UsageError{"--" + name + " wants an integer, not '" + text + "'"};
-    }
-    return value;
-}
 
 Args ParseArgs(int argc, char** argv, const std::vector<LineCommand>& commands) {
     const Known known = KnownOptions(commands);

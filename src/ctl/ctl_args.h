@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "operations/option_values.h"
+
 namespace ravex::ctl {
 
 // A wrong command line: the text goes to stderr with a hint, exit status 2.
-struct UsageError {
-    std::string text;
-};
+using operations::UsageError;
 
 // What the command line holds, by option name without its dashes.
 struct Args {
@@ -44,7 +44,7 @@ struct Args {
 };
 
 // The integer value of option --name; a UsageError for anything else.
-int ParseInt(const std::string& name, const std::string& text);
+using operations::ParseInt;
 
 // A command as the command line knows it: its own options besides the
 // common ones, those that take a value and the flags.

@@ -22,12 +22,12 @@
 #include "ctl/ctl_link.h"
 #include "ctl/ctl_logger_commands.h"
 #include "ctl/ctl_report.h"
-#include "ctl/ctl_settings.h"
 #include "ctl/ctl_values.h"
 #include "device/bus_scan.h"
 #include "device/logger.h"
 #include "link/frame_trace.h"
 #include "link/link.h"
+#include "operations/settings.h"
 #include "protocol/device_requests.h"
 #include "protocol/domain.h"
 
@@ -96,6 +96,11 @@ std::vector<Command> OtherCommands() {
     };
 }
 
+// A setting command of the table as one of ravexctl's.
+Command CommandOf(const operations::SettingCommand& c) {
+    return Command{c.name, c.synopsis, c.summary, c.options, nullptr, c.manual, c.run};
+}
+
 // Every command: each setting's read and write inserted where its row says.
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = [] {
@@ -107,10 +112,10 @@ const std::vector<Command>& Commands() {
             }
             return it;
         };
-        for (const Setting& s : Settings()) {
+        for (const operations::Setting& s : operations::Settings()) {
             auto where = at(s.before != nullptr ? s.before : "scan");
-            where = all.insert(where, s.write);
-            all.insert(where, s.read);
+            where = all.insert(where, CommandOf(s.write));
+            all.insert(where, CommandOf(s.read));
         }
         return all;
     }();
@@ -353,7 +358,7 @@ int RunParsed(const Args& args) {
     if (!archiveAt) {
         throw UsageError{"--archive: " + archiveError};
     }
-    if (command->run == nullptr) {
+    if (command->run == nullptr && command->setting == nullptr) {
         const std::string_view name = command->name;
         return name == "report"    ? RunReport(args, *archiveAt)
                : name == "stats"   ? RunStats(args, *archiveAt)
@@ -404,10 +409,9 @@ int RunParsed(const Args& args) {
                 *archiveAt,
                 archive::LinkLabel(settings.kind, settings.comNumber, host, port),
                 address,
-                std::nullopt,
                 settings};
     link::ClearPortOpenFailure();
-    const int status = command->run(ctx);
+    const int status = command->setting != nullptr ? command->setting(ctx) : command->run(ctx);
     // The command said what failed; the port says why, where it would not
     // open. The batch explains its line itself.
     if (status == kExitFailed && std::string_view(command->name) != "batch") {

@@ -66,4 +66,17 @@ int Refuse(const std::string& text) {
     return kExitRefused;
 }
 
+int Context::Print(const Output& out) { return ctl::Print(*this, out); }
+
+void Context::Show(const Output& out) {
+    std::fputs(out.Render(json).c_str(), stdout);
+    std::fflush(stdout);
+}
+
+int Context::Fail(const std::string& text) { return ctl::Fail(text); }
+
+int Context::FailAll(const std::vector<std::string>& texts) { return ctl::FailAll(texts); }
+
+int Context::Refuse(const std::string& text) { return ctl::Refuse(text); }
+
 }  // namespace ravex::ctl

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/location.h"
@@ -13,12 +14,28 @@
 #include "device/logger.h"
 #include "link/link.h"
 #include "operations/operations.h"
+#include "operations/settings.h"
 #include "protocol/domain.h"
 
 namespace ravex::ctl {
 
-// Everything a subcommand works with.
-struct Context {
+// Everything a subcommand works with. The setting commands of the table
+// (operations/settings.h) see it as their SettingCall: its ends are the
+// functions below, with their exit codes.
+struct Context : operations::SettingCall {
+    Context(const Args& args, device::Logger& logger, std::string addressText, protocol::LoggerKind kind,
+            bool json, archive::ArchiveLocation archiveAt, std::string link, int address,
+            link::LinkSettings settings)
+        : args(args),
+          logger(logger),
+          addressText(std::move(addressText)),
+          kind(kind),
+          json(json),
+          archiveAt(std::move(archiveAt)),
+          link(std::move(link)),
+          address(address),
+          settings(settings) {}
+
     const Args& args;
     device::Logger& logger;
     std::string addressText;  // --addr as typed (the export's device text)
@@ -27,14 +44,18 @@ struct Context {
     archive::ArchiveLocation archiveAt;
     std::string link;  // as the archive shows it: "COM 3", "127.0.0.1:5000"
     int address = 0;
-    // The write the command sends, for its audit entry; set just before it
-    // goes out, so a command that sends nothing leaves none.
-    std::optional<operations::Write> write;
     // The link the operator chose, for the commands that talk to more than
     // one address (the bus scan).
     link::LinkSettings settings;
 
-    int Channels() const { return protocol::ChannelCount(kind); }
+    std::optional<std::string> Get(const std::string& option) const override { return args.Get(option); }
+    device::Logger& Logger() override { return logger; }
+    protocol::LoggerKind Kind() const override { return kind; }
+    int Print(const Output& out) override;
+    void Show(const Output& out) override;
+    int Fail(const std::string& text) override;
+    int FailAll(const std::vector<std::string>& texts) override;
+    int Refuse(const std::string& text) override;
 };
 
 // One subcommand: its help and what runs it.
@@ -44,10 +65,13 @@ struct Command {
     const char* summary;
     std::vector<std::string> options;  // the command's own options besides the common ones
     // nullptr for the commands that need no link (archive, report, stats,
-    // collect): the dispatcher hands those over before the link is read.
+    // collect) and the setting commands: the dispatcher hands the first
+    // over before the link is read, the others to `setting`.
     int (*run)(Context&);
     // Its manual entry (roff after .TP) where the page is made from it.
     const char* manual = nullptr;
+    // A setting command of the table: it runs with the Context as its call.
+    int (*setting)(operations::SettingCall&) = nullptr;
 };
 
 // The last result the operator was shown, for the audit entry of a write.

@@ -7,7 +7,14 @@
 #include <sstream>
 #include <string>
 
-#include "ctl/ctl_settings.h"
+#include "operations/settings.h"
+
+namespace {
+
+// The line of the written manual page that the entries replace.
+constexpr char kSettingsManualMarker[] = ".\\\" The setting commands come here";
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -23,8 +30,8 @@ int main(int argc, char** argv) {
     std::string line;
     int markers = 0;
     while (std::getline(in, line)) {
-        if (line.rfind(ravex::ctl::kSettingsManualMarker, 0) == 0) {
-            page << ravex::ctl::SettingsManual();
+        if (line.rfind(kSettingsManualMarker, 0) == 0) {
+            page << ravex::operations::SettingsManual();
             ++markers;
         } else {
             page << line << '\n';

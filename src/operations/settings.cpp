@@ -1,19 +1,17 @@
-// Each setting's read prints what the panel's edits would show; its write
+// Each setting's read shows what the panel's edits would show; its write
 // reads the options into the values the Logger takes, refuses what the
 // window refuses before anything is sent, and sends it through the perform
 // function, keeping the write it gives back for the audit.
-#include "ctl/ctl_settings.h"
+#include "operations/settings.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "ctl/ctl_values.h"
 #include "operations/perform.h"
 #include "protocol/curve_requests.h"
 #include "protocol/device_requests.h"
@@ -21,105 +19,110 @@
 #include "protocol/label_requests.h"
 #include "protocol/text_field.h"
 
-namespace ravex::ctl {
+namespace ravex::operations {
 
 using namespace ravex::protocol;
 
 namespace {
 
-SwitchGroup SwitchGroupOf(const Context& ctx) {
-    return Choose<SwitchGroup>("group", ctx.args.Require("group"),
+SwitchGroup SwitchGroupOf(const SettingCall& call) {
+    return Choose<SwitchGroup>("group", call.Require("group"),
                                {{"calib", SwitchGroup::Calibration},
                                 {"alarm", SwitchGroup::Alarm},
                                 {"control", SwitchGroup::Control}});
 }
 
-LimitGroup LimitGroupOf(const Context& ctx) {
-    return Choose<LimitGroup>("group", ctx.args.Require("group"),
+LimitGroup LimitGroupOf(const SettingCall& call) {
+    return Choose<LimitGroup>("group", call.Require("group"),
                               {{"alarm", LimitGroup::Alarm}, {"control", LimitGroup::Control}});
 }
 
-int RunClockRead(Context& ctx) {
-    const auto clock = ctx.logger.ReadClock();
+RecordUnit RecordUnitOf(const SettingCall& call) {
+    return Choose<RecordUnit>("unit", call.Require("unit"),
+                              {{"hours", RecordUnit::Hours}, {"minutes", RecordUnit::Minutes}});
+}
+
+int RunClockRead(SettingCall& call) {
+    const auto clock = call.Logger().ReadClock();
     if (!clock) {
-        return Fail(kMsgClockReadFailed);
+        return call.Fail(kMsgClockReadFailed);
     }
     Output out;
     out.Add("clock", TimeValue(LocalIsoTime(*clock), ClockText(*clock)));
-    return Print(ctx, out);
+    return call.Print(out);
 }
 
-int RunClockWrite(Context& ctx) {
+int RunClockWrite(SettingCall& call) {
     // The PC's time is taken once, before anything else.
     const ClockTime sent = LocalClockTime(std::time(nullptr));
-    auto [address, write] = operations::WriteClock(ctx.logger, sent);
-    ctx.write = std::move(write);
+    auto [address, write] = WriteClock(call.Logger(), sent);
+    call.write = std::move(write);
     if (!address) {
-        return Fail(kMsgClockSetFailed);
+        return call.Fail(kMsgClockSetFailed);
     }
     Output out;
     out.Add("clock", TimeValue(LocalIsoTime(sent), ClockText(sent)));
     // The logger that answered reports its own address.
     out.Number("address", *address);
     out.Text("message", kMsgClockSetSucceeded);
-    return Print(ctx, out);
+    return call.Print(out);
 }
 
-int RunRecordRead(Context& ctx) {
-    const auto reading = ctx.logger.ReadRecordParams();
+int RunRecordRead(SettingCall& call) {
+    const auto reading = call.Logger().ReadRecordParams();
     if (!reading) {
-        return Fail(kMsgReadFailed);
+        return call.Fail(kMsgReadFailed);
     }
     Output out;
     out.Text("unit", reading->unit == RecordUnit::Hours ? "hours" : "minutes");
     out.Number("interval", reading->interval);
     out.Number("capacity", reading->capacity);
-    return Print(ctx, out);
+    return call.Print(out);
 }
 
-int RunRecordWrite(Context& ctx) {
-    const RecordUnit unit = RecordUnitOf(ctx.args);
-    const int interval = ParseInt("interval", ctx.args.Require("interval"));
-    const int capacity = ParseInt("capacity", ctx.args.Require("capacity"));
+int RunRecordWrite(SettingCall& call) {
+    const RecordUnit unit = RecordUnitOf(call);
+    const int interval = ParseInt("interval", call.Require("interval"));
+    const int capacity = ParseInt("capacity", call.Require("capacity"));
     if (const auto refusal = CheckRecordParams(unit, interval, capacity)) {
-        return Refuse(*refusal);
+        return call.Refuse(*refusal);
     }
-    auto [accepted, write] = operations::WriteRecordParams(ctx.logger, unit, interval, capacity);
-    ctx.write = std::move(write);
-    return Report(ctx, accepted,
-                  accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed);
+    auto [accepted, write] = WriteRecordParams(call.Logger(), unit, interval, capacity);
+    call.write = std::move(write);
+    return call.Report(accepted,
+                       accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed);
 }
 
 // --- switches and limits --------------------------------------------------------
 
-int RunSwitchesRead(Context& ctx) {
-    const auto states = ctx.logger.ReadSwitches(SwitchGroupOf(ctx));
+int RunSwitchesRead(SettingCall& call) {
+    const auto states = call.Logger().ReadSwitches(SwitchGroupOf(call));
     if (!states) {
-        return Fail(kMsgReadFailed);
+        return call.Fail(kMsgReadFailed);
     }
     Output out;
     out.Bool("ch1", states->channel1, states->channel1 ? "on" : "off");
     out.Bool("ch2", states->channel2, states->channel2 ? "on" : "off");
-    return Print(ctx, out);
+    return call.Print(out);
 }
 
-int RunSwitchesWrite(Context& ctx) {
-    const SwitchGroup group = SwitchGroupOf(ctx);
+int RunSwitchesWrite(SettingCall& call) {
+    const SwitchGroup group = SwitchGroupOf(call);
     SwitchStates states;
-    states.channel1 = ParseOnOff("ch1", ctx.args.Require("ch1"));
+    states.channel1 = ParseOnOff("ch1", call.Require("ch1"));
     // A one-channel logger's second box stays as it is: off unless given.
-    if (HasChannel2(ctx.Channels()) || ctx.args.Has("ch2")) {
-        states.channel2 = ParseOnOff("ch2", ctx.args.Require("ch2"));
+    if (HasChannel2(call.Channels()) || call.Has("ch2")) {
+        states.channel2 = ParseOnOff("ch2", call.Require("ch2"));
     }
-    auto [exchanged, write] = operations::WriteSwitches(ctx.logger, group, states);
-    ctx.write = std::move(write);
-    return Report(ctx, exchanged, SwitchWriteMessage(exchanged));
+    auto [exchanged, write] = WriteSwitches(call.Logger(), group, states);
+    call.write = std::move(write);
+    return call.Report(exchanged, SwitchWriteMessage(exchanged));
 }
 
-int RunLimitsRead(Context& ctx) {
-    const LimitGroup group = LimitGroupOf(ctx);
+int RunLimitsRead(SettingCall& call) {
+    const LimitGroup group = LimitGroupOf(call);
     // Channel 2 is read whatever became of channel 1.
-    const auto read = ctx.logger.ReadLimits(group, ctx.Channels());
+    const auto read = call.Logger().ReadLimits(group, call.Channels());
     Output out;
     for (std::size_t k = 0; k < read.size(); ++k) {
         if (read[k]) {
@@ -129,43 +132,42 @@ int RunLimitsRead(Context& ctx) {
         }
     }
     const auto failures =
-        LimitsReadMessages(group, ctx.Channels(), read[0].has_value(), read[1].has_value());
+        LimitsReadMessages(group, call.Channels(), read[0].has_value(), read[1].has_value());
     if (!failures.empty()) {
         // What was read is still shown, as the window keeps it in its edits.
-        std::fputs(out.Render(ctx.json).c_str(), stdout);
-        std::fflush(stdout);
-        return FailAll(failures);
+        call.Show(out);
+        return call.FailAll(failures);
     }
-    return Print(ctx, out);
+    return call.Print(out);
 }
 
-int RunLimitsWrite(Context& ctx) {
-    const LimitGroup group = LimitGroupOf(ctx);
+int RunLimitsWrite(SettingCall& call) {
+    const LimitGroup group = LimitGroupOf(call);
     std::array<ChannelLimits, 2> limits;
-    limits[0] = ParseLimitPair("ch1", ctx.args.Require("ch1"));
-    if (HasChannel2(ctx.Channels()) || ctx.args.Has("ch2")) {
-        limits[1] = ParseLimitPair("ch2", ctx.args.Require("ch2"));
+    limits[0] = ParseLimitPair("ch1", call.Require("ch1"));
+    if (HasChannel2(call.Channels()) || call.Has("ch2")) {
+        limits[1] = ParseLimitPair("ch2", call.Require("ch2"));
     }
-    if (const auto refusal = CheckLimits(limits[0], limits[1], ctx.Channels())) {
-        return Refuse(*refusal);
+    if (const auto refusal = CheckLimits(limits[0], limits[1], call.Channels())) {
+        return call.Refuse(*refusal);
     }
-    auto [written, write] = operations::WriteLimits(ctx.logger, group, ctx.Channels(), limits);
-    ctx.write = std::move(write);
-    const auto messages = LimitsWriteMessages(group, ctx.Channels(), written[0], written[1]);
+    auto [written, write] = WriteLimits(call.Logger(), group, call.Channels(), limits);
+    call.write = std::move(write);
+    const auto messages = LimitsWriteMessages(group, call.Channels(), written[0], written[1]);
     if (!(written[0] && written[1])) {
-        return FailAll(messages);
+        return call.FailAll(messages);
     }
     Output out;
     out.Text("message", messages.front());
-    return Print(ctx, out);
+    return call.Print(out);
 }
 
 // --- calibration curves and zero points ----------------------------------------------
 
 // The curve panel belongs to the temperature and temperature-humidity kinds.
-void RequireCalibrationPanel(const Context& ctx) {
-    if (ctx.kind != LoggerKind::SingleTemperature && ctx.kind != LoggerKind::TemperatureHumidity &&
-        ctx.kind != LoggerKind::DualTemperature) {
+void RequireCalibrationPanel(const SettingCall& call) {
+    if (call.Kind() != LoggerKind::SingleTemperature && call.Kind() != LoggerKind::TemperatureHumidity &&
+        call.Kind() != LoggerKind::DualTemperature) {
         throw UsageError{"the calibration panel belongs to --kind single, th or dual"};
     }
 }
@@ -179,13 +181,13 @@ struct CurveTableShape {
     RowRange range;
 };
 
-CurveTableShape CurveTableOf(const Context& ctx) {
-    RequireCalibrationPanel(ctx);
-    const int channel = Choose<int>("ch", ctx.args.Require("ch"), {{"1", 1}, {"2", 2}});
+CurveTableShape CurveTableOf(const SettingCall& call) {
+    RequireCalibrationPanel(call);
+    const int channel = Choose<int>("ch", call.Require("ch"), {{"1", 1}, {"2", 2}});
     if (channel == 1) {
         return {CurveChannel::Channel1, kTemperatureRows, kTemperatureRange};
     }
-    if (ctx.kind == LoggerKind::TemperatureHumidity) {
+    if (call.Kind() == LoggerKind::TemperatureHumidity) {
         return {CurveChannel::Channel2, kHumidityRows, kHumidityRange};
     }
     return {CurveChannel::Channel2, kTemperatureRows, kTemperatureRange};
@@ -205,11 +207,11 @@ std::vector<std::string> SplitList(const std::string& text) {
 }
 
 
-int RunCurveRead(Context& ctx) {
-    const CurveTableShape table = CurveTableOf(ctx);
-    const auto curve = ctx.logger.ReadCurve(table.channel);
+int RunCurveRead(SettingCall& call) {
+    const CurveTableShape table = CurveTableOf(call);
+    const auto curve = call.Logger().ReadCurve(table.channel);
     if (!curve) {
-        return Fail(kMsgReadFailed);
+        return call.Fail(kMsgReadFailed);
     }
     std::vector<Shown> points;
     for (int k = 0; k < table.rows; ++k) {
@@ -217,12 +219,12 @@ int RunCurveRead(Context& ctx) {
     }
     Output out;
     out.List("points", points);
-    return Print(ctx, out);
+    return call.Print(out);
 }
 
-int RunCurveWrite(Context& ctx) {
-    const CurveTableShape table = CurveTableOf(ctx);
-    std::vector<std::string> rows = SplitList(ctx.args.Require("points"));
+int RunCurveWrite(SettingCall& call) {
+    const CurveTableShape table = CurveTableOf(call);
+    std::vector<std::string> rows = SplitList(call.Require("points"));
     if (static_cast<int>(rows.size()) != table.rows) {
         throw UsageError{"--points wants " + std::to_string(table.rows) + " values, got " +
                          std::to_string(rows.size())};
@@ -235,46 +237,46 @@ int RunCurveWrite(Context& ctx) {
             row = *clamped;
         }
     }
-    auto [written, write] = operations::WriteCurve(ctx.logger, table.channel, rows);
-    ctx.write = std::move(write);
-    return Done(ctx, written);
+    auto [written, write] = WriteCurve(call.Logger(), table.channel, rows);
+    call.write = std::move(write);
+    return call.Done(written);
 }
 
-int RunZeroRead(Context& ctx) {
-    RequireCalibrationPanel(ctx);
-    const auto values = ctx.logger.ReadZeroPoints();
+int RunZeroRead(SettingCall& call) {
+    RequireCalibrationPanel(call);
+    const auto values = call.Logger().ReadZeroPoints();
     if (!values) {
-        return Fail(kMsgReadFailed);
+        return call.Fail(kMsgReadFailed);
     }
     Output out;
     out.Add("ch1", TenthsValue(values->channel1));
     out.Add("ch2", TenthsValue(values->channel2));
-    return Print(ctx, out);
+    return call.Print(out);
 }
 
-int RunZeroWrite(Context& ctx) {
-    RequireCalibrationPanel(ctx);
-    const std::string channel1 = ctx.args.Require("ch1");
+int RunZeroWrite(SettingCall& call) {
+    RequireCalibrationPanel(call);
+    const std::string channel1 = call.Require("ch1");
     CheckDecimal("ch1", channel1);
     // A one-channel panel keeps 0.0 in its disabled second edit.
     std::string channel2 = "0.0";
-    if (HasChannel2(ctx.Channels()) || ctx.args.Has("ch2")) {
-        channel2 = ctx.args.Require("ch2");
+    if (HasChannel2(call.Channels()) || call.Has("ch2")) {
+        channel2 = call.Require("ch2");
         CheckDecimal("ch2", channel2);
     }
     if (const auto refusal = CheckZeroPointTexts(channel1, channel2)) {
-        return Refuse(*refusal);
+        return call.Refuse(*refusal);
     }
-    auto [written, write] = operations::WriteZeroPoints(ctx.logger, channel1, channel2);
-    ctx.write = std::move(write);
-    return Done(ctx, written);
+    auto [written, write] = WriteZeroPoints(call.Logger(), channel1, channel2);
+    call.write = std::move(write);
+    return call.Done(written);
 }
 
 // --- GPRS parameters ---------------------------------------------------------------
 
 // The UTF-16 of an option's text, which the command line gives as UTF-8.
-std::u16string Utf16Option(const Context& ctx, const std::string& name) {
-    const auto text = Utf16FromUtf8(ctx.args.Get(name).value_or(""));
+std::u16string Utf16Option(const SettingCall& call, const std::string& name) {
+    const auto text = Utf16FromUtf8(call.Get(name).value_or(""));
     if (!text) {
         throw UsageError{"--" + name + " is not UTF-8 text"};
     }
@@ -282,10 +284,10 @@ std::u16string Utf16Option(const Context& ctx, const std::string& name) {
 }
 
 
-int RunGprsRead(Context& ctx) {
-    const auto params = ctx.logger.ReadGprs();
+int RunGprsRead(SettingCall& call) {
+    const auto params = call.Logger().ReadGprs();
     if (!params) {
-        return Fail(kMsgReadFailed);
+        return call.Fail(kMsgReadFailed);
     }
     const auto& ip = params->serverIp;
     Output out;
@@ -301,7 +303,7 @@ int RunGprsRead(Context& ctx) {
     out.Text("alarm_name", Utf8FromUtf16(params->alarmName));
     out.Bool("use_domain", params->useDomain, params->useDomain ? "on" : "off");
     out.Text("domain", Utf8FromUtf16(params->domain));
-    return Print(ctx, out);
+    return call.Print(out);
 }
 
 std::array<std::uint8_t, 4> ParseIpv4(const std::string& text) {
@@ -327,68 +329,68 @@ std::array<std::uint8_t, 4> ParseIpv4(const std::string& text) {
 }
 
 
-int RunGprsWrite(Context& ctx) {
+int RunGprsWrite(SettingCall& call) {
     GprsParams p;
-    p.serverIp = ParseIpv4(ctx.args.Require("ip"));
-    p.port = ctx.args.Require("port");
-    p.deviceId = ctx.args.Require("id");
-    p.sendEnabled = ParseOnOff("send", ctx.args.Get("send").value_or("off"));
+    p.serverIp = ParseIpv4(call.Require("ip"));
+    p.port = call.Require("port");
+    p.deviceId = call.Require("id");
+    p.sendEnabled = ParseOnOff("send", call.Get("send").value_or("off"));
     for (int k = 0; k < kPhoneSlots; ++k) {
         const std::string name = "phone" + std::to_string(k + 1);
         auto& phone = p.phones[static_cast<std::size_t>(k)];
-        phone = Utf16Option(ctx, name);
+        phone = Utf16Option(call, name);
         // The edit holds no more than a number's digits.
         if (phone.size() > static_cast<std::size_t>(kPhoneDigits)) {
             throw UsageError{"--" + name + " holds at most 11 characters"};
         }
     }
-    p.alarmName = Utf16Option(ctx, "alarm-name");
+    p.alarmName = Utf16Option(call, "alarm-name");
     if (p.alarmName.size() > static_cast<std::size_t>(kAlarmNameUnits)) {
         throw UsageError{"--alarm-name holds at most 10 UTF-16 units"};
     }
-    p.useDomain = ParseOnOff("use-domain", ctx.args.Get("use-domain").value_or("off"));
-    p.domain = Utf16Option(ctx, "domain");
+    p.useDomain = ParseOnOff("use-domain", call.Get("use-domain").value_or("off"));
+    p.domain = Utf16Option(call, "domain");
     const WriteGprsRequest request = BuildWriteGprsRequest(p);
     if (request.refusal) {
-        return Refuse(RefusalMessage(*request.refusal));
+        return call.Refuse(RefusalMessage(*request.refusal));
     }
-    auto [written, write] = operations::WriteGprs(ctx.logger, p, request);
-    ctx.write = std::move(write);
-    return Done(ctx, written);
+    auto [written, write] = WriteGprs(call.Logger(), p, request);
+    call.write = std::move(write);
+    return call.Done(written);
 }
 
 // --- label network parameters --------------------------------------------------------
 
-int RunLabelCountRead(Context& ctx) {
-    const auto count = ctx.logger.ReadPointCount();
+int RunLabelCountRead(SettingCall& call) {
+    const auto count = call.Logger().ReadPointCount();
     if (!count) {
-        return Fail(kMsgReadFailed);
+        return call.Fail(kMsgReadFailed);
     }
     Output out;
     out.Number("count", *count);
-    return Print(ctx, out);
+    return call.Print(out);
 }
 
-int RunLabelCountWrite(Context& ctx) {
-    const int count = ParseInt("count", ctx.args.Require("count"));
+int RunLabelCountWrite(SettingCall& call) {
+    const int count = ParseInt("count", call.Require("count"));
     if (const auto refusal = CheckPointCount(count)) {
-        return Refuse(*refusal);
+        return call.Refuse(*refusal);
     }
-    auto [written, write] = operations::WritePointCount(ctx.logger, count);
-    ctx.write = std::move(write);
-    return Done(ctx, written);
+    auto [written, write] = WritePointCount(call.Logger(), count);
+    call.write = std::move(write);
+    return call.Done(written);
 }
 
-LimitKind LabelLimitKindOf(const Context& ctx) {
-    return Choose<LimitKind>("type", ctx.args.Require("type"),
+LimitKind LabelLimitKindOf(const SettingCall& call) {
+    return Choose<LimitKind>("type", call.Require("type"),
                              {{"temp", LimitKind::Temperature}, {"hum", LimitKind::Humidity}});
 }
 
 
-int RunLabelIdsRead(Context& ctx) {
-    const auto entries = ctx.logger.ReadIdMap();
+int RunLabelIdsRead(SettingCall& call) {
+    const auto entries = call.Logger().ReadIdMap();
     if (!entries) {
-        return Fail(kMsgReadFailed);
+        return call.Fail(kMsgReadFailed);
     }
     std::vector<Fields> rows;
     for (const auto& e : *entries) {
@@ -396,7 +398,7 @@ int RunLabelIdsRead(Context& ctx) {
     }
     Output out;
     out.Rows("entries", rows);
-    return Print(ctx, out);
+    return call.Print(out);
 }
 
 // ADDR:ID or UPPER:LOWER pairs separated by commas, as the grid cells hold them.
@@ -414,29 +416,29 @@ std::vector<std::pair<std::string, std::string>> ParsePairs(const std::string& n
 }
 
 
-int RunLabelIdsWrite(Context& ctx) {
+int RunLabelIdsWrite(SettingCall& call) {
     std::vector<IdMapRow> rows;
-    for (const auto& [address, id] : ParsePairs("entries", ctx.args.Require("entries"))) {
+    for (const auto& [address, id] : ParsePairs("entries", call.Require("entries"))) {
         (void)ParseInt("entries", address);
         (void)ParseInt("entries", id);
         rows.push_back({address, id});
     }
     // The window's grid has at most 20 rows; the frame would keep the first 20.
     if (rows.size() > static_cast<std::size_t>(kMaxPoints)) {
-        return Refuse(kMsgTooManyPoints);
+        return call.Refuse(kMsgTooManyPoints);
     }
     if (const auto refusal = CheckIdMapRows(rows)) {
-        return Refuse(*refusal);
+        return call.Refuse(*refusal);
     }
-    auto [written, write] = operations::WriteIdMap(ctx.logger, rows);
-    ctx.write = std::move(write);
-    return Done(ctx, written);
+    auto [written, write] = WriteIdMap(call.Logger(), rows);
+    call.write = std::move(write);
+    return call.Done(written);
 }
 
-int RunLabelLimitsRead(Context& ctx) {
-    const auto entries = ctx.logger.ReadLabelLimits(LabelLimitKindOf(ctx));
+int RunLabelLimitsRead(SettingCall& call) {
+    const auto entries = call.Logger().ReadLabelLimits(LabelLimitKindOf(call));
     if (!entries) {
-        return Fail(kMsgReadFailed);
+        return call.Fail(kMsgReadFailed);
     }
     std::vector<Fields> rows;
     for (const auto& e : *entries) {
@@ -444,30 +446,30 @@ int RunLabelLimitsRead(Context& ctx) {
     }
     Output out;
     out.Rows("entries", rows);
-    return Print(ctx, out);
+    return call.Print(out);
 }
 
-int RunLabelLimitsWrite(Context& ctx) {
-    const LimitKind kind = LabelLimitKindOf(ctx);
+int RunLabelLimitsWrite(SettingCall& call) {
+    const LimitKind kind = LabelLimitKindOf(call);
     std::vector<LimitRow> rows;
-    for (const auto& [upper, lower] : ParsePairs("entries", ctx.args.Require("entries"))) {
+    for (const auto& [upper, lower] : ParsePairs("entries", call.Require("entries"))) {
         CheckDecimal("entries", upper);
         CheckDecimal("entries", lower);
         rows.push_back({upper, lower});
     }
     if (rows.size() > static_cast<std::size_t>(kMaxPoints)) {
-        return Refuse(kMsgTooManyPoints);
+        return call.Refuse(kMsgTooManyPoints);
     }
     if (const auto refusal = CheckLimitRows(kind, rows)) {
-        return Refuse(*refusal);
+        return call.Refuse(*refusal);
     }
-    auto [answer, write] = operations::WriteLabelLimits(ctx.logger, kind, rows);
+    auto [answer, write] = WriteLabelLimits(call.Logger(), kind, rows);
     // A row out of order was refused before anything went out: nothing to audit.
     if (answer.refusal) {
-        return Refuse(OrderMessage(kind));
+        return call.Refuse(OrderMessage(kind));
     }
-    ctx.write = std::move(write);
-    return Done(ctx, answer.written);
+    call.write = std::move(write);
+    return call.Done(answer.written);
 }
 
 }  // namespace
@@ -612,10 +614,21 @@ Write the labels' limits, one pair per label, at most 20, each within
     return settings;
 }
 
+const SettingCommand* FindSettingCommand(std::string_view name) {
+    for (const Setting& s : Settings()) {
+        for (const SettingCommand* c : {&s.read, &s.write}) {
+            if (name == c->name) {
+                return c;
+            }
+        }
+    }
+    return nullptr;
+}
+
 std::string SettingsManual() {
     std::string page;
     for (const Setting& s : Settings()) {
-        for (const Command* c : {&s.read, &s.write}) {
+        for (const SettingCommand* c : {&s.read, &s.write}) {
             page += ".TP\n";
             page += c->manual;
             page += "\n";
@@ -624,4 +637,59 @@ std::string SettingsManual() {
     return page;
 }
 
-}  // namespace ravex::ctl
+std::string SettingCall::Require(const std::string& option) const {
+    if (auto value = Get(option)) {
+        return *value;
+    }
+    throw UsageError{"missing --" + option};
+}
+
+int SettingCall::Report(bool ok, const std::string& message) {
+    if (!ok) {
+        return Fail(message);
+    }
+    Output out;
+    out.Text("message", message);
+    return Print(out);
+}
+
+int SettingCall::Done(bool done) {
+    return Report(done, done ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
+}
+
+int FunctionSettingCall::Print(const Output& out) {
+    if (print) {
+        print(out);
+    }
+    return kOk;
+}
+
+void FunctionSettingCall::Show(const Output& out) {
+    if (show) {
+        show(out);
+    }
+}
+
+int FunctionSettingCall::Fail(const std::string& text) {
+    if (fail) {
+        fail(text);
+    }
+    return kFailed;
+}
+
+int FunctionSettingCall::FailAll(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const std::string& t : texts) {
+        all += (all.empty() ? "" : "\n") + t;
+    }
+    return Fail(all);
+}
+
+int FunctionSettingCall::Refuse(const std::string& text) {
+    if (refuse) {
+        refuse(text);
+    }
+    return kRefused;
+}
+
+}  // namespace ravex::operations

@@ -1,0 +1,118 @@
+// The settings of a logger that the front ends read and write: one row
+// each, with its read and write command. ravexctl makes its subcommands,
+// their help and their manual entries from the rows; a window runs a row's
+// command through a FunctionSettingCall, so both read the same options the
+// same way, refuse the same values with the same words and audit the same
+// write.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/logger.h"
+#include "operations/operations.h"
+#include "operations/option_values.h"
+#include "operations/shown.h"
+#include "protocol/domain.h"
+
+namespace ravex::operations {
+
+// What a setting command works with, whichever front end runs it, and the
+// ways it ends. Each end returns the front end's status.
+class SettingCall {
+public:
+    virtual ~SettingCall() = default;
+
+    // The option `option` (its name without dashes) as given, if given.
+    virtual std::optional<std::string> Get(const std::string& option) const = 0;
+    bool Has(const std::string& option) const { return Get(option).has_value(); }
+    // The option's value; a UsageError "missing --option" without one.
+    std::string Require(const std::string& option) const;
+
+    virtual device::Logger& Logger() = 0;
+    virtual protocol::LoggerKind Kind() const = 0;
+    int Channels() const { return protocol::ChannelCount(Kind()); }
+
+    // The result of a read or a write.
+    virtual int Print(const Output& out) = 0;
+    // What was read before a read fails, which is still shown (as the
+    // window keeps it in its edits); the failure follows.
+    virtual void Show(const Output& out) = 0;
+    // The logger's failure.
+    virtual int Fail(const std::string& text) = 0;
+    virtual int FailAll(const std::vector<std::string>& texts) = 0;
+    // Values the checks refuse; nothing was sent.
+    virtual int Refuse(const std::string& text) = 0;
+
+    // The end of a write: `message` as the result on success, the failure otherwise.
+    int Report(bool ok, const std::string& message);
+    // A write whose messages are the program's plain 设置成功 / 设置失败.
+    int Done(bool done);
+
+    // The write the command sends, for its audit entry; set just before it
+    // goes out, so a command that sends nothing leaves none.
+    std::optional<Write> write;
+};
+
+// One setting command: its help and what runs it.
+struct SettingCommand {
+    const char* name;
+    const char* synopsis;  // the options after the name
+    const char* summary;
+    std::vector<std::string> options;  // the command's own options besides the common ones
+    int (*run)(SettingCall&);
+    const char* manual;  // its manual entry (roff after .TP)
+};
+
+struct Setting {
+    const char* name;
+    // The command the pair comes before in ravexctl's list of commands;
+    // nullptr: after the settings before it, ahead of the bus scan.
+    const char* before;
+    SettingCommand read;
+    SettingCommand write;
+};
+
+// Every setting, in the order of ravexctl's help.
+const std::vector<Setting>& Settings();
+
+// The read or write command `name` ("limits-write"); nullptr for none.
+const SettingCommand* FindSettingCommand(std::string_view name);
+
+// The manual entries of every setting command (roff, each after its .TP).
+std::string SettingsManual();
+
+// A SettingCall made of functions, for a front end that runs a row from a
+// handler. `option`, `logger` and `kind` must be set; an end whose function
+// is unset shows nothing. Its status values: 0 the command succeeded, 1 the
+// logger failed (FailAll hands `fail` its texts one line each), 2 the
+// values were refused and nothing was sent. A UsageError still goes to the
+// caller.
+class FunctionSettingCall : public SettingCall {
+public:
+    static constexpr int kOk = 0;
+    static constexpr int kFailed = 1;
+    static constexpr int kRefused = 2;
+
+    std::function<std::optional<std::string>(const std::string&)> option;
+    std::function<device::Logger&()> logger;
+    std::function<protocol::LoggerKind()> kind;
+    std::function<void(const Output&)> print;
+    std::function<void(const Output&)> show;
+    std::function<void(const std::string&)> fail;
+    std::function<void(const std::string&)> refuse;
+
+    std::optional<std::string> Get(const std::string& name) const override { return option(name); }
+    device::Logger& Logger() override { return logger(); }
+    protocol::LoggerKind Kind() const override { return kind(); }
+    int Print(const Output& out) override;
+    void Show(const Output& out) override;
+    int Fail(const std::string& text) override;
+    int FailAll(const std::vector<std::string>& texts) override;
+    int Refuse(const std::string& text) override;
+};
+
+}  // namespace ravex::operations
