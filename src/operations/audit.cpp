@@ -12,7 +12,7 @@ archive::AuditEntry AuditEntryOf(const Origin& origin, const Write& write, const
     entry.user = origin.user.empty() ? archive::PcUserName() : origin.user;
     entry.link = origin.link;
     entry.address = origin.address;
-    entry.operation = AuditName(write.operation);
+    entry.operation = write.operation->auditName;
     // Text a panel took from the operator may hold what is no UTF-8; it is
     // kept readable rather than refused.
     entry.valuesSent = write.values.dump(-1, ' ', false, Values::error_handler_t::replace);

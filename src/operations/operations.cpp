@@ -13,24 +13,23 @@ namespace {
 
 using protocol::RecordUnit;
 
-// In the order of the enum; InfoOf relies on it.
-constexpr OperationInfo kOperations[] = {
-    {Operation::SetAddress, "设置地址", {}},
-    {Operation::WriteClock, "设置时钟", {}},
-    {Operation::WriteRecordParams, "设置记录参数", {}},
-    {Operation::ClearHistory, "清除历史数据", {}},
-    {Operation::WriteCalibrationSwitches, "设置校准开关", {"设置开关", "group", "calib"}},
-    {Operation::WriteAlarmSwitches, "设置报警开关", {"设置开关", "group", "alarm"}},
-    {Operation::WriteControlSwitches, "设置控制开关", {"设置开关", "group", "control"}},
-    {Operation::WriteAlarmLimits, "设置报警上下限", {}},
-    {Operation::WriteControlLimits, "设置控制上下限", {}},
-    {Operation::WriteCurve, "设置校准曲线", {"写入校准曲线"}},
-    {Operation::WriteZeroPoints, "设置零点矫正", {"写入零点"}},
-    {Operation::WriteGprs, "设置GPRS参数", {}},
-    {Operation::WritePointCount, "设置测试点总数", {"设置测点数"}},
-    {Operation::WriteIdMap, "设置地址ID映射", {"写入标签ID表"}},
-    {Operation::WriteTemperatureLimits, "设置温度上下限", {"写入标签上下限", "type", "temp"}},
-    {Operation::WriteHumidityLimits, "设置湿度上下限", {"写入标签上下限", "type", "hum"}},
+constexpr const OperationInfo* kOperations[] = {
+    &kSetAddress,
+    &kWriteClock,
+    &kWriteRecordParams,
+    &kClearHistory,
+    &kWriteCalibrationSwitches,
+    &kWriteAlarmSwitches,
+    &kWriteControlSwitches,
+    &kWriteAlarmLimits,
+    &kWriteControlLimits,
+    &kWriteCurve,
+    &kWriteZeroPoints,
+    &kWriteGprs,
+    &kWritePointCount,
+    &kWriteIdMap,
+    &kWriteTemperatureLimits,
+    &kWriteHumidityLimits,
 };
 
 // What a tenths field carries of `value`: the logger's own reading of it.
@@ -49,34 +48,26 @@ std::span<const Row> FirstPoints(std::span<const Row> rows) {
 
 }  // namespace
 
-std::span<const OperationInfo> Operations() { return kOperations; }
+std::span<const OperationInfo* const> Operations() { return kOperations; }
 
-const OperationInfo& InfoOf(Operation operation) {
-    return kOperations[static_cast<std::size_t>(operation)];
-}
-
-const char* AuditName(Operation operation) { return InfoOf(operation).auditName; }
-
-Operation SwitchWrite(protocol::SwitchGroup group) {
+const OperationInfo* SwitchWrite(protocol::SwitchGroup group) {
     switch (group) {
         case protocol::SwitchGroup::Calibration:
-            return Operation::WriteCalibrationSwitches;
+            return &kWriteCalibrationSwitches;
         case protocol::SwitchGroup::Alarm:
-            return Operation::WriteAlarmSwitches;
+            return &kWriteAlarmSwitches;
         case protocol::SwitchGroup::Control:
             break;
     }
-    return Operation::WriteControlSwitches;
+    return &kWriteControlSwitches;
 }
 
-Operation LimitWrite(protocol::LimitGroup group) {
-    return group == protocol::LimitGroup::Alarm ? Operation::WriteAlarmLimits
-                                                : Operation::WriteControlLimits;
+const OperationInfo* LimitWrite(protocol::LimitGroup group) {
+    return group == protocol::LimitGroup::Alarm ? &kWriteAlarmLimits : &kWriteControlLimits;
 }
 
-Operation LabelLimitWrite(protocol::LimitKind kind) {
-    return kind == protocol::LimitKind::Temperature ? Operation::WriteTemperatureLimits
-                                                    : Operation::WriteHumidityLimits;
+const OperationInfo* LabelLimitWrite(protocol::LimitKind kind) {
+    return kind == protocol::LimitKind::Temperature ? &kWriteTemperatureLimits : &kWriteHumidityLimits;
 }
 
 Values AddressValues(int oldAddress, int newAddress) {
@@ -164,20 +155,20 @@ Write BatchWrite(device::BatchStep step, const device::BatchSettings& batch, int
     using device::BatchStep;
     switch (step) {
         case BatchStep::Clock:
-            return {Operation::WriteClock, ClockValues(*batch.clock)};
+            return {&kWriteClock, ClockValues(*batch.clock)};
         case BatchStep::Record:
-            return {Operation::WriteRecordParams,
+            return {&kWriteRecordParams,
                     RecordValues(batch.record->unit, batch.record->interval, batch.record->capacity)};
         case BatchStep::AlarmLimits:
-            return {Operation::WriteAlarmLimits, LimitValues(*batch.alarmLimits, channelCount)};
+            return {&kWriteAlarmLimits, LimitValues(*batch.alarmLimits, channelCount)};
         case BatchStep::ControlLimits:
-            return {Operation::WriteControlLimits, LimitValues(*batch.controlLimits, channelCount)};
+            return {&kWriteControlLimits, LimitValues(*batch.controlLimits, channelCount)};
         case BatchStep::AlarmSwitches:
-            return {Operation::WriteAlarmSwitches, SwitchValues(*batch.alarmSwitches)};
+            return {&kWriteAlarmSwitches, SwitchValues(*batch.alarmSwitches)};
         case BatchStep::ControlSwitches:
             break;
     }
-    return {Operation::WriteControlSwitches, SwitchValues(*batch.controlSwitches)};
+    return {&kWriteControlSwitches, SwitchValues(*batch.controlSwitches)};
 }
 
 std::string ReadBackText(const device::ReadBack& readBack) {
@@ -210,9 +201,9 @@ std::string ReadBackText(const device::ReadBack& readBack) {
 
 std::string ShownOperation(const std::string& stored, const std::string& valuesSent) {
     std::vector<const OperationInfo*> meant;
-    for (const OperationInfo& info : kOperations) {
-        if (info.oldName.name != nullptr && stored == info.oldName.name) {
-            meant.push_back(&info);
+    for (const OperationInfo* info : kOperations) {
+        if (info->oldName.name != nullptr && stored == info->oldName.name) {
+            meant.push_back(info);
         }
     }
     if (meant.empty()) {

@@ -24,25 +24,6 @@
 
 namespace ravex::operations {
 
-enum class Operation {
-    SetAddress,
-    WriteClock,
-    WriteRecordParams,
-    ClearHistory,
-    WriteCalibrationSwitches,
-    WriteAlarmSwitches,
-    WriteControlSwitches,
-    WriteAlarmLimits,
-    WriteControlLimits,
-    WriteCurve,
-    WriteZeroPoints,
-    WriteGprs,
-    WritePointCount,
-    WriteIdMap,
-    WriteTemperatureLimits,
-    WriteHumidityLimits,
-};
-
 // A name an earlier version stored for an operation. Where one old name
 // stood for several operations, `key` names the stored value that tells
 // them apart and `value` the one that means this operation.
@@ -52,23 +33,44 @@ struct OldName {
     const char* value = nullptr;
 };
 
+// An operation is one object with static storage, and a Write names it by
+// its address: a setting that is written elsewhere defines its own next to
+// itself (`constexpr OperationInfo kWriteFoo{"设置…", {}};`) and audits
+// `Write{&kWriteFoo, values}` with no change here. The audit trail keeps its
+// auditName, so two objects must never share one.
+//
 // The device::Logger method that performs an operation is named in one place
-// only: the function of operations/perform.h that calls it and makes the
-// operation's Write (perform.cpp).
+// only: the function that calls it and makes the operation's Write (for the
+// operations below, perform.cpp).
 struct OperationInfo {
-    Operation operation;
     const char* auditName;  // as the operator reads it in the audit trail
     OldName oldName;        // name == nullptr: it never had another
 };
 
-// Every operation, in the order of the enum.
-std::span<const OperationInfo> Operations();
-const OperationInfo& InfoOf(Operation operation);
-const char* AuditName(Operation operation);
+inline constexpr OperationInfo kSetAddress{"设置地址", {}};
+inline constexpr OperationInfo kWriteClock{"设置时钟", {}};
+inline constexpr OperationInfo kWriteRecordParams{"设置记录参数", {}};
+inline constexpr OperationInfo kClearHistory{"清除历史数据", {}};
+inline constexpr OperationInfo kWriteCalibrationSwitches{"设置校准开关", {"设置开关", "group", "calib"}};
+inline constexpr OperationInfo kWriteAlarmSwitches{"设置报警开关", {"设置开关", "group", "alarm"}};
+inline constexpr OperationInfo kWriteControlSwitches{"设置控制开关", {"设置开关", "group", "control"}};
+inline constexpr OperationInfo kWriteAlarmLimits{"设置报警上下限", {}};
+inline constexpr OperationInfo kWriteControlLimits{"设置控制上下限", {}};
+inline constexpr OperationInfo kWriteCurve{"设置校准曲线", {"写入校准曲线"}};
+inline constexpr OperationInfo kWriteZeroPoints{"设置零点矫正", {"写入零点"}};
+inline constexpr OperationInfo kWriteGprs{"设置GPRS参数", {}};
+inline constexpr OperationInfo kWritePointCount{"设置测试点总数", {"设置测点数"}};
+inline constexpr OperationInfo kWriteIdMap{"设置地址ID映射", {"写入标签ID表"}};
+inline constexpr OperationInfo kWriteTemperatureLimits{"设置温度上下限", {"写入标签上下限", "type", "temp"}};
+inline constexpr OperationInfo kWriteHumidityLimits{"设置湿度上下限", {"写入标签上下限", "type", "hum"}};
 
-Operation SwitchWrite(protocol::SwitchGroup group);
-Operation LimitWrite(protocol::LimitGroup group);
-Operation LabelLimitWrite(protocol::LimitKind kind);
+// The operations above, in that order; the old names ShownOperation knows
+// are theirs.
+std::span<const OperationInfo* const> Operations();
+
+const OperationInfo* SwitchWrite(protocol::SwitchGroup group);
+const OperationInfo* LimitWrite(protocol::LimitGroup group);
+const OperationInfo* LabelLimitWrite(protocol::LimitKind kind);
 
 // The values of an audit entry: numbers as numbers, the same keys from
 // every front end. Numbers that travel in tenths are given as the logger
@@ -92,9 +94,10 @@ Values PointCountValues(int count);
 Values IdMapValues(std::span<const protocol::IdMapRow> rows);
 Values LabelLimitValues(std::span<const protocol::LimitRow> rows);
 
-// One write as it is audited.
+// One write as it is audited: `operation` points at an OperationInfo with
+// static storage (one of the above, or one defined beside its setting).
 struct Write {
-    Operation operation;
+    const OperationInfo* operation = nullptr;
     Values values;
 };
 

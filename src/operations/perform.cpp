@@ -17,23 +17,23 @@ auto Perform(Write write, Send send) -> Performed<decltype(send())> {
 }  // namespace
 
 Performed<bool> SetAddress(device::Logger& logger, int oldAddress, int newAddress) {
-    return Perform({Operation::SetAddress, AddressValues(oldAddress, newAddress)},
+    return Perform({&kSetAddress, AddressValues(oldAddress, newAddress)},
                    [&] { return logger.SetAddress(oldAddress, newAddress); });
 }
 
 Performed<std::optional<int>> WriteClock(device::Logger& logger, const protocol::ClockTime& time) {
-    return Perform({Operation::WriteClock, ClockValues(time)},
+    return Perform({&kWriteClock, ClockValues(time)},
                    [&] { return logger.WriteClock(time); });
 }
 
 Performed<bool> WriteRecordParams(device::Logger& logger, protocol::RecordUnit unit, int interval,
                                   int capacity) {
-    return Perform({Operation::WriteRecordParams, RecordValues(unit, interval, capacity)},
+    return Perform({&kWriteRecordParams, RecordValues(unit, interval, capacity)},
                    [&] { return logger.WriteRecordParams(unit, interval, capacity); });
 }
 
 Performed<bool> ClearHistory(device::Logger& logger) {
-    return Perform({Operation::ClearHistory, ClearHistoryValues()},
+    return Perform({&kClearHistory, ClearHistoryValues()},
                    [&] { return logger.ClearHistory(); });
 }
 
@@ -52,31 +52,31 @@ Performed<std::array<bool, 2>> WriteLimits(device::Logger& logger, protocol::Lim
 
 Performed<bool> WriteCurve(device::Logger& logger, protocol::CurveChannel channel,
                            const std::vector<std::string>& rows) {
-    return Perform({Operation::WriteCurve, CurveValues(channel, rows)},
+    return Perform({&kWriteCurve, CurveValues(channel, rows)},
                    [&] { return logger.WriteCurve(channel, rows); });
 }
 
 Performed<bool> WriteZeroPoints(device::Logger& logger, std::string_view channel1Text,
                                 std::string_view channel2Text) {
-    return Perform({Operation::WriteZeroPoints, ZeroPointValues(channel1Text, channel2Text)},
+    return Perform({&kWriteZeroPoints, ZeroPointValues(channel1Text, channel2Text)},
                    [&] { return logger.WriteZeroPoints(channel1Text, channel2Text); });
 }
 
 Performed<bool> WriteGprs(device::Logger& logger, const protocol::GprsParams& params,
                           const protocol::WriteGprsRequest& request) {
-    return Perform({Operation::WriteGprs, GprsValues(params)}, [&] {
+    return Perform({&kWriteGprs, GprsValues(params)}, [&] {
         // A refused request has no frame: nothing goes out.
         return !request.refusal && logger.WriteGprs(request.frame);
     });
 }
 
 Performed<bool> WritePointCount(device::Logger& logger, int count) {
-    return Perform({Operation::WritePointCount, PointCountValues(count)},
+    return Perform({&kWritePointCount, PointCountValues(count)},
                    [&] { return logger.WritePointCount(count); });
 }
 
 Performed<bool> WriteIdMap(device::Logger& logger, std::span<const protocol::IdMapRow> rows) {
-    return Perform({Operation::WriteIdMap, IdMapValues(rows)},
+    return Perform({&kWriteIdMap, IdMapValues(rows)},
                    [&] { return logger.WriteIdMap(rows); });
 }
 

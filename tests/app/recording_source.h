@@ -38,7 +38,7 @@ public:
     }
     void ShowLabelDialog() override { ++labelDialogRequests; }
     void RecordWrite(const operations::Write& write, const std::string& result) override {
-        writes.push_back({operations::AuditName(write.operation), write.values.dump(), result});
+        writes.push_back({write.operation->auditName, write.values.dump(), result});
     }
     struct Write {
         std::string operation;

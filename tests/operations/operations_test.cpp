@@ -12,13 +12,12 @@ namespace {
 
 TEST(Vocabulary, EachOperationHasItsOwnNameAndNoOldNameIsOneOfToday) {
     std::set<std::string> names;
-    for (const OperationInfo& info : Operations()) {
-        EXPECT_EQ(&InfoOf(info.operation), &info) << info.auditName;
-        EXPECT_TRUE(names.insert(info.auditName).second) << info.auditName << " twice";
+    for (const OperationInfo* info : Operations()) {
+        EXPECT_TRUE(names.insert(info->auditName).second) << info->auditName << " twice";
     }
-    for (const OperationInfo& info : Operations()) {
-        if (info.oldName.name != nullptr) {
-            EXPECT_EQ(names.count(info.oldName.name), 0u) << info.oldName.name;
+    for (const OperationInfo* info : Operations()) {
+        if (info->oldName.name != nullptr) {
+            EXPECT_EQ(names.count(info->oldName.name), 0u) << info->oldName.name;
         }
     }
 }
@@ -104,18 +103,18 @@ TEST(Vocabulary, ABatchStepIsAuditedAsTheSingleWrite) {
     batch.controlSwitches = protocol::SwitchStates{true, false};
     const struct {
         device::BatchStep step;
-        Operation operation;
+        const OperationInfo* operation;
         Values values;
     } cases[] = {
-        {device::BatchStep::Clock, Operation::WriteClock, ClockValues(*batch.clock)},
-        {device::BatchStep::Record, Operation::WriteRecordParams, RecordValues(protocol::RecordUnit::Minutes, 10, 3000)},
-        {device::BatchStep::AlarmLimits, Operation::WriteAlarmLimits, LimitValues(*batch.alarmLimits, 1)},
-        {device::BatchStep::ControlSwitches, Operation::WriteControlSwitches, SwitchValues({true, false})},
+        {device::BatchStep::Clock, &kWriteClock, ClockValues(*batch.clock)},
+        {device::BatchStep::Record, &kWriteRecordParams, RecordValues(protocol::RecordUnit::Minutes, 10, 3000)},
+        {device::BatchStep::AlarmLimits, &kWriteAlarmLimits, LimitValues(*batch.alarmLimits, 1)},
+        {device::BatchStep::ControlSwitches, &kWriteControlSwitches, SwitchValues({true, false})},
     };
     for (const auto& c : cases) {
         const Write write = BatchWrite(c.step, batch, 1);
-        EXPECT_EQ(write.operation, c.operation) << AuditName(c.operation);
-        EXPECT_EQ(write.values, c.values) << AuditName(c.operation);
+        EXPECT_EQ(write.operation, c.operation) << c.operation->auditName;
+        EXPECT_EQ(write.values, c.values) << c.operation->auditName;
     }
 }
 

@@ -56,7 +56,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
     struct Case {
         const char* name;
         std::function<Made(device::Logger&)> perform;
-        Operation operation;
+        const OperationInfo* operation;
         const char* values;
         // what the logger holds afterwards, beside what it held before
         std::function<void(const sim::LoggerState&, const sim::LoggerState&)> holds;
@@ -77,14 +77,14 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              auto p = SetAddress(l, 9, 12);
              return Of(p, p.answer);
          },
-         Operation::SetAddress, R"({"old":9,"new":12})",
+         &kSetAddress, R"({"old":9,"new":12})",
          [](const sim::LoggerState& s, const sim::LoggerState&) { EXPECT_EQ(s.address, 12); }},
         {"clock",
          [](device::Logger& l) {
              auto p = WriteClock(l, {2030, 1, 2, 3, 4, 5});
              return Of(p, p.answer == 9);  // the answering logger's own address
          },
-         Operation::WriteClock, R"({"clock":"2030-01-02T03:04:05"})",
+         &kWriteClock, R"({"clock":"2030-01-02T03:04:05"})",
          [](const sim::LoggerState& s, const sim::LoggerState&) {
              const ClockTime c = s.Clock();
              EXPECT_EQ((std::array{c.year, c.month, c.day, c.hour, c.minute}),
@@ -95,7 +95,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              auto p = WriteRecordParams(l, RecordUnit::Hours, 3, 2000);
              return Of(p, p.answer);
          },
-         Operation::WriteRecordParams, R"({"unit":"hours","interval":3,"capacity":2000})",
+         &kWriteRecordParams, R"({"unit":"hours","interval":3,"capacity":2000})",
          [](const sim::LoggerState& s, const sim::LoggerState&) {
              EXPECT_EQ(s.recordUnit, RecordUnit::Hours);
              EXPECT_EQ(s.recordInterval, 3);
@@ -106,7 +106,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              auto p = ClearHistory(l);
              return Of(p, p.answer);
          },
-         Operation::ClearHistory, "{}",
+         &kClearHistory, "{}",
          [](const sim::LoggerState& s, const sim::LoggerState&) {
              EXPECT_TRUE(s.history.empty());
          }},
@@ -115,7 +115,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              auto p = WriteSwitches(l, SwitchGroup::Control, {false, true});
              return Of(p, p.answer);
          },
-         Operation::WriteControlSwitches, R"({"channel1":false,"channel2":true})",
+         &kWriteControlSwitches, R"({"channel1":false,"channel2":true})",
          [](const sim::LoggerState& s, const sim::LoggerState& before) {
              EXPECT_EQ(s.controlSwitches, 0x02);
              EXPECT_EQ(s.alarmSwitches,
@@ -126,7 +126,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              auto p = WriteSwitches(l, SwitchGroup::Calibration, {true, false});
              return Of(p, p.answer);
          },
-         Operation::WriteCalibrationSwitches, R"({"channel1":true,"channel2":false})",
+         &kWriteCalibrationSwitches, R"({"channel1":true,"channel2":false})",
          [](const sim::LoggerState& s, const sim::LoggerState& before) {
              EXPECT_EQ(s.calibSwitches, 0x01);
              EXPECT_EQ(s.controlSwitches, before.controlSwitches);
@@ -136,7 +136,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              auto p = WriteSwitches(l, SwitchGroup::Alarm, {true, true});
              return Of(p, p.answer);
          },
-         Operation::WriteAlarmSwitches, R"({"channel1":true,"channel2":true})",
+         &kWriteAlarmSwitches, R"({"channel1":true,"channel2":true})",
          [](const sim::LoggerState& s, const sim::LoggerState& before) {
              EXPECT_EQ(s.alarmSwitches, 0x03);
              EXPECT_EQ(s.calibSwitches, before.calibSwitches);
@@ -146,7 +146,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              auto p = WriteLimits(l, LimitGroup::Control, 2, {{{25.0, 2.0}, {70.0, 30.0}}});
              return Of(p, p.answer[0] && p.answer[1]);
          },
-         Operation::WriteControlLimits,
+         &kWriteControlLimits,
          R"({"channel1":{"upper":25.0,"lower":2.0},"channel2":{"upper":70.0,"lower":30.0}})",
          [](const sim::LoggerState& s, const sim::LoggerState& before) {
              EXPECT_EQ(s.controlLimits[0], (sim::RawLimits{20, 250}));
@@ -158,7 +158,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              auto p = WriteLimits(l, LimitGroup::Alarm, 2, {{{30.55, -10.0}, {80.0, 20.0}}});
              return Of(p, p.answer[0] && p.answer[1]);
          },
-         Operation::WriteAlarmLimits,
+         &kWriteAlarmLimits,
          R"({"channel1":{"upper":30.5,"lower":-10.0},"channel2":{"upper":80.0,"lower":20.0}})",
          [](const sim::LoggerState& s, const sim::LoggerState& before) {
              EXPECT_EQ(s.alarmLimits[0], (sim::RawLimits{-100, 305}));
@@ -170,7 +170,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              auto p = WriteCurve(l, CurveChannel::Channel2, curveRows);
              return Of(p, p.answer);
          },
-         Operation::WriteCurve, R"({"channel":2,"points":[1.2,-40.0,99.9]})",
+         &kWriteCurve, R"({"channel":2,"points":[1.2,-40.0,99.9]})",
          [](const sim::LoggerState& s, const sim::LoggerState& before) {
              EXPECT_EQ(s.curves[1][0], 12);
              EXPECT_EQ(s.curves[1][1], -400);
@@ -182,7 +182,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              auto p = WriteZeroPoints(l, "0.5", "-2.25");
              return Of(p, p.answer);
          },
-         Operation::WriteZeroPoints, R"({"channel1":0.5,"channel2":-2.2})",
+         &kWriteZeroPoints, R"({"channel1":0.5,"channel2":-2.2})",
          [](const sim::LoggerState& s, const sim::LoggerState&) {
              EXPECT_EQ(s.zeroPoints, (std::array<std::int16_t, 2>{5, -22}));
          }},
@@ -191,7 +191,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              auto p = WriteGprs(l, gprs, BuildWriteGprsRequest(gprs));
              return Of(p, p.answer);
          },
-         Operation::WriteGprs,
+         &kWriteGprs,
          R"({"serverIp":"10.1.2.3","port":5000,"deviceId":77,"sendEnabled":true,)"
          R"("phones":["13800000000","",""],"alarmName":"冷库","useDomain":false,"domain":""})",
          [&gprs](const sim::LoggerState& s, const sim::LoggerState&) {
@@ -206,7 +206,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              auto p = WritePointCount(l, 2);
              return Of(p, p.answer);
          },
-         Operation::WritePointCount, R"({"count":2})",
+         &kWritePointCount, R"({"count":2})",
          [](const sim::LoggerState& s, const sim::LoggerState&) {
              EXPECT_EQ(s.labelPointCount, 2);
          }},
@@ -215,7 +215,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              auto p = WriteIdMap(l, idRows);
              return Of(p, p.answer);
          },
-         Operation::WriteIdMap, R"({"rows":[{"address":7,"id":4242},{"address":8,"id":65535}]})",
+         &kWriteIdMap, R"({"rows":[{"address":7,"id":4242},{"address":8,"id":65535}]})",
          [](const sim::LoggerState& s, const sim::LoggerState&) {
              ASSERT_GE(s.labelIds.size(), 2u);
              EXPECT_EQ(s.labelIds[0], (sim::LabelIdEntry{7, 4242}));
@@ -226,7 +226,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              auto p = WriteLabelLimits(l, LimitKind::Temperature, labelRows);
              return Of(p, !p.answer.refusal && p.answer.written);
          },
-         Operation::WriteTemperatureLimits,
+         &kWriteTemperatureLimits,
          R"({"rows":[{"upper":30.5,"lower":-10.0},{"upper":25.0,"lower":2.5}]})",
          [](const sim::LoggerState& s, const sim::LoggerState& before) {
              ASSERT_GE(s.labelTempLimits.size(), 2u);
@@ -239,7 +239,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              auto p = WriteLabelLimits(l, LimitKind::Humidity, labelRows);
              return Of(p, !p.answer.refusal && p.answer.written);
          },
-         Operation::WriteHumidityLimits,
+         &kWriteHumidityLimits,
          R"({"rows":[{"upper":30.5,"lower":-10.0},{"upper":25.0,"lower":2.5}]})",
          [](const sim::LoggerState& s, const sim::LoggerState& before) {
              ASSERT_GE(s.labelHumLimits.size(), 2u);
@@ -250,10 +250,10 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
     };
     // The table is where each operation is bound to the function (and so the
     // Logger method) that performs it: every operation there, once.
-    for (const OperationInfo& info : Operations()) {
+    for (const OperationInfo* info : Operations()) {
         const auto made = std::count_if(std::begin(cases), std::end(cases),
-                                        [&](const Case& c) { return c.operation == info.operation; });
-        EXPECT_EQ(made, 1) << info.auditName;
+                                        [&](const Case& c) { return c.operation == info; });
+        EXPECT_EQ(made, 1) << info->auditName;
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,7 +279,7 @@ TEST_F(PerformTest, AWriteThatFailsStillGivesItsWrite) {
     const auto limits = WriteLimits(logger, LimitGroup::Control, 1, {{{5.0, 1.0}, {}}});
     EXPECT_EQ(limits.answer,
               (std::array<bool, 2>{false, true}));  // one channel: channel 2 counts as written
-    EXPECT_EQ(limits.write.operation, Operation::WriteControlLimits);
+    EXPECT_EQ(limits.write.operation, &kWriteControlLimits);
     EXPECT_EQ(limits.write.values.dump(), R"({"channel1":{"upper":5.0,"lower":1.0}})");
     const auto count = WritePointCount(logger, 4);
     EXPECT_FALSE(count.answer);

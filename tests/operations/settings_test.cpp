@@ -153,14 +153,14 @@ TEST_F(SettingsTest, AWriteReachesTheLoggerAndLeavesItsWriteForTheAudit) {
     struct Case {
         const char* command;
         Options options;
-        Operation operation;
+        const OperationInfo* operation;
         const char* values;
         const char* message;
         std::function<void(const sim::LoggerState&)> holds;
     };
     const Case cases[] = {
         {"record-write", {{"unit", "hours"}, {"interval", "3"}, {"capacity", "2000"}},
-         Operation::WriteRecordParams, R"({"unit":"hours","interval":3,"capacity":2000})",
+         &kWriteRecordParams, R"({"unit":"hours","interval":3,"capacity":2000})",
          kMsgRecordParamsSetSucceeded,
          [](const sim::LoggerState& s) {
              EXPECT_EQ(s.recordUnit, RecordUnit::Hours);
@@ -168,10 +168,10 @@ TEST_F(SettingsTest, AWriteReachesTheLoggerAndLeavesItsWriteForTheAudit) {
              EXPECT_EQ(s.Capacity(), 2000);
          }},
         {"switches-write", {{"group", "control"}, {"ch1", "off"}, {"ch2", "on"}},
-         Operation::WriteControlSwitches, R"({"channel1":false,"channel2":true})", kMsgSetSucceeded,
+         &kWriteControlSwitches, R"({"channel1":false,"channel2":true})", kMsgSetSucceeded,
          [](const sim::LoggerState& s) { EXPECT_EQ(s.controlSwitches, 0b10); }},
         {"zero-write", {{"ch1", "1.25"}, {"ch2", "-3"}},
-         Operation::WriteZeroPoints, R"({"channel1":1.2,"channel2":-3.0})", kMsgSetSucceeded,
+         &kWriteZeroPoints, R"({"channel1":1.2,"channel2":-3.0})", kMsgSetSucceeded,
          [](const sim::LoggerState& s) {
              EXPECT_EQ(s.zeroPoints[0], 12);
              EXPECT_EQ(s.zeroPoints[1], -30);
@@ -204,7 +204,7 @@ TEST_F(SettingsTest, AWriteTheLoggerDoesNotAnswerFailsAndIsStillAudited) {
     EXPECT_EQ(seen.failures, std::vector<std::string>{kMsgSetFailed});
     EXPECT_FALSE(seen.printed.has_value());
     ASSERT_TRUE(seen.write.has_value());
-    EXPECT_EQ(seen.write->operation, Operation::WritePointCount);
+    EXPECT_EQ(seen.write->operation, &kWritePointCount);
 }
 
 TEST_F(SettingsTest, ARefusedWriteSendsNothingAndLeavesNoWrite) {
