@@ -58,12 +58,14 @@ enum class Logger::Command {
     ReadHistoryCount,
     ReadLabelHistorySize,
     ReadLabelIds,
+    Setting,
 };
 
 namespace {
 
 // Every command's link, reply and serial wait: the one place they are written.
-CommandLink LinkOf(int command) {
+// `settingReplyLength` is the reply length a plain setting's request asks for.
+CommandLink LinkOf(int command, int settingReplyLength) {
     using C = Logger::Command;
     switch (static_cast<C>(command)) {
         case C::ReadVersion:
@@ -114,6 +116,8 @@ CommandLink LinkOf(int command) {
             return {Route::Tables, ReplyShape::Fixed(kLabelHistorySizeReplyLength), kCommandWaitMs};
         case C::ReadLabelIds:
             return {Route::Serial, ReplyShape::UpTo(kLabelIdListCapacity), kLabelIdListWaitMs};
+        case C::Setting:
+            return {Route::Commands, ReplyShape::Fixed(settingReplyLength), kCommandWaitMs};
     }
     return {Route::Commands, ReplyShape::Fixed(kShortReplyLength), kCommandWaitMs};
 }
@@ -126,8 +130,9 @@ Logger::Logger(const link::LinkSettings& settings, int deviceAddress)
 Logger::Logger(link::Links links, int deviceAddress)
     : links_(std::move(links)), address_(deviceAddress) {}
 
-std::optional<Bytes> Logger::Exchange(Command command, const Bytes& request, int attempts) {
-    const CommandLink how = LinkOf(static_cast<int>(command));
+std::optional<Bytes> Logger::Exchange(Command command, const Bytes& request, int attempts,
+                                      int replyLength) {
+    const CommandLink how = LinkOf(static_cast<int>(command), replyLength);
     link::Link* route = how.route == Route::Commands ? links_.commands.get()
                         : how.route == Route::Tables ? links_.tables.get()
                                                      : links_.serial.get();
@@ -317,6 +322,15 @@ LabelLimitsWrite Logger::WriteLabelLimits(LimitKind kind, std::span<const LimitR
     }
     const auto reply = Exchange(Command::WriteLabelLimits, std::get<Bytes>(request));
     return {std::nullopt, reply && IsAcknowledged(*reply)};
+}
+
+// --- a plain setting ---------------------------------------------------------------
+
+std::optional<Bytes> Logger::ExchangeSetting(const Bytes& request, int replyLength) {
+    if (replyLength < kFrameOverhead) {
+        return std::nullopt;  // no frame is that short: nothing could answer it
+    }
+    return Exchange(Command::Setting, request, link::kExchangeAttempts, replyLength);
 }
 
 // --- history sizes -----------------------------------------------------------------

@@ -113,12 +113,23 @@ class Logger {
     // the serial line, whatever the link.
     std::optional<std::vector<int>> ReadLabelIds();
 
+    // --- a plain setting
+    // Sends `request` over the operator's link and gives the reply when it
+    // is a valid frame of exactly `replyLength` bytes (nothing else, and
+    // nothing for a length no frame has), with the device commands' serial
+    // wait: a setting whose builder and decoder are in protocol/ needs no
+    // method here. A command that takes another link, another wait or a
+    // reply whose length is not known before it comes (a count byte, a
+    // table) gets its own method and its own row in logger.cpp instead.
+    std::optional<Bytes> ExchangeSetting(const Bytes& request, int replyLength);
+
     // Every command this class sends; its link, reply and wait are in logger.cpp.
     enum class Command;
 
   private:
+    // `replyLength`: a plain setting's, which its row takes as its reply.
     std::optional<Bytes> Exchange(Command command, const Bytes& request,
-                                  int attempts = link::kExchangeAttempts);
+                                  int attempts = link::kExchangeAttempts, int replyLength = 0);
 
     link::Links links_;
     int address_;

@@ -286,6 +286,20 @@ std::vector<OperationCase> Operations() {
         {"WritePointCount",
          [](Logger& l) { return Done(l.WritePointCount(12)); },
          "ok", {{C, Frame(0x05, 0x22, 0, {0x0C})}}},
+        // A plain setting through the one exchange for them, with its own
+        // builder and decoder: the point count read and written as above.
+        {"ExchangeSettingReadsThePointCount",
+         [](Logger& l) {
+             return Rendered(l.ExchangeSetting(BuildReadPointCountRequest(l.Address()), kShortReplyLength),
+                             [](const Bytes& reply) { return std::to_string(DecodePointCount(reply)); });
+         },
+         "7", {{C, Frame(0x05, 0x24)}}},
+        {"ExchangeSettingWritesThePointCount",
+         [](Logger& l) {
+             const auto reply = l.ExchangeSetting(BuildWritePointCountRequest(l.Address(), 12), kShortReplyLength);
+             return Done(reply && IsAcknowledged(*reply));
+         },
+         "ok", {{C, Frame(0x05, 0x22, 0, {0x0C})}}},
         {"ReadIdMap",
          [](Logger& l) {
              return Rendered(l.ReadIdMap(), [](const std::vector<IdMapEntry>& e) {
@@ -508,6 +522,49 @@ TEST_P(LoggerOverLink, LabelIdListIsReadOverTheSerialLineEvenWithoutAnyTcpPeer) 
     EXPECT_EQ(SeenRequests(), (std::vector<Seen>{{sim::Link::Serial, Frame(0x05, 0x25)}}));
 }
 
+TEST_P(LoggerOverLink, ExchangeSettingGivesWhatTheSettingsOwnMethodGives) {
+    for (const std::uint8_t count : {std::uint8_t{0}, std::uint8_t{7}, std::uint8_t{200}}) {
+        SCOPED_TRACE(count);
+        Sim().WithState([&](sim::LoggerState& s) { s.labelPointCount = count; });
+        Logger logger = MakeLogger(Kind());
+        const auto reply = logger.ExchangeSetting(BuildReadPointCountRequest(logger.Address()), kShortReplyLength);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(DecodePointCount(*reply), logger.ReadPointCount());
+        EXPECT_EQ(DecodePointCount(*reply), count);
+    }
+}
+
+TEST_P(LoggerOverLink, ExchangeSettingGivesNothingForAReplyOfAnotherLength) {
+    struct Case {
+        const char* what;
+        int lengthDelta;  // what the logger adds to (or takes from) its valid reply
+        int replyLength;  // what the request asks for
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"a valid frame one byte longer", 1, kShortReplyLength, 1},
+        {"a reply one byte short", -1, kShortReplyLength, 1},
+        {"the length asked for is one more than the setting's", 0, kShortReplyLength + 1, 1},
+        {"the length asked for is one less than the setting's", 0, kShortReplyLength - 1, 1},
+        // shorter than any frame: nothing goes out
+        {"a length no frame has", 0, kFrameOverhead - 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sim().ClearRequests();
+        Sim().SetFault(ToByte(CommandCode::ReadLabelPointCount),
+                       FaultOf([&](sim::Fault& f) { f.lengthDelta = c.lengthDelta; }));
+        Logger logger = MakeLogger(Kind());
+        EXPECT_EQ(logger.ExchangeSetting(BuildReadPointCountRequest(logger.Address()), c.replyLength),
+                  std::nullopt);
+        const std::vector<Seen> seen = SeenRequests();
+        EXPECT_EQ(seen.empty(), c.requests == 0);
+        if (!seen.empty()) {
+            EXPECT_EQ(seen.front(), ExpectedOn({{Via::Chosen, Frame(0x05, 0x24)}}, Kind()).front());
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLinks, LoggerOverLink, ::testing::Values(LinkKind::Serial, LinkKind::Tcp),
                          [](const auto& info) { return LinkName(info.param); });
 
@@ -576,6 +633,54 @@ TEST_F(LoggerTest, LabelWritesNeedTheAcknowledgementByte) {
 
 // The window's link radios: only mode 1 is TCP; the COM number and the
 // endpoint travel along whatever the mode.
+// What a Logger asks of its links, without a logger behind them.
+class RecordingLink final : public link::Link {
+public:
+    struct Asked {
+        int route;
+        link::ReplyShape::Kind shape;
+        int length;
+        int serialReplyMs;
+        int attempts;
+        bool operator==(const Asked&) const = default;
+    };
+    RecordingLink(std::vector<Asked>& asked, int route) : asked_(asked), route_(route) {}
+    std::optional<Bytes> Exchange(const Bytes&, link::ReplyShape shape, link::Waits waits) override {
+        asked_.push_back({route_, shape.kind, shape.length, waits.serialReplyMs, waits.attempts});
+        return std::nullopt;
+    }
+    LinkKind Kind() const override { return LinkKind::Serial; }
+
+private:
+    std::vector<Asked>& asked_;
+    int route_;
+};
+
+void PrintTo(const RecordingLink::Asked& a, std::ostream* os) {
+    *os << "link " << a.route << ", shape " << static_cast<int>(a.shape) << " of " << a.length << ", wait "
+        << a.serialReplyMs << " ms, " << a.attempts << " attempts";
+}
+
+// A plain setting travels as the device commands do: the operator's link,
+// the reply of the length asked for, the same wait and attempts as the
+// point count's own read.
+TEST(LoggerSettingExchange, TakesTheDeviceCommandsLinkWaitAndAttempts) {
+    std::vector<RecordingLink::Asked> asked;
+    link::Links links;
+    links.commands = std::make_unique<RecordingLink>(asked, 0);
+    links.tables = std::make_unique<RecordingLink>(asked, 1);
+    links.serial = std::make_unique<RecordingLink>(asked, 2);
+    Logger logger(std::move(links), 1);
+    (void)logger.ReadPointCount();
+    (void)logger.ExchangeSetting(BuildReadPointCountRequest(1), kShortReplyLength);
+    (void)logger.ExchangeSetting(BuildReadVersionRequest(1), kVersionReplyLength);
+    (void)logger.ReadVersion();
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[1], asked[0]);
+    EXPECT_EQ(asked[2], asked[3]);
+    EXPECT_EQ(asked[2].length, kVersionReplyLength);
+}
+
 TEST(LinkSettingsForMode, OnlyModeOneIsTcp) {
     FixedEndpoint endpoint("127.0.0.1", 5000);
     for (const auto& [mode, kind] : {std::pair{0, LinkKind::Serial}, std::pair{1, LinkKind::Tcp},
