@@ -63,6 +63,8 @@ public:
     std::optional<Bytes> Answer(const Request& r) {
         const auto n = r.params.size();
         const auto* p = r.params.data();
+        // A command whose code is named beside its builder rather than in
+        // protocol::CommandCode is answered here, ahead of the switch.
         switch (static_cast<CommandCode>(r.command)) {
             case CommandCode::ReadLiveValues:
                 if (n != 0) return std::nullopt;

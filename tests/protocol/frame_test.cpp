@@ -65,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {0xC1, 0x01, 0x22, 0x00, 0x01, 0x05, 0x55, 0x3F}},
         BuildCase{"ReadLabelCount", 1, CommandCode::ReadLabelPointCount, 0, {}, {0xC1, 0x01, 0x24, 0x00, 0x00, 0x55, 0x3B}},
         BuildCase{"ClearHistory", 1, CommandCode::ClearHistory, 0, {}, {0xC1, 0x01, 0x0A, 0x00, 0x00, 0x55, 0x21}},
-        BuildCase{"ReadLive", 1, CommandCode::ReadLiveValues, 0, {}, {0xC1, 0x01, 0x01, 0x00, 0x00, 0x55, 0x18}}),
+        BuildCase{"ReadLive", 1, CommandCode::ReadLiveValues, 0, {}, {0xC1, 0x01, 0x01, 0x00, 0x00, 0x55, 0x18}},
+        // A code named beside its builder rather than among the enum's values.
+        BuildCase{"CodeOutsideTheEnum", 1, CommandCode{0x30}, 0, {0x01},
+                  {0xC1, 0x01, 0x30, 0x00, 0x01, 0x01, 0x55, 0x49}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RequestBuilder, GprsWriteAnnouncesNinetyOneButCarriesNinety) {
