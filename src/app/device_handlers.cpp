@@ -53,6 +53,33 @@ LimitControls ControlsOf(LimitGroup group) {
 
 }  // namespace
 
+// Every button of the logger's groups and its handler. A new button is a row
+// here, with its handler written as a function of the window beside it:
+//     {IDC_READ_FOO, [](CRavexToolDlg& dlg) { dlg.ReadFoo…; }},
+std::span<const CRavexToolDlg::CommandRoute> CRavexToolDlg::DeviceCommands() {
+    static constexpr CommandRoute kRoutes[] = {
+        {IDC_SET_ADDRESS, &CRavexToolDlg::OnSetAddress},
+        {IDC_READ_VERSION, &CRavexToolDlg::OnReadVersion},
+        {IDC_READ_CLOCK, &CRavexToolDlg::OnReadClock},
+        {IDC_WRITE_CLOCK, &CRavexToolDlg::OnWriteClock},
+        {IDC_READ_RECORD_PARAMS, &CRavexToolDlg::OnReadRecordParams},
+        {IDC_WRITE_RECORD_PARAMS, &CRavexToolDlg::OnWriteRecordParams},
+        {IDC_CLEAR_HISTORY, &CRavexToolDlg::OnClearHistory},
+        {IDC_READ_CALIB_SWITCH, &CRavexToolDlg::OnReadCalibSwitch},
+        {IDC_WRITE_CALIB_SWITCH, &CRavexToolDlg::OnWriteCalibSwitch},
+        {IDC_READ_ALARM_LIMITS, &CRavexToolDlg::OnReadAlarmLimits},
+        {IDC_WRITE_ALARM_LIMITS, &CRavexToolDlg::OnWriteAlarmLimits},
+        {IDC_READ_ALARM_SWITCH, &CRavexToolDlg::OnReadAlarmSwitch},
+        {IDC_WRITE_ALARM_SWITCH, &CRavexToolDlg::OnWriteAlarmSwitch},
+        {IDC_READ_CONTROL_LIMITS, &CRavexToolDlg::OnReadControlLimits},
+        {IDC_WRITE_CONTROL_LIMITS, &CRavexToolDlg::OnWriteControlLimits},
+        {IDC_READ_CONTROL_SWITCH, &CRavexToolDlg::OnReadControlSwitch},
+        {IDC_WRITE_CONTROL_SWITCH, &CRavexToolDlg::OnWriteControlSwitch},
+        {IDC_READ_LIVE, &CRavexToolDlg::OnReadRealtime},
+    };
+    return kRoutes;
+}
+
 // --- identity and clock ----------------------------------------------------------
 
 void CRavexToolDlg::OnReadVersion() {

@@ -172,25 +172,10 @@ void CRavexToolDlg::OnSelchangeDeviceType() {
 }
 
 void CRavexToolDlg::ConnectCommands() {
+    for (const CommandRoute& route : DeviceCommands()) {
+        OnClicked(route.ControlId(), [this, &route] { route.Run(*this); });
+    }
     const std::pair<int, void (CRavexToolDlg::*)()> routes[] = {
-        {IDC_SET_ADDRESS, &CRavexToolDlg::OnSetAddress},
-        {IDC_READ_VERSION, &CRavexToolDlg::OnReadVersion},
-        {IDC_READ_CLOCK, &CRavexToolDlg::OnReadClock},
-        {IDC_WRITE_CLOCK, &CRavexToolDlg::OnWriteClock},
-        {IDC_READ_RECORD_PARAMS, &CRavexToolDlg::OnReadRecordParams},
-        {IDC_WRITE_RECORD_PARAMS, &CRavexToolDlg::OnWriteRecordParams},
-        {IDC_CLEAR_HISTORY, &CRavexToolDlg::OnClearHistory},
-        {IDC_READ_CALIB_SWITCH, &CRavexToolDlg::OnReadCalibSwitch},
-        {IDC_WRITE_CALIB_SWITCH, &CRavexToolDlg::OnWriteCalibSwitch},
-        {IDC_READ_ALARM_LIMITS, &CRavexToolDlg::OnReadAlarmLimits},
-        {IDC_WRITE_ALARM_LIMITS, &CRavexToolDlg::OnWriteAlarmLimits},
-        {IDC_READ_ALARM_SWITCH, &CRavexToolDlg::OnReadAlarmSwitch},
-        {IDC_WRITE_ALARM_SWITCH, &CRavexToolDlg::OnWriteAlarmSwitch},
-        {IDC_READ_CONTROL_LIMITS, &CRavexToolDlg::OnReadControlLimits},
-        {IDC_WRITE_CONTROL_LIMITS, &CRavexToolDlg::OnWriteControlLimits},
-        {IDC_READ_CONTROL_SWITCH, &CRavexToolDlg::OnReadControlSwitch},
-        {IDC_WRITE_CONTROL_SWITCH, &CRavexToolDlg::OnWriteControlSwitch},
-        {IDC_READ_LIVE, &CRavexToolDlg::OnReadRealtime},
         {IDC_LINK_SERIAL, &CRavexToolDlg::OnLinkModeChanged},
         {IDC_LINK_IP, &CRavexToolDlg::OnLinkModeChanged},
         {IDC_DOWNLOAD, &CRavexToolDlg::OnDownloadData},

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,33 @@ private:
     void ReadLimits(protocol::LimitGroup group);
     void WriteLimits(protocol::LimitGroup group);
 
+    // One button of the logger's groups and what its press runs: one of the
+    // On… handlers, or a function written beside the table (which, inside
+    // DeviceCommands, has the window's access).
+    class CommandRoute {
+      public:
+        constexpr CommandRoute(int controlId, void (CRavexToolDlg::*handler)())
+            : controlId_(controlId), member_(handler) {}
+        constexpr CommandRoute(int controlId, void (*handler)(CRavexToolDlg&))
+            : controlId_(controlId), function_(handler) {}
+        int ControlId() const { return controlId_; }
+        void Run(CRavexToolDlg& window) const {
+            if (member_ != nullptr) {
+                (window.*member_)();
+            } else {
+                function_(window);
+            }
+        }
+
+      private:
+        int controlId_;
+        void (CRavexToolDlg::*member_)() = nullptr;
+        void (*function_)(CRavexToolDlg&) = nullptr;
+    };
+    // The logger's buttons, in device_handlers.cpp beside their handlers: a
+    // new one is a row there and nothing here. ConnectCommands connects them
+    // with the window's own (link radios, download, save, chart, report).
+    static std::span<const CommandRoute> DeviceCommands();
     void ConnectCommands();
     void CreatePanels();
     void UpdateComPortTip();

@@ -33,6 +33,9 @@ public:
     using CRavexToolDlg::m_nRecordCount;
     // The recording interval the window last read from a logger.
     using CRavexToolDlg::ReadIntervalOf;
+    // The logger's buttons and their handlers.
+    using CRavexToolDlg::CommandRoute;
+    using CRavexToolDlg::DeviceCommands;
 };
 
 }  // namespace ravex::app
