@@ -49,8 +49,6 @@ enum class Logger::Command {
     WriteZeroPoints,
     ReadGprs,
     WriteGprs,
-    ReadPointCount,
-    WritePointCount,
     ReadIdMap,
     WriteIdMap,
     ReadLabelLimits,
@@ -81,8 +79,6 @@ CommandLink LinkOf(int command, int settingReplyLength) {
         case C::WriteLimits:
         case C::WriteCurve:
         case C::WriteZeroPoints:
-        case C::ReadPointCount:
-        case C::WritePointCount:
             return {Route::Commands, ReplyShape::Fixed(kShortReplyLength), kCommandWaitMs};
         // The reply tells its unit by its length: 10 bytes minutes, 11 hours.
         case C::ReadRecordParams:
@@ -278,20 +274,6 @@ bool Logger::WriteGprs(const Bytes& frame) {
 }
 
 // --- label network -----------------------------------------------------------------
-
-std::optional<int> Logger::ReadPointCount() {
-    const auto reply = Exchange(Command::ReadPointCount, BuildReadPointCountRequest(Address()));
-    if (!reply) {
-        return std::nullopt;
-    }
-    return DecodePointCount(*reply);
-}
-
-bool Logger::WritePointCount(int count) {
-    const auto reply =
-        Exchange(Command::WritePointCount, BuildWritePointCountRequest(Address(), count));
-    return reply && IsAcknowledged(*reply);
-}
 
 std::optional<std::vector<IdMapEntry>> Logger::ReadIdMap() {
     const auto reply = Exchange(Command::ReadIdMap, BuildReadIdMapRequest(Address()));

@@ -96,8 +96,6 @@ class Logger {
     bool WriteGprs(const Bytes& frame);
 
     // --- label network
-    std::optional<int> ReadPointCount();
-    bool WritePointCount(int count);
     std::optional<std::vector<protocol::IdMapEntry>> ReadIdMap();
     bool WriteIdMap(std::span<const protocol::IdMapRow> rows);
     std::optional<std::vector<protocol::LimitEntry>> ReadLabelLimits(protocol::LimitKind kind);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "operations/perform.h"
+#include "operations/settings.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
 #include "protocol/device_requests.h"
@@ -155,13 +156,16 @@ bool CLabelConfigDlg::HasPoints() {
 }
 
 void CLabelConfigDlg::OnReadPointCount() {
-    const std::optional<int> count =
-        platform::WithLogger(m_loggers, [](device::Logger& logger) { return logger.ReadPointCount(); });
-    if (!count) {
-        Message(protocol::kMsgReadFailed);
+    const operations::SettingRun read = platform::WithLogger(m_loggers, [](device::Logger& logger) {
+        return operations::RunSetting("label-count-read", logger, LoggerKind::Label,
+                                      [](const std::string&) { return std::nullopt; });
+    });
+    const nlohmann::ordered_json* count = read.printed ? read.printed->Find("count") : nullptr;
+    if (count == nullptr) {
+        Message(read.told.c_str());
         return;
     }
-    m_nPointCount = *count;
+    m_nPointCount = count->get<int>();
     // The change handler caps the count at 20 and rebuilds the rows; an
     // unchanged text raises no change, so the cap and the rebuild follow here too.
     SetDlgItemText(IDC_LABEL_POINT_COUNT, Number(m_nPointCount));
@@ -171,17 +175,19 @@ void CLabelConfigDlg::OnReadPointCount() {
 
 void CLabelConfigDlg::OnWritePointCount() {
     m_nPointCount = GetDlgItemInt(IDC_LABEL_POINT_COUNT);
-    if (const auto refusal = CheckPointCount(m_nPointCount)) {
-        Message(refusal->c_str());
-        return;
-    }
-    const int count = m_nPointCount;
-    const auto done = platform::WithLogger(m_loggers, [count](device::Logger& logger) {
-        return operations::WritePointCount(logger, count);
+    // The edit's number is the option, as the command line would give it.
+    const std::string count = std::to_string(m_nPointCount);
+    const operations::SettingRun written = platform::WithLogger(m_loggers, [&count](device::Logger& logger) {
+        return operations::RunSetting("label-count-write", logger, LoggerKind::Label,
+                                      [&count](const std::string& option) -> std::optional<std::string> {
+                                          return option == "count" ? std::optional(count) : std::nullopt;
+                                      });
     });
-    const char* result = done.answer ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
-    Message(result);
-    m_loggers.RecordWrite(done.write, result);
+    Message(written.told.c_str());
+    // Refused values were never sent: nothing to audit.
+    if (written.write) {
+        m_loggers.RecordWrite(*written.write, written.told);
+    }
 }
 
 void CLabelConfigDlg::OnReadIdMap() {

@@ -131,8 +131,6 @@ Values GprsValues(const protocol::GprsParams& p) {
                   {"domain", protocol::Utf8FromUtf16(p.domain)}};
 }
 
-Values PointCountValues(int count) { return Values{{"count", count}}; }
-
 Values IdMapValues(std::span<const protocol::IdMapRow> rows) {
     Values out = Values::array();
     for (const protocol::IdMapRow& row : FirstPoints(rows)) {

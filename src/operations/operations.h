@@ -89,7 +89,6 @@ Values CurveValues(protocol::CurveChannel channel, std::span<const std::string> 
 Values ZeroPointValues(std::string_view channel1Text, std::string_view channel2Text);
 // Params that BuildWriteGprsRequest did not refuse.
 Values GprsValues(const protocol::GprsParams& params);
-Values PointCountValues(int count);
 // The rows that go out (the first 20).
 Values IdMapValues(std::span<const protocol::IdMapRow> rows);
 Values LabelLimitValues(std::span<const protocol::LimitRow> rows);

@@ -4,18 +4,6 @@
 
 namespace ravex::operations {
 
-namespace {
-
-// Every write passes here on its way to the logger, named and with its
-// values; `send` calls the one Logger method.
-template <typename Send>
-auto Perform(Write write, Send send) -> Performed<decltype(send())> {
-    auto answer = send();
-    return {std::move(answer), std::move(write)};
-}
-
-}  // namespace
-
 Performed<bool> SetAddress(device::Logger& logger, int oldAddress, int newAddress) {
     return Perform({&kSetAddress, AddressValues(oldAddress, newAddress)},
                    [&] { return logger.SetAddress(oldAddress, newAddress); });
@@ -68,11 +56,6 @@ Performed<bool> WriteGprs(device::Logger& logger, const protocol::GprsParams& pa
         // A refused request has no frame: nothing goes out.
         return !request.refusal && logger.WriteGprs(request.frame);
     });
-}
-
-Performed<bool> WritePointCount(device::Logger& logger, int count) {
-    return Perform({&kWritePointCount, PointCountValues(count)},
-                   [&] { return logger.WritePointCount(count); });
 }
 
 Performed<bool> WriteIdMap(device::Logger& logger, std::span<const protocol::IdMapRow> rows) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "device/logger.h"
@@ -24,6 +25,15 @@ struct Performed {
     Answer answer;
     Write write;
 };
+
+// Every write passes here on its way to the logger, named and with its
+// values; `send` makes the one exchange. The functions below and the
+// settings table's own writes (operations/settings.cpp) all call it.
+template <typename Send>
+auto Perform(Write write, Send send) -> Performed<decltype(send())> {
+    auto answer = send();
+    return {std::move(answer), std::move(write)};
+}
 
 // Addressed by `oldAddress`, whatever the logger's address.
 Performed<bool> SetAddress(device::Logger& logger, int oldAddress, int newAddress);
@@ -48,8 +58,6 @@ Performed<bool> WriteZeroPoints(device::Logger& logger, std::string_view channel
 // `request` is what BuildWriteGprsRequest made of `params` and did not refuse.
 Performed<bool> WriteGprs(device::Logger& logger, const protocol::GprsParams& params,
                           const protocol::WriteGprsRequest& request);
-// The count must have passed CheckPointCount.
-Performed<bool> WritePointCount(device::Logger& logger, int count);
 // The rows must have passed CheckIdMapRows.
 Performed<bool> WriteIdMap(device::Logger& logger, std::span<const protocol::IdMapRow> rows);
 // The rows must have passed CheckLimitRows. A row out of order is refused

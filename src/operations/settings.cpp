@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -361,13 +362,16 @@ int RunGprsWrite(SettingCall& call) {
 
 // --- label network parameters --------------------------------------------------------
 
+// The point count is a plain setting: its frames are the protocol's, the
+// Logger's ExchangeSetting carries them, and its write is performed here.
 int RunLabelCountRead(SettingCall& call) {
-    const auto count = call.Logger().ReadPointCount();
-    if (!count) {
+    device::Logger& logger = call.Logger();
+    const auto reply = logger.ExchangeSetting(BuildReadPointCountRequest(logger.Address()), kShortReplyLength);
+    if (!reply) {
         return call.Fail(kMsgReadFailed);
     }
     Output out;
-    out.Number("count", *count);
+    out.Number("count", DecodePointCount(*reply));
     return call.Print(out);
 }
 
@@ -376,7 +380,12 @@ int RunLabelCountWrite(SettingCall& call) {
     if (const auto refusal = CheckPointCount(count)) {
         return call.Refuse(*refusal);
     }
-    auto [written, write] = WritePointCount(call.Logger(), count);
+    device::Logger& logger = call.Logger();
+    auto [written, write] = Perform({&kWritePointCount, Values{{"count", count}}}, [&] {
+        const auto reply =
+            logger.ExchangeSetting(BuildWritePointCountRequest(logger.Address(), count), kShortReplyLength);
+        return reply && IsAcknowledged(*reply);
+    });
     call.write = std::move(write);
     return call.Done(written);
 }
@@ -690,6 +699,38 @@ int FunctionSettingCall::Refuse(const std::string& text) {
         refuse(text);
     }
     return kRefused;
+}
+
+SettingRun RunSetting(std::string_view name, device::Logger& logger, LoggerKind kind,
+                      std::function<std::optional<std::string>(const std::string&)> option) {
+    const SettingCommand* command = FindSettingCommand(name);
+    if (command == nullptr) {
+        throw std::invalid_argument("no setting command " + std::string(name));
+    }
+    SettingRun run;
+    FunctionSettingCall call;
+    call.option = std::move(option);
+    call.logger = [&logger]() -> device::Logger& { return logger; };
+    call.kind = [kind] { return kind; };
+    call.print = [&run](const Output& out) {
+        // A write prints its result as the one message.
+        if (const std::string* message = out.FindText("message")) {
+            run.told = *message;
+        } else {
+            run.printed = out;
+        }
+    };
+    call.show = [&run](const Output& out) { run.printed = out; };
+    call.fail = [&run](const std::string& text) { run.told = text; };
+    call.refuse = call.fail;
+    try {
+        run.status = command->run(call);
+    } catch (const UsageError& e) {
+        run.status = FunctionSettingCall::kRefused;
+        run.told = e.text;
+    }
+    run.write = std::move(call.write);
+    return run;
 }
 
 }  // namespace ravex::operations

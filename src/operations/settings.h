@@ -115,4 +115,22 @@ public:
     int Refuse(const std::string& text) override;
 };
 
+// How a command of the table ended, for a window that shows it once the
+// busy cursor is gone: what a read printed (or showed before it failed),
+// the one text the operator is told otherwise (a write's result, the
+// logger's failure, a refusal, a wrong option), and the write that went
+// out, to audit with that text.
+struct SettingRun {
+    int status = FunctionSettingCall::kOk;
+    std::optional<Output> printed;
+    std::string told;
+    std::optional<Write> write;
+};
+
+// Runs the table's command `name` ("label-count-write") on `logger` as
+// ravexctl would, with the options `option` gives: a window gives what its
+// controls hold. A name the table does not have is a std::invalid_argument.
+SettingRun RunSetting(std::string_view name, device::Logger& logger, protocol::LoggerKind kind,
+                      std::function<std::optional<std::string>(const std::string&)> option);
+
 }  // namespace ravex::operations

@@ -280,14 +280,8 @@ std::vector<OperationCase> Operations() {
         {"WriteGprsSendsTheFrameAsBuilt",
          [](Logger& l) { return Done(l.WriteGprs(BuildWriteGprsRequest(SomeGprsParams()).frame)); },
          "ok", {{C, BuildWriteGprsRequest(SomeGprsParams()).frame}}},
-        {"ReadPointCount",
-         [](Logger& l) { return Rendered(l.ReadPointCount(), [](int n) { return std::to_string(n); }); },
-         "7", {{C, Frame(0x05, 0x24)}}},
-        {"WritePointCount",
-         [](Logger& l) { return Done(l.WritePointCount(12)); },
-         "ok", {{C, Frame(0x05, 0x22, 0, {0x0C})}}},
         // A plain setting through the one exchange for them, with its own
-        // builder and decoder: the point count read and written as above.
+        // builder and decoder: the point count read and written.
         {"ExchangeSettingReadsThePointCount",
          [](Logger& l) {
              return Rendered(l.ExchangeSetting(BuildReadPointCountRequest(l.Address()), kShortReplyLength),
@@ -522,14 +516,13 @@ TEST_P(LoggerOverLink, LabelIdListIsReadOverTheSerialLineEvenWithoutAnyTcpPeer) 
     EXPECT_EQ(SeenRequests(), (std::vector<Seen>{{sim::Link::Serial, Frame(0x05, 0x25)}}));
 }
 
-TEST_P(LoggerOverLink, ExchangeSettingGivesWhatTheSettingsOwnMethodGives) {
+TEST_P(LoggerOverLink, ExchangeSettingCarriesThePointCountTheLoggerHolds) {
     for (const std::uint8_t count : {std::uint8_t{0}, std::uint8_t{7}, std::uint8_t{200}}) {
         SCOPED_TRACE(count);
         Sim().WithState([&](sim::LoggerState& s) { s.labelPointCount = count; });
         Logger logger = MakeLogger(Kind());
         const auto reply = logger.ExchangeSetting(BuildReadPointCountRequest(logger.Address()), kShortReplyLength);
         ASSERT_TRUE(reply.has_value());
-        EXPECT_EQ(DecodePointCount(*reply), logger.ReadPointCount());
         EXPECT_EQ(DecodePointCount(*reply), count);
     }
 }
@@ -623,7 +616,9 @@ TEST_F(LoggerTest, LabelWritesNeedTheAcknowledgementByte) {
         s.ackByteOverride[ToByte(CommandCode::WriteLabelHumLimits)] = 0;
     });
     Logger logger = MakeLogger(LinkKind::Serial);
-    EXPECT_FALSE(logger.WritePointCount(3));
+    const auto count = logger.ExchangeSetting(BuildWritePointCountRequest(logger.Address(), 3), kShortReplyLength);
+    ASSERT_TRUE(count.has_value());
+    EXPECT_FALSE(IsAcknowledged(*count));
     const std::vector<IdMapRow> ids{{"1", "7"}};
     EXPECT_FALSE(logger.WriteIdMap(ids));
     const std::vector<LimitRow> limits{{"2", "1"}};
@@ -662,8 +657,8 @@ void PrintTo(const RecordingLink::Asked& a, std::ostream* os) {
 }
 
 // A plain setting travels as the device commands do: the operator's link,
-// the reply of the length asked for, the same wait and attempts as the
-// point count's own read.
+// the reply of the length asked for, the same wait and attempts as a switch
+// read, and as the version's own read for the version's length.
 TEST(LoggerSettingExchange, TakesTheDeviceCommandsLinkWaitAndAttempts) {
     std::vector<RecordingLink::Asked> asked;
     link::Links links;
@@ -671,7 +666,7 @@ TEST(LoggerSettingExchange, TakesTheDeviceCommandsLinkWaitAndAttempts) {
     links.tables = std::make_unique<RecordingLink>(asked, 1);
     links.serial = std::make_unique<RecordingLink>(asked, 2);
     Logger logger(std::move(links), 1);
-    (void)logger.ReadPointCount();
+    (void)logger.ReadSwitches(SwitchGroup::Alarm);
     (void)logger.ExchangeSetting(BuildReadPointCountRequest(1), kShortReplyLength);
     (void)logger.ExchangeSetting(BuildReadVersionRequest(1), kVersionReplyLength);
     (void)logger.ReadVersion();

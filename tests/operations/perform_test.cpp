@@ -2,6 +2,7 @@
 // pty: what the logger holds afterwards, what it answered, and the write each
 // hands back to be audited (its operation and value object).
 #include "operations/perform.h"
+#include "operations/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -201,10 +202,13 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
              const Bytes block(frame.begin() + 5, frame.begin() + 5 + sim::kGprsBlockSize);
              EXPECT_EQ(Bytes(s.gprsBlock.begin(), s.gprsBlock.end()), block);
          }},
+        // A setting the table performs itself, run as a window runs it.
         {"point count",
          [](device::Logger& l) {
-             auto p = WritePointCount(l, 2);
-             return Of(p, p.answer);
+             SettingRun run = RunSetting("label-count-write", l, LoggerKind::Label, [](const std::string& option) {
+                 return option == "count" ? std::optional<std::string>("2") : std::nullopt;
+             });
+             return Made{run.status == FunctionSettingCall::kOk, std::move(*run.write)};
          },
          &kWritePointCount, R"({"count":2})",
          [](const sim::LoggerState& s, const sim::LoggerState&) {
@@ -281,9 +285,13 @@ TEST_F(PerformTest, AWriteThatFailsStillGivesItsWrite) {
               (std::array<bool, 2>{false, true}));  // one channel: channel 2 counts as written
     EXPECT_EQ(limits.write.operation, &kWriteControlLimits);
     EXPECT_EQ(limits.write.values.dump(), R"({"channel1":{"upper":5.0,"lower":1.0}})");
-    const auto count = WritePointCount(logger, 4);
-    EXPECT_FALSE(count.answer);
-    EXPECT_EQ(count.write.values.dump(), R"({"count":4})");
+    const SettingRun count = RunSetting("label-count-write", logger, LoggerKind::Label, [](const std::string& option) {
+        return option == "count" ? std::optional<std::string>("4") : std::nullopt;
+    });
+    EXPECT_EQ(count.status, FunctionSettingCall::kFailed);
+    EXPECT_EQ(count.told, kMsgSetFailed);
+    ASSERT_TRUE(count.write.has_value());
+    EXPECT_EQ(count.write->values.dump(), R"({"count":4})");
 }
 
 }  // namespace
