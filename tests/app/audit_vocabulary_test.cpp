@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "calibration/curve_panel.h"
 #include "gprs/gprs_config.h"
 #include "label/label_config_dlg.h"
+#include "operations/settings.h"
 
 namespace ravex::app {
 namespace {
@@ -192,6 +194,13 @@ TEST_F(AuditVocabulary, EveryFrontEndNamesAndShapesAWriteAlike) {
 
     // --- ravexctl, one command per write
     using L = QStringList;
+    // Every command word run here, so that a setting added to the table
+    // without a place in this comparison fails below.
+    std::set<std::string> ran;
+    const auto Ctl = [this, &ran](QStringList arguments, const char* kind = "th") {
+        ran.insert(arguments.front().toStdString());
+        this->Ctl(std::move(arguments), kind);
+    };
     Ctl(L{"set-address", "--old", "1", "--new", "1"});
     Ctl(L{"clock-write"});
     Ctl(L{"record-write", "--unit", "minutes", "--interval", "5", "--capacity", "2000"});
@@ -210,6 +219,9 @@ TEST_F(AuditVocabulary, EveryFrontEndNamesAndShapesAWriteAlike) {
     Ctl(L{"label-limits-write", "--type", "hum", "--entries", "90:10,85:5"}, "label");
     const auto single = ByName(NewEntries());
 
+    for (const operations::Setting& setting : operations::Settings()) {
+        EXPECT_EQ(ran.count(setting.write.name), 1u) << setting.write.name << " is not compared here";
+    }
     EXPECT_EQ(window.size(), 16u);
     EXPECT_EQ(single, window);
 

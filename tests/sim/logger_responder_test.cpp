@@ -341,7 +341,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ReplyStartByte", Summed("C2 01 0B 01 04 38 FF FA 00 55")},
         MalformedCase{"Truncated", Hex("C1 01 0B 01 04 38 FF FA 00 55")},
         MalformedCase{"TooShortForAHead", Hex("C1 01 07")},
-        MalformedCase{"UnknownCommand", Summed("C1 01 30 00 00 55")},
+        // A code no command has; a new command takes one of the free codes below it.
+        MalformedCase{"UnknownCommand", Summed("C1 01 3F 00 00 55")},
         MalformedCase{"ReadWithParameters", Summed("C1 01 07 00 01 00 55")},
         MalformedCase{"LimitWriteTooShort", Summed("C1 01 0B 01 02 38 FF 55")},
         MalformedCase{"LimitWriteChannel0", Summed("C1 01 0B 00 04 38 FF FA 00 55")},
