@@ -28,7 +28,7 @@ inline constexpr int kHeadLength = 5;
 
 // The command codes of the commands below. The underlying type is fixed, so
 // a CommandCode holds any byte: a new command may name its code in its own
-// request file, beside its builder (`constexpr CommandCode kReadFoo{0x30};`),
+// request file, beside its builder (`constexpr CommandCode kReadFooCode{0x30};`),
 // with no change here. Nothing else lists every code: the frame trace shows
 // bytes, and the simulator answers a code named that way before its switch
 // over these (a case of a value outside the enum draws -Wswitch).
