@@ -1,9 +1,11 @@
 // Makes ravexctl's manual page at build time: the page as written, with the
-// entries of the setting commands from the settings table at its marker, so
-// that a setting added to the table is in the installed manual.
+// entries of the setting commands from the settings table at its marker, and
+// the audit trail's lines of the operations defined beside their rows at
+// theirs, so that a setting added to the table is in the installed manual.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -11,8 +13,17 @@
 
 namespace {
 
-// The line of the written manual page that the entries replace.
-constexpr char kSettingsManualMarker[] = ".\\\" The setting commands come here";
+// The lines of the written manual page that the table's parts replace, each
+// there once.
+struct Marker {
+    const char* line;
+    std::string (*text)();
+};
+const Marker kMarkers[] = {
+    {".\\\" The setting commands come here", ravex::operations::SettingsManual},
+    {".\\\" The operations of the settings rows come here", ravex::operations::RowOperationsManual},
+    {".\\\" Their values come here", ravex::operations::RowOperationExamplesManual},
+};
 
 }  // namespace
 
@@ -28,20 +39,27 @@ int main(int argc, char** argv) {
     }
     std::ostringstream page;
     std::string line;
-    int markers = 0;
+    int seen[std::size(kMarkers)] = {};
     while (std::getline(in, line)) {
-        if (line.rfind(kSettingsManualMarker, 0) == 0) {
-            page << ravex::operations::SettingsManual();
-            ++markers;
-        } else {
+        bool marker = false;
+        for (std::size_t k = 0; k < std::size(kMarkers); ++k) {
+            if (line.rfind(kMarkers[k].line, 0) == 0) {
+                page << kMarkers[k].text();
+                ++seen[k];
+                marker = true;
+            }
+        }
+        if (!marker) {
             page << line << '\n';
         }
     }
-    // A page without its marker would quietly lose every setting command.
-    if (markers != 1) {
-        std::fprintf(stderr, "ravexctl_manual: %s holds the settings marker %d times, not once\n", argv[1],
-                     markers);
-        return 1;
+    // A page without a marker would quietly lose what goes there.
+    for (std::size_t k = 0; k < std::size(kMarkers); ++k) {
+        if (seen[k] != 1) {
+            std::fprintf(stderr, "ravexctl_manual: %s holds the marker \"%s\" %d times, not once\n", argv[1],
+                         kMarkers[k].line, seen[k]);
+            return 1;
+        }
     }
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
     out << page.str();

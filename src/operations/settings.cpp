@@ -2,6 +2,7 @@
 // setting command as a window runs it.
 #include "operations/settings.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -117,6 +118,60 @@ int FunctionSettingCall::Refuse(const std::string& text) {
     return kRefused;
 }
 
+std::vector<const OperationInfo*> RowOperations() {
+    std::vector<const OperationInfo*> found;
+    const auto fixed = Operations();
+    for (const Setting& s : Settings()) {
+        for (const OperationInfo* info : s.write.operations) {
+            if (std::find(fixed.begin(), fixed.end(), info) == fixed.end() &&
+                std::find(found.begin(), found.end(), info) == found.end()) {
+                found.push_back(info);
+            }
+        }
+    }
+    return found;
+}
+
+namespace {
+
+// A command name as roff writes it: its dashes escaped.
+std::string RoffName(const char* name) {
+    std::string out;
+    for (const char* p = name; *p != '\0'; ++p) {
+        out += *p == '-' ? std::string("\\-") : std::string(1, *p);
+    }
+    return out;
+}
+
+// The row whose write audits `info`.
+const SettingCommand& WriteOf(const OperationInfo* info) {
+    for (const Setting& s : Settings()) {
+        if (std::find(s.write.operations.begin(), s.write.operations.end(), info) != s.write.operations.end()) {
+            return s.write;
+        }
+    }
+    throw std::logic_error("an operation of no row");
+}
+
+}  // namespace
+
+std::string RowOperationsManual() {
+    std::string lines;
+    for (const OperationInfo* info : RowOperations()) {
+        lines += RoffName(WriteOf(info).name) + "\t" + info->auditName + "\n";
+    }
+    return lines;
+}
+
+std::string RowOperationExamplesManual() {
+    std::string lines;
+    for (const OperationInfo* info : RowOperations()) {
+        const char* example = WriteOf(info).auditExample;
+        lines += std::string(info->auditName) + "  " + (example != nullptr ? example : "{}") + "\n";
+    }
+    return lines;
+}
+
 SettingRun RunSetting(std::string_view name, device::Logger& logger, LoggerKind kind,
                       std::function<std::optional<std::string>(const std::string&)> option) {
     const SettingCommand* command = FindSettingCommand(name);
@@ -129,11 +184,10 @@ SettingRun RunSetting(std::string_view name, device::Logger& logger, LoggerKind 
     call.logger = [&logger]() -> device::Logger& { return logger; };
     call.kind = [kind] { return kind; };
     call.print = [&run](const Output& out) {
+        run.printed = out;
         // A write prints its result as the one message.
         if (const std::string* message = out.FindText("message")) {
             run.told = *message;
-        } else {
-            run.printed = out;
         }
     };
     call.show = [&run](const Output& out) { run.printed = out; };
@@ -142,7 +196,7 @@ SettingRun RunSetting(std::string_view name, device::Logger& logger, LoggerKind 
     try {
         run.status = command->run(call);
     } catch (const UsageError& e) {
-        run.status = FunctionSettingCall::kRefused;
+        run.status = FunctionSettingCall::kWrongOption;
         run.told = e.text;
     }
     run.write = std::move(call.write);

@@ -65,6 +65,12 @@ struct SettingCommand {
     std::vector<std::string> options;  // the command's own options besides the common ones
     int (*run)(SettingCall&);
     const char* manual;  // its manual entry (roff after .TP)
+    // A write: every operation its audit entry may name (several where an
+    // option picks one: a group, a type); none for a read.
+    std::vector<const OperationInfo*> operations = {};
+    // A write whose operation is defined beside its row rather than in
+    // operations.h: its values by example, for the manual's audit trail.
+    const char* auditExample = nullptr;
 };
 
 struct Setting {
@@ -85,17 +91,29 @@ const SettingCommand* FindSettingCommand(std::string_view name);
 // The manual entries of every setting command (roff, each after its .TP).
 std::string SettingsManual();
 
+// The operations the table's writes audit that Operations() does not list
+// (defined beside their rows), in table order, each once.
+std::vector<const OperationInfo*> RowOperations();
+// The manual's audit trail lines of those: the table's rows ("beep\-write" a
+// tab and the name), and their values by example.
+std::string RowOperationsManual();
+std::string RowOperationExamplesManual();
+
 // A SettingCall made of functions, for a front end that runs a row from a
 // handler. `option`, `logger` and `kind` must be set; an end whose function
 // is unset shows nothing. Its status values: 0 the command succeeded, 1 the
 // logger failed (FailAll hands `fail` its texts one line each), 2 the
 // values were refused and nothing was sent. A UsageError still goes to the
-// caller.
+// caller (RunSetting makes it kWrongOption).
 class FunctionSettingCall : public SettingCall {
 public:
     static constexpr int kOk = 0;
     static constexpr int kFailed = 1;
     static constexpr int kRefused = 2;
+    // An option's text the row cannot read (RunSetting only; the text is the
+    // command line's, "--count is not a number"): a window gives its
+    // controls' texts as the row reads them, so none arises there.
+    static constexpr int kWrongOption = 3;
 
     std::function<std::optional<std::string>(const std::string&)> option;
     std::function<device::Logger&()> logger;

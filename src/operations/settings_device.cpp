@@ -170,7 +170,7 @@ Read the logger's clock.)roff"},
           {}, RunClockWrite,
           R"roff(.B clock\-write
 Set the logger's clock to the PC's local time. The request goes to address 0;
-the address of the logger that answered is shown.)roff"}},
+the address of the logger that answered is shown.)roff", {&kWriteClock}}},
         {"record", "clear-history",
          {"record-read", "",
           "read the recording unit, interval and storage capacity",
@@ -184,7 +184,7 @@ Read the recording unit, interval and storage capacity.)roff"},
 Write the recording parameters: 1..23 hours or 1..59 minutes, capacity 1..32767
 (the field holds 15 bits and a sign; more would read back negative).
 Over the COM port the logger must confirm the unit; over TCP any valid reply
-counts.)roff"}},
+counts.)roff", {&kWriteRecordParams}}},
         {"limits", "set-address",
          {"limits-read", "--group alarm|control",
           "read the upper and lower limits of each channel",
@@ -198,7 +198,7 @@ Read the upper and lower limits of each channel.)roff"},
 Write the limits; the upper limit may not be below the lower one, and each
 must lie within \-3276.8..3276.7, what the frame's tenths carry.
 .B \-\-ch2
-is needed on two\-channel kinds.)roff"}},
+is needed on two\-channel kinds.)roff", {&kWriteAlarmLimits, &kWriteControlLimits}}},
         {"switches", "set-address",
          {"switches-read", "--group calib|alarm|control",
           "read the on/off switches of both channels",
@@ -211,7 +211,7 @@ Read the on/off switches of both channels.)roff"},
           R"roff(.B switches\-write \-\-group \fIcalib\fB|\fIalarm\fB|\fIcontrol\fB \-\-ch1 \fIon\fB|\fIoff\fR [\fB\-\-ch2 \fIon\fB|\fIoff\fR]
 Write the switches.
 .B \-\-ch2
-is needed on two\-channel kinds.)roff"}},
+is needed on two\-channel kinds.)roff", {&kWriteCalibrationSwitches, &kWriteAlarmSwitches, &kWriteControlSwitches}}},
     };
 }
 

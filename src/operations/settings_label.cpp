@@ -146,7 +146,7 @@ Read the number of test points of a label network.)roff"},
           "write the number of test points (0..20)",
           {"count"}, RunLabelCountWrite,
           R"roff(.B label\-count\-write \-\-count \fIN
-Write the number of test points, 0..20.)roff"}},
+Write the number of test points, 0..20.)roff", {&kWritePointCount}}},
         {"label-ids", nullptr,
          {"label-ids-read", "",
           "read the table of label addresses and IDs",
@@ -159,7 +159,7 @@ entries can be read, as in the program.)roff"},
           {"entries"}, RunLabelIdsWrite,
           R"roff(.B label\-ids\-write \-\-entries \fIADDR\fB:\fIID\fB,...
 Write the table of label addresses and IDs: at most 20 entries, addresses
-0..255, IDs 0..65535.)roff"}},
+0..255, IDs 0..65535.)roff", {&kWriteIdMap}}},
         {"label-limits", nullptr,
          {"label-limits-read", "--type temp|hum",
           "read the labels' temperature or humidity limits",
@@ -171,7 +171,7 @@ Read the labels' temperature or humidity limits.)roff"},
           {"type", "entries"}, RunLabelLimitsWrite,
           R"roff(.B label\-limits\-write \-\-type \fItemp\fB|\fIhum\fB \-\-entries \fIUPPER\fB:\fILOWER\fB,...
 Write the labels' limits, one pair per label, at most 20, each within
-\-3276.8..3276.7.)roff"}},
+\-3276.8..3276.7.)roff", {&kWriteTemperatureLimits, &kWriteHumidityLimits}}},
     };
 }
 

@@ -219,7 +219,7 @@ Only for the kinds
 Write a calibration curve, one decimal number per row of the table (not inf,
 nan or hex); values outside
 \-40..100 (temperature) or 0..100 (humidity) are held at the ends, as the
-panel does.)roff"}},
+panel does.)roff", {&kWriteCurve}}},
         {"zero", nullptr,
          {"zero-read", "",
           "read the zero-point corrections",
@@ -231,7 +231,7 @@ Read the zero\-point corrections.)roff"},
           {"ch1", "ch2"}, RunZeroWrite,
           R"roff(.B zero\-write \-\-ch1 \fIV\fR [\fB\-\-ch2 \fIV\fR]
 Write the zero\-point corrections, each within \-3276.8..3276.7; a one\-channel
-logger gets 0.0 for channel 2.)roff"}},
+logger gets 0.0 for channel 2.)roff", {&kWriteZeroPoints}}},
         {"gprs", nullptr,
          {"gprs-read", "",
           "read the GPRS parameters (sent to address 0)",
@@ -246,7 +246,7 @@ Read the GPRS parameters (sent to address 0).)roff"},
           R"roff(.B gprs\-write \-\-ip \fIA.B.C.D\fB \-\-port \fIN\fB \-\-id \fIN\fR [\fB\-\-send \fIon\fB|\fIoff\fR] [\fB\-\-phone1\fR|\fB2\fR|\fB3 \fIDIGITS\fR] [\fB\-\-alarm\-name \fITEXT\fR] [\fB\-\-use\-domain \fIon\fB|\fIoff\fR] [\fB\-\-domain \fINAME\fR]
 Write the GPRS parameters (sent to address 0). Only phone numbers of exactly
 11 digits are sent; port and ID outside 0..65535 and domain characters beyond
-U+00FF are refused.)roff"}},
+U+00FF are refused.)roff", {&kWriteGprs}}},
     };
 }
 

@@ -46,6 +46,7 @@
 #include "ctl/ctl_child.h"
 #include "support/dead_endpoint.h"
 #include "support/sim_fixture.h"
+#include "operations/settings.h"
 
 using namespace ravex::protocol;
 
@@ -1293,6 +1294,16 @@ TEST(CtlHelp, ProgramAndEveryCommandHaveHelpAndAManualEntry) {
             escaped += *p == '-' ? std::string("\\-") : std::string(1, *p);
         }
         EXPECT_NE(page.find(".B " + escaped), std::string::npos) << command;
+    }
+    // Every operation a write audits is named in the audit trail's section.
+    const std::string trail = page.substr(page.find(".SH AUDIT TRAIL"));
+    std::vector<const operations::OperationInfo*> audited(operations::Operations().begin(),
+                                                           operations::Operations().end());
+    for (const operations::OperationInfo* info : operations::RowOperations()) {
+        audited.push_back(info);
+    }
+    for (const operations::OperationInfo* info : audited) {
+        EXPECT_NE(trail.find(std::string(info->auditName) + "\n"), std::string::npos) << info->auditName;
     }
 }
 

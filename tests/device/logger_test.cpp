@@ -626,8 +626,6 @@ TEST_F(LoggerTest, LabelWritesNeedTheAcknowledgementByte) {
     EXPECT_EQ(SeenRequests().size(), 3u);
 }
 
-// The window's link radios: only mode 1 is TCP; the COM number and the
-// endpoint travel along whatever the mode.
 // What a Logger asks of its links, without a logger behind them.
 class RecordingLink final : public link::Link {
 public:
@@ -676,6 +674,8 @@ TEST(LoggerSettingExchange, TakesTheDeviceCommandsLinkWaitAndAttempts) {
     EXPECT_EQ(asked[2].length, kVersionReplyLength);
 }
 
+// The window's link radios: only mode 1 is TCP; the COM number and the
+// endpoint travel along whatever the mode.
 TEST(LinkSettingsForMode, OnlyModeOneIsTcp) {
     FixedEndpoint endpoint("127.0.0.1", 5000);
     for (const auto& [mode, kind] : {std::pair{0, LinkKind::Serial}, std::pair{1, LinkKind::Tcp},

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include <algorithm>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,12 +70,50 @@ class SettingsTest : public test::SimFixture {
         call.refuse = [&](const std::string& text) { seen.refusals.push_back(text); };
         seen.status = row->run(call);
         seen.write = call.write;
+        if (seen.write) {
+            // The row names what its write audits: the manual and the checks go by it.
+            EXPECT_NE(std::find(row->operations.begin(), row->operations.end(), seen.write->operation),
+                      row->operations.end())
+                << command << " audits " << seen.write->operation->auditName;
+        }
         return seen;
     }
 
     std::unique_ptr<test::FixedEndpoint> endpoint_;
     std::unique_ptr<device::Logger> logger_;
 };
+
+// Every write of the table names the operations it audits, a read none;
+// an operation defined beside its row has a name of its own, no old one, and
+// its values by example for the manual.
+TEST(SettingsTable, EveryWriteNamesItsOperationsEachWithANameOfItsOwn) {
+    std::set<std::string> names;
+    std::set<std::string> oldNames;
+    for (const OperationInfo* info : Operations()) {
+        names.insert(info->auditName);
+        if (info->oldName.name != nullptr) {
+            oldNames.insert(info->oldName.name);
+        }
+    }
+    for (const Setting& s : Settings()) {
+        EXPECT_TRUE(s.read.operations.empty()) << s.read.name;
+        EXPECT_FALSE(s.write.operations.empty()) << s.write.name;
+    }
+    for (const OperationInfo* info : RowOperations()) {
+        EXPECT_TRUE(names.insert(info->auditName).second) << info->auditName << " twice";
+        EXPECT_EQ(oldNames.count(info->auditName), 0u) << info->auditName << " is an old name";
+        EXPECT_EQ(info->oldName.name, nullptr) << info->auditName;
+        EXPECT_NE(RowOperationExamplesManual().find(info->auditName), std::string::npos);
+    }
+    for (const Setting& s : Settings()) {
+        if (s.write.auditExample != nullptr) {
+            EXPECT_TRUE(std::any_of(s.write.operations.begin(), s.write.operations.end(), [](const OperationInfo* info) {
+                const auto fixed = Operations();
+                return std::find(fixed.begin(), fixed.end(), info) == fixed.end();
+            })) << s.write.name << ": the manual shows the examples of operations.h's operations as written";
+        }
+    }
+}
 
 TEST_F(SettingsTest, EveryCommandOfTheTableIsFoundByItsName) {
     for (const Setting& s : Settings()) {
