@@ -37,6 +37,8 @@ ALLOWED = {
     # The one vocabulary of logger writes and its audit path, over the
     # archive's Qt-free header.
     "operations": {"protocol", "link", "device", "archive", "operations"},
+    # Passwords and the rights of each role, pure (libsodium only).
+    "accounts": {"accounts"},
     # The figures of a history, pure; the reports made of them over Qt Gui.
     "analysis": {"protocol", "analysis"},
     "report": {"protocol", "analysis", "report"},
@@ -64,7 +66,7 @@ HEADER_USERS = {
 }
 
 # Folders that must build without Qt.
-QT_FREE = {"protocol", "link", "device", "operations", "analysis", "ctl"}
+QT_FREE = {"protocol", "link", "device", "operations", "analysis", "ctl", "accounts"}
 # Folders that may use these Qt modules only, each header named with its
 # module (<QtSql/QSqlQuery>) so that the module shows.
 QT_MODULES = {"archive": ("QtCore", "QtSql"), "report": ("QtCore", "QtGui")}
