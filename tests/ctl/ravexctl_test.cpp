@@ -29,6 +29,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1122,6 +1123,24 @@ TEST_F(CtlTest, UsageErrorsExitWithTwoAndSendNothing) {
     EXPECT_TRUE(Sim().Requests().empty());
 }
 
+// A command line refused as a wrong usage: status 2, `err` exactly on
+// stderr, nothing on stdout.
+struct UsageCase {
+    Args args;
+    std::string err;
+};
+
+void ExpectUsageErrors(std::span<const UsageCase> cases) {
+    for (const UsageCase& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        const Outcome run = RunCtl(c.args);
+        EXPECT_EQ(run.status, 2) << shown;
+        EXPECT_EQ(run.err, c.err) << shown;
+        EXPECT_EQ(run.out, "") << shown;
+    }
+}
+
 // The command line as it has always been read: options before or after the
 // command, the last of an option given twice, the next word as a value
 // whatever it looks like, "--name=" as an empty value, no value on a flag,
@@ -1143,11 +1162,7 @@ TEST_F(CtlTest, CommandLineIsReadAsItAlwaysWas) {
     Sim().ClearRequests();
     const std::string tryProgram = "Try 'ravexctl --help'.\n";
     const std::string tryVersion = "Try 'ravexctl version --help'.\n";
-    struct Case {
-        Args args;
-        std::string err;
-    };
-    const Case cases[] = {
+    const UsageCase cases[] = {
         {{}, "ravexctl: no command given\n" + tryProgram},
         {Cat({"frobnicate"}, com), "ravexctl: unknown command 'frobnicate'\n" + tryProgram},
         {{"version"}, "ravexctl: give --com N or --tcp HOST:PORT\n" + tryVersion},
@@ -1167,14 +1182,7 @@ TEST_F(CtlTest, CommandLineIsReadAsItAlwaysWas) {
         // The whole line is read before any help is given.
         {{"--help", "--bogus"}, "ravexctl: unknown option --bogus\n" + tryProgram},
     };
-    for (const Case& c : cases) {
-        std::string shown;
-        for (const auto& a : c.args) shown += a + " ";
-        const Outcome run = RunCtl(c.args);
-        EXPECT_EQ(run.status, 2) << shown;
-        EXPECT_EQ(run.err, c.err) << shown;
-        EXPECT_EQ(run.out, "") << shown;
-    }
+    ExpectUsageErrors(cases);
     EXPECT_TRUE(Sim().Requests().empty());
 
     // -h and --help anywhere, even beside options the command does not take.
@@ -1192,11 +1200,7 @@ TEST_F(CtlTest, CommandLineIsReadAsItAlwaysWas) {
 TEST_F(CtlTest, CommandsTakeTheirOwnOptionsOnly) {
     const Args com = LinkArgs(Via::Serial);
     const std::string tryProgram = "Try 'ravexctl --help'.\n";
-    struct Case {
-        Args args;
-        std::string err;
-    };
-    const Case cases[] = {
+    const UsageCase cases[] = {
         // Another command's option, before or after the command word, its
         // value whatever it looks like; the first of them in the line.
         {Cat({"--format", "txt", "live"}, com), "ravexctl: live takes no --format\nTry 'ravexctl live --help'.\n"},
@@ -1221,14 +1225,7 @@ TEST_F(CtlTest, CommandsTakeTheirOwnOptionsOnly) {
         {Cat({"version", "version"}, com), "ravexctl: unexpected argument 'version'\n" + tryProgram},
         {{"collect", "version"}, "ravexctl: cannot read the fleet file version\n"},
     };
-    for (const Case& c : cases) {
-        std::string shown;
-        for (const auto& a : c.args) shown += a + " ";
-        const Outcome run = RunCtl(c.args);
-        EXPECT_EQ(run.status, 2) << shown;
-        EXPECT_EQ(run.err, c.err) << shown;
-        EXPECT_EQ(run.out, "") << shown;
-    }
+    ExpectUsageErrors(cases);
     EXPECT_TRUE(Sim().Requests().empty());
 
     // A setting command's own options before its word, the common ones after it.
