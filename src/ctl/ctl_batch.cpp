@@ -1,7 +1,5 @@
 #include "ctl/ctl_batch.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +13,7 @@
 
 #include "archive/archive.h"
 #include "archive/session.h"
+#include "ctl/ctl_context.h"
 #include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_output.h"
 #include "ctl/ctl_values.h"
@@ -320,14 +319,8 @@ int RunBatch(const BatchLine& line) {
     }
 
     std::function<void(const device::BatchProgress&)> progress;
-    if (isatty(STDERR_FILENO) != 0) {
-        progress = [](const device::BatchProgress& p) {
-            std::fprintf(stderr, "\r%d / %d", p.done, p.total);
-            if (p.done >= p.total) {
-                std::fputc('\n', stderr);
-            }
-            std::fflush(stderr);
-        };
+    if (auto count = TerminalCounter()) {
+        progress = [count](const device::BatchProgress& p) { count(p.done, p.total); };
     }
     if (const auto refused = ArchiveRefusesAudit(line.archiveAt)) {
         std::fprintf(stderr, "未发送：审计记录无法存入档案（%s）。请先确保档案可写（--archive）\n",

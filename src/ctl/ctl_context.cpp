@@ -1,5 +1,7 @@
 #include "ctl/ctl_context.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,6 +25,19 @@ std::string Trimmed(std::string text) {
 
 const std::string& LastShown() {
     return g_shown;
+}
+
+std::function<void(int done, int total)> TerminalCounter() {
+    if (isatty(STDERR_FILENO) == 0) {
+        return {};
+    }
+    return [](int done, int total) {
+        std::fprintf(stderr, "\r%d / %d", done, total);
+        if (done >= total) {
+            std::fputc('\n', stderr);
+        }
+        std::fflush(stderr);
+    };
 }
 
 int Print(const Context& ctx, const Output& out) {

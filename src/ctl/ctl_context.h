@@ -2,6 +2,7 @@
 // the failure on stderr, the refusal before anything is sent.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,6 +77,10 @@ struct Command {
 
 // The last result the operator was shown, for the audit entry of a write.
 const std::string& LastShown();
+
+// "done / total" counted on stderr while a long command runs, when stderr is
+// a terminal; nothing otherwise (a script's log gets no carriage returns).
+std::function<void(int done, int total)> TerminalCounter();
 
 // Prints `out` (as JSON with --json); the status.
 int Print(const Context& ctx, const Output& out);

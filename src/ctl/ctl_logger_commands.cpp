@@ -108,14 +108,8 @@ device::ScanOptions ScanOptionsOf(const Args& args) {
 int RunScan(Context& ctx) {
     const device::ScanOptions options = ScanOptionsOf(ctx.args);
     std::function<void(const device::ScanProgress&)> progress;
-    if (isatty(STDERR_FILENO) != 0) {
-        progress = [](const device::ScanProgress& p) {
-            std::fprintf(stderr, "\r%d / %d", p.done, p.total);
-            if (p.done >= p.total) {
-                std::fputc('\n', stderr);
-            }
-            std::fflush(stderr);
-        };
+    if (auto count = TerminalCounter()) {
+        progress = [count](const device::ScanProgress& p) { count(p.done, p.total); };
     }
     device::ScanEnd end = device::ScanEnd::Done;
     link::ScanLineFailure failure;
