@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "accounts/actor.h"
 #include "archive/location.h"
 #include "archive/stored_record.h"
 #include "device/downloader.h"
@@ -24,7 +25,7 @@
 
 namespace ravex::archive {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 // The operation of the audit entry that names a logger.
 inline constexpr const char kOperationName[] = "命名";
 // The operation of a download's audit entry, stored with the download.
@@ -38,6 +39,14 @@ inline constexpr const char kOperationSaveData[] = "数据保存";
 // appends: it names the last download stored before downloads named their
 // entry, so that Verify() does not ask an entry of those.
 inline constexpr const char kOperationUpgrade[] = "档案升级";
+
+// The operation of the entry that switches the archive's mode; its values
+// {"mode":"controlled"} or {"mode":"open"}. The newest such entry is the mode.
+inline constexpr const char kOperationMode[] = "切换模式";
+
+// Open: no login, the PC's user recorded, every right. Controlled: every act
+// is an account's, checked against its role's rights.
+enum class AccessMode { Open, Controlled };
 
 // What the front end knows about a download beside its records.
 struct DownloadMeta {
@@ -115,6 +124,12 @@ struct AuditEntry {
     std::string result;      // the text the operator saw
     std::string prevHash;
     std::string hash;
+    // Controlled mode: the role the user acted in (the accounts' role key),
+    // the reason given and what the logger held before the write ("未知"
+    // where it could not be read); nothing in open mode.
+    std::optional<std::string> role = std::nullopt;
+    std::optional<std::string> reason = std::nullopt;
+    std::optional<std::string> valuesBefore = std::nullopt;
 };
 
 // One label's (or a standard logger's) merged records in stamp order;
@@ -200,6 +215,13 @@ class Archive {
 
     Engine engine() const;
     int SchemaVersion() const;
+
+    // The mode the newest "切换模式" entry left; open where there is none
+    // (a new archive, an archive of an older program).
+    Result<AccessMode> Mode();
+    // The actor of open mode, the PC's user; an error in controlled mode,
+    // where only an account that signed in acts.
+    Result<accounts::Actor> OpenActor();
 
     // The logger, the download, its records and its "下载历史数据" audit
     // entry (user, link and address from `meta`; `resultText`, the text the

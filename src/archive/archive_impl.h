@@ -314,8 +314,16 @@ struct Archive::Impl {
         "id, logger_id, downloaded_at, pc_user, link, address, kind, hardware_version, "
         "software_version,"
         " record_count, new_record_count, bulk_sha256, prev_hash, hash";
-    static constexpr const char* kAuditColumns =
-        "id, logged_at, pc_user, link, address, operation, values_sent, result, prev_hash, hash";
+    // The audit's columns as ReadAudit reads them; an archive read as an
+    // older version left it (read-only media) has no columns of controlled
+    // mode, read as NULL.
+    QString AuditColumns() const {
+        return schemaVersion >= 3 ? "id, logged_at, pc_user, link, address, operation, "
+                                    "values_sent, result, prev_hash, hash, actor_role, reason, "
+                                    "values_before"
+                                  : "id, logged_at, pc_user, link, address, operation, "
+                                    "values_sent, result, prev_hash, hash, NULL, NULL, NULL";
+    }
 
     // What Verify() learnt of the downloads for the audit check after it.
     std::vector<Download> verifiedDownloads;

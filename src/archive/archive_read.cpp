@@ -47,6 +47,9 @@ AuditEntry Archive::Impl::ReadAudit(const QSqlQuery& q) {
     a.result = S(q.value(7));
     a.prevHash = S(q.value(8));
     a.hash = S(q.value(9));
+    a.role = OptS(q.value(10));
+    a.reason = OptS(q.value(11));
+    a.valuesBefore = OptS(q.value(12));
     return a;
 }
 
@@ -242,7 +245,7 @@ Result<std::vector<AuditEntry>> Archive::AuditEntries() {
     const auto watch = impl_->Watch();  // a server that stops answering is cut off
     QSqlQuery q(impl_->db);
     q.setForwardOnly(true);
-    if (!q.exec(QString("SELECT ") + Impl::kAuditColumns + " FROM audit ORDER BY id"))
+    if (!q.exec("SELECT " + impl_->AuditColumns() + " FROM audit ORDER BY id"))
         return impl_->Error(q, "读取");
     std::vector<AuditEntry> out;
     while (q.next()) {

@@ -125,6 +125,24 @@ std::vector<QString> Archive::Impl::Step(int version) const {
                 "occurrence)");
             return steps;
         }
+        case 3:
+            // Who acted in controlled mode, why, and what the logger held
+            // before the write; NULL where an entry has none (every entry of
+            // open mode), so the entries before this version keep their hash.
+            // The accounts of controlled mode: never deleted, only disabled.
+            return {
+                "ALTER TABLE audit ADD COLUMN actor_role TEXT",
+                "ALTER TABLE audit ADD COLUMN reason TEXT",
+                "ALTER TABLE audit ADD COLUMN values_before TEXT",
+                "CREATE TABLE accounts (id " + id +
+                    ", login TEXT NOT NULL UNIQUE, full_name TEXT NOT NULL, role TEXT NOT NULL,"
+                    " state TEXT NOT NULL, auth TEXT NOT NULL, password_hash TEXT,"
+                    " must_change INTEGER NOT NULL DEFAULT 0, failures INTEGER NOT NULL DEFAULT "
+                    "0,"
+                    " locked_until TEXT, created_at TEXT NOT NULL)",
+                // The mode and the accounts are what their newest entries say.
+                "CREATE INDEX audit_operation ON audit (operation, id)",
+            };
         default:
             return {};
     }

@@ -26,16 +26,27 @@ Result<std::int64_t> Archive::Impl::InsertAudit(AuditEntry a) {
     if (auto e = LastHash("audit", a.prevHash))
         return *e;
     a.hash = AuditHash(a);
+    // An entry of open mode leaves the columns of controlled mode NULL, as
+    // the entries of an older version that is still being upgraded must.
+    const bool controlled = a.role || a.reason || a.valuesBefore;
+    if (controlled && schemaVersion < 3)
+        return std::string("档案的结构版本太旧，无法记录账户的操作");
     QSqlQuery q(db);
-    q.prepare(
-        "INSERT INTO audit (logged_at, pc_user, link, address, operation, values_sent, result, "
-        "prev_hash, hash)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+    q.prepare(controlled
+                  ? "INSERT INTO audit (logged_at, pc_user, link, address, operation, values_sent, "
+                    "result, prev_hash, hash, actor_role, reason, values_before)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"
+                  : "INSERT INTO audit (logged_at, pc_user, link, address, operation, values_sent, "
+                    "result, prev_hash, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     for (const QVariant& v :
          {QVariant(Q(a.whenUtc)), QVariant(Q(a.user)), QVariant(Q(a.link)), QVariant(a.address),
           QVariant(Q(a.operation)), QVariant(Q(a.valuesSent)), QVariant(Q(a.result)),
           QVariant(Q(a.prevHash)), QVariant(Q(a.hash))})
         q.addBindValue(v);
+    if (controlled) {
+        for (const QVariant& v : {Opt(a.role), Opt(a.reason), Opt(a.valuesBefore)})
+            q.addBindValue(v);
+    }
     if (!q.exec() || !q.next())
         return Error(q, "写入");
     return std::int64_t{q.value(0).toLongLong()};

@@ -108,7 +108,7 @@ Result<VerifyResult> Archive::Impl::VerifyDownloads() {
 Result<VerifyResult> Archive::Impl::VerifyAudit() {
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.exec(QString("SELECT ") + kAuditColumns + " FROM audit ORDER BY id"))
+    if (!q.exec("SELECT " + AuditColumns() + " FROM audit ORDER BY id"))
         return Error(q, "读取");
     std::string expectedPrev = kGenesisHash;
     // What the download entries say: download id -> entry, counts.

@@ -33,6 +33,12 @@ std::string AuditHash(const AuditEntry& a) {
         .Int(std::int64_t{a.address})
         .Text(a.operation);
     c.Text(a.valuesSent).Text(a.result).Text(a.prevHash);
+    // An entry of controlled mode hashes its own fields too, under its own
+    // mark: an entry with none of them (open mode, and every entry before
+    // they existed) keeps the hash it always had, and one whose fields were
+    // taken away no longer matches.
+    if (a.role || a.reason || a.valuesBefore)
+        c.Text("controlled").Text(a.role).Text(a.reason).Text(a.valuesBefore);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     c.FeedInto(hash);
     return hash.result().toHex().toStdString();

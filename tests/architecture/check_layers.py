@@ -33,10 +33,10 @@ ALLOWED = {
     "link": {"protocol", "link"},
     "device": {"protocol", "link", "device"},
     # The history archive over Qt SQL, fed by the logger layer.
-    "archive": {"protocol", "link", "device", "archive"},
+    "archive": {"protocol", "link", "device", "accounts", "archive"},
     # The one vocabulary of logger writes and its audit path, over the
     # archive's Qt-free header.
-    "operations": {"protocol", "link", "device", "archive", "operations"},
+    "operations": {"protocol", "link", "device", "accounts", "archive", "operations"},
     # Passwords and the rights of each role, pure (libsodium only).
     "accounts": {"accounts"},
     # The figures of a history, pure; the reports made of them over Qt Gui.
@@ -47,14 +47,14 @@ ALLOWED = {
     "resources": {"resources", "platform"},
     # The panels and windows of one feature each: the layers below, never
     # one another.
-    "calibration": _FEATURE_BASE | {"operations", "calibration"},
-    "gprs": _FEATURE_BASE | {"operations", "gprs"},
-    "label": _FEATURE_BASE | {"operations", "label"},
+    "calibration": _FEATURE_BASE | {"accounts", "operations", "calibration"},
+    "gprs": _FEATURE_BASE | {"accounts", "operations", "gprs"},
+    "label": _FEATURE_BASE | {"accounts", "operations", "label"},
     "history": _FEATURE_BASE | {"analysis", "history"},
     "app": _FEATURE_BASE
-    | {"operations", "calibration", "gprs", "label", "history", "archive", "analysis", "report", "app"},
+    | {"accounts", "operations", "calibration", "gprs", "label", "history", "archive", "analysis", "report", "app"},
     # The command line: the logger layer and nothing of the windows.
-    "ctl": {"protocol", "link", "device", "archive", "operations", "analysis", "report", "ctl"},
+    "ctl": {"protocol", "link", "device", "accounts", "archive", "operations", "analysis", "report", "ctl"},
 }
 
 # Headers of a folder that reach further down than the folder's other users

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "archive/archive.h"
+#include "archive/archive_fixture.h"
 #include "archive/spool.h"
 #include "archive/pg_server.h"
 #include "archive/scoped_env.h"
@@ -29,116 +30,6 @@
 
 namespace ravex::archive {
 namespace {
-
-using protocol::LoggerKind;
-using test::PgServer;
-using test::RunProgram;
-
-template <typename T>
-T Must(Result<T> r) {
-    if (auto* e = std::get_if<std::string>(&r)) {
-        ADD_FAILURE() << *e;
-        return T{};
-    }
-    return std::move(std::get<T>(r));
-}
-template <typename T>
-std::string ErrorOf(const Result<T>& r) {
-    auto* e = std::get_if<std::string>(&r);
-    return e ? *e : std::string();
-}
-
-// The time text of minute `n` after 2024-03-01 00:00, as the logger sends it.
-std::string TimeText(int n) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d年%02d月%02d日%02d时%02d分", 2024, 3, 1 + n / 1440,
-                  n / 60 % 24, n % 60);
-    return text;
-}
-std::string Stamp(int n) {
-    return StoredStamp(ravex::test::StampOfText(TimeText(n)));
-}
-
-// Records of minutes first .. first + count - 1; the values follow the minute.
-device::DownloadedHistory Standard(int first, int count) {
-    device::DownloadedHistory h;
-    for (int n = first; n < first + count; ++n)
-        h.records.push_back(
-            ravex::test::StandardRecordOf(TimeText(n), (n % 400 - 200) / 10.0, (n % 1000) / 10.0));
-    const std::string bulk = "bulk " + std::to_string(first) + "+" + std::to_string(count);
-    h.bulk.assign(bulk.begin(), bulk.end());
-    return h;
-}
-
-// The text the operator is shown for a download, its audit entry's result.
-constexpr const char kShown[] = "通信成功";
-
-DownloadMeta Meta(int address = 1, std::string link = "COM 3",
-                  LoggerKind kind = LoggerKind::TemperatureHumidity) {
-    DownloadMeta m;
-    m.whenUtc = "2024-03-02T08:00:00Z";
-    m.user = "operator";
-    m.link = std::move(link);
-    m.address = address;
-    m.kind = kind;
-    return m;
-}
-
-enum class Backend { Sqlite, Postgres };
-
-class ArchiveTest : public ::testing::TestWithParam<Backend> {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        if (GetParam() == Backend::Sqlite) {
-            path_ = dir_.path().toStdString() + "/archive.sqlite";
-            location_.path = path_;
-            return;
-        }
-        PgServer& pg = PgServer::Instance();
-        if (pg.Missing())
-            GTEST_SKIP() << pg.Problem();
-        ASSERT_TRUE(pg.Running()) << pg.Problem();
-        static std::atomic<int> counter{0};
-        database_ = "archive_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-        ASSERT_EQ(pg.CreateDatabase(database_), "");
-        std::string error;
-        auto loc = ParseLocation("postgresql://" + pg.superuser() +
-                                     "@127.0.0.1:" + std::to_string(pg.port()) + "/" + database_,
-                                 &error);
-        ASSERT_TRUE(loc) << error;
-        location_ = *loc;
-    }
-
-    std::unique_ptr<Archive> Open(const ArchiveLocation& where) {
-        auto r = Archive::Open(where);
-        if (auto* e = std::get_if<std::string>(&r)) {
-            ADD_FAILURE() << *e;
-            return nullptr;
-        }
-        return std::move(std::get<std::unique_ptr<Archive>>(r));
-    }
-    std::unique_ptr<Archive> Open() { return Open(location_); }
-
-    // SQL run by the database's own tool, not by the program.
-    std::string Tool(const std::string& sql) {
-        std::string out, err;
-        const int rc = GetParam() == Backend::Sqlite
-                           ? RunProgram({"sqlite3", "-bail", path_, sql}, &out, &err)
-                           : PgServer::Instance().Psql(database_, sql, &out, &err);
-        EXPECT_EQ(rc, 0) << sql << ": " << err;
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-        return out;
-    }
-    long Count(const std::string& table) {
-        return std::stol("0" + Tool("SELECT COUNT(*) FROM " + table));
-    }
-
-    QTemporaryDir dir_;
-    std::string path_;
-    std::string database_;
-    ArchiveLocation location_;
-};
 
 TEST_P(ArchiveTest, StandardDownloadReadsBackExactly) {
     // A one-channel logger has no channel 2; the others keep it.
@@ -1145,7 +1036,9 @@ TEST_P(ArchiveTest, Version1ArchiveUpgradesWithoutLosingAnything) {
         "SELECT id, logger_id, label_id, stamp, channel1, channel2, alarm, first_download_id"
         " FROM records ORDER BY id");
     const std::string downloads = Tool("SELECT * FROM downloads ORDER BY id");
-    const std::string audit = Tool("SELECT * FROM audit ORDER BY id");
+    // The columns version 1 had: later versions add their own beside them.
+    const std::string audit =
+        Tool("SELECT id, logged_at, pc_user, link, address, operation, values_sent, result, prev_hash, hash FROM audit ORDER BY id");
     const std::string loggers = Tool("SELECT * FROM loggers ORDER BY id");
     const std::string links =
         Tool("SELECT download_id, seq, record_id FROM download_records ORDER BY download_id, seq");
@@ -1185,7 +1078,8 @@ TEST_P(ArchiveTest, Version1ArchiveUpgradesWithoutLosingAnything) {
     EXPECT_EQ(Tool("SELECT * FROM downloads ORDER BY id"), downloads);
     EXPECT_EQ(Tool("SELECT * FROM loggers ORDER BY id"), loggers);
     // The entries as they were, and one that tells of the upgrade.
-    EXPECT_EQ(Tool("SELECT * FROM audit WHERE id <= 4 ORDER BY id"), audit);
+    EXPECT_EQ(Tool("SELECT id, logged_at, pc_user, link, address, operation, values_sent, result, prev_hash, hash FROM audit WHERE id <= 4 ORDER BY id"),
+              audit);
     EXPECT_EQ(Tool("SELECT operation, values_sent FROM audit WHERE id > 4"),
               std::string(kOperationUpgrade) + "|{\"version\":2,\"lastUnlinkedDownload\":4}");
     // Each download still brings its records in the order they came.

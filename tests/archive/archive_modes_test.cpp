@@ -1,0 +1,145 @@
+// The archive's mode and the audit fields of controlled mode, on both engines.
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+
+#include <sys/stat.h>
+
+#include "archive/archive_fixture.h"
+
+namespace ravex::archive {
+namespace {
+
+class ArchiveModeTest : public ArchiveTest {};
+
+AuditEntry ModeEntry(const std::string& values) {
+    AuditEntry e;
+    e.user = "admin";
+    e.operation = kOperationMode;
+    e.valuesSent = values;
+    e.result = "成功";
+    return e;
+}
+
+TEST_P(ArchiveModeTest, TheNewestModeEntryIsTheMode) {
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(Must(archive->Mode()), AccessMode::Open);
+    const auto actor = archive->OpenActor();
+    ASSERT_TRUE(std::holds_alternative<accounts::Actor>(actor)) << ErrorOf(actor);
+    EXPECT_FALSE(std::get<accounts::Actor>(actor).Controlled());
+    EXPECT_TRUE(std::get<accounts::Actor>(actor).May(accounts::Right::ManageAccounts));
+
+    // A damaged entry never opens the archive.
+    const std::vector<std::pair<std::string, AccessMode>> steps = {
+        {R"({"mode":"controlled"})", AccessMode::Controlled},
+        {R"({"mode":"open"})", AccessMode::Open},
+        {R"({"mode":"OPEN"})", AccessMode::Controlled},
+        {R"({"mode":"open"})", AccessMode::Open},
+        {"not json", AccessMode::Controlled},
+    };
+    for (const auto& [values, mode] : steps) {
+        SCOPED_TRACE(values);
+        Must(archive->AppendAudit(ModeEntry(values)));
+        // An entry of another operation after it changes nothing.
+        Must(archive->AppendAudit({0, "", "operator", "COM 3", 1, "清除", R"({"mode":"open"})", "成功", "", ""}));
+        EXPECT_EQ(Must(archive->Mode()), mode);
+        EXPECT_EQ(ErrorOf(archive->OpenActor()).empty(), mode == AccessMode::Open);
+    }
+    EXPECT_EQ(ErrorOf(archive->OpenActor()), "档案处于受控模式：请先用账户登录");
+    // Another connection reads the same.
+    auto again = Open();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Must(again->Mode()), AccessMode::Controlled);
+}
+
+TEST_P(ArchiveModeTest, TheFieldsOfControlledModeAreKeptAndChained) {
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    AuditEntry write{0, "", "qa1", "COM 3", 1, "设置时钟", R"({"clock":"2024-03-03 09:00:00"})", "设置成功", "", ""};
+    write.role = "supervisor";
+    write.reason = "校准后调整";
+    write.valuesBefore = R"({"clock":"2024-03-03 08:57:10"})";
+    const std::int64_t id = Must(archive->AppendAudit(write));
+    AuditEntry unknown = write;
+    unknown.valuesBefore = "未知";
+    unknown.reason = std::nullopt;
+    Must(archive->AppendAudit(unknown));
+    // Open mode's entry keeps the columns empty and the old hash.
+    Must(archive->AppendAudit({0, "", "operator", "COM 3", 1, "清除", "{}", "成功", "", ""}));
+
+    const auto entries = Must(archive->AuditEntries());
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].role, "supervisor");
+    EXPECT_EQ(entries[0].reason, "校准后调整");
+    EXPECT_EQ(entries[0].valuesBefore, R"({"clock":"2024-03-03 08:57:10"})");
+    EXPECT_EQ(entries[1].reason, std::nullopt);
+    EXPECT_EQ(entries[1].valuesBefore, "未知");
+    EXPECT_EQ(entries[2].role, std::nullopt);
+    EXPECT_EQ(Tool("SELECT COUNT(*) FROM audit WHERE actor_role IS NULL AND reason IS NULL AND "
+                   "values_before IS NULL"),
+              "1");
+    ASSERT_TRUE(Must(archive->Verify()).ok);
+
+    // Each of the new fields is covered by the hash: changed or taken away,
+    // the entry no longer matches.
+    for (const std::string edit :
+         {"reason = '误操作'", "reason = NULL", "actor_role = 'administrator'",
+          "actor_role = NULL, reason = NULL, values_before = NULL",
+          "values_before = '{\"clock\":\"2024-03-03 09:00:00\"}'"}) {
+        SCOPED_TRACE(edit);
+        const std::string before = Tool("SELECT actor_role || '|' || reason || '|' || values_before FROM audit WHERE id = " + std::to_string(id));
+        Tool("UPDATE audit SET " + edit + " WHERE id = " + std::to_string(id));
+        const VerifyResult v = Must(archive->Verify());
+        EXPECT_FALSE(v.ok);
+        EXPECT_EQ(v.table, "audit");
+        EXPECT_EQ(v.id, id);
+        Tool("UPDATE audit SET actor_role = 'supervisor', reason = '校准后调整', values_before = "
+             "'{\"clock\":\"2024-03-03 08:57:10\"}' WHERE id = " + std::to_string(id));
+        EXPECT_TRUE(Must(archive->Verify()).ok) << before;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ArchiveModeTest,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
+
+// An archive of the version before controlled mode, on read-only media: read
+// and verified as it is, open, its entries without the new fields.
+TEST(ArchiveModeSqlite, AnOlderArchiveOnReadOnlyMediaReadsAsOpen) {
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/archive.sqlite";
+    {
+        ArchiveLocation at;
+        at.path = path;
+        auto opened = Archive::Open(at);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Archive>>(opened));
+        auto& archive = *std::get<std::unique_ptr<Archive>>(opened);
+        Must(archive.StoreDownload(Meta(), Standard(0, 5), kShown));
+    }
+    // Back to version 2 as that program left it.
+    std::string out, err;
+    ASSERT_EQ(test::RunProgram({"sqlite3", "-bail", path,
+                                "DROP INDEX audit_operation; DROP TABLE accounts;"
+                                " ALTER TABLE audit DROP COLUMN actor_role;"
+                                " ALTER TABLE audit DROP COLUMN reason;"
+                                " ALTER TABLE audit DROP COLUMN values_before;"
+                                " DELETE FROM schema_version WHERE version = 3;"},
+                               &out, &err),
+              0)
+        << err;
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    ArchiveLocation readOnly;
+    readOnly.path = "file:" + path + "?mode=ro";
+    auto opened = Archive::Open(readOnly, OpenMode::ReadOnly);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Archive>>(opened)) << std::get<std::string>(opened);
+    auto& archive = *std::get<std::unique_ptr<Archive>>(opened);
+    EXPECT_EQ(archive.SchemaVersion(), 2);
+    EXPECT_EQ(Must(archive.Mode()), AccessMode::Open);
+    const auto entries = Must(archive.AuditEntries());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].role, std::nullopt);
+    EXPECT_TRUE(Must(archive.Verify()).ok);
+}
+
+}  // namespace
+}  // namespace ravex::archive
