@@ -132,6 +132,21 @@ struct AuditEntry {
     std::optional<std::string> valuesBefore = std::nullopt;
 };
 
+// Which audit entries to read; a part left empty passes every entry.
+struct AuditFilter {
+    // UTC, as the entries keep it ("2024-05-01T08:30:00Z"); both ends
+    // inclusive, compared as the text is stored.
+    std::string fromUtc;
+    std::string toUtc;
+    std::optional<std::string> user;
+    // The entries made where the logger was downloaded (its links and
+    // addresses): its downloads, writes, reports and naming.
+    std::optional<std::int64_t> loggerId;
+    // Any of these operation names (today's and the older names of one
+    // operation, say); empty: all.
+    std::vector<std::string> operations;
+};
+
 // One label's (or a standard logger's) merged records in stamp order;
 // records of one stamp in the order they were delivered.
 struct LabelSeries {
@@ -267,6 +282,8 @@ class Archive {
     Result<std::int64_t> StreamSeries(std::int64_t loggerId, const std::string& from,
                                       const std::string& to, const SeriesReader& reader);
     Result<std::vector<AuditEntry>> AuditEntries();
+    // The entries that pass every part of the filter given, oldest first.
+    Result<std::vector<AuditEntry>> AuditEntries(const AuditFilter& filter);
 
     // Recomputes both chains and checks that every record belongs to a
     // download, that every download has its audit entry and every download

@@ -1,5 +1,7 @@
 #include "archive/archive_impl.h"
 
+#include <QtCore/QStringList>
+
 #include <algorithm>
 #include <map>
 
@@ -242,10 +244,46 @@ Result<std::int64_t> Archive::StreamSeries(std::int64_t loggerId, const std::str
 }
 
 Result<std::vector<AuditEntry>> Archive::AuditEntries() {
+    return AuditEntries(AuditFilter{});
+}
+
+Result<std::vector<AuditEntry>> Archive::AuditEntries(const AuditFilter& filter) {
     const auto watch = impl_->Watch();  // a server that stops answering is cut off
+    // Only placeholders go into the text; every value is bound.
+    QString where;
+    QVariantList values;
+    auto part = [&](const QString& condition) { where += (where.isEmpty() ? " WHERE " : " AND ") + condition; };
+    if (!filter.fromUtc.empty()) {
+        part("logged_at >= ?");
+        values << Q(filter.fromUtc);
+    }
+    if (!filter.toUtc.empty()) {
+        part("logged_at <= ?");
+        values << Q(filter.toUtc);
+    }
+    if (filter.user) {
+        part("pc_user = ?");
+        values << Q(*filter.user);
+    }
+    if (filter.loggerId) {
+        part("EXISTS (SELECT 1 FROM downloads d WHERE d.logger_id = ? AND d.link = audit.link AND "
+             "d.address = audit.address)");
+        values << qlonglong(*filter.loggerId);
+    }
+    if (!filter.operations.empty()) {
+        QStringList marks;
+        for (const std::string& operation : filter.operations) {
+            marks << "?";
+            values << Q(operation);
+        }
+        part("operation IN (" + marks.join(", ") + ")");
+    }
     QSqlQuery q(impl_->db);
     q.setForwardOnly(true);
-    if (!q.exec("SELECT " + impl_->AuditColumns() + " FROM audit ORDER BY id"))
+    q.prepare("SELECT " + impl_->AuditColumns() + " FROM audit" + where + " ORDER BY id");
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec())
         return impl_->Error(q, "读取");
     std::vector<AuditEntry> out;
     while (q.next()) {

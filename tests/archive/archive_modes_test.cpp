@@ -100,6 +100,55 @@ TEST_P(ArchiveModeTest, TheFieldsOfControlledModeAreKeptAndChained) {
     }
 }
 
+TEST_P(ArchiveModeTest, TheAuditFilterPassesOnlyWhatEveryPartAllows) {
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    // Two loggers: COM 3 address 1 and TCP address 5; a write at an address
+    // nothing was downloaded from.
+    DownloadMeta first = Meta(1, "COM 3");
+    first.whenUtc = "2024-03-02T08:00:00Z";
+    const std::int64_t com = Must(archive->StoreDownload(first, Standard(0, 3), kShown)).loggerId;
+    DownloadMeta second = Meta(5, "192.168.1.20:5000");
+    second.whenUtc = "2024-03-04T08:00:00Z";
+    second.user = "qa1";
+    const std::int64_t tcp = Must(archive->StoreDownload(second, Standard(0, 3), kShown)).loggerId;
+    Must(archive->AppendAudit({0, "2024-03-03T09:00:00Z", "operator", "COM 3", 1, "设置时钟", "{}", "设置成功", "", ""}));
+    Must(archive->AppendAudit({0, "2024-03-05T09:00:00Z", "qa1", "COM 3", 9, "清除记录", "{}", "成功", "", ""}));
+    Must(archive->AppendAudit({0, "2024-03-06T09:00:00Z", "qa1", "COM 3", 1, "清除", "{}", "成功", "", ""}));
+
+    auto ids = [&](const AuditFilter& f) {
+        std::vector<std::int64_t> out;
+        for (const AuditEntry& e : Must(archive->AuditEntries(f))) out.push_back(e.id);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        AuditFilter filter;
+        std::vector<std::int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, {1, 2, 3, 4, 5}},
+        {"from, inclusive", {"2024-03-04T08:00:00Z", "", {}, {}, {}}, {2, 4, 5}},
+        {"to, inclusive", {"", "2024-03-03T09:00:00Z", {}, {}, {}}, {1, 3}},
+        {"a day", {"2024-03-03", "2024-03-03T23:59:59Z", {}, {}, {}}, {3}},
+        {"user", {"", "", "qa1", {}, {}}, {2, 4, 5}},
+        {"logger by its places", {"", "", {}, com, {}}, {1, 3, 5}},
+        {"the other logger", {"", "", {}, tcp, {}}, {2}},
+        {"a logger the archive lacks", {"", "", {}, 999, {}}, {}},
+        {"an operation under either name", {"", "", {}, {}, {"清除记录", "清除"}}, {4, 5}},
+        {"all parts together", {"2024-03-01", "2024-03-31", "qa1", com, {"清除"}}, {5}},
+        // Text that would change a statement pasted into it matches nothing.
+        {"a user that is SQL", {"", "", "x' OR '1'='1", {}, {}}, {}},
+        {"an operation that is SQL", {"", "", {}, {}, {"') OR 1=1 --"}}, {}},
+        {"a time that is SQL", {"", "' OR ''='", {}, {}, {}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ids(c.filter), c.expected);
+    }
+    EXPECT_EQ(Count("audit"), 5);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveModeTest,
                          ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
