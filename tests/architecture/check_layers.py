@@ -33,15 +33,17 @@ ALLOWED = {
     "link": {"protocol", "link"},
     "device": {"protocol", "link", "device"},
     # The history archive over Qt SQL, fed by the logger layer.
-    "archive": {"protocol", "link", "device", "accounts", "archive"},
+    "archive": {"protocol", "link", "device", "accounts", "signing", "archive"},
     # The one vocabulary of logger writes and its audit path, over the
     # archive's Qt-free header.
-    "operations": {"protocol", "link", "device", "accounts", "archive", "operations"},
+    "operations": {"protocol", "link", "device", "accounts", "archive", "signing", "operations"},
     # Passwords and the rights of each role, pure (libsodium only).
     "accounts": {"accounts"},
+    # The site key and its signatures (OpenSSL's libcrypto only).
+    "signing": {"signing"},
     # The figures of a history, pure; the reports made of them over Qt Gui.
     "analysis": {"protocol", "analysis"},
-    "report": {"protocol", "analysis", "report"},
+    "report": {"protocol", "analysis", "signing", "report"},
     # The dialog layer over Qt Widgets; protocol/ for its number parsing.
     "platform": {"platform", "protocol"},
     "resources": {"resources", "platform"},
@@ -52,9 +54,9 @@ ALLOWED = {
     "label": _FEATURE_BASE | {"accounts", "operations", "label"},
     "history": _FEATURE_BASE | {"analysis", "history"},
     "app": _FEATURE_BASE
-    | {"accounts", "operations", "calibration", "gprs", "label", "history", "archive", "analysis", "report", "app"},
+    | {"accounts", "operations", "calibration", "gprs", "label", "history", "archive", "analysis", "report", "signing", "app"},
     # The command line: the logger layer and nothing of the windows.
-    "ctl": {"protocol", "link", "device", "accounts", "archive", "operations", "analysis", "report", "ctl"},
+    "ctl": {"protocol", "link", "device", "accounts", "archive", "operations", "analysis", "report", "signing", "ctl"},
 }
 
 # Headers of a folder that reach further down than the folder's other users
@@ -66,7 +68,7 @@ HEADER_USERS = {
 }
 
 # Folders that must build without Qt.
-QT_FREE = {"protocol", "link", "device", "operations", "analysis", "ctl", "accounts"}
+QT_FREE = {"protocol", "link", "device", "operations", "analysis", "ctl", "accounts", "signing"}
 # Folders that may use these Qt modules only, each header named with its
 # module (<QtSql/QSqlQuery>) so that the module shows.
 QT_MODULES = {"archive": ("QtCore", "QtSql"), "report": ("QtCore", "QtGui")}
