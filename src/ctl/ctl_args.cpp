@@ -237,7 +237,7 @@ Args ParseArgs(int argc, char** argv, const std::vector<LineCommand>& commands) 
         if (word.size() > 1 && word[0] == '-') {
             throw UsageError{"unknown option " + word};
         }
-        if (args.command == "archive") {
+        if (args.command == "archive" || args.command == "keys") {
             if (args.action.empty()) {
                 args.action = word;
             } else {

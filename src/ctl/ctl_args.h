@@ -20,7 +20,7 @@ using operations::UsageError;
 // What the command line holds, by option name without its dashes.
 struct Args {
     std::string command;
-    // "archive": its action ("list", "backup" …) and the words after it;
+    // "archive", "keys": its action ("list", "backup", "init" …) and the words after it;
     // "collect": its words (the fleet file).
     std::string action;
     std::vector<std::string> operands;

@@ -19,6 +19,7 @@
 #include "ctl/ctl_args.h"
 #include "ctl/ctl_collect.h"
 #include "ctl/ctl_context.h"
+#include "ctl/ctl_keys.h"
 #include "ctl/ctl_link.h"
 #include "ctl/ctl_logger_commands.h"
 #include "ctl/ctl_report.h"
@@ -93,6 +94,10 @@ std::vector<Command> OtherCommands() {
          "[--upper2 Y] [--dh KJ_PER_MOL]",
          "print the report's figures of a stored logger's period",
          {"logger", "address", "from", "to", "lower1", "upper1", "lower2", "upper2", "dh"}, nullptr},
+        // Needs no link; RunParsed hands it over before the link is read.
+        {"keys", "init [--name CN] [--org O]|import FILE.p12 [--password-file FILE]|show [--key-dir DIR]",
+         "make, import or show the site key that signs the archive's checkpoints and the reports",
+         {"name", "org", "password-file", "key-dir"}, nullptr},
     };
 }
 
@@ -347,10 +352,17 @@ int RunParsed(const Args& args) {
         throw UsageError{"unknown command '" + args.command + "'"};
     }
     if (args.help) {
+        if (std::string_view(command->name) == "keys") {
+            PrintKeysHelp();
+            return kExitOk;
+        }
         PrintCommandHelp(*command);
         return kExitOk;
     }
     CheckOptionsOf(*command, args);
+    if (std::string_view(command->name) == "keys") {
+        return RunKeys(args);  // no link and no archive
+    }
 
     std::string archiveError;
     const auto archiveAt =
