@@ -1,6 +1,7 @@
 #include "signing/site_key.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -491,8 +492,13 @@ std::string DefaultKeyDir() {
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
         return std::string(config) + "/ravextool/keys";
     }
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.config/ravextool/keys";
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
+        home = env;
+    } else if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir != nullptr) {
+        home = user->pw_dir;  // a service started without HOME
+    }
+    return home + "/.config/ravextool/keys";
 }
 
 // --- making and taking a key -----------------------------------------------------
