@@ -391,6 +391,19 @@ void CArchiveDlg::OnName() {
     Refresh();
 }
 
+namespace {
+
+// The heads checked, for the auditor to note and compare later.
+QString VerifiedHeadsText(const archive::VerifyResult& result) {
+    return QStringLiteral("\n下载 %1 次，最新一次的哈希：%2\n审计记录 %3 条，最新一条的哈希：%4")
+        .arg(result.downloads)
+        .arg(Q(result.downloadsHead))
+        .arg(result.auditEntries)
+        .arg(Q(result.auditHead));
+}
+
+}  // namespace
+
 void CArchiveDlg::OnVerify() {
     QString text;
     {
@@ -404,6 +417,7 @@ void CArchiveDlg::OnVerify() {
                                         .arg(Q(result->table))
                                         .arg(result->id)
                                         .arg(Q(result->what));
+                text += VerifiedHeadsText(*result);
             } else {
                 text = QStringLiteral("校验失败：") + Q(std::get<1>(verified));
             }

@@ -171,11 +171,31 @@ struct SeriesReader {
     std::function<bool(const StoredRecord&)> record;
 };
 
+// The kinds of damage Verify() tells apart. Inside the database an edit is
+// found where a row contradicts its chain or the rows it belongs with; the
+// end of a chain cut off, or a chain hashed again throughout, hold together
+// by themselves and show only against a head kept outside the database.
+enum class Damage {
+    None,
+    Edited,      // a value, row or link changed, added or removed
+    Truncated,   // the newest downloads or entries removed
+    Recomputed,  // a chain hashed again by someone who could write it
+};
+
 struct VerifyResult {
     bool ok = true;
-    std::string table;  // "downloads", "audit", "records"
+    std::string table;  // "downloads", "audit", "records", "loggers", "download_runs"
     std::int64_t id = 0;
     std::string what;  // what differs
+    Damage damage = Damage::None;
+    // The heads checked, read in the same snapshot: the number of downloads
+    // and of audit entries and the hash of the newest of each (the chain's
+    // start, all zeros, where there is none). Noted down, they tell later
+    // whether the chains were cut back or hashed again since.
+    std::int64_t downloads = 0;
+    std::string downloadsHead;
+    std::int64_t auditEntries = 0;
+    std::string auditHead;
 };
 
 template <typename T>
@@ -285,9 +305,14 @@ class Archive {
     // The entries that pass every part of the filter given, oldest first.
     Result<std::vector<AuditEntry>> AuditEntries(const AuditFilter& filter);
 
-    // Recomputes both chains and checks that every record belongs to a
-    // download, that every download has its audit entry and every download
-    // entry its download; the first thing that does not hold.
+    // Recomputes both chains and checks what they do not hash against what
+    // they do: that every record belongs to a download, to its logger, and
+    // names as its first download the first that brought it; that every
+    // logger is where its first download found it, of its downloads' kind,
+    // and has the name its "命名" entries leave; that every download has its
+    // audit entry and every download entry its download. The first thing
+    // that does not hold, and the heads checked. One read snapshot; the
+    // records are read in order, none held.
     Result<VerifyResult> Verify();
 
     // A consistent copy of the live archive (SQLite) in rollback-journal

@@ -2,7 +2,8 @@
 // and its errors; archive_schema.cpp: creating and upgrading the tables;
 // archive_store.cpp: storing downloads, audit entries and names, and the
 // chains; archive_read.cpp: reading loggers, downloads, series and the
-// audit; archive_verify.cpp: verifying and backing up). Nothing outside
+// audit; archive_verify.cpp: verifying and backing up;
+// archive_verify_places.cpp: what Verify() checks beside the chains). Nothing outside
 // src/archive includes it.
 #pragma once
 
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,8 +81,26 @@ inline std::string JsonString(const std::optional<std::string>& s) {
     return out + "\"";
 }
 
+// The values of a "命名" entry: the logger, its name before and after.
+inline std::string NamingValues(std::int64_t logger, const std::optional<std::string>& old,
+                                const std::optional<std::string>& name) {
+    return "{\"logger\":" + std::to_string(logger) + ",\"old\":" + JsonString(old) +
+           ",\"new\":" + JsonString(name) + "}";
+}
+
 inline std::string JsonNumber(const std::optional<std::int64_t>& v) {
     return v ? std::to_string(*v) : "null";
+}
+
+// What Verify() found: the table, the row's id and what does not hold.
+inline VerifyResult Found(const char* table, std::int64_t id, std::string what) {
+    VerifyResult v;
+    v.ok = false;
+    v.table = table;
+    v.id = id;
+    v.what = std::move(what);
+    v.damage = Damage::Edited;
+    return v;
 }
 
 // What a failed statement means for the one who called it.
@@ -287,8 +307,10 @@ struct Archive::Impl {
     // nothing where its first download makes one. A name given that belongs
     // to a logger of another kind sets `nameSetAside`.
     Result<std::optional<std::int64_t>> FindLogger(const DownloadMeta& meta, bool* nameSetAside);
-    // FindLogger's, or a new one of the name given (none where it was set aside).
-    Result<std::int64_t> FindOrCreateLogger(const DownloadMeta& meta, bool* nameSetAside);
+    // FindLogger's, or a new one of the name given (none where it was set
+    // aside), which sets `made`.
+    Result<std::int64_t> FindOrCreateLogger(const DownloadMeta& meta, bool* nameSetAside,
+                                            bool* made);
 
     Result<StoreResult> Store(const DownloadMeta& meta, const device::DownloadedHistory& history,
                               const std::string& resultText);
@@ -301,8 +323,9 @@ struct Archive::Impl {
         return {r.labelId, r.stamp, r.channel1, r.channel2, r.alarm, equalBefore};
     }
 
+    // `madeLogger`: set where the download made its logger.
     Result<StoreResult> StoreIn(const DownloadMeta& meta, const std::vector<StoredRecord>& incoming,
-                                const protocol::Bytes& bulk);
+                                const protocol::Bytes& bulk, bool* madeLogger);
 
     static StoredRecord ReadRecord(const QSqlQuery& q, int first);
 
@@ -325,12 +348,58 @@ struct Archive::Impl {
                                     "values_sent, result, prev_hash, hash, NULL, NULL, NULL";
     }
 
-    // What Verify() learnt of the downloads for the audit check after it.
+    // What Verify() learnt of the downloads for the checks after it.
     std::vector<Download> verifiedDownloads;
+    // Per download the record ids its runs cover, as sorted [first, end) ranges.
+    std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> verifiedRuns;
+    // The loggers as stored, and the first download found of each.
+    struct VerifiedLogger {
+        std::optional<std::string> name;
+        int address = 0;
+        QString kind;
+        std::string link;
+        std::int64_t firstDownload = 0;
+    };
+    std::map<std::int64_t, VerifiedLogger> verifiedLoggers;
+    // What a download's entry says of it.
+    struct SaidOfDownload {
+        std::int64_t entry;
+        std::int64_t records, fresh;
+        std::optional<std::int64_t> logger;  // an older program's entry names none
+    };
+    // A "命名" entry as read.
+    struct Naming {
+        std::int64_t entry = 0;
+        std::int64_t logger = 0;
+        std::optional<std::string> old, name;
+        int address = 0;
+        std::string link;
+    };
 
+    // The count and newest hash of each chain, into `heads`.
+    Result<VerifyResult> ReadHeads(VerifyResult& heads);
     Result<VerifyResult> VerifyDownloads();
-
     Result<VerifyResult> VerifyAudit();
+
+    // The checks of what gives a record and a logger its place, which the
+    // chains do not hash themselves (archive_verify_places.cpp).
+    std::optional<std::string> ReadVerifiedLoggers();
+    // The download's kind as stored, its logger, and the logger's place
+    // where this is its first download.
+    std::optional<VerifyResult> CheckDownloadPlace(const Download& d, const QString& storedKind);
+    // A record `d`'s runs cover (VerifyDownloads' query: id at 7, first
+    // download at 8): of d's logger, first brought no later than d, its
+    // values stored as the whole numbers they are read as.
+    std::optional<VerifyResult> CheckCoveredRecord(const Download& d, const QSqlQuery& r);
+    // Every logger made by a download; no run of a download that is not.
+    Result<VerifyResult> CheckPlacesMade();
+    // Every record covered by a download and by the one it names as its
+    // first; records of one stamp numbered in the order they came.
+    Result<VerifyResult> VerifyRecordPlaces();
+    static std::variant<Naming, VerifyResult> ReadNaming(const AuditEntry& a);
+    // Each logger's "命名" entries replayed in order leave its name.
+    Result<VerifyResult> CheckNames(const std::map<std::int64_t, SaidOfDownload>& said,
+                                    const std::vector<Naming>& namings);
 };
 
 }  // namespace ravex::archive

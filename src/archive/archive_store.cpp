@@ -109,7 +109,7 @@ Result<std::optional<std::int64_t>> Archive::Impl::FindLogger(const DownloadMeta
 }
 
 Result<std::int64_t> Archive::Impl::FindOrCreateLogger(const DownloadMeta& meta,
-                                                       bool* nameSetAside) {
+                                                       bool* nameSetAside, bool* made) {
     auto found = FindLogger(meta, nameSetAside);
     if (auto* e = std::get_if<std::string>(&found))
         return *e;
@@ -125,6 +125,7 @@ Result<std::int64_t> Archive::Impl::FindOrCreateLogger(const DownloadMeta& meta,
     q.addBindValue(Q(meta.link));
     if (!q.exec() || !q.next())
         return Error(q, "写入");
+    *made = true;
     return std::int64_t{q.value(0).toLongLong()};
 }
 
@@ -146,10 +147,27 @@ Result<StoreResult> Archive::Impl::Store(const DownloadMeta& meta,
     if (stamped.whenUtc.empty())
         stamped.whenUtc = NowUtc();
     return InTransaction<StoreResult>("downloads, audit", [&]() -> Result<StoreResult> {
-        auto stored = StoreIn(stamped, incoming, history.bulk);
+        bool made = false;
+        auto stored = StoreIn(stamped, incoming, history.bulk, &made);
         auto* done = std::get_if<StoreResult>(&stored);
         if (!done)
             return stored;
+        if (made && meta.loggerName && !done->nameSetAside) {
+            // A logger made with the name its download gave is named as
+            // NameLogger names one: Verify() replays a logger's names from
+            // its making.
+            AuditEntry n;
+            n.whenUtc = stamped.whenUtc;
+            n.user = meta.user;
+            n.link = meta.link;
+            n.address = meta.address;
+            n.operation = kOperationName;
+            n.valuesSent = NamingValues(done->loggerId, std::nullopt, meta.loggerName);
+            n.result = "已命名";
+            auto named = InsertAudit(n);
+            if (auto* e = std::get_if<std::string>(&named))
+                return *e;
+        }
         AuditEntry a;
         a.whenUtc = stamped.whenUtc;
         a.user = meta.user;
@@ -158,7 +176,8 @@ Result<StoreResult> Archive::Impl::Store(const DownloadMeta& meta,
         a.operation = kOperationDownload;
         a.valuesSent = "{\"records\":" + std::to_string(done->records) +
                        ",\"new\":" + std::to_string(done->newRecords) +
-                       ",\"download\":" + std::to_string(done->downloadId) + "}";
+                       ",\"download\":" + std::to_string(done->downloadId) +
+                       ",\"logger\":" + std::to_string(done->loggerId) + "}";
         a.result = resultText;
         auto audited = InsertAudit(a);
         if (auto* e = std::get_if<std::string>(&audited))
@@ -169,9 +188,9 @@ Result<StoreResult> Archive::Impl::Store(const DownloadMeta& meta,
 
 Result<StoreResult> Archive::Impl::StoreIn(const DownloadMeta& meta,
                                            const std::vector<StoredRecord>& incoming,
-                                           const protocol::Bytes& bulk) {
+                                           const protocol::Bytes& bulk, bool* madeLogger) {
     StoreResult result;
-    auto logger = FindOrCreateLogger(meta, &result.nameSetAside);
+    auto logger = FindOrCreateLogger(meta, &result.nameSetAside, madeLogger);
     if (auto* e = std::get_if<std::string>(&logger))
         return *e;
     result.loggerId = std::get<std::int64_t>(logger);
@@ -436,8 +455,7 @@ Result<std::int64_t> Archive::NameLogger(std::int64_t loggerId,
         if (!set.exec())
             return d.Error(set, "写入");
         a.operation = kOperationName;
-        a.valuesSent = "{\"logger\":" + std::to_string(loggerId) + ",\"old\":" + JsonString(old) +
-                       ",\"new\":" + JsonString(name) + "}";
+        a.valuesSent = NamingValues(loggerId, old, name);
         a.result = "已命名";
         return d.InsertAudit(a);
     });

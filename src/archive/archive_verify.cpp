@@ -21,15 +21,19 @@
 namespace ravex::archive {
 
 Result<VerifyResult> Archive::Impl::VerifyDownloads() {
+    if (auto e = ReadVerifiedLoggers())
+        return *e;
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.exec(QString("SELECT ") + kDownloadColumns + " FROM downloads ORDER BY id"))
         return Error(q, "读取");
     // All rows first: one connection runs one statement at a time.
     std::vector<Download> downloads;
+    std::vector<QString> kinds;  // as stored: a text that is no kind reads as one
     while (q.next()) {
         Progress();
         downloads.push_back(ReadDownload(q));
+        kinds.push_back(q.value(6).toString());
     }
     q.finish();
     QSqlQuery recs(db);
@@ -38,20 +42,22 @@ Result<VerifyResult> Archive::Impl::VerifyDownloads() {
     // a record missing from a run leaves a gap in the positions.
     recs.prepare(
         "SELECT run.seq + r.id - run.first_record_id, r.logger_id, r.label_id, r.stamp, "
-        "r.channel1, r.channel2, r.alarm"
+        "r.channel1, r.channel2, r.alarm, r.id, r.first_download_id"
         " FROM download_runs run JOIN records r ON r.id >= run.first_record_id AND r.id < "
         "run.first_record_id + run.record_count"
         " WHERE run.download_id = ? ORDER BY run.seq, r.id");
     QSqlQuery runs(db);
     runs.setForwardOnly(true);
     runs.prepare("SELECT first_record_id, record_count FROM download_runs WHERE download_id = ?");
-    // The ids the downloads cover, as [first, end) ranges.
-    std::vector<std::pair<std::int64_t, std::int64_t>> covered;
+    verifiedRuns.clear();
     std::string expectedPrev = kGenesisHash;
-    for (const Download& d : downloads) {
+    for (std::size_t k = 0; k < downloads.size(); ++k) {
+        const Download& d = downloads[k];
         if (d.prevHash != expectedPrev)
-            return VerifyResult{false, "downloads", d.id,
-                                "前一条下载的哈希不符（有下载被删除、插入或改动）"};
+            return Found("downloads", d.id,
+                                "前一条下载的哈希不符（有下载被删除、插入或改动）");
+        if (auto found = CheckDownloadPlace(d, kinds[k]))
+            return *found;
         QCryptographicHash hash(QCryptographicHash::Sha256);
         Canon c;
         AddDownloadHead(c, d);
@@ -59,12 +65,17 @@ Result<VerifyResult> Archive::Impl::VerifyDownloads() {
         if (!recs.exec())
             return Error(recs, "读取");
         std::int64_t n = 0;
+        // A record out of place is told after the hash: a download whose
+        // records were changed is named as such.
+        std::optional<VerifyResult> misplaced;
         while (recs.next()) {
             Progress();
             LinkedRecord r;
             if (!recs.value(1).isNull())
                 r.loggerId = recs.value(1).toLongLong();
             r.record = ReadRecord(recs, 2);
+            if (!misplaced)
+                misplaced = CheckCoveredRecord(d, recs);
             AddRecord(c, recs.value(0).toLongLong(), r);
             if (++n % 1024 == 0)
                 c.FeedInto(hash);
@@ -72,37 +83,27 @@ Result<VerifyResult> Archive::Impl::VerifyDownloads() {
         recs.finish();
         c.FeedInto(hash);
         if (hash.result().toHex().toStdString() != d.hash)
-            return VerifyResult{
-                false, "downloads", d.id,
-                n == d.recordCount ? "下载的内容或其记录与哈希不符" : "下载的记录条数与哈希不符"};
+            return Found("downloads", d.id,
+                n == d.recordCount ? "下载的内容或其记录与哈希不符" : "下载的记录条数与哈希不符");
+        if (misplaced)
+            return *misplaced;
         runs.bindValue(0, qlonglong(d.id));
         if (!runs.exec())
             return Error(runs, "读取");
+        auto& ranges = verifiedRuns[d.id];
         while (runs.next()) {
             const std::int64_t first = runs.value(0).toLongLong();
-            covered.emplace_back(first, first + runs.value(1).toLongLong());
+            ranges.emplace_back(first, first + runs.value(1).toLongLong());
         }
         runs.finish();
+        std::sort(ranges.begin(), ranges.end());
         expectedPrev = d.hash;
     }
-    // A record no download brought was added behind the program's back:
-    // the record ids in order against the covered ranges in order.
-    std::sort(covered.begin(), covered.end());
-    QSqlQuery ids(db);
-    ids.setForwardOnly(true);
-    if (!ids.exec("SELECT id FROM records ORDER BY id"))
-        return Error(ids, "读取");
-    std::size_t at = 0;
-    std::int64_t reach = 0;  // the end of the ranges that start at or before the id
-    while (ids.next()) {
-        const std::int64_t id = ids.value(0).toLongLong();
-        while (at < covered.size() && covered[at].first <= id)
-            reach = std::max(reach, covered[at++].second);
-        if (id >= reach)
-            return VerifyResult{false, "records", id, "记录不属于任何一次下载"};
-    }
     verifiedDownloads = std::move(downloads);
-    return VerifyResult{};
+    auto made = CheckPlacesMade();
+    if (!std::holds_alternative<VerifyResult>(made) || !std::get<VerifyResult>(made).ok)
+        return made;
+    return VerifyRecordPlaces();
 }
 
 Result<VerifyResult> Archive::Impl::VerifyAudit() {
@@ -112,30 +113,35 @@ Result<VerifyResult> Archive::Impl::VerifyAudit() {
         return Error(q, "读取");
     std::string expectedPrev = kGenesisHash;
     // What the download entries say: download id -> entry, counts.
-    struct Said {
-        std::int64_t entry;
-        std::int64_t records, fresh;
-    };
-    std::map<std::int64_t, Said> said;
+    std::map<std::int64_t, SaidOfDownload> said;
+    std::vector<Naming> namings;
     // A version-1 archive read in place: no download names its entry.
     std::int64_t lastUnlinked = schemaVersion < 2 ? std::numeric_limits<std::int64_t>::max() : 0;
     while (q.next()) {
         Progress();
         const AuditEntry a = ReadAudit(q);
         if (a.prevHash != expectedPrev)
-            return VerifyResult{false, "audit", a.id,
-                                "前一条审计记录的哈希不符（有记录被删除、插入或改动）"};
+            return Found("audit", a.id,
+                                "前一条审计记录的哈希不符（有记录被删除、插入或改动）");
         if (AuditHash(a) != a.hash)
-            return VerifyResult{false, "audit", a.id, "审计记录的内容与哈希不符"};
+            return Found("audit", a.id, "审计记录的内容与哈希不符");
         expectedPrev = a.hash;
         if (a.operation == kOperationDownload) {
             const QJsonObject v =
                 QJsonDocument::fromJson(QByteArray::fromStdString(a.valuesSent)).object();
-            // An entry of an older program names no download.
-            if (v.contains("download"))
-                said.emplace(
-                    v.value("download").toInteger(),
-                    Said{a.id, v.value("records").toInteger(-1), v.value("new").toInteger(-1)});
+            // An entry of an older program names no download, nor its logger.
+            if (v.contains("download")) {
+                SaidOfDownload s{a.id, v.value("records").toInteger(-1),
+                                 v.value("new").toInteger(-1), std::nullopt};
+                if (v.contains("logger"))
+                    s.logger = v.value("logger").toInteger(-1);
+                said.emplace(v.value("download").toInteger(), s);
+            }
+        } else if (a.operation == kOperationName) {
+            auto naming = ReadNaming(a);
+            if (auto* found = std::get_if<VerifyResult>(&naming))
+                return *found;
+            namings.push_back(std::get<Naming>(naming));
         } else if (a.operation == kOperationUpgrade) {
             const QJsonObject v =
                 QJsonDocument::fromJson(QByteArray::fromStdString(a.valuesSent)).object();
@@ -144,21 +150,23 @@ Result<VerifyResult> Archive::Impl::VerifyAudit() {
         }
     }
     // Each download has its entry (those before the upgrade aside), and
-    // each entry that names a download has it, with its counts.
+    // each entry that names a download has it, with its counts and logger.
     std::map<std::int64_t, const Download*> byId;
     for (const Download& d : verifiedDownloads) {
         byId.emplace(d.id, &d);
         if (d.id > lastUnlinked && said.count(d.id) == 0)
-            return VerifyResult{false, "downloads", d.id, "下载没有它的审计记录"};
+            return Found("downloads", d.id, "下载没有它的审计记录");
     }
     for (const auto& [download, entry] : said) {
         auto it = byId.find(download);
         if (it == byId.end())
-            return VerifyResult{false, "audit", entry.entry, "审计记录所记的下载不存在"};
+            return Found("audit", entry.entry, "审计记录所记的下载不存在");
         if (entry.records != it->second->recordCount || entry.fresh != it->second->newRecordCount)
-            return VerifyResult{false, "audit", entry.entry, "审计记录与其下载的记录条数不符"};
+            return Found("audit", entry.entry, "审计记录与其下载的记录条数不符");
+        if (entry.logger && *entry.logger != it->second->loggerId)
+            return Found("audit", entry.entry, "审计记录所记的记录仪与其下载的不符");
     }
-    return VerifyResult{};
+    return CheckNames(said, namings);
 }
 
 Result<VerifyResult> Archive::Verify() {
@@ -169,10 +177,24 @@ Result<VerifyResult> Archive::Verify() {
     if (auto e = d.Exec(d.Sqlite() ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
                         "读取"))
         return *e;
-    Result<VerifyResult> result = d.VerifyDownloads();
+    VerifyResult heads;
+    Result<VerifyResult> result = d.ReadHeads(heads);
+    if (std::holds_alternative<VerifyResult>(result))
+        result = d.VerifyDownloads();
     if (std::holds_alternative<VerifyResult>(result) && std::get<VerifyResult>(result).ok)
         result = d.VerifyAudit();
     d.Rollback();  // read only: nothing to keep
+    d.verifiedDownloads.clear();
+    d.verifiedRuns.clear();
+    d.verifiedLoggers.clear();
+    if (auto* v = std::get_if<VerifyResult>(&result)) {
+        if (!v->ok && v->damage == Damage::None)
+            v->damage = Damage::Edited;
+        v->downloads = heads.downloads;
+        v->downloadsHead = heads.downloadsHead;
+        v->auditEntries = heads.auditEntries;
+        v->auditHead = heads.auditHead;
+    }
     return result;
 }
 

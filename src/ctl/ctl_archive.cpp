@@ -289,13 +289,22 @@ int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
         if (verdict == nullptr) {
             return kExitFailed;
         }
+        // The heads checked, for the auditor to note and compare later.
+        auto heads = [&] {
+            out.Number("downloads", verdict->downloads);
+            out.Text("downloads_head", verdict->downloadsHead);
+            out.Number("audit_entries", verdict->auditEntries);
+            out.Text("audit_head", verdict->auditHead);
+        };
         if (verdict->ok) {
+            heads();
             out.Text("message", "档案完整");
             return PrintArchive(json, out);
         }
         out.Text("table", verdict->table);
         out.Number("id", verdict->id);
         out.Text("what", verdict->what);
+        heads();
         out.Text("message", "档案已被改动");
         PrintArchive(json, out);
         return kExitFailed;

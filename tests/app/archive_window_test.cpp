@@ -23,6 +23,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -266,7 +267,8 @@ TEST_F(ArchiveWindow, OverlappingDownloadsAreKeptOnceAndFailedOrCancelledOnesNot
     const auto audits = Audits("下载历史数据");
     ASSERT_EQ(audits.size(), 2u);
     EXPECT_EQ(audits[1].valuesSent,
-              R"({"records":150,"new":50,"download":)" + std::to_string(downloads[1].id) + "}");
+              R"({"records":150,"new":50,"download":)" + std::to_string(downloads[1].id) +
+                  R"(,"logger":)" + std::to_string(loggers[0].id) + "}");
     EXPECT_EQ(audits[1].result, "通信成功");
     EXPECT_EQ(audits[1].address, 1);
 
@@ -659,7 +661,24 @@ TEST_F(ArchiveWindow, TheArchiveWindowListsNamesOpensAndVerifies) {
     messages_.Clear();
     auto* verify = window.findChild<QPushButton*>(QStringLiteral("verifyButton"));
     verify->click();
-    EXPECT_EQ(Messages(), QStringList{QStringLiteral("档案完整")});
+    {
+        // With the heads it checked, as another reader finds them.
+        const auto store = Open();
+        std::vector<archive::Download> all;
+        for (const auto& l : Value(store->Loggers()))
+            for (const auto& d : Value(store->Downloads(l.id))) all.push_back(d);
+        ASSERT_FALSE(all.empty());
+        const auto newest = std::max_element(all.begin(), all.end(),
+                                             [](const auto& a, const auto& b) { return a.id < b.id; });
+        const auto entries = Value(store->AuditEntries());
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(Messages(),
+                  QStringList{QStringLiteral("档案完整\n下载 %1 次，最新一次的哈希：%2\n审计记录 %3 条，最新一条的哈希：%4")
+                                  .arg(all.size())
+                                  .arg(QString::fromStdString(newest->hash))
+                                  .arg(entries.size())
+                                  .arg(QString::fromStdString(entries.back().hash))});
+    }
     Sqlite("UPDATE records SET channel1 = channel1 + 1 WHERE id = 7");
     messages_.Clear();
     verify->click();

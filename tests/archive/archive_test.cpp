@@ -319,10 +319,15 @@ TEST_P(ArchiveTest, LoggerIsItsNameWhenNamedElseAddressKindAndLink) {
     for (const AuditEntry& a : Must(archive->AuditEntries()))
         if (a.operation != kOperationDownload)
             audit.push_back(a);
-    ASSERT_EQ(audit.size(), 3u);
+    // "冷库 1" named at its making, then the two namings.
+    ASSERT_EQ(audit.size(), 4u);
     EXPECT_EQ(audit[0].operation, kOperationName);
-    EXPECT_EQ(audit[0].user, "admin");
+    EXPECT_EQ(audit[0].user, "operator");
     EXPECT_EQ(audit[0].valuesSent,
+              "{\"logger\":" + std::to_string(store1) + ",\"old\":null,\"new\":\"冷库 1\"}");
+    EXPECT_EQ(audit[1].operation, kOperationName);
+    EXPECT_EQ(audit[1].user, "admin");
+    EXPECT_EQ(audit[1].valuesSent,
               "{\"logger\":" + std::to_string(base) + ",\"old\":null,\"new\":\"冷库 2\"}");
     EXPECT_TRUE(Must(archive->Verify()).ok);
 }
@@ -958,7 +963,8 @@ TEST_P(ArchiveTest, DownloadAndItsAuditEntryGoInTogetherOrNotAtAll) {
     EXPECT_EQ(entries[0].address, 4);
     EXPECT_EQ(entries[0].whenUtc, meta.whenUtc);
     EXPECT_EQ(entries[0].valuesSent,
-              "{\"records\":12,\"new\":12,\"download\":" + std::to_string(s.downloadId) + "}");
+              "{\"records\":12,\"new\":12,\"download\":" + std::to_string(s.downloadId) +
+                  ",\"logger\":" + std::to_string(s.loggerId) + "}");
     EXPECT_EQ(entries[0].result, "通信成功，但校验和不符");
 
     // An archive that refuses the entry keeps none of the download either.

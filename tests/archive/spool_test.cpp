@@ -276,11 +276,15 @@ TEST_F(Spool, ReplayStoresInOrderWithAuditAndKeepsWhatTheArchiveRefuses) {
     ASSERT_EQ(downloads.size(), 2u);
     EXPECT_EQ(downloads[0].newRecordCount, 10);
     EXPECT_EQ(downloads[1].newRecordCount, 5);
+    // The logger made with the name given is named by an entry of its own.
     const auto audit = std::get<0>(archive.AuditEntries());
-    ASSERT_EQ(audit.size(), 2u);
-    EXPECT_EQ(audit[0].operation, "下载历史数据");
-    EXPECT_EQ(audit[0].result, "通信成功");
-    EXPECT_EQ(audit[0].whenUtc, downloads[0].whenUtc);
+    ASSERT_EQ(audit.size(), 3u);
+    EXPECT_EQ(audit[0].operation, "命名");
+    EXPECT_EQ(audit[0].valuesSent, "{\"logger\":" + std::to_string(loggers[0].id) +
+                                       ",\"old\":null,\"new\":\"冷库 'A'\"}");
+    EXPECT_EQ(audit[1].operation, "下载历史数据");
+    EXPECT_EQ(audit[1].result, "通信成功");
+    EXPECT_EQ(audit[1].whenUtc, downloads[0].whenUtc);
     EXPECT_TRUE(std::get<0>(archive.Verify()).ok);
     // Nothing is stored twice.
     EXPECT_EQ(ReplaySpool(archive, at_).stored, 0);
@@ -353,7 +357,8 @@ TEST_F(Spool, TwoRunsReplayingAtOnceStoreEachDownloadOnce) {
     ASSERT_EQ(loggers.size(), 1u);
     EXPECT_EQ(std::get<0>(std::get<0>(archive)->Downloads(loggers[0].id)).size(),
               std::size_t(kKept));
-    EXPECT_EQ(std::get<0>(std::get<0>(archive)->AuditEntries()).size(), std::size_t(kKept));
+    // Each download's entry, and the naming of the logger the first made.
+    EXPECT_EQ(std::get<0>(std::get<0>(archive)->AuditEntries()).size(), std::size_t(kKept + 1));
 }
 
 // A kept download another run is storing right now (it holds the file's

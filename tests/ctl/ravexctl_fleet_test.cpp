@@ -66,6 +66,29 @@ std::string Sqlite(const fs::path& db, const std::string& sql) {
     return out;
 }
 
+// What `archive verify` says of an intact SQLite archive: the heads it
+// checked (the number of downloads and of audit entries and the hash of the
+// newest of each), as the sqlite3 tool reads them, then the verdict.
+std::string IntactText(const fs::path& db, bool json = false) {
+    const std::string zeros = "printf('%064d', 0)";
+    std::string heads = Sqlite(db, "SELECT (SELECT COUNT(*) FROM downloads) || ' ' || COALESCE((SELECT hash FROM "
+                                   "downloads ORDER BY id DESC LIMIT 1), " + zeros +
+                                       ") || ' ' || (SELECT COUNT(*) FROM audit) || ' ' || COALESCE((SELECT hash "
+                                       "FROM audit ORDER BY id DESC LIMIT 1), " + zeros + ")");
+    char downloadsHead[65] = {}, auditHead[65] = {};
+    long long downloads = -1, entries = -1;
+    if (std::sscanf(heads.c_str(), "%lld %64s %lld %64s", &downloads, downloadsHead, &entries, auditHead) != 4) {
+        ADD_FAILURE() << heads;
+    }
+    if (json) {
+        return R"({"format":2,"downloads":)" + std::to_string(downloads) + R"(,"downloads_head":")" + downloadsHead +
+               R"(","audit_entries":)" + std::to_string(entries) + R"(,"audit_head":")" + auditHead +
+               R"(","message":"档案完整"})";
+    }
+    return "downloads: " + std::to_string(downloads) + "\ndownloads_head: " + downloadsHead +
+           "\naudit_entries: " + std::to_string(entries) + "\naudit_head: " + auditHead + "\nmessage: 档案完整\n";
+}
+
 // What `command` prints on stdout.
 std::string Capture(const std::string& command) {
     std::string out;
@@ -437,9 +460,9 @@ TEST_F(FleetTest, CollectStoresEveryLoggerUnderItsNameAndTellsTheAbsentOne) {
               "冷库1|1|COM 3|11\n冷库/3|3|COM 3|13\n冷库7|7|COM 3|17\n");
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT address, values_sent, result FROM audit WHERE operation = '下载历史数据' "
                                     "ORDER BY id"),
-              "1|{\"records\":11,\"new\":11,\"download\":1}|通信成功\n"
-              "3|{\"records\":13,\"new\":13,\"download\":2}|通信成功\n"
-              "7|{\"records\":17,\"new\":17,\"download\":3}|通信成功\n");
+              "1|{\"records\":11,\"new\":11,\"download\":1,\"logger\":1}|通信成功\n"
+              "3|{\"records\":13,\"new\":13,\"download\":2,\"logger\":2}|通信成功\n"
+              "7|{\"records\":17,\"new\":17,\"download\":3,\"logger\":3}|通信成功\n");
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT address FROM audit WHERE operation = '设置时钟'"), "1\n");
     EXPECT_LT(std::llabs(Sim().StateCopy(1)->clockOffsetSeconds), 5);
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit WHERE operation = '生成报告' AND result = '报告已保存'"),
@@ -1181,14 +1204,16 @@ TEST_F(FleetTest, ABusyArchiveKeepsTheNightAndSendsNoClockItCannotAudit) {
     EXPECT_EQ(lines[0].substr(lines[0].size() - std::string("），已校准").size()), "），已校准") << lines[0];
     EXPECT_EQ(lines[1], "冷库3: ok records=13 new=0");
     EXPECT_EQ(std::distance(fs::directory_iterator(spool), fs::directory_iterator()), 0);
-    // The kept downloads went in first, each with its entry.
+    // The kept downloads went in first, each with its entry (and the logger
+    // each made named by one).
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT l.name, d.new_record_count FROM downloads d JOIN loggers l ON "
                                     "l.id = d.logger_id ORDER BY d.id"),
               "冷库7|17\n冷库1|11\n冷库3|13\n冷库1|0\n冷库3|0\n");
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT address, operation FROM audit ORDER BY id"),
-              "7|下载历史数据\n1|下载历史数据\n3|下载历史数据\n1|设置时钟\n1|下载历史数据\n3|下载历史数据\n");
+              "7|命名\n7|下载历史数据\n1|命名\n1|下载历史数据\n3|命名\n3|下载历史数据\n1|设置时钟\n1|下载历史数据\n"
+              "3|下载历史数据\n");
     EXPECT_LT(std::llabs(Sim().StateCopy(1)->clockOffsetSeconds), 5);
-    EXPECT_EQ(RunCtl({"archive", "verify"}).out, "message: 档案完整\n");
+    EXPECT_EQ(RunCtl({"archive", "verify"}).out, IntactText(ArchivePath()));
 }
 
 }  // namespace

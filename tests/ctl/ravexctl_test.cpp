@@ -1831,6 +1831,29 @@ std::string Sqlite(const fs::path& db, const std::string& sql) {
     return out;
 }
 
+// What `archive verify` says of an intact SQLite archive: the heads it
+// checked (the number of downloads and of audit entries and the hash of the
+// newest of each), as the sqlite3 tool reads them, then the verdict.
+std::string IntactText(const fs::path& db, bool json = false) {
+    const std::string zeros = "printf('%064d', 0)";
+    std::string heads = Sqlite(db, "SELECT (SELECT COUNT(*) FROM downloads) || ' ' || COALESCE((SELECT hash FROM "
+                                   "downloads ORDER BY id DESC LIMIT 1), " + zeros +
+                                       ") || ' ' || (SELECT COUNT(*) FROM audit) || ' ' || COALESCE((SELECT hash "
+                                       "FROM audit ORDER BY id DESC LIMIT 1), " + zeros + ")");
+    char downloadsHead[65] = {}, auditHead[65] = {};
+    long long downloads = -1, entries = -1;
+    if (std::sscanf(heads.c_str(), "%lld %64s %lld %64s", &downloads, downloadsHead, &entries, auditHead) != 4) {
+        ADD_FAILURE() << heads;
+    }
+    if (json) {
+        return R"({"format":2,"downloads":)" + std::to_string(downloads) + R"(,"downloads_head":")" + downloadsHead +
+               R"(","audit_entries":)" + std::to_string(entries) + R"(,"audit_head":")" + auditHead +
+               R"(","message":"档案完整"})";
+    }
+    return "downloads: " + std::to_string(downloads) + "\ndownloads_head: " + downloadsHead +
+           "\naudit_entries: " + std::to_string(entries) + "\naudit_head: " + auditHead + "\nmessage: 档案完整\n";
+}
+
 // The SHA-256 of a file as sha256sum gives it.
 std::string Sha256Sum(const fs::path& file) {
     std::string out;
@@ -1875,8 +1898,8 @@ TEST_F(CtlArchive, OverlappingDownloadsKeepEachRecordOnce) {
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*), COUNT(DISTINCT stamp) FROM records"), "32|32\n");
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM downloads"), "2\n");
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT link, address, operation, values_sent, result FROM audit"),
-              "COM 3|1|下载历史数据|{\"records\":20,\"new\":20,\"download\":1}|通信成功\n"
-              "COM 3|1|下载历史数据|{\"records\":32,\"new\":12,\"download\":2}|通信成功\n");
+              "COM 3|1|下载历史数据|{\"records\":20,\"new\":20,\"download\":1,\"logger\":1}|通信成功\n"
+              "COM 3|1|下载历史数据|{\"records\":32,\"new\":12,\"download\":2,\"logger\":1}|通信成功\n");
 }
 
 // A server archive that does not answer is waited for a bounded time, and
@@ -2151,7 +2174,7 @@ TEST_F(CtlArchive, ListNameBackupAndVerify) {
 
     const Outcome intact = RunCtl(Cat({"archive", "verify"}, at));
     EXPECT_EQ(intact.status, 0) << intact.err;
-    EXPECT_EQ(intact.out, "message: 档案完整\n");
+    EXPECT_EQ(intact.out, IntactText(ArchivePath()));
 
     // The copy is an archive of its own, whole.
     const fs::path copy = dir_ / "copy.sqlite";
@@ -2221,7 +2244,7 @@ TEST_F(CtlArchive, ArchiveJsonIsTypedWithTimesInTheLocalZone) {
          R"({"format":2,"logger_id":1,"name":"冷库A","message":"已命名"})"},
         {{"archive", "name", "--logger-id", "1", "--name", ""},
          R"({"format":2,"logger_id":1,"name":null,"message":"已命名"})"},
-        {{"archive", "verify"}, R"({"format":2,"message":"档案完整"})"},
+        {{"archive", "verify"}, ""},  // IntactText's, at the time it runs
         {{"archive", "backup", (dir_ / "copy.sqlite").string()},
          R"({"format":2,"file":")" + (dir_ / "copy.sqlite").string() + R"(","message":"档案已备份"})"},
         {{"archive", "export", "--address", "1", "--format", "csv", "--output", exported.string()},
@@ -2230,7 +2253,7 @@ TEST_F(CtlArchive, ArchiveJsonIsTypedWithTimesInTheLocalZone) {
     for (const Case& c : cases) {
         const Outcome run = RunCtl(Cat(Cat(c.args, {"--json"}), at));
         EXPECT_EQ(run.status, 0) << c.args[1] << ": " << run.err;
-        EXPECT_EQ(run.out, c.json + "\n") << c.args[1];
+        EXPECT_EQ(run.out, (c.json.empty() ? IntactText(ArchivePath(), true) : c.json) + "\n") << c.args[1];
     }
     // A tampered archive names the row by its number.
     const fs::path tampered = dir_ / "tampered.sqlite";
@@ -2368,7 +2391,7 @@ TEST_F(CtlArchive, ADownloadTheBusyArchiveCannotTakeIsKeptAndStoredFirstNextTime
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT record_count, new_record_count FROM downloads ORDER BY id"),
               "10|10\n14|4\n16|2\n");
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit WHERE operation = '下载历史数据'"), "3\n");
-    EXPECT_EQ(RunCtl({"archive", "verify", "--archive", ArchivePath().string()}).out, "message: 档案完整\n");
+    EXPECT_EQ(RunCtl({"archive", "verify", "--archive", ArchivePath().string()}).out, IntactText(ArchivePath()));
 }
 
 // A logger named with `archive name` keeps its downloads: the next
@@ -2398,7 +2421,7 @@ TEST_F(CtlArchive, ANamedLoggerKeepsItsDownloads) {
               "1|10|10\n1|14|4\n1|16|2\n");
     const Outcome list = RunCtl(Cat({"archive", "list"}, at));
     EXPECT_NE(list.out.find("name=冷库A"), std::string::npos) << list.out;
-    EXPECT_EQ(RunCtl(Cat({"archive", "verify"}, at)).out, "message: 档案完整\n");
+    EXPECT_EQ(RunCtl(Cat({"archive", "verify"}, at)).out, IntactText(ArchivePath()));
 }
 
 // The archive's export of merged downloads is the file a download of the
