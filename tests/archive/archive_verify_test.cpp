@@ -225,7 +225,7 @@ class Raw {
         QSqlQuery q(Db());
         q.setForwardOnly(true);
         EXPECT_TRUE(q.exec("SELECT id, logged_at, pc_user, link, address, operation, values_sent,"
-                           " result FROM audit ORDER BY id"));
+                           " result, actor_role, reason, values_before FROM audit ORDER BY id"));
         std::vector<AuditEntry> all;
         while (q.next()) {
             AuditEntry a;
@@ -237,6 +237,10 @@ class Raw {
             a.operation = q.value(5).toString().toStdString();
             a.valuesSent = q.value(6).toString().toStdString();
             a.result = q.value(7).toString().toStdString();
+            for (auto [column, field] : {std::pair{8, &a.role}, {9, &a.reason}, {10, &a.valuesBefore}}) {
+                if (!q.value(column).isNull())
+                    *field = q.value(column).toString().toStdString();
+            }
             all.push_back(a);
         }
         q.finish();
@@ -443,6 +447,12 @@ std::vector<Case> Cases() {
         {"an entry's values", "UPDATE audit SET values_sent = '{}' WHERE id = 2", FoundBy::Verify,
          "audit"},
         {"an entry's result", "UPDATE audit SET result = '失败' WHERE id = 2", FoundBy::Verify, "audit"},
+        {"an entry given a role", "UPDATE audit SET actor_role = 'admin' WHERE id = 2", FoundBy::Verify,
+         "audit"},
+        {"an entry given a reason", "UPDATE audit SET reason = '校准' WHERE id = 2", FoundBy::Verify,
+         "audit"},
+        {"an entry given values before", "UPDATE audit SET values_before = '{}' WHERE id = 2",
+         FoundBy::Verify, "audit"},
         {"an entry's previous hash", "UPDATE audit SET prev_hash = hash WHERE id = 2", FoundBy::Verify,
          "audit"},
         {"an entry's hash", "UPDATE audit SET hash = prev_hash WHERE id = 2", FoundBy::Verify, "audit"},
