@@ -158,31 +158,20 @@ Result<VerifyResult> Archive::Impl::VerifyRecordPlaces() {
                 return Found("records", id, "记录所记的首次下载没有带来它");
         }
     }
-    // Records of one label and stamp are numbered 0, 1, ... as they came;
-    // the archive's own index gives them in that order.
+    // Records of one label and stamp are numbered 0, 1, ... as they came:
+    // with the numbers unique (the archive's own index), each but 0 follows
+    // another. Asked of the engine, which finds the few records not 0 by a
+    // scan and their predecessors by that index: no row comes back from an
+    // intact archive.
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.exec("SELECT logger_id, label_id, stamp, occurrence, id FROM records"
-                " ORDER BY logger_id, label_id, stamp, occurrence"))
+    if (!q.exec("SELECT r.id FROM records r WHERE r.occurrence <> 0 AND NOT EXISTS"
+                " (SELECT 1 FROM records p WHERE p.logger_id = r.logger_id AND"
+                " p.label_id = r.label_id AND p.stamp = r.stamp AND p.occurrence = r.occurrence - 1)"
+                " ORDER BY r.id LIMIT 1"))
         return Error(q, "读取");
-    std::int64_t logger = -1, label = -1, expected = 0;
-    QString stamp;
-    while (q.next()) {
-        Progress();
-        const std::int64_t l = q.value(0).toLongLong(), b = q.value(1).toLongLong();
-        const QString s = q.value(2).toString();
-        if (l == logger && b == label && s == stamp) {
-            ++expected;
-        } else {
-            logger = l;
-            label = b;
-            stamp = s;
-            expected = 0;
-        }
-        if (!Whole(q.value(3)) || q.value(3).toLongLong() != expected)
-            return Found("records", q.value(4).toLongLong(),
-                                "同一时刻的记录的序号不连续");
-    }
+    if (q.next())
+        return Found("records", q.value(0).toLongLong(), "同一时刻的记录的序号不连续");
     return VerifyResult{};
 }
 
