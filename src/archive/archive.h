@@ -260,8 +260,9 @@ class Archive {
 
     // The logger, the download, its records and its "下载历史数据" audit
     // entry (user, link and address from `meta`; `resultText`, the text the
-    // operator is shown) in one transaction: on an error nothing of it is
-    // stored. A record already held (same label, stamp, values and the same
+    // operator is shown; the values name the download and its logger), and
+    // the "命名" entry of a logger it makes with the name given, in one
+    // transaction: on an error nothing of it is stored. A record already held (same label, stamp, values and the same
     // place among equal records of the download) is linked, not stored
     // again; records that share a stamp but differ are all kept.
     // The logger is the one of the name given, where that logger is of the
