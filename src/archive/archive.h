@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "accounts/actor.h"
+#include "accounts/lockout.h"
+#include "accounts/rights.h"
 #include "archive/location.h"
 #include "archive/stored_record.h"
 #include "device/downloader.h"
@@ -47,6 +49,54 @@ inline constexpr const char kOperationMode[] = "切换模式";
 // Open: no login, the PC's user recorded, every right. Controlled: every act
 // is an account's, checked against its role's rights.
 enum class AccessMode { Open, Controlled };
+
+// The entries of the accounts. Each that changes an account's row holds the
+// row as it leaves it under "account" (login, full name, role, state, auth,
+// the SHA-256 of the stored hash text, must-change, failures, lock), so that
+// Verify() finds a row changed behind the program's back.
+inline constexpr const char kOperationAccountAdd[] = "添加账户";
+inline constexpr const char kOperationAccountDisable[] = "停用账户";
+inline constexpr const char kOperationAccountEnable[] = "启用账户";
+inline constexpr const char kOperationPasswordReset[] = "重置密码";
+inline constexpr const char kOperationRoleChange[] = "更改角色";
+inline constexpr const char kOperationPasswordChange[] = "修改密码";
+inline constexpr const char kOperationSignIn[] = "登录";
+inline constexpr const char kOperationSignInFailed[] = "登录失败";
+inline constexpr const char kOperationAccountLock[] = "账户锁定";
+// The site's sign-in policy changed: {"policy":{…}}. The mode entry that
+// switches controlled mode on carries the first policy.
+inline constexpr const char kOperationPolicy[] = "登录策略";
+
+// What every wrong sign-in is told, whether the login exists or not.
+inline constexpr const char kMsgSignInRefused[] = "用户名或密码错误";
+
+// How an account proves who it is.
+enum class AuthKind { Password, Pam };
+const char* AuthKey(AuthKind auth);  // "password", "pam"
+
+enum class AccountState { Active, Disabled, Locked };
+const char* AccountStateKey(AccountState state);  // "active", "disabled", "locked"
+
+// An account as the list shows it; never its hash.
+struct Account {
+    std::string login;
+    std::string fullName;
+    accounts::Role role = accounts::Role::Operator;
+    AccountState state = AccountState::Active;
+    AuthKind auth = AuthKind::Password;
+    bool mustChange = false;
+    std::optional<std::int64_t> lockedUntil;  // seconds since the epoch, while locked
+};
+
+// The site's sign-in rules, kept in the archive for every PC: wrong
+// passwords that lock and for how long, and the idle time after which the
+// window asks for the password again.
+struct SitePolicy {
+    accounts::LockoutPolicy lockout;
+    int idleMinutes = 15;
+};
+// Why `policy` cannot be the site's; nothing where it can.
+std::optional<std::string> CheckPolicy(const SitePolicy& policy);
 
 // What the front end knows about a download beside its records.
 struct DownloadMeta {
@@ -257,6 +307,49 @@ class Archive {
     // The actor of open mode, the PC's user; an error in controlled mode,
     // where only an account that signed in acts.
     Result<accounts::Actor> OpenActor();
+
+    // Controlled mode. Every change of an account or the mode is one
+    // transaction with its audit entry, under the audit chain's lock.
+    //
+    // Switches an archive in open mode without accounts to controlled mode,
+    // `login` its first administrator. An archive switched back to open
+    // mode keeps its accounts: there `login` must be an active
+    // administrator's and `password` its own, and `fullName` is not used.
+    Result<std::int64_t> InitControlled(const std::string& login, const std::string& fullName,
+                                        const std::string& password, const SitePolicy& policy = {});
+    // The account `login` signed in with `secret` (its password, or the
+    // system's through PAM). Unknown login and wrong password are told the
+    // same; every attempt is an audit entry, never with what was typed. An
+    // error in open mode.
+    Result<accounts::Actor> SignIn(const std::string& login, const std::string& secret);
+    // Administrators only (ManageAccounts; the mode and the policy
+    // ManageModes); a refusal is an audit entry. The actor's account is read
+    // again: one disabled or demoted since it signed in acts no more.
+    // A password account starts with a new password due; a PAM one has no hash.
+    Result<std::int64_t> AddAccount(const accounts::Actor& actor, const std::string& login,
+                                    const std::string& fullName, accounts::Role role, AuthKind auth,
+                                    const std::string& initialPassword);
+    Result<std::int64_t> DisableAccount(const accounts::Actor& actor, const std::string& login);
+    // Also ends a lock.
+    Result<std::int64_t> EnableAccount(const accounts::Actor& actor, const std::string& login);
+    // The account must set a new password at its next sign-in.
+    Result<std::int64_t> ResetPassword(const accounts::Actor& actor, const std::string& login,
+                                       const std::string& newPassword);
+    Result<std::int64_t> SetRole(const accounts::Actor& actor, const std::string& login,
+                                 accounts::Role role);
+    // Switches controlled mode off again: open mode, no sign-in, the accounts kept.
+    Result<std::int64_t> SetOpenMode(const accounts::Actor& actor);
+    Result<std::int64_t> SetPolicy(const accounts::Actor& actor, const SitePolicy& policy);
+    // The site's policy: the newest one set, the defaults where none is.
+    Result<SitePolicy> Policy();
+    Result<std::vector<Account>> Accounts(const accounts::Actor& actor);
+    // One's own password: the old one proves it. The login form is for an
+    // account that must set a new password and so cannot sign in first; it
+    // counts as a sign-in (lock, failures, audit).
+    Result<std::int64_t> ChangePassword(const accounts::Actor& actor, const std::string& oldPassword,
+                                        const std::string& newPassword);
+    Result<std::int64_t> ChangePassword(const std::string& login, const std::string& oldPassword,
+                                        const std::string& newPassword);
 
     // The logger, the download, its records and its "下载历史数据" audit
     // entry (user, link and address from `meta`; `resultText`, the text the

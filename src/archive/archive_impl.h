@@ -400,6 +400,8 @@ struct Archive::Impl {
     // Each logger's "命名" entries replayed in order leave its name.
     Result<VerifyResult> CheckNames(const std::map<std::int64_t, SaidOfDownload>& said,
                                     const std::vector<Naming>& namings);
+    // The accounts' rows against their entries (archive_verify_accounts.cpp).
+    Result<VerifyResult> VerifyAccounts();
 };
 
 }  // namespace ravex::archive

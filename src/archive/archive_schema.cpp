@@ -139,7 +139,8 @@ std::vector<QString> Archive::Impl::Step(int version) const {
                     " state TEXT NOT NULL, auth TEXT NOT NULL, password_hash TEXT,"
                     " must_change INTEGER NOT NULL DEFAULT 0, failures INTEGER NOT NULL DEFAULT "
                     "0,"
-                    " locked_until TEXT, created_at TEXT NOT NULL)",
+                    // Seconds since the epoch (UTC), as the lockout counts them.
+                    " locked_until BIGINT, created_at TEXT NOT NULL)",
                 // The mode and the accounts are what their newest entries say.
                 "CREATE INDEX audit_operation ON audit (operation, id)",
             };

@@ -183,6 +183,8 @@ Result<VerifyResult> Archive::Verify() {
         result = d.VerifyDownloads();
     if (std::holds_alternative<VerifyResult>(result) && std::get<VerifyResult>(result).ok)
         result = d.VerifyAudit();
+    if (std::holds_alternative<VerifyResult>(result) && std::get<VerifyResult>(result).ok)
+        result = d.VerifyAccounts();
     d.Rollback();  // read only: nothing to keep
     d.verifiedDownloads.clear();
     d.verifiedRuns.clear();
