@@ -22,6 +22,8 @@ struct CommonOption {
 constexpr CommonOption kCommon[] = {
     {"com", true},   {"tcp", true},   {"addr", true},    {"kind", true},    {"json", false},
     {"trace", false}, {"help", false}, {"version", false}, {"archive", true},
+    // Who signs in where the archive is controlled; the password never on the line.
+    {"user", true},  {"password-file", true},
 };
 
 // Whether --name takes a value, for every option of the line's commands.
@@ -237,7 +239,7 @@ Args ParseArgs(int argc, char** argv, const std::vector<LineCommand>& commands) 
         if (word.size() > 1 && word[0] == '-') {
             throw UsageError{"unknown option " + word};
         }
-        if (args.command == "archive" || args.command == "keys") {
+        if (args.command == "archive" || args.command == "keys" || args.command == "users") {
             if (args.action.empty()) {
                 args.action = word;
             } else {

@@ -23,6 +23,7 @@
 #include "ctl/ctl_link.h"
 #include "ctl/ctl_logger_commands.h"
 #include "ctl/ctl_report.h"
+#include "ctl/ctl_users.h"
 #include "ctl/ctl_values.h"
 #include "device/bus_scan.h"
 #include "device/logger.h"
@@ -89,6 +90,15 @@ std::vector<Command> OtherCommands() {
          {"logger", "address", "from", "to", "lower1", "upper1", "lower2", "upper2", "dh", "company",
           "location", "responsible", "format", "output"},
          nullptr},
+        // Needs no link; RunParsed hands it over before the link is read.
+        {"users",
+         "init [--login LOGIN --name NAME]|add LOGIN --name NAME --role ROLE [--pam]|disable LOGIN|"
+         "enable LOGIN|reset LOGIN|role LOGIN --role ROLE|list|passwd|mode open|policy "
+         "[--attempts N] [--lock-seconds S] [--idle-minutes M]",
+         "switch the archive to controlled mode and keep its accounts, one's own password, the "
+         "mode and the sign-in policy",
+         {"login", "name", "role", "pam", "new-password-file", "attempts", "lock-seconds", "idle-minutes"},
+         nullptr},
         {"stats",
          "--logger NAME|--address N [--from T] [--to T] [--lower1 X] [--upper1 Y] [--lower2 X] "
          "[--upper2 Y] [--dh KJ_PER_MOL]",
@@ -139,7 +149,8 @@ const Command* FindCommand(const std::string& name) {
 // The options of the commands that take no value.
 bool IsFlagOption(const std::string& name) {
     static const char* const kFlags[] = {"no-archive", "yes",     "accept-bad-checksum", "quick",
-                                         "write-clock", "record", "limits",              "switches"};
+                                         "write-clock", "record", "limits",              "switches",
+                                         "pam"};
     for (const char* flag : kFlags) {
         if (name == flag) {
             return true;
@@ -174,6 +185,11 @@ const char kCommonHelp[] =
     "  --archive PATH|URL the history archive: a SQLite file (default\n"
     "                     $XDG_DATA_HOME/ravextool/archive.sqlite) or\n"
     "                     postgresql://user@host/db\n"
+    "  --user LOGIN       sign in as LOGIN where the archive is in controlled mode;\n"
+    "                     the password is asked at the terminal without echo\n"
+    "  --password-file FILE\n"
+    "                     read the password of --user from FILE (mode 0600, no\n"
+    "                     symbolic link) instead; never give it on the line\n"
     "  --help             show help\n"
     "  --version          print the version of ravexctl\n";
 
@@ -221,6 +237,50 @@ void PrintCommandHelp(const Command& c) {
                     "fleet file that is wrong. Each port is held while it is used (the COM device\n"
                     "itself, a TCP endpoint's lock file in ~/.local/state/ravextool/locks); a\n"
                     "second run waits, anybody else's hold is busy.\n",
+                    kProgram, summary.c_str());
+        return;
+    }
+    if (std::string_view(c.name) == "users") {
+        std::printf("Usage: %s users ACTION [--user LOGIN [--password-file FILE]] [--json] [--archive PATH|URL]\n\n"
+                    "%s.\n\n"
+                    "Actions:\n"
+                    "  init [--login LOGIN --name NAME]\n"
+                    "                     switch an archive in open mode to controlled mode with\n"
+                    "                     its first administrator; login, full name and password\n"
+                    "                     (twice) asked at the terminal, or --login, --name and\n"
+                    "                     --password-file. An archive switched back to open mode\n"
+                    "                     keeps its accounts: init --login of an administrator\n"
+                    "                     and its password switches it to controlled mode again\n"
+                    "  add LOGIN --name NAME --role ROLE [--pam]\n"
+                    "                     a new account; ROLE operator|supervisor|administrator|\n"
+                    "                     service; its initial password asked twice or from\n"
+                    "                     --new-password-file, to be changed at its first\n"
+                    "                     sign-in; --pam: signs in through the system's PAM\n"
+                    "                     stack (service ravextool) and has no password here\n"
+                    "  disable LOGIN      the account can no longer sign in (never deleted)\n"
+                    "  enable LOGIN       it can again; also ends a lock\n"
+                    "  reset LOGIN        a new password (asked twice or --new-password-file),\n"
+                    "                     to be changed at the next sign-in\n"
+                    "  role LOGIN --role ROLE\n"
+                    "                     another role\n"
+                    "  list               every account: login, full name, role, state\n"
+                    "                     (active, disabled, locked), auth, must change\n"
+                    "  passwd             one's own password (--user): the current one, then the\n"
+                    "                     new one twice or --new-password-file; also what an\n"
+                    "                     account that must set a new password does\n"
+                    "  mode open          switch controlled mode off again (audited)\n"
+                    "  policy [--attempts N] [--lock-seconds S] [--idle-minutes M]\n"
+                    "                     show or set the site's sign-in policy: wrong passwords\n"
+                    "                     in a row that lock (default 5), for how long (default\n"
+                    "                     900 s), and the window's idle time before it asks for\n"
+                    "                     the password again (default 15 min)\n"
+                    "Every action but init, passwd and showing the policy signs in an\n"
+                    "administrator with --user; the password is asked at the terminal without\n"
+                    "echo or read from --password-file (mode 0600). Logins are lower-case ASCII\n"
+                    "letters, digits, '.', '_' and '-', 1 to 32 characters. Every change and\n"
+                    "every sign-in is an audit entry; no password is ever stored, printed or\n"
+                    "logged. Exit status 0 done, 1 failed, 2 usage error, 3 refused (a missing\n"
+                    "right, a policy out of range).\n",
                     kProgram, summary.c_str());
         return;
     }
@@ -375,6 +435,7 @@ int RunParsed(const Args& args) {
         return name == "report"    ? RunReport(args, *archiveAt)
                : name == "stats"   ? RunStats(args, *archiveAt)
                : name == "collect" ? RunCollect(args, *archiveAt)
+               : name == "users"   ? RunUsers(args, *archiveAt)
                                    : RunArchive(args, *archiveAt);
     }
 
