@@ -501,7 +501,11 @@ Result<Outcome> Administer(Archive& archive, Archive::Impl& d, const accounts::A
             return "账户 " + row->login + " 的角色“" + row->role + "”无效";
         if (!accounts::HasRight(*role, right)) {
             const std::string refusal = accounts::MissingRightText(*role, right);
-            return Append(d, EntryOf(row->login, row->role, operation, request, "拒绝：" + refusal), refusal);
+            // What was asked, wrapped: a refused switch of the mode or the
+            // policy must never read as one.
+            QJsonObject refused;
+            refused["refused"] = request;
+            return Append(d, EntryOf(row->login, row->role, operation, refused, "拒绝：" + refusal), refusal);
         }
         return change(*row);
     };

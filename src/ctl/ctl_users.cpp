@@ -81,9 +81,11 @@ std::optional<accounts::Role> RoleOf(const Args& args) {
     return role;
 }
 
-// The archive for the accounts: it must be there (none is made for a typo).
-std::unique_ptr<archive::Archive> OpenOrFail(const archive::ArchiveLocation& at, std::string& error) {
-    auto opened = archive::Archive::Open(at, archive::OpenMode::Existing);
+// The archive for the accounts: it must be there (none is made for a
+// typo), but init may set up a site's archive from nothing.
+std::unique_ptr<archive::Archive> OpenOrFail(const archive::ArchiveLocation& at, archive::OpenMode mode,
+                                             std::string& error) {
+    auto opened = archive::Archive::Open(at, mode);
     if (auto* text = std::get_if<std::string>(&opened)) {
         error = *text;
         return nullptr;
@@ -208,7 +210,8 @@ int RunUsers(const Args& args, const archive::ArchiveLocation& at) {
     const bool setsPolicy = args.Has("attempts") || args.Has("lock-seconds") || args.Has("idle-minutes");
 
     std::string error;
-    const auto store = OpenOrFail(at, error);
+    const auto store =
+        OpenOrFail(at, action == "init" ? archive::OpenMode::Create : archive::OpenMode::Existing, error);
     if (!store) {
         return Fail(error);
     }

@@ -158,6 +158,12 @@ std::vector<std::string> PgServer::PsqlSession(const std::string& database) cons
             "-U",           superuser_, "-d", database, "-tA"};
 }
 
+int PgServer::Dump(const std::string& database, std::string* out, std::string* err) {
+    return RunProgram({bin_ + "/pg_dump", "-h", "127.0.0.1", "-p", std::to_string(port_), "-U", superuser_,
+                       database},
+                      out, err);
+}
+
 std::string PgServer::CreateDatabase(const std::string& name) {
     std::string err;
     if (Psql("postgres", "CREATE DATABASE \"" + name + "\"", nullptr, &err) != 0)

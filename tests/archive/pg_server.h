@@ -35,6 +35,8 @@ class PgServer {
     // The psql command line for `database` reading its SQL from stdin, for
     // a session a test keeps open (one holding a lock).
     std::vector<std::string> PsqlSession(const std::string& database) const;
+    // pg_dump of `database` (plain SQL) into `out`: exit code 0 on success.
+    int Dump(const std::string& database, std::string* out, std::string* err = nullptr);
     void Stop();
 
     ~PgServer();
