@@ -68,6 +68,21 @@ if(NOT RAVEX_FUZZ)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   install(FILES ${RAVEX_ICON_48}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps)
+  # The PAM service the accounts that sign in through the system use: in
+  # /etc/pam.d for the package (a conffile, so a site's own edits of it
+  # survive an upgrade), which is the only place PAM reads; beside the
+  # install's other files for any other prefix.
+  string(CONFIGURE [[
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+      set(ravex_pam_dir "/etc/pam.d")
+    else()
+      set(ravex_pam_dir "${CMAKE_INSTALL_PREFIX}/etc/pam.d")
+    endif()
+    configure_file("@PROJECT_SOURCE_DIR@/packaging/ravextool.pam" "@PROJECT_BINARY_DIR@/packaging/pam/ravextool" COPYONLY)
+    file(INSTALL "@PROJECT_BINARY_DIR@/packaging/pam/ravextool" DESTINATION "${ravex_pam_dir}"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  ]] ravex_pam_code @ONLY)
+  install(CODE "${ravex_pam_code}")
   # The nightly `ravexctl collect` of the user's fleet file, as systemd user units.
   # The service names ravexctl where this install puts it, which only the
   # install knows (`cmake --install --prefix`, cpack's /usr), so it is made
@@ -127,5 +142,7 @@ if(NOT RAVEX_FUZZ)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "qt6-qpa-plugins, libqt6svg6, fonts-wqy-zenhei | fonts-noto-cjk, libqt6sql6-sqlite, qt6-translations-l10n")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql, libnotify-bin")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/conffiles)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   include(CPack)
 endif()

@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 qt6-charts-dev libqt6opengl6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev libtoml11-dev libsodium-dev libssl-dev openssl
+  libcli11-dev nlohmann-json3-dev libtoml11-dev libsodium-dev libssl-dev openssl libpam0g-dev libpam-wrapper
   qt6-translations-l10n
   libqt6sql6-sqlite libqt6sql6-psql libpq-dev libsqlite3-dev postgresql-15 sqlite3
   libxlsxwriter-dev poppler-utils python3-openpyxl

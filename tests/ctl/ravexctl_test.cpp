@@ -1253,7 +1253,7 @@ const char* const kCommands[] = {
     "switches-write", "set-address", "download", "curve-read", "curve-write", "zero-read",
     "zero-write", "gprs-read", "gprs-write", "label-count-read", "label-count-write",
     "label-ids-read", "label-ids-write", "label-limits-read", "label-limits-write", "report", "stats",
-    "scan", "batch", "collect", "keys",
+    "scan", "batch", "collect", "keys", "users",
 };
 
 TEST(CtlHelp, VersionPrintsTheProgramsVersionOfAGoodCommandLine) {

@@ -101,8 +101,16 @@ usr/share/man/man1/ravexctl.1.gz|data
 usr/share/man/man1/ravex-sim.1.gz|data
 usr/share/doc/ravextool/copyright|data
 usr/share/doc/ravextool/changelog.gz|data
+etc/pam.d/ravextool|data
 EOF
-outside=$(awk '{print $6}' "$scratch/contents" | grep -v -e '^\./$' -e '^\./usr/' || true)
+# Besides /usr only the PAM service, where PAM reads it, as a conffile.
+outside=$(awk '{print $6}' "$scratch/contents" |
+  grep -v -e '^\./$' -e '^\./usr/' -e '^\./etc/$' -e '^\./etc/pam\.d/$' -e '^\./etc/pam\.d/ravextool$' || true)
+cmp -s "$root/etc/pam.d/ravextool" "$(dirname "$0")/../../packaging/ravextool.pam" ||
+  fail "etc/pam.d/ravextool differs from packaging/ravextool.pam"
+dpkg-deb -e "$deb" "$scratch/control"
+grep -qx /etc/pam.d/ravextool "$scratch/control/conffiles" 2>/dev/null ||
+  fail "etc/pam.d/ravextool is not a conffile"
 # The user units where a user manager looks for a package's units; the
 # service starts the packed /usr/bin/ravexctl.
 units_src="$(dirname "$0")/../../packaging"
