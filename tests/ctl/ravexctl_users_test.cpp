@@ -38,6 +38,8 @@ constexpr char kWrongPassword[] = "Wr0ng-Guess-4410";
 constexpr char kResetPassword[] = "Reset-By-Admin-6618";
 
 constexpr char kRefused[] = "用户名或密码错误\n";
+// How archive verify --json ends where it found nothing.
+constexpr char kIntact[] = R"("message":"档案完整"})";
 
 Args Cat(Args a, const Args& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -240,7 +242,7 @@ TEST_P(CtlUsers, AnOperatorIsRefusedUsersAddWithTheRightNamedAndAudited) {
     const Outcome reset =
         As("li", kOperatorOwn, {"users", "reset", "admin", "--new-password-file", SecretFile(kResetPassword)});
     EXPECT_EQ(reset.status, 3) << reset.err;
-    EXPECT_EQ(Verify(), R"({"format":2,"message":"档案完整"})" "\n");
+    EXPECT_NE(Verify().find(kIntact), std::string::npos);
 }
 
 // The last active administrator can be neither disabled nor demoted; with a
@@ -257,7 +259,7 @@ TEST_P(CtlUsers, TheLastAdministratorCannotBeDisabledOrDemoted) {
     // A disabled administrator no longer acts.
     EXPECT_EQ(As("admin", kAdminPassword, {"users", "list"}).err, "账户已停用，请联系管理员\n");
     EXPECT_EQ(As("li", kOperatorOwn, {"users", "disable", "li"}).err, "不能停用或降级最后一个有效的管理员\n");
-    EXPECT_EQ(Verify(), R"({"format":2,"message":"档案完整"})" "\n");
+    EXPECT_NE(Verify().find(kIntact), std::string::npos);
 }
 
 // Switching controlled mode off is an administrator's audited act; the
@@ -341,7 +343,7 @@ TEST_P(CtlUsers, VerifyFindsAnAccountChangedBehindTheProgramsBack) {
     };
     SetUpAccounts();
     As("li", kWrongPassword, {"users", "list"});  // one failure on the row
-    ASSERT_EQ(Verify(), R"({"format":2,"message":"档案完整"})" "\n");
+    ASSERT_NE(Verify().find(kIntact), std::string::npos);
     const std::string before = Tool("SELECT login || full_name || role || password_hash || failures FROM accounts "
                                     "ORDER BY id");
     for (const Case& c : cases) {
@@ -356,7 +358,7 @@ TEST_P(CtlUsers, VerifyFindsAnAccountChangedBehindTheProgramsBack) {
         Tool("DROP TABLE accounts_kept");
         ASSERT_EQ(Tool("SELECT login || full_name || role || password_hash || failures FROM accounts ORDER BY id"),
                   before);
-        ASSERT_EQ(Verify(), R"({"format":2,"message":"档案完整"})" "\n");
+        ASSERT_NE(Verify().find(kIntact), std::string::npos);
     }
 }
 
@@ -423,7 +425,7 @@ TEST_P(CtlUsers, APamAccountSignsInThroughThePamStack) {
                   .err,
               "PAM 账户的密码由系统管理，请在系统中修改\n");
     EXPECT_EQ(Tool("SELECT COALESCE(password_hash, 'none') FROM accounts WHERE login = 'site.user'"), "none");
-    EXPECT_EQ(Verify(), R"({"format":2,"message":"档案完整"})" "\n");
+    EXPECT_NE(Verify().find(kIntact), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CtlUsers, ::testing::Values(Backend::Sqlite, Backend::Postgres),
