@@ -105,9 +105,9 @@ std::vector<Command> OtherCommands() {
          "print the report's figures of a stored logger's period",
          {"logger", "address", "from", "to", "lower1", "upper1", "lower2", "upper2", "dh"}, nullptr},
         // Needs no link; RunParsed hands it over before the link is read.
-        {"keys", "init [--name CN] [--org O]|import FILE.p12 [--password-file FILE]|show [--key-dir DIR]",
+        {"keys", "init [--name CN] [--org O]|import FILE.p12 [--passphrase-file FILE]|show [--key-dir DIR]",
          "make, import or show the site key that signs the archive's checkpoints and the reports",
-         {"name", "org", "password-file", "key-dir"}, nullptr},
+         {"name", "org", "passphrase-file", "key-dir"}, nullptr},
     };
 }
 

@@ -93,7 +93,7 @@ int RunKeys(const Args& args) {
     };
     only("name", action == "init");
     only("org", action == "init");
-    only("password-file", action == "import");
+    only("passphrase-file", action == "import");
     const std::string dir = args.Get("key-dir").value_or(signing::DefaultKeyDir());
     if (dir.empty()) {
         throw UsageError{"--key-dir wants a folder"};
@@ -111,7 +111,7 @@ int RunKeys(const Args& args) {
     }
     // import: the passphrase from a file only its owner reads, or typed without echo.
     const std::string& file = args.operands.front();
-    auto secret = args.Has("password-file") ? ReadSecretFile(*args.Get("password-file"))
+    auto secret = args.Has("passphrase-file") ? ReadSecretFile(*args.Get("passphrase-file"))
                                             : ReadSecret("PKCS#12 文件 " + file + " 的口令：");
     if (const auto* error = std::get_if<std::string>(&secret)) {
         return Fail(*error);
@@ -127,7 +127,7 @@ int RunKeys(const Args& args) {
 void PrintKeysHelp() {
     std::printf(
         "Usage: ravexctl keys init [--name CN] [--org O] [--key-dir DIR] [--json]\n"
-        "       ravexctl keys import FILE.p12 [--password-file FILE] [--key-dir DIR] [--json]\n"
+        "       ravexctl keys import FILE.p12 [--passphrase-file FILE] [--key-dir DIR] [--json]\n"
         "       ravexctl keys show [--key-dir DIR] [--json]\n\n"
         "Make, import or show the site key that signs the archive's checkpoints and the\n"
         "reports.\n\n"
@@ -136,7 +136,7 @@ void PrintKeysHelp() {
         "                     O from --org)\n"
         "  import FILE.p12    the key, certificate and chain of a PKCS#12 file of the\n"
         "                     site's PKI; the passphrase is asked for on the terminal\n"
-        "                     without echo, or read from --password-file FILE, which\n"
+        "                     without echo, or read from --passphrase-file FILE, which\n"
         "                     must be mode 0600\n"
         "  show               fingerprint (SHA-256), subject, issuer, validity, key\n"
         "                     algorithm and the files; never the key\n"

@@ -152,7 +152,7 @@ TEST_F(CtlKeys, ImportTakesThePassphraseOnlyFromAFileOfItsOwnersAlone) {
         {PasswordFile(0400, "wrong passphrase\n"), "口令不对"},
     };
     for (const Case& c : refused) {
-        const Outcome run = RunCtl(With({"keys", "import", p12.string(), "--password-file", c.file.string()}));
+        const Outcome run = RunCtl(With({"keys", "import", p12.string(), "--passphrase-file", c.file.string()}));
         EXPECT_EQ(run.status, 1) << c.file;
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
@@ -160,7 +160,7 @@ TEST_F(CtlKeys, ImportTakesThePassphraseOnlyFromAFileOfItsOwnersAlone) {
         EXPECT_FALSE(fs::exists(Dir() / kKey)) << c.file;
     }
 
-    const Outcome run = RunCtl(With({"keys", "import", p12.string(), "--password-file", good.string(), "--json"}));
+    const Outcome run = RunCtl(With({"keys", "import", p12.string(), "--passphrase-file", good.string(), "--json"}));
     ASSERT_EQ(run.status, 0) << Printed(run);
     const auto json = nlohmann::json::parse(run.out);
     EXPECT_EQ(json["message"], "站点密钥已导入");
@@ -171,7 +171,7 @@ TEST_F(CtlKeys, ImportTakesThePassphraseOnlyFromAFileOfItsOwnersAlone) {
     EXPECT_EQ(Printed(run).find(kPassphrase), std::string::npos);
     EXPECT_FALSE(AnyFileHolds(Dir(), kPassphrase));
     // The file's one line end is not part of the passphrase, a second would be.
-    const Outcome twice = RunCtl({"keys", "import", p12.string(), "--password-file",
+    const Outcome twice = RunCtl({"keys", "import", p12.string(), "--passphrase-file",
                                   PasswordFile(0600, kPassphrase + "\n\n").string(), "--key-dir",
                                   (tmp_.Path() / "second").string()});
     EXPECT_NE(twice.err.find("口令不对"), std::string::npos) << Printed(twice);
@@ -254,7 +254,7 @@ TEST_F(CtlKeys, AWrongCommandLineIsAUsageError) {
         {"keys", "show", "extra"},
         {"keys", "import", "a.p12", "b.p12"},
         {"keys", "show", "--name", "x"},
-        {"keys", "init", "--password-file", "f"},
+        {"keys", "init", "--passphrase-file", "f"},
         {"keys", "import", "a.p12", "--org", "x"},
         {"keys", "show", "--key-dir"},
         {"keys", "show", "--key-dir", ""},
@@ -271,7 +271,7 @@ TEST_F(CtlKeys, AWrongCommandLineIsAUsageError) {
     EXPECT_FALSE(fs::exists(Dir()));
 }
 
-// ReadSecretFile, which every --password-file goes through.
+// ReadSecretFile, which every --password-file and --passphrase-file goes through.
 TEST(CtlSecret, AFileGivesItsTextLessOneLineEnd) {
     TempFolder tmp;
     struct Case {
