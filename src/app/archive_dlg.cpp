@@ -399,7 +399,13 @@ QString VerifiedHeadsText(const archive::VerifyResult& result) {
         .arg(result.downloads)
         .arg(Q(result.downloadsHead))
         .arg(result.auditEntries)
-        .arg(Q(result.auditHead));
+        .arg(Q(result.auditHead)) +
+           (result.anchor ? QStringLiteral("\n") + Q(archive::CheckpointSummary(*result.anchor)) +
+                                QStringLiteral(" #%1").arg(result.anchor->id) +
+                                (result.signaturesUnchecked
+                                     ? QStringLiteral("（本机没有站点证书，签名未校验）")
+                                     : QString())
+                          : QStringLiteral("\n未锚定（档案没有签名的校验点）"));
 }
 
 }  // namespace
@@ -413,10 +419,11 @@ void CArchiveDlg::OnVerify() {
             auto verified = (*archive)->Verify();
             if (auto* result = std::get_if<0>(&verified)) {
                 text = result->ok ? QStringLiteral("档案完整")
-                                  : QStringLiteral("档案已被改动：%1 #%2 %3")
+                                  : QStringLiteral("档案已被改动：%1 #%2 %3\n损坏的类型：%4")
                                         .arg(Q(result->table))
                                         .arg(result->id)
-                                        .arg(Q(result->what));
+                                        .arg(Q(result->what))
+                                        .arg(Q(archive::DamageName(result->damage)));
                 text += VerifiedHeadsText(*result);
             } else {
                 text = QStringLiteral("校验失败：") + Q(std::get<1>(verified));

@@ -351,6 +351,7 @@ Result<std::unique_ptr<Archive>> Archive::Open(const ArchiveLocation& location, 
     if (mode != OpenMode::ReadOnly) {
         if (auto e = d.Migrate())
             return *e;
+        d.LoadKey();
         return archive;
     }
     auto version = d.ReadVersion();

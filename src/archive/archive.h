@@ -27,7 +27,7 @@
 
 namespace ravex::archive {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 // The operation of the audit entry that names a logger.
 inline constexpr const char kOperationName[] = "命名";
 // The operation of a download's audit entry, stored with the download.
@@ -230,7 +230,48 @@ enum class Damage {
     Edited,      // a value, row or link changed, added or removed
     Truncated,   // the newest downloads or entries removed
     Recomputed,  // a chain hashed again by someone who could write it
+    Forged,      // appended, or a checkpoint made, without the site key
 };
+
+// The name of a kind of damage as the operator reads it: "改动", "截断",
+// "重算", "伪造"; empty for none.
+std::string DamageName(Damage damage);
+
+// A signed checkpoint of both chains: their lengths and newest hashes, when,
+// and the site certificate whose key signed it. Written with every append to
+// either chain where the site key is loaded, into the archive and into a
+// file outside it, so that the chains cut back or hashed again show.
+struct Checkpoint {
+    std::int64_t id = 0;  // in the archive; 0 for a line of the file
+    std::string madeUtc;  // "2024-05-01T08:30:00Z"
+    std::int64_t downloads = 0;
+    std::string downloadsHead;
+    std::int64_t auditEntries = 0;
+    std::string auditHead;
+    std::string fingerprint;  // SHA-256 of the certificate's DER, hex
+    std::string signature;    // base64 of the signature over CheckpointText()
+    bool operator==(const Checkpoint& o) const {
+        return madeUtc == o.madeUtc && downloads == o.downloads && downloadsHead == o.downloadsHead &&
+               auditEntries == o.auditEntries && auditHead == o.auditHead &&
+               fingerprint == o.fingerprint && signature == o.signature;
+    }
+};
+
+// The bytes a checkpoint's signature is made over: one "name value" line per
+// field, in a fixed order, each ending in "\n".
+std::string CheckpointText(const Checkpoint& c);
+// A line of the checkpoint file (without its "\n"), and back; nothing for a
+// line that is not one.
+std::string CheckpointLine(const Checkpoint& c);
+std::optional<Checkpoint> ParseCheckpointLine(const std::string& line);
+// "档案校验点 下载 12 次 3f2a9c1d…，审计记录 40 条 9b01e2c4…，2024-05-01T08:30:00Z":
+// what a report prints and an auditor writes down.
+std::string CheckpointSummary(const Checkpoint& c);
+
+// The file beside a SQLite archive ("<archive>.checkpoints"); for
+// PostgreSQL one per database in $RAVEXTOOL_CHECKPOINT_DIR, else
+// $XDG_DATA_HOME/ravextool/checkpoints, else ~/.local/share/ravextool/checkpoints.
+std::string CheckpointFilePath(const ArchiveLocation& location);
 
 struct VerifyResult {
     bool ok = true;
@@ -246,6 +287,12 @@ struct VerifyResult {
     std::string downloadsHead;
     std::int64_t auditEntries = 0;
     std::string auditHead;
+    // The newest checkpoint of the archive the chains were checked against;
+    // nothing: the archive has none (not anchored).
+    std::optional<Checkpoint> anchor;
+    // Checkpoints were there but their signatures could not be checked
+    // (no site certificate on this PC); the chains were checked against them.
+    bool signaturesUnchecked = false;
 };
 
 template <typename T>
@@ -407,7 +454,19 @@ class Archive {
     // audit entry and every download entry its download. The first thing
     // that does not hold, and the heads checked. One read snapshot; the
     // records are read in order, none held.
+    //
+    // Then the chains against every checkpoint, of the archive and of this
+    // PC's file: each must carry a valid signature of the site certificate
+    // (else forged), be no longer than the chains (else truncated), and
+    // name the hash the chain has at its lengths (else recomputed); and no
+    // entry may follow the archive's newest checkpoint (forged).
     Result<VerifyResult> Verify();
+
+    // The newest checkpoint of the archive; nothing where it has none.
+    Result<std::optional<Checkpoint>> NewestCheckpoint();
+    // Why no checkpoint is written though a site key is there (it could not
+    // be loaded); nothing where it is loaded or there is none.
+    const std::optional<std::string>& SiteKeyProblem() const;
 
     // A consistent copy of the live archive (SQLite) in rollback-journal
     // mode, so it can be read and verified from read-only media. Written

@@ -9,6 +9,7 @@
 
 #include "archive/archive.h"
 #include "archive/wait_watch.h"
+#include "signing/site_key.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
@@ -152,6 +153,25 @@ struct Archive::Impl {
 
     bool inTransaction = false;
 
+    // The site key that signs the checkpoints, loaded at Open where its
+    // files are there; why it could not be, where it could not.
+    std::optional<signing::SiteKey> siteKey;
+    std::optional<std::string> siteKeyProblem;
+    // An entry was appended in the transaction under way: it ends with a
+    // checkpoint. The checkpoint made, for the file after the commit.
+    bool appended = false;
+    std::optional<Checkpoint> madeCheckpoint;
+    void LoadKey();
+    // Before the commit of a transaction that appended: the checkpoint into
+    // the archive; the error that fails the transaction, if any.
+    std::optional<std::string> CheckpointBeforeCommit();
+    // After the commit: the checkpoint made into this PC's file.
+    void CheckpointAfterCommit();
+    Result<std::vector<Checkpoint>> ReadCheckpoints(bool newestOnly);
+    // The chains' hashes in order, for the checks against the checkpoints.
+    std::vector<std::string> verifiedAuditHashes;
+    Result<VerifyResult> VerifyAnchors(VerifyResult& heads);
+
     // The error of a failed statement. One that failed to prepare leaves
     // only the driver's "Parameter count mismatch" behind: prepared again,
     // it tells the real cause.
@@ -256,17 +276,26 @@ struct Archive::Impl {
             return *e;
         }
         inTransaction = true;
+        appended = false;
+        madeCheckpoint.reset();
         Result<T> r = body();
         if (std::holds_alternative<std::string>(r)) {
             if (inTransaction)
                 Rollback();
             return r;
         }
+        if (appended) {
+            if (auto e = CheckpointBeforeCommit()) {
+                Rollback();
+                return *e;
+            }
+        }
         inTransaction = false;
         if (auto e = Exec("COMMIT")) {
             Rollback();
             return *e;
         }
+        CheckpointAfterCommit();
         return r;
     }
 

@@ -144,6 +144,15 @@ std::vector<QString> Archive::Impl::Step(int version) const {
                 // The mode and the accounts are what their newest entries say.
                 "CREATE INDEX audit_operation ON audit (operation, id)",
             };
+        case 4:
+            // The signed heads of both chains, one per append where the
+            // site key is loaded; nothing in them is ever changed.
+            return {
+                "CREATE TABLE checkpoints (id " + id +
+                    ", made_at TEXT NOT NULL, downloads BIGINT NOT NULL, downloads_head TEXT NOT "
+                    "NULL, audit_entries BIGINT NOT NULL, audit_head TEXT NOT NULL, fingerprint "
+                    "TEXT NOT NULL, signature TEXT NOT NULL)",
+            };
         default:
             return {};
     }

@@ -49,6 +49,7 @@ Result<std::int64_t> Archive::Impl::InsertAudit(AuditEntry a) {
     }
     if (!q.exec() || !q.next())
         return Error(q, "写入");
+    appended = true;
     return std::int64_t{q.value(0).toLongLong()};
 }
 

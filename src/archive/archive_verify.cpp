@@ -117,9 +117,11 @@ Result<VerifyResult> Archive::Impl::VerifyAudit() {
     std::vector<Naming> namings;
     // A version-1 archive read in place: no download names its entry.
     std::int64_t lastUnlinked = schemaVersion < 2 ? std::numeric_limits<std::int64_t>::max() : 0;
+    verifiedAuditHashes.clear();
     while (q.next()) {
         Progress();
         const AuditEntry a = ReadAudit(q);
+        verifiedAuditHashes.push_back(a.hash);
         if (a.prevHash != expectedPrev)
             return Found("audit", a.id,
                                 "前一条审计记录的哈希不符（有记录被删除、插入或改动）");
@@ -179,13 +181,25 @@ Result<VerifyResult> Archive::Verify() {
         return *e;
     VerifyResult heads;
     Result<VerifyResult> result = d.ReadHeads(heads);
+    if (std::holds_alternative<VerifyResult>(result)) {
+        // The checkpoint the check is anchored at, whatever is found.
+        auto newest = d.ReadCheckpoints(true);
+        if (auto* e = std::get_if<std::string>(&newest))
+            result = *e;
+        else if (!std::get<std::vector<Checkpoint>>(newest).empty())
+            heads.anchor = std::get<std::vector<Checkpoint>>(newest).front();
+    }
     if (std::holds_alternative<VerifyResult>(result))
         result = d.VerifyDownloads();
     if (std::holds_alternative<VerifyResult>(result) && std::get<VerifyResult>(result).ok)
         result = d.VerifyAudit();
     if (std::holds_alternative<VerifyResult>(result) && std::get<VerifyResult>(result).ok)
         result = d.VerifyAccounts();
+    // The chains hold together: now against the heads signed outside them.
+    if (std::holds_alternative<VerifyResult>(result) && std::get<VerifyResult>(result).ok)
+        result = d.VerifyAnchors(heads);
     d.Rollback();  // read only: nothing to keep
+    d.verifiedAuditHashes.clear();
     d.verifiedDownloads.clear();
     d.verifiedRuns.clear();
     d.verifiedLoggers.clear();
@@ -196,6 +210,8 @@ Result<VerifyResult> Archive::Verify() {
         v->downloadsHead = heads.downloadsHead;
         v->auditEntries = heads.auditEntries;
         v->auditHead = heads.auditHead;
+        v->anchor = heads.anchor;
+        v->signaturesUnchecked = heads.signaturesUnchecked;
     }
     return result;
 }

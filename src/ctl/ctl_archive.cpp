@@ -184,14 +184,24 @@ int RunArchiveExport(const Args& args, archive::Archive& store) {
 
 }  // namespace
 
+// The checkpoint the check was anchored at, in one line.
+static std::string AnchorText(const archive::VerifyResult& v) {
+    if (!v.anchor) {
+        return "未锚定（档案没有签名的校验点）";
+    }
+    return archive::CheckpointSummary(*v.anchor) + " #" + std::to_string(v.anchor->id) +
+           (v.signaturesUnchecked ? "（本机没有站点证书，签名未校验）" : "");
+}
+
 int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
     const bool json = args.Flag("json");
     const std::string& action = args.action;
     const bool takesFile = action == "backup";
     if (action.empty()) {
-        throw UsageError{"archive wants list, audit, verify, backup FILE or name"};
+        throw UsageError{"archive wants list, audit, verify, checkpoint, backup FILE or name"};
     }
-    if (action != "list" && action != "audit" && action != "verify" && action != "backup" &&
+    if (action != "list" && action != "audit" && action != "verify" && action != "checkpoint" &&
+        action != "backup" &&
         action != "name" && action != "export") {
         throw UsageError{"unknown archive action '" + action + "'"};
     }
@@ -209,7 +219,8 @@ int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
     }
     // Only what writes the archive (a name, export's audit entry) opens it
     // for writing; none of them makes one.
-    const bool reads = action == "list" || action == "audit" || action == "verify" || action == "backup";
+    const bool reads = action == "list" || action == "audit" || action == "verify" ||
+                       action == "checkpoint" || action == "backup";
     std::string error;
     const auto store = OpenOrFail(at, reads ? archive::OpenMode::ReadOnly : archive::OpenMode::Existing, error);
     if (!store) {
@@ -295,12 +306,14 @@ int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
             out.Text("downloads_head", verdict->downloadsHead);
             out.Number("audit_entries", verdict->auditEntries);
             out.Text("audit_head", verdict->auditHead);
+            out.Text("anchor", AnchorText(*verdict));
         };
         if (verdict->ok) {
             heads();
             out.Text("message", "档案完整");
             return PrintArchive(json, out);
         }
+        out.Text("damage", archive::DamageName(verdict->damage));
         out.Text("table", verdict->table);
         out.Number("id", verdict->id);
         out.Text("what", verdict->what);
@@ -308,6 +321,27 @@ int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
         out.Text("message", "档案已被改动");
         PrintArchive(json, out);
         return kExitFailed;
+    }
+    if (action == "checkpoint") {
+        const auto newestResult = store->NewestCheckpoint();
+        const auto* newest = ValueOr(newestResult);
+        if (newest == nullptr) {
+            return kExitFailed;
+        }
+        if (!*newest) {
+            return Fail("档案没有校验点（未锚定）：本机设置站点密钥（ravexctl keys init）后，每次写入档案都会生成");
+        }
+        const archive::Checkpoint& c = **newest;
+        out.Number("id", c.id);
+        out.Text("made_at", c.madeUtc);
+        out.Number("downloads", c.downloads);
+        out.Text("downloads_head", c.downloadsHead);
+        out.Number("audit_entries", c.auditEntries);
+        out.Text("audit_head", c.auditHead);
+        out.Text("certificate", c.fingerprint);
+        out.Text("signature", c.signature);
+        out.Text("message", archive::CheckpointSummary(c));
+        return PrintArchive(json, out);
     }
     if (action == "backup") {
         if (const auto failed = store->Backup(args.operands.front())) {

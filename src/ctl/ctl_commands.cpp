@@ -77,9 +77,10 @@ std::vector<Command> OtherCommands() {
          {}, nullptr},
         // Needs no link; RunParsed hands it over before the link is read.
         {"archive",
-         "list|audit|verify|backup FILE|name --logger-id N --name NAME|export --logger NAME|--address N "
+         "list|audit|verify|checkpoint|backup FILE|name --logger-id N --name NAME|export --logger NAME|--address N "
          "[--from T] [--to T] --format txt|csv|doc --output FILE",
-         "show, export, check, back up or name what the history archive holds",
+         "show, export, check, back up or name what the history archive holds, or its newest "
+         "checkpoint",
          {"logger-id", "name", "logger", "address", "from", "to", "format", "output"}, nullptr},
         {"report",
          "--logger NAME|--address N [--from T] [--to T] [--lower1 X] [--upper1 Y] [--lower2 X] "

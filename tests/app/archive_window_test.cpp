@@ -673,7 +673,8 @@ TEST_F(ArchiveWindow, TheArchiveWindowListsNamesOpensAndVerifies) {
         const auto entries = Value(store->AuditEntries());
         ASSERT_FALSE(entries.empty());
         EXPECT_EQ(Messages(),
-                  QStringList{QStringLiteral("档案完整\n下载 %1 次，最新一次的哈希：%2\n审计记录 %3 条，最新一条的哈希：%4")
+                  QStringList{QStringLiteral("档案完整\n下载 %1 次，最新一次的哈希：%2\n审计记录 %3 条，最新一条的哈希：%4"
+                                                 "\n未锚定（档案没有签名的校验点）")
                                   .arg(all.size())
                                   .arg(QString::fromStdString(newest->hash))
                                   .arg(entries.size())
@@ -686,6 +687,7 @@ TEST_F(ArchiveWindow, TheArchiveWindowListsNamesOpensAndVerifies) {
     EXPECT_TRUE(Messages()[0].startsWith(QStringLiteral("档案已被改动：")))
         << Messages()[0].toStdString();
     EXPECT_NE(Messages()[0].indexOf(QStringLiteral("#")), -1);
+    EXPECT_NE(Messages()[0].indexOf(QStringLiteral("\n损坏的类型：改动")), -1) << Messages()[0].toStdString();
 }
 
 // --- The open window follows the archive --------------------------------------

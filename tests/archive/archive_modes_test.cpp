@@ -168,11 +168,11 @@ TEST(ArchiveModeSqlite, AnOlderArchiveOnReadOnlyMediaReadsAsOpen) {
     // Back to version 2 as that program left it.
     std::string out, err;
     ASSERT_EQ(test::RunProgram({"sqlite3", "-bail", path,
-                                "DROP INDEX audit_operation; DROP TABLE accounts;"
+                                "DROP TABLE checkpoints; DROP INDEX audit_operation; DROP TABLE accounts;"
                                 " ALTER TABLE audit DROP COLUMN actor_role;"
                                 " ALTER TABLE audit DROP COLUMN reason;"
                                 " ALTER TABLE audit DROP COLUMN values_before;"
-                                " DELETE FROM schema_version WHERE version = 3;"},
+                                " DELETE FROM schema_version WHERE version >= 3;"},
                                &out, &err),
               0)
         << err;

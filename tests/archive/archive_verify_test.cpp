@@ -4,7 +4,9 @@
 // through a connection of its own, as anyone who can write the file could.
 // Some edits leave a database that holds together by itself (the end cut
 // off, the chains hashed again, an entry forged onto them): nothing inside
-// the file can tell those, only the signed checkpoints kept outside it.
+// the file can tell those, only the signed checkpoints. Each case runs on
+// an archive made without a site key (those pass, as they always did, not
+// anchored) and on one made with it (every edit found, and its kind).
 #include <gtest/gtest.h>
 
 #include <QtCore/QCryptographicHash>
@@ -23,6 +25,7 @@
 
 #include "archive/archive.h"
 #include "archive/chain_hash.h"
+#include "signing/site_key.h"
 #include "operations/audit.h"
 #include "support/records.h"
 
@@ -266,7 +269,11 @@ class Raw {
 // Who can find an edit.
 enum class FoundBy {
     Verify,       // the database contradicts itself: Verify() must name it
-    Checkpoints,  // it holds together by itself: only a head kept outside tells
+    // It holds together by itself: only the signed checkpoints tell, as
+    // the end cut off, the chain hashed again, or entries without a checkpoint.
+    Truncation,
+    Recomputation,
+    Forgery,
     Nobody,       // no content changed (an entry's id alone, renumbered in order)
 };
 
@@ -370,7 +377,7 @@ std::vector<Case> Cases() {
          "DELETE FROM download_runs WHERE download_id = 5; DELETE FROM records WHERE "
          "first_download_id = 5; DELETE FROM downloads WHERE id = 5; DELETE FROM audit WHERE id >= " +
              kEntryOf5,
-         FoundBy::Checkpoints},
+         FoundBy::Truncation},
         {"a download forged with its entry and hashed onto both chains",
          "INSERT INTO downloads (logger_id, downloaded_at, pc_user, link, address, kind,"
          " hardware_version, software_version, record_count, new_record_count, bulk_sha256,"
@@ -379,7 +386,7 @@ std::vector<Case> Cases() {
          " WHERE id = 5; INSERT INTO download_runs SELECT 6, seq, first_record_id, record_count FROM"
          " download_runs WHERE download_id = 5; " +
              ForgedAudit(kOperationDownload, "{\"records\":10,\"new\":0,\"download\":6,\"logger\":1}"),
-         FoundBy::Checkpoints, "", rehashBoth},
+         FoundBy::Forgery, "", rehashBoth},
         // records
         {"a record's value", "UPDATE records SET channel1 = channel1 + 1 WHERE " + a15, FoundBy::Verify,
          "downloads"},
@@ -415,7 +422,7 @@ std::vector<Case> Cases() {
          " UPDATE records SET id = 4 WHERE id = 1000",
          FoundBy::Verify, "downloads"},
         {"a record's value with the downloads chain hashed again",
-         "UPDATE records SET channel1 = channel1 + 1 WHERE " + a15, FoundBy::Checkpoints, "",
+         "UPDATE records SET channel1 = channel1 + 1 WHERE " + a15, FoundBy::Recomputation, "",
          rehashDownloads},
         // download_runs
         {"a run one record shorter",
@@ -462,23 +469,23 @@ std::vector<Case> Cases() {
          " UPDATE audit SET id = 2 WHERE id = 100",
          FoundBy::Verify, "audit"},
         {"an entry added with no hash", ForgedAudit("设置时钟", "{}"), FoundBy::Verify, "audit"},
-        {"the last entry deleted", "DELETE FROM audit WHERE id = " + kLastAudit, FoundBy::Checkpoints},
+        {"the last entry deleted", "DELETE FROM audit WHERE id = " + kLastAudit, FoundBy::Truncation},
         {"the last entry renumbered in order", "UPDATE audit SET id = id + 100 WHERE id = " + kLastAudit,
          FoundBy::Nobody},
         {"an entry forged and hashed onto the chain", ForgedAudit("设置时钟", "{\"clock\":\"x\"}"),
-         FoundBy::Checkpoints, "", rehashAudit},
+         FoundBy::Forgery, "", rehashAudit},
         {"a naming entry forged and hashed onto the chain, the name kept",
          ForgedAudit(kOperationName, "{\"logger\":1,\"old\":\"冷库 A\",\"new\":\"冷库 X\"}"),
          FoundBy::Verify, "loggers", rehashAudit},
         {"a naming entry forged and hashed onto the chain, the name changed with it",
          ForgedAudit(kOperationName, "{\"logger\":1,\"old\":\"冷库 A\",\"new\":\"冷库 X\"}") +
              "; UPDATE loggers SET name = '冷库 X' WHERE id = 1",
-         FoundBy::Checkpoints, "", rehashAudit},
+         FoundBy::Forgery, "", rehashAudit},
         {"a naming entry for no logger forged and hashed onto the chain",
          ForgedAudit(kOperationName, "{\"logger\":9,\"old\":null,\"new\":\"冷库 X\"}"),
          FoundBy::Verify, "audit", rehashAudit},
         {"an entry's result with the audit chain hashed again",
-         "UPDATE audit SET result = '失败' WHERE id = 2", FoundBy::Checkpoints, "", rehashAudit},
+         "UPDATE audit SET result = '失败' WHERE id = 2", FoundBy::Recomputation, "", rehashAudit},
         {"a download entry's counts with the audit chain hashed again",
          "UPDATE audit SET values_sent = replace(values_sent, '\"new\":10', '\"new\":9') WHERE id = 2",
          FoundBy::Verify, "audit", rehashAudit},
@@ -493,24 +500,42 @@ class VerifyEdits : public ::testing::Test {
     static void SetUpTestSuite() {
         dir_ = new QTemporaryDir;
         ASSERT_TRUE(dir_->isValid());
+        // The fixture without a key where none is; the anchored one with
+        // the key that Verify() then finds the certificate of.
+        qputenv("RAVEXTOOL_KEY_DIR", QFile::encodeName(dir_->path() + "/none"));
         MakeFixture(Fixture());
+        const std::string keys = dir_->path().toStdString() + "/keys";
+        ASSERT_EQ(signing::InitSiteKey(keys, "测试站点", ""), std::nullopt);
+        qputenv("RAVEXTOOL_KEY_DIR", QByteArray::fromStdString(keys));
+        MakeFixture(Anchored());
     }
     static void TearDownTestSuite() {
+        qunsetenv("RAVEXTOOL_KEY_DIR");
         delete dir_;
         dir_ = nullptr;
     }
     static std::string Fixture() { return dir_->path().toStdString() + "/fixture.sqlite"; }
+    static std::string Anchored() { return dir_->path().toStdString() + "/anchored.sqlite"; }
     static inline QTemporaryDir* dir_ = nullptr;
 };
 
-TEST_F(VerifyEdits, EveryEditTheFileCanTellIsFound) {
+TEST_F(VerifyEdits, EveryEditIsFoundAndTheCheckpointsTellItsKind) {
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<Case> cases = Cases();
+    for (const bool anchored : {false, true}) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
-        SCOPED_TRACE(c.what);
-        const std::string path = dir_->path().toStdString() + "/case" + std::to_string(i) + ".sqlite";
-        ASSERT_TRUE(QFile::copy(QString::fromStdString(Fixture()), QString::fromStdString(path)));
+        SCOPED_TRACE(std::string(c.what) + (anchored ? " (anchored)" : " (not anchored)"));
+        const std::string path = dir_->path().toStdString() + "/case" + std::to_string(i) +
+                                 (anchored ? "a" : "") + ".sqlite";
+        const std::string from = anchored ? Anchored() : Fixture();
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(from), QString::fromStdString(path)));
+        // The file of checkpoints goes with the archive, as it lies beside it.
+        EXPECT_EQ(QFile::exists(QString::fromStdString(from + ".checkpoints")), anchored);
+        if (anchored) {
+            ASSERT_TRUE(QFile::copy(QString::fromStdString(from + ".checkpoints"),
+                                    QString::fromStdString(path + ".checkpoints")));
+        }
         std::int64_t downloads = 0, entries = 0;
         std::string downloadsHead, auditHead;
         {
@@ -534,14 +559,26 @@ TEST_F(VerifyEdits, EveryEditTheFileCanTellIsFound) {
         EXPECT_EQ(v.downloadsHead, downloadsHead);
         EXPECT_EQ(v.auditEntries, entries);
         EXPECT_EQ(v.auditHead, auditHead);
-        EXPECT_EQ(v.damage, c.by == FoundBy::Verify ? Damage::Edited : Damage::None);
-        if (c.by == FoundBy::Verify) {
-            EXPECT_FALSE(v.ok) << "not found";
-            EXPECT_EQ(v.table, c.table) << v.id << ": " << v.what;
-            EXPECT_FALSE(v.what.empty());
-        } else {
-            EXPECT_TRUE(v.ok) << v.table << " " << v.id << ": " << v.what;
+        Damage expected = Damage::None;
+        switch (c.by) {
+            case FoundBy::Verify: expected = Damage::Edited; break;
+            case FoundBy::Truncation: expected = anchored ? Damage::Truncated : Damage::None; break;
+            case FoundBy::Recomputation: expected = anchored ? Damage::Recomputed : Damage::None; break;
+            case FoundBy::Forgery: expected = anchored ? Damage::Forged : Damage::None; break;
+            case FoundBy::Nobody: break;
         }
+        EXPECT_EQ(v.damage, expected) << v.table << " " << v.id << ": " << v.what;
+        EXPECT_EQ(v.ok, expected == Damage::None) << v.table << " " << v.id << ": " << v.what;
+        if (c.by == FoundBy::Verify) {
+            EXPECT_EQ(v.table, c.table) << v.id << ": " << v.what;
+        }
+        if (!v.ok) {
+            EXPECT_FALSE(v.what.empty());
+        }
+        // Anchored at the archive's newest checkpoint, found or not.
+        EXPECT_EQ(v.anchor.has_value(), anchored);
+        EXPECT_FALSE(v.signaturesUnchecked);
+    }
     }
 }
 

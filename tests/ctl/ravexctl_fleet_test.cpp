@@ -83,10 +83,11 @@ std::string IntactText(const fs::path& db, bool json = false) {
     if (json) {
         return R"({"format":2,"downloads":)" + std::to_string(downloads) + R"(,"downloads_head":")" + downloadsHead +
                R"(","audit_entries":)" + std::to_string(entries) + R"(,"audit_head":")" + auditHead +
-               R"(","message":"档案完整"})";
+               R"(","anchor":"未锚定（档案没有签名的校验点）","message":"档案完整"})";
     }
     return "downloads: " + std::to_string(downloads) + "\ndownloads_head: " + downloadsHead +
-           "\naudit_entries: " + std::to_string(entries) + "\naudit_head: " + auditHead + "\nmessage: 档案完整\n";
+           "\naudit_entries: " + std::to_string(entries) + "\naudit_head: " + auditHead +
+           "\nanchor: 未锚定（档案没有签名的校验点）\nmessage: 档案完整\n";
 }
 
 // What `command` prints on stdout.
