@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "analysis/figures.h"
+#include "app/window_archive.h"
 #include "app/window_context.h"
 #include "archive/archive.h"
 #include "platform/application.h"
@@ -461,7 +462,7 @@ void CReportDlg::Save(Format format) {
         platform::MessageBox(this, *problem);
         return;
     }
-    const report::ReportInput& input = std::get<report::ReportInput>(built);
+    report::ReportInput& input = std::get<report::ReportInput>(built);
     ShowFigures(input);
     std::size_t records = 0;
     for (const report::SeriesReport& s : input.series) records += s.samples.size();
@@ -488,6 +489,15 @@ void CReportDlg::Save(Format format) {
     std::optional<std::string> failure;
     {
         platform::CWaitCursor busy;
+        // The archive's newest checkpoint, printed in the report; none where
+        // there is no archive or it keeps none.
+        auto opened = OpenWindowArchive(archive::OpenMode::ReadOnly);
+        if (auto* store = std::get_if<std::unique_ptr<archive::Archive>>(&opened)) {
+            auto newest = (*store)->NewestCheckpoint();
+            if (auto* c = std::get_if<std::optional<archive::Checkpoint>>(&newest); c && *c) {
+                input.checkpoint = archive::CheckpointFigures(**c);
+            }
+        }
         failure = pdf ? report::WritePdf(input, path.toStdString())
                       : report::WriteXlsx(input, path.toStdString());
     }

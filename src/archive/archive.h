@@ -264,9 +264,10 @@ std::string CheckpointText(const Checkpoint& c);
 // line that is not one.
 std::string CheckpointLine(const Checkpoint& c);
 std::optional<Checkpoint> ParseCheckpointLine(const std::string& line);
-// "档案校验点 下载 12 次 3f2a9c1d…，审计记录 40 条 9b01e2c4…，2024-05-01T08:30:00Z":
-// what a report prints and an auditor writes down.
+// "档案校验点 下载 12 次 3f2a9c1d0b7e，审计记录 40 条 9b01e2c4aa10，2024-05-01T08:30:00Z":
+// what an auditor writes down; a report prints the figures after the name.
 std::string CheckpointSummary(const Checkpoint& c);
+std::string CheckpointFigures(const Checkpoint& c);
 
 // The file beside a SQLite archive ("<archive>.checkpoints"); for
 // PostgreSQL one per database in $RAVEXTOOL_CHECKPOINT_DIR, else

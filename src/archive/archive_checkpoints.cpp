@@ -122,7 +122,11 @@ std::optional<Checkpoint> ParseCheckpointLine(const std::string& line) {
 }
 
 std::string CheckpointSummary(const Checkpoint& c) {
-    return "档案校验点 下载 " + std::to_string(c.downloads) + " 次 " + ShortHash(c.downloadsHead) +
+    return "档案校验点 " + CheckpointFigures(c);
+}
+
+std::string CheckpointFigures(const Checkpoint& c) {
+    return "下载 " + std::to_string(c.downloads) + " 次 " + ShortHash(c.downloadsHead) +
            "，审计记录 " + std::to_string(c.auditEntries) + " 条 " + ShortHash(c.auditHead) + "，" +
            c.madeUtc;
 }

@@ -252,6 +252,15 @@ std::variant<Loaded, int> Load(const Args& args, const archive::ArchiveLocation&
         std::fprintf(stderr, "%s\n", error->c_str());
         return kExitFailed;
     }
+    // The checkpoint the report is made at, printed in it.
+    auto checkpoint = store.NewestCheckpoint();
+    if (const auto* error = std::get_if<std::string>(&checkpoint)) {
+        std::fprintf(stderr, "%s\n", error->c_str());
+        return kExitFailed;
+    }
+    if (const auto& newest = std::get<std::optional<archive::Checkpoint>>(checkpoint)) {
+        loaded.input.checkpoint = archive::CheckpointFigures(*newest);
+    }
 
     report::ReportInput& input = loaded.input;
     input.header.loggerName = logger->name.value_or("");

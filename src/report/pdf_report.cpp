@@ -134,6 +134,9 @@ class ReportLayout {
         if (!in_.generatedAt.empty()) {
             fields.push_back(QStringLiteral("生成时间：") + Q(in_.generatedAt));
         }
+        if (!in_.checkpoint.empty()) {
+            fields.push_back(QStringLiteral("档案校验点：") + Q(in_.checkpoint));
+        }
 
         // Two columns; a long value wraps inside its half.
         const double gutter = flow.Mm(4.0);

@@ -63,6 +63,10 @@ struct ReportInput {
     std::optional<analysis::Minutes> to;
     std::vector<SeriesReport> series;
     std::string generatedAt;  // local time "YYYY-MM-DD HH:MM:SS"
+    // The archive's newest signed checkpoint when the series was read from
+    // it ("下载 12 次 3f2a9c1d0b7e，审计记录 40 条 …，2024-05-01T08:30:00Z"), so
+    // that the printed report anchors the record too; empty: none.
+    std::string checkpoint;
 };
 
 // Where a SampleSource hands a report's series over as they are read.

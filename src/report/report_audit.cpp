@@ -67,6 +67,9 @@ std::string ReportAuditValues(const ReportInput& input, const ReportWritten& wri
         sha = FileSha256(written.file);
     }
     values["sha256"] = sha.value_or("");
+    if (!input.checkpoint.empty()) {
+        values["checkpoint"] = input.checkpoint;
+    }
     for (const auto& [name, text] : written.more) {
         values[name] = text;
     }

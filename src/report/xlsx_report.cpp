@@ -374,6 +374,9 @@ class WorkbookWriter {
         if (!in_.generatedAt.empty()) {
             field("生成时间", in_.generatedAt);
         }
+        if (!in_.checkpoint.empty()) {
+            field("档案校验点", in_.checkpoint);
+        }
 
         for (const SeriesReport& s : in_.series) {
             const analysis::Analysis& a = s.analysis;

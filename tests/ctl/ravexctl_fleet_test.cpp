@@ -1217,5 +1217,69 @@ TEST_F(FleetTest, ABusyArchiveKeepsTheNightAndSendsNoClockItCannotAudit) {
     EXPECT_EQ(RunCtl({"archive", "verify"}).out, IntactText(ArchivePath()));
 }
 
+// With a site key every write of a night's collect is signed: the archive
+// and the file beside it keep the checkpoints, each report prints the one it
+// was made at, `archive checkpoint` tells the newest for the auditor to
+// note, and `archive verify` is anchored at it and names the end cut off.
+TEST_F(FleetTest, ASiteKeyAnchorsTheArchiveAndEveryReportPrintsItsCheckpoint) {
+    if (std::system("pdftotext -v >/dev/null 2>&1") != 0 ||
+        std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs pdftotext (poppler-utils) and python3-openpyxl";
+    }
+    struct KeyDir {
+        explicit KeyDir(const fs::path& dir) { setenv("RAVEXTOOL_KEY_DIR", dir.c_str(), 1); }
+        ~KeyDir() { unsetenv("RAVEXTOOL_KEY_DIR"); }
+    } keyDir(home_ / "keys");
+    ASSERT_EQ(RunCtl({"keys", "init", "--name", "冷库站点"}).status, 0);
+    const fs::path fleet =
+        Fleet("fleet.toml", Entry("f1", 1, "report = \"xlsx\"") + Entry("l3", 3, "report = \"pdf\""));
+    const Outcome run = RunCtl({"collect", fleet.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string checkpoints = Sqlite(ArchivePath(), "SELECT COUNT(*) FROM checkpoints");
+    const std::string entries = Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit");
+    // One per store (a download with its logger's naming entry) and report.
+    EXPECT_EQ(checkpoints, "4\n");
+    std::ifstream file(ArchivePath().string() + ".checkpoints");
+    int lines = 0;
+    for (std::string line; std::getline(file, line);) ++lines;
+    EXPECT_EQ(std::to_string(lines) + "\n", checkpoints);
+
+    const auto reports = Lines(run.out);
+    ASSERT_EQ(reports.size(), 2u) << run.out;
+    for (const std::string& line : reports) {
+        const auto at = line.find(" report=");
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::string report = line.substr(at + 8, line.find(' ', at + 8) - at - 8);
+        const std::string text = ReportText(report);
+        EXPECT_NE(text.find(report.ends_with(".pdf") ? "档案校验点：下载 " : "档案校验点\t下载 "), std::string::npos)
+            << report << "\n" << text;
+    }
+    // The report's entry keeps the checkpoint it printed.
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM audit WHERE operation = '生成报告' AND "
+                                    "json_extract(values_sent, '$.checkpoint') LIKE '下载 % 次 %，审计记录 % 条 %'"),
+              "2\n");
+
+    const Args at = {"--archive", ArchivePath().string()};
+    const Outcome newest = RunCtl(Cat({"archive", "checkpoint", "--json"}, at));
+    ASSERT_EQ(newest.status, 0) << newest.err;
+    const auto c = nlohmann::json::parse(newest.out);
+    EXPECT_EQ(std::to_string(c["audit_entries"].get<long long>()) + "\n", entries);
+    EXPECT_EQ(c["audit_head"].get<std::string>() + "\n",
+              Sqlite(ArchivePath(), "SELECT hash FROM audit ORDER BY id DESC LIMIT 1"));
+    EXPECT_EQ(c["message"].get<std::string>().rfind("档案校验点 下载 2 次 ", 0), 0u) << newest.out;
+    const Outcome intact = RunCtl(Cat({"archive", "verify"}, at));
+    EXPECT_EQ(intact.status, 0) << intact.err;
+    EXPECT_NE(intact.out.find("anchor: " + c["message"].get<std::string>() + " #" +
+                              std::to_string(c["id"].get<long long>()) + "\n"),
+              std::string::npos)
+        << intact.out;
+
+    Sqlite(ArchivePath(), "DELETE FROM audit WHERE id = (SELECT MAX(id) FROM audit)");
+    const Outcome cut = RunCtl(Cat({"archive", "verify"}, at));
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.out.find("damage: 截断\n"), std::string::npos) << cut.out;
+    EXPECT_NE(cut.out.find("anchor: 档案校验点 下载 2 次 "), std::string::npos) << cut.out;
+}
+
 }  // namespace
 }  // namespace ravex::test
