@@ -276,7 +276,9 @@ std::string CheckpointFilePath(const ArchiveLocation& location);
 
 struct VerifyResult {
     bool ok = true;
-    std::string table;  // "downloads", "audit", "records", "loggers", "download_runs"
+    // "downloads", "audit", "records", "loggers", "download_runs"; for a
+    // checkpoint "checkpoints" (its id) or "checkpoint_file" (its line)
+    std::string table;
     std::int64_t id = 0;
     std::string what;  // what differs
     Damage damage = Damage::None;

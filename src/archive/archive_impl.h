@@ -3,7 +3,8 @@
 // archive_store.cpp: storing downloads, audit entries and names, and the
 // chains; archive_read.cpp: reading loggers, downloads, series and the
 // audit; archive_verify.cpp: verifying and backing up;
-// archive_verify_places.cpp: what Verify() checks beside the chains). Nothing outside
+// archive_verify_places.cpp: what Verify() checks beside the chains;
+// archive_checkpoints.cpp: the signed checkpoints). Nothing outside
 // src/archive includes it.
 #pragma once
 
