@@ -11,7 +11,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libtoml11-dev libsodium-dev libssl-dev openssl libpam0g-dev libpam-wrapper
   qt6-translations-l10n
   libqt6sql6-sqlite libqt6sql6-psql libpq-dev libsqlite3-dev postgresql-15 sqlite3
-  libxlsxwriter-dev poppler-utils python3-openpyxl
+  libxlsxwriter-dev libqpdf-dev poppler-utils python3-openpyxl
   clang libclang-rt-14-dev
   xvfb xauth fonts-wqy-zenhei
   dpkg-dev librsvg2-bin desktop-file-utils appstream systemd lintian
