@@ -46,6 +46,12 @@ inline constexpr const char kOperationUpgrade[] = "档案升级";
 // {"mode":"controlled"} or {"mode":"open"}. The newest such entry is the mode.
 inline constexpr const char kOperationMode[] = "切换模式";
 
+// The operation of an electronic signature's entry (a report's or a
+// download's), chained as every entry; its values in SignatureValues' form.
+inline constexpr const char kOperationSignature[] = "电子签名";
+// What signing in open mode is told: there is no account to sign as.
+inline constexpr const char kMsgNoSignatureInOpenMode[] = "开放模式下不能电子签名";
+
 // Open: no login, the PC's user recorded, every right. Controlled: every act
 // is an account's, checked against its role's rights.
 enum class AccessMode { Open, Controlled };
@@ -181,6 +187,36 @@ struct AuditEntry {
     std::optional<std::string> reason = std::nullopt;
     std::optional<std::string> valuesBefore = std::nullopt;
 };
+
+// What is signed: a report by its content hash (report::ReportContentSha256)
+// and the file it was written to, or a download by its id and hash.
+struct SignatureRequest {
+    std::string meaning;  // "记录", "审核", "批准"
+    std::string contentSha256;  // a report's; empty for a download
+    std::string file;           // the report's file name, as given
+    std::optional<std::int64_t> downloadId;
+    std::string downloadHash;
+};
+
+// One electronic signature as its entry keeps it.
+struct StoredSignature {
+    std::int64_t entryId = 0;
+    std::string login;
+    std::string fullName;
+    std::string role;     // the accounts' role key
+    std::string meaning;
+    std::string whenUtc;  // the entry's time
+    std::string when;     // local time with zone, "YYYY-MM-DD HH:MM:SS +08:00"
+    std::string contentSha256;
+    std::string file;
+    std::optional<std::int64_t> downloadId;
+    std::string downloadHash;
+};
+
+// The meanings a signature may have, and the right each needs: 记录 the
+// right to report, 审核 and 批准 the right to sign as reviewer. Nothing for
+// another word.
+std::optional<accounts::Right> SignatureRight(const std::string& meaning);
 
 // Which audit entries to read; a part left empty passes every entry.
 struct AuditFilter {
@@ -448,6 +484,16 @@ class Archive {
     Result<std::vector<AuditEntry>> AuditEntries();
     // The entries that pass every part of the filter given, oldest first.
     Result<std::vector<AuditEntry>> AuditEntries(const AuditFilter& filter);
+
+    // Electronic signatures. `actor` must be an account that signed in
+    // (the signer's password checked again for this signature) with the
+    // meaning's right; refused in open mode (kMsgNoSignatureInOpenMode), for
+    // an unknown meaning and for a report without its content hash. The
+    // account is read again: one disabled or demoted since it signed in signs
+    // no more. The signature's "电子签名" entry, as stored.
+    Result<StoredSignature> Sign(const accounts::Actor& actor, const SignatureRequest& request);
+    // The signatures of a report's content, oldest first.
+    Result<std::vector<StoredSignature>> Signatures(const std::string& contentSha256);
 
     // Recomputes both chains and checks what they do not hash against what
     // they do: that every record belongs to a download, to its logger, and

@@ -239,7 +239,8 @@ Args ParseArgs(int argc, char** argv, const std::vector<LineCommand>& commands) 
         if (word.size() > 1 && word[0] == '-') {
             throw UsageError{"unknown option " + word};
         }
-        if (args.command == "archive" || args.command == "keys" || args.command == "users") {
+        if (args.command == "archive" || args.command == "keys" || args.command == "users" ||
+            (args.command == "report" && (!args.action.empty() || word == "verify"))) {
             if (args.action.empty()) {
                 args.action = word;
             } else {

@@ -85,11 +85,12 @@ std::vector<Command> OtherCommands() {
         {"report",
          "--logger NAME|--address N [--from T] [--to T] [--lower1 X] [--upper1 Y] [--lower2 X] "
          "[--upper2 Y] [--dh KJ_PER_MOL] [--company TEXT] [--location TEXT] [--responsible TEXT] "
-         "--format pdf|xlsx|json --output FILE",
+         "--format pdf|xlsx|json --output FILE [--sign 记录|审核|批准 --user NAME [--password-file FILE] "
+         "[--key-dir DIR]]|verify FILE [--key-dir DIR]",
          "make the report of a stored logger's period: statistics, MKT, excursions, daily "
-         "figures, gaps, chart and records",
+         "figures, gaps, chart and records; sign it electronically, or verify a signed report",
          {"logger", "address", "from", "to", "lower1", "upper1", "lower2", "upper2", "dh", "company",
-          "location", "responsible", "format", "output"},
+          "location", "responsible", "format", "output", "sign", "user", "password-file", "key-dir"},
          nullptr},
         // Needs no link; RunParsed hands it over before the link is read.
         {"users",

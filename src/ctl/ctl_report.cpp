@@ -20,8 +20,11 @@
 #include "archive/stored_record.h"
 #include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_output.h"
+#include "ctl/ctl_report_verify.h"
 #include "protocol/frame.h"
 #include "report/report.h"
+#include "signing/pdf_signature.h"
+#include "signing/site_key.h"
 
 namespace ravex::ctl {
 
@@ -537,7 +540,23 @@ namespace {
 struct Written {
     std::optional<std::string> failure;  // the text shown, when nothing was written
     std::size_t records = 0;
+    std::optional<archive::StoredSignature> signature;  // the one made with --sign
 };
+
+// The signer of --sign: an account signed in for this signature.
+archive::Result<accounts::Actor> SignerOf(const Args& args, archive::Archive& store) {
+    (void)args;
+    (void)store;
+    return std::string("受控模式下签名需要以 --user 登录的账户，本程序版本尚不能登录账户");
+}
+
+std::vector<report::PrintedSignature> Printed(const std::vector<archive::StoredSignature>& stored) {
+    std::vector<report::PrintedSignature> out;
+    for (const archive::StoredSignature& s : stored) {
+        out.push_back({s.meaning, s.fullName, s.login, s.role, s.when});
+    }
+    return out;
+}
 
 // The report of the logger and period `args` name, as `format` into
 // `output`, and its 生成报告 audit entry; the exit status when the stored
@@ -546,7 +565,8 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
                                        const std::string& format, const std::string& output,
                                        const CollectPeriod* period = nullptr,
                                        const ReportLimits* limits = nullptr,
-                                       std::optional<std::int64_t> loggerId = std::nullopt) {
+                                       std::optional<std::int64_t> loggerId = std::nullopt,
+                                       const std::optional<std::string>& sign = std::nullopt) {
     // Its audit entry is written: an archive that is there, writable.
     auto result = Load(args, at, archive::OpenMode::Existing, loggerId);
     if (const int* status = std::get_if<int>(&result)) {
@@ -558,6 +578,36 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
         input.options = limits->options;
         input.limitsSource = limits->source;
     }
+    const auto mode = loaded.store->Mode();
+    if (const auto* error = std::get_if<std::string>(&mode)) {
+        std::fprintf(stderr, "%s\n", error->c_str());
+        return kExitFailed;
+    }
+    const bool controlled = std::get<archive::AccessMode>(mode) == archive::AccessMode::Controlled;
+    // Everything a signature needs is had before anything is signed: the
+    // mode, the site key that signs the PDF and the signer.
+    std::optional<signing::SiteKey> siteKey;
+    std::optional<accounts::Actor> signer;
+    if (sign) {
+        if (!controlled) {
+            std::fprintf(stderr, "%s\n", archive::kMsgNoSignatureInOpenMode);
+            return kExitRefused;
+        }
+        auto key = signing::LoadSiteKey(args.Get("key-dir").value_or(signing::DefaultKeyDir()));
+        if (const auto* error = std::get_if<std::string>(&key)) {
+            std::fprintf(stderr, "%s\n", error->c_str());
+            return kExitFailed;
+        }
+        siteKey.emplace(std::move(std::get<signing::SiteKey>(key)));
+        auto actor = SignerOf(args, *loaded.store);
+        if (const auto* error = std::get_if<std::string>(&actor)) {
+            std::fprintf(stderr, "%s\n", error->c_str());
+            return kExitRefused;
+        }
+        signer.emplace(std::move(std::get<accounts::Actor>(actor)));
+    }
+    std::optional<archive::StoredSignature> signature;
+    std::string contentSha256;
     std::optional<std::string> failure;
     if (format == "xlsx") {
         // The rows go from the archive to the workbook as they are read.
@@ -566,8 +616,41 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
         // The PDF draws its chart and record table from every sample; the
         // figures file needs the figures only.
         if (!report::ReadSeries(input, loaded.Samples(), format == "pdf")) {
+            if (format == "pdf" && controlled && !loaded.readError) {
+                // The signatures of this content, the new one last.
+                contentSha256 = report::ReportContentSha256(input);
+                if (sign) {
+                    archive::SignatureRequest request;
+                    request.meaning = *sign;
+                    request.contentSha256 = contentSha256;
+                    request.file = output;
+                    auto made = loaded.store->Sign(*signer, request);
+                    if (const auto* error = std::get_if<std::string>(&made)) {
+                        std::fprintf(stderr, "%s\n", error->c_str());
+                        return kExitRefused;
+                    }
+                    signature = std::get<archive::StoredSignature>(made);
+                }
+                auto stored = loaded.store->Signatures(contentSha256);
+                if (const auto* error = std::get_if<std::string>(&stored)) {
+                    std::fprintf(stderr, "%s\n", error->c_str());
+                    return kExitFailed;
+                }
+                input.signatures = Printed(std::get<std::vector<archive::StoredSignature>>(stored));
+            }
             failure = format == "pdf" ? report::WritePdf(input, output)
                                       : WriteJsonFile(FiguresJson(input, true), output);
+            if (!failure && siteKey) {
+                signing::PdfSignatureFields fields;
+                fields.name = signer->FullName();
+                fields.reason = *sign;
+                if (const auto signedPdf = signing::SignPdfFile(output, *siteKey, fields)) {
+                    // A report that prints a signature but has no digital
+                    // signature is not left behind.
+                    std::remove(output.c_str());
+                    failure = *signedPdf;
+                }
+            }
         }
     }
     if (loaded.readError) {
@@ -606,6 +689,12 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
             what.more.emplace_back("last_record", analysis::StampText(*newest));
         }
     }
+    if (!contentSha256.empty()) {
+        what.more.emplace_back("content_sha256", contentSha256);
+    }
+    if (signature) {
+        what.more.emplace_back("signature", std::to_string(signature->entryId));
+    }
     entry.valuesSent = report::ReportAuditValues(input, what);
     entry.result = shown;
     const auto audited = loaded.store->AppendAudit(entry);
@@ -615,12 +704,25 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
     if (failure) {
         written.failure = shown;
     }
+    written.signature = signature;
     return written;
 }
 
 }  // namespace
 
 int RunReport(const Args& args, const archive::ArchiveLocation& at) {
+    if (args.action == "verify") {
+        return RunReportVerify(args, at);
+    }
+    if (!args.action.empty()) {
+        throw UsageError{"unexpected argument '" + args.action + "'"};
+    }
+    for (const char* verifyOnly : {"key-dir"}) {
+        if (args.Has(verifyOnly) && !args.Has("sign")) {
+            throw UsageError{std::string("--") + verifyOnly + " goes with --sign or report verify"};
+        }
+    }
+    const std::optional<std::string> sign = args.Get("sign");
     const std::string format = args.Require("format");
     if (format != "pdf" && format != "xlsx" && format != "json") {
         throw UsageError{"--format wants pdf, xlsx or json, not '" + format + "'"};
@@ -629,7 +731,15 @@ int RunReport(const Args& args, const archive::ArchiveLocation& at) {
     if (output.empty() || output == "-") {
         throw UsageError{"report writes a file: give --output FILE"};
     }
-    const auto result = WriteReport(args, at, format, output);
+    if (sign) {
+        if (format != "pdf") {
+            throw UsageError{"--sign signs a PDF: give --format pdf"};
+        }
+        if (!archive::SignatureRight(*sign)) {
+            throw UsageError{"--sign wants 记录, 审核 or 批准, not '" + *sign + "'"};
+        }
+    }
+    const auto result = WriteReport(args, at, format, output, nullptr, nullptr, std::nullopt, sign);
     if (const int* status = std::get_if<int>(&result)) {
         return *status;
     }
@@ -641,6 +751,10 @@ int RunReport(const Args& args, const archive::ArchiveLocation& at) {
     Output out;
     out.Number("records", static_cast<long long>(written.records));
     out.Text("file", output);
+    if (written.signature) {
+        out.Text("signature", written.signature->meaning + "：" + written.signature->fullName + "（" +
+                                  written.signature->login + "） " + written.signature->when);
+    }
     out.Text("message", kMsgReportSaved);
     std::fputs(out.Render(args.Flag("json")).c_str(), stdout);
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;

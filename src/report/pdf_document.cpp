@@ -99,7 +99,8 @@ std::variant<PdfFonts, std::string> PdfReportFonts() {
 std::optional<std::string> WritePdfDocument(const std::string& path, const QString& title,
                                             QPageLayout::Orientation orientation,
                                             const PdfFonts& fonts,
-                                            const std::function<void(PageFlow&)>& layout) {
+                                            const std::function<void(PageFlow&)>& layout,
+                                            const QByteArray& xmpMetadata) {
     if (path.empty()) {
         return std::string("没有文件名");
     }
@@ -114,6 +115,9 @@ std::optional<std::string> WritePdfDocument(const std::string& path, const QStri
     writer.setResolution(kPdfResolution);
     writer.setTitle(title);
     writer.setCreator(QStringLiteral("RavexTool"));
+    if (!xmpMetadata.isEmpty()) {
+        writer.setDocumentXmpMetadata(xmpMetadata);
+    }
 
     // The first run counts the pages, the second draws them.
     int pages = 0;

@@ -4,6 +4,7 @@
 // that appears only when it is whole.
 #pragma once
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtGui/QPageLayout>
 
@@ -26,9 +27,11 @@ std::variant<PdfFonts, std::string> PdfReportFonts();
 // An A4 document titled `title`: `layout` runs once to count the pages and
 // once to draw them, so every footer can say "第 n 页 / 共 m 页". The file
 // is written whole or not at all; nothing on success, else the reason.
+// `xmpMetadata`, where given, is the document's XMP packet instead of Qt's.
 std::optional<std::string> WritePdfDocument(const std::string& path, const QString& title,
                                             QPageLayout::Orientation orientation,
                                             const PdfFonts& fonts,
-                                            const std::function<void(PageFlow&)>& layout);
+                                            const std::function<void(PageFlow&)>& layout,
+                                            const QByteArray& xmpMetadata = {});
 
 }  // namespace ravex::report

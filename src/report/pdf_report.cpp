@@ -407,13 +407,35 @@ class ReportLayout {
 
     void Signatures(PageFlow& flow) const {
         const double line = flow.LineHeight(flow.Fonts().body) * 1.6;
-        flow.Need(line * 3);
+        if (!in_.signatures) {
+            // Open mode: lines for wet ink.
+            flow.Need(line * 3);
+            flow.Advance(line);
+            flow.Line(QStringLiteral("记录人：________  日期：________"), flow.Fonts().body, line / 2);
+            flow.Line(QStringLiteral("审核人：________  日期：________"), flow.Fonts().body);
+            return;
+        }
+        // Controlled mode: each electronic signature's manifestation, and
+        // the content hash they were made on, by which the archive finds them.
+        const std::size_t count = std::max<std::size_t>(in_.signatures->size(), 1);
+        flow.Need(line * (2.0 + static_cast<double>(count)));
         flow.Advance(line);
-        flow.Line(QStringLiteral("记录人：________  日期：________"), flow.Fonts().body, line / 2);
-        flow.Line(QStringLiteral("审核人：________  日期：________"), flow.Fonts().body);
+        flow.Line(QStringLiteral("报告内容校验码 ") + Q(contentSha256_), flow.Fonts().table, line / 2);
+        if (in_.signatures->empty()) {
+            flow.Line(QStringLiteral("电子签名：无"), flow.Fonts().body);
+        }
+        for (const PrintedSignature& s : *in_.signatures) {
+            flow.Line(Q(SignatureLineText(s)), flow.Fonts().body, line / 4);
+        }
     }
 
+  public:
+    const std::string& ContentSha256() const { return contentSha256_; }
+
+  private:
+
     const ReportInput& in_;
+    std::string contentSha256_ = in_.signatures ? ReportContentSha256(in_) : std::string();
     std::vector<Quantity> quantities_;
     bool labels_;
     QString upSign_;
@@ -434,8 +456,14 @@ std::optional<std::string> WritePdf(const ReportInput& input, const std::string&
         return *error;
     }
     const ReportLayout layout(input, std::get<PdfFonts>(fonts));
-    return WritePdfDocument(path, QStringLiteral("温湿度记录报告"), QPageLayout::Portrait,
-                            std::get<PdfFonts>(fonts), [&](PageFlow& flow) { layout.Run(flow); });
+    const QString title = QStringLiteral("温湿度记录报告");
+    QByteArray xmp;
+    if (input.signatures) {
+        const std::string packet = ReportMetadataXmp(title.toStdString(), {layout.ContentSha256(), *input.signatures});
+        xmp = QByteArray(packet.data(), static_cast<qsizetype>(packet.size()));
+    }
+    return WritePdfDocument(path, title, QPageLayout::Portrait, std::get<PdfFonts>(fonts),
+                            [&](PageFlow& flow) { layout.Run(flow); }, xmp);
 }
 
 }  // namespace ravex::report

@@ -51,6 +51,19 @@ struct SeriesReport {
     analysis::Analysis analysis;            // of exactly these samples
 };
 
+// An electronic signature as the report prints it: "审核：张三（qa1）
+// 2024-03-05 10:00:00 +08:00".
+struct PrintedSignature {
+    std::string meaning;   // "记录", "审核", "批准"
+    std::string fullName;
+    std::string login;
+    std::string role;      // the accounts' role key the signer held
+    std::string when;      // local time with its zone, "YYYY-MM-DD HH:MM:SS +08:00"
+    bool operator==(const PrintedSignature&) const = default;
+};
+// The line the report prints for `s`.
+std::string SignatureLineText(const PrintedSignature& s);
+
 struct ReportInput {
     HeaderFields header;
     LoggerInfo logger;
@@ -67,7 +80,31 @@ struct ReportInput {
     // it ("下载 12 次 3f2a9c1d0b7e，审计记录 40 条 …，2024-05-01T08:30:00Z"), so
     // that the printed report anchors the record too; empty: none.
     std::string checkpoint;
+    // Controlled mode: the electronic signatures of this content, oldest
+    // first, printed in place of the blank signature lines, with the content
+    // hash ("报告内容校验码") printed and in the PDF's metadata. Nothing (open
+    // mode): the blank lines, as always.
+    std::optional<std::vector<PrintedSignature>> signatures;
 };
+
+// The SHA-256 (64 lowercase hex digits) of what a report says, whatever is
+// signed on it: a canonical serialisation of the header, the logger, the
+// options and limits, the period and every sample of every series. Neither
+// the time the file was made nor its signatures change it, so a report made
+// again of the same records and options has the same content hash, and the
+// signatures made on one are the signatures of the other.
+std::string ReportContentSha256(const ReportInput& input);
+
+// What a signed report's PDF carries in its XMP metadata: its content hash
+// and the signatures it prints.
+struct ReportMetadata {
+    std::string contentSha256;
+    std::vector<PrintedSignature> signatures;
+};
+// The XMP packet of a report with `title`; and the report's part read back
+// from a PDF's XMP (nothing where there is none or it cannot be read).
+std::string ReportMetadataXmp(const std::string& title, const ReportMetadata& metadata);
+std::optional<ReportMetadata> ParseReportMetadata(const std::string& xmp);
 
 // Where a SampleSource hands a report's series over as they are read.
 // Either callback returns false to stop the reading.

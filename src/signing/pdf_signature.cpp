@@ -467,6 +467,24 @@ Result<std::vector<PdfSignatureCheck>> VerifyPdf(std::span<const std::uint8_t> p
     return checks;
 }
 
+std::optional<std::string> PdfXmpMetadata(std::span<const std::uint8_t> pdf) {
+    auto parsed = Parse(pdf);
+    if (std::holds_alternative<std::string>(parsed)) {
+        return std::nullopt;
+    }
+    QPDF& doc = *std::get<std::unique_ptr<QPDF>>(parsed);
+    try {
+        QPDFObjectHandle metadata = doc.getRoot().getKey("/Metadata");
+        if (!metadata.isStream()) {
+            return std::nullopt;
+        }
+        std::shared_ptr<Buffer> data = metadata.getStreamData();
+        return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 Result<std::vector<PdfSignatureCheck>> VerifyPdfFile(const std::string& path, const X509* trusted) {
     const auto bytes = ReadFileBytes(path);
     if (!bytes) {

@@ -63,6 +63,10 @@ struct PdfSignatureCheck {
 Result<std::vector<PdfSignatureCheck>> VerifyPdf(std::span<const std::uint8_t> pdf, const X509* trusted);
 Result<std::vector<PdfSignatureCheck>> VerifyPdfFile(const std::string& path, const X509* trusted);
 
+// The document's XMP metadata packet (the catalog's /Metadata stream),
+// nothing where there is none or the bytes are no PDF.
+std::optional<std::string> PdfXmpMetadata(std::span<const std::uint8_t> pdf);
+
 // The file's bytes; nothing when it cannot be read.
 std::optional<Bytes> ReadFileBytes(const std::string& path);
 
