@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -1377,6 +1378,87 @@ TEST_F(ReportFiles, PdfMeansRoundFromTheExactTenths) {
     const PdfText pdf = ReadPdf(Path("means.pdf"));
     EXPECT_TRUE(HasRow(pdf, {"53.2", "2024-06-01 08:00", "54.1", "2024-06-01 08:10", "53.7"}));
     EXPECT_TRUE(HasRow(pdf, {"2024-06-01", "5.0", "5.0", "5.0", "53.2", "54.1", "53.7"}));
+}
+
+}  // namespace
+}  // namespace ravex::report
+
+namespace ravex::report {
+namespace {
+
+// The content hash is of what the report says: not of when it was made nor
+// of its signatures, but of every header field, option and sample.
+TEST(ReportContent, HashChangesWithWhatTheReportSaysOnly) {
+    const ReportInput base = StandardInput();
+    const std::string hash = ReportContentSha256(base);
+    ASSERT_EQ(hash.size(), 64u);
+    ReportInput later = base;
+    later.generatedAt = "2030-01-01 00:00:00";
+    later.signatures = std::vector<PrintedSignature>{{"审核", "张三", "qa1", "supervisor", "2030-01-01 00:00:00 +08:00"}};
+    EXPECT_EQ(ReportContentSha256(later), hash);
+
+    struct Change {
+        const char* what;
+        std::function<void(ReportInput&)> change;
+    };
+    const std::vector<Change> changes = {
+        {"a value by a tenth", [](ReportInput& in) { *in.series[0].samples[3].values[0] += 0.1; }},
+        {"a sample left out", [](ReportInput& in) { in.series[0].samples.pop_back(); }},
+        {"a stamp by a minute", [](ReportInput& in) { in.series[0].samples[2].stamp += 1; }},
+        {"a humidity value gone", [](ReportInput& in) { in.series[0].samples[1].values[1].reset(); }},
+        {"the company", [](ReportInput& in) { in.header.company += "x"; }},
+        {"an upper limit", [](ReportInput& in) { in.options.limits[0].upper = 9.0; }},
+        {"ΔH", [](ReportInput& in) { in.options.activationEnergyKj = 84.0; }},
+        {"the period's start", [](ReportInput& in) { in.from = At(2024, 1, 1, 0, 0); }},
+        {"the logger's address", [](ReportInput& in) { in.logger.address = 8; }},
+        // Fields that only a separator would tell apart.
+        {"text moved between fields", [](ReportInput& in) {
+             in.header.storageLocation = in.header.company + in.header.storageLocation;
+             in.header.company.clear();
+         }},
+    };
+    for (const Change& c : changes) {
+        ReportInput changed = base;
+        c.change(changed);
+        EXPECT_NE(ReportContentSha256(changed), hash) << c.what;
+    }
+}
+
+// Controlled mode: the signatures in place of the blank lines, oldest first,
+// the content hash printed, and both in the file's XMP metadata, read back.
+TEST_F(ReportFiles, ControlledModePrintsTheSignaturesAndTheContentHash) {
+    ReportInput in = StandardInput();
+    const std::vector<PrintedSignature> signatures = {
+        {"记录", "王五", "op1", "operator", "2024-03-05 09:00:00 +08:00"},
+        {"审核", "张三", "qa1", "supervisor", "2024-03-05 10:00:00 +08:00"},
+    };
+    in.signatures = signatures;
+    ASSERT_FALSE(WritePdf(in, Path("signed.pdf")));
+    const std::string text = report::Run("pdftotext -layout " + Quote(Path("signed.pdf")) + " -").text;
+    const std::string hash = ReportContentSha256(in);
+    EXPECT_NE(text.find("报告内容校验码 " + hash), std::string::npos) << text;
+    const std::size_t first = text.find("记录：王五（op1） 2024-03-05 09:00:00 +08:00");
+    const std::size_t second = text.find("审核：张三（qa1） 2024-03-05 10:00:00 +08:00");
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(text.find("________"), std::string::npos);
+
+    const std::string xmp = report::Run("pdfinfo -meta " + Quote(Path("signed.pdf"))).text;
+    const auto metadata = ParseReportMetadata(xmp);
+    ASSERT_TRUE(metadata) << xmp;
+    EXPECT_EQ(metadata->contentSha256, hash);
+    EXPECT_EQ(metadata->signatures, signatures);
+    EXPECT_NE(report::Run("pdfinfo " + Quote(Path("signed.pdf"))).text.find("温湿度记录报告"), std::string::npos);
+
+    // None yet: said so, still no blank lines.
+    in.signatures = std::vector<PrintedSignature>{};
+    ASSERT_FALSE(WritePdf(in, Path("none.pdf")));
+    const std::string none = report::Run("pdftotext -layout " + Quote(Path("none.pdf")) + " -").text;
+    EXPECT_NE(none.find("电子签名：无"), std::string::npos) << none;
+    EXPECT_EQ(none.find("________"), std::string::npos);
+    EXPECT_FALSE(ParseReportMetadata("<x:xmpmeta>nothing of ours</x:xmpmeta>"));
+    EXPECT_FALSE(ParseReportMetadata("<ravex:report>{not json</ravex:report>"));
 }
 
 }  // namespace
