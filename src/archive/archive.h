@@ -195,6 +195,8 @@ struct SignatureRequest {
     std::string contentSha256;  // a report's; empty for a download
     std::string file;           // the report's file name, as given
     std::optional<std::int64_t> downloadId;
+    // Where given, must be the download's chained hash; the signature keeps
+    // the archive's.
     std::string downloadHash;
 };
 

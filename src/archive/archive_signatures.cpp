@@ -130,6 +130,22 @@ Result<StoredSignature> Archive::Sign(const accounts::Actor& actor, const Signat
             return role ? accounts::MissingRightText(*role, *right) : std::string("账户的角色无法识别");
     }
 
+    // A download is signed as the archive holds it: its chained hash.
+    std::string downloadHash;
+    if (request.downloadId) {
+        const auto watch = d.Watch();
+        QSqlQuery q(d.db);
+        q.prepare("SELECT hash FROM downloads WHERE id = ?");
+        q.addBindValue(qlonglong(*request.downloadId));
+        if (!q.exec())
+            return d.Error(q, "读取");
+        if (!q.next())
+            return "档案中没有编号为 " + std::to_string(*request.downloadId) + " 的下载";
+        downloadHash = S(q.value(0));
+        if (!request.downloadHash.empty() && request.downloadHash != downloadHash)
+            return "下载 " + std::to_string(*request.downloadId) + " 的校验值与档案不符，未签名";
+    }
+
     StoredSignature s;
     const std::time_t now = std::time(nullptr);
     s.login = actor.User();
@@ -141,7 +157,7 @@ Result<StoredSignature> Archive::Sign(const accounts::Actor& actor, const Signat
     s.contentSha256 = request.downloadId ? std::string() : request.contentSha256;
     s.file = request.downloadId ? std::string() : request.file;
     s.downloadId = request.downloadId;
-    s.downloadHash = request.downloadId ? request.downloadHash : std::string();
+    s.downloadHash = downloadHash;
 
     AuditEntry entry;
     entry.whenUtc = s.whenUtc;
