@@ -602,7 +602,7 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
         auto actor = SignerOf(args, *loaded.store);
         if (const auto* error = std::get_if<std::string>(&actor)) {
             std::fprintf(stderr, "%s\n", error->c_str());
-            return kExitRefused;
+            return kExitFailed;  // as every sign-in that fails
         }
         signer.emplace(std::move(std::get<accounts::Actor>(actor)));
     }
