@@ -90,7 +90,7 @@ std::vector<Command> OtherCommands() {
          "make the report of a stored logger's period: statistics, MKT, excursions, daily "
          "figures, gaps, chart and records; sign it electronically, or verify a signed report",
          {"logger", "address", "from", "to", "lower1", "upper1", "lower2", "upper2", "dh", "company",
-          "location", "responsible", "format", "output", "sign", "user", "password-file", "key-dir"},
+          "location", "responsible", "format", "output", "sign", "key-dir"},
          nullptr},
         // Needs no link; RunParsed hands it over before the link is read.
         {"users",

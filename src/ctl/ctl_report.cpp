@@ -21,6 +21,7 @@
 #include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_output.h"
 #include "ctl/ctl_report_verify.h"
+#include "ctl/ctl_signin.h"
 #include "protocol/frame.h"
 #include "report/report.h"
 #include "signing/pdf_signature.h"
@@ -543,11 +544,10 @@ struct Written {
     std::optional<archive::StoredSignature> signature;  // the one made with --sign
 };
 
-// The signer of --sign: an account signed in for this signature.
+// The signer of --sign: the account of --user, signed in with its password
+// for this signature (a wrong one counts toward the lock as any sign-in).
 archive::Result<accounts::Actor> SignerOf(const Args& args, archive::Archive& store) {
-    (void)args;
-    (void)store;
-    return std::string("受控模式下签名需要以 --user 登录的账户，本程序版本尚不能登录账户");
+    return SignedInActor(args, store);
 }
 
 std::vector<report::PrintedSignature> Printed(const std::vector<archive::StoredSignature>& stored) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -297,6 +298,104 @@ TEST_F(CtlEsign, SigningWithoutASiteKeyTellsToMakeOne) {
     EXPECT_EQ(run.status, 1) << Printed(run);
     EXPECT_NE(run.err.find("ravexctl keys init"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(pdf));
+}
+
+// Controlled mode with real accounts: the signer signs in for the signature
+// with its password (from a 0600 file), and needs the meaning's right; the
+// report prints every signature of its content, oldest first, carries the
+// site's PDF signature that pdfsig accepts, and `report verify` finds each
+// in the archive. A wrong password signs nothing. The passwords appear in no
+// output and no file but their own.
+TEST_F(CtlEsign, AnAccountSignsWithItsPasswordAndItsRight) {
+    const std::string admin = "Adm1n-Pw-7731", initial = "Initial-Pw-5521", qa = "Qa-Own-Pw-9902",
+                      op = "Op-Own-Pw-4410";
+    int files = 0;
+    std::string outputs;
+    const auto secret = [&](const std::string& text) {
+        const fs::path file = Dir() / ("secret" + std::to_string(files++));
+        WriteText(file, text + "\n", 0600);
+        return file.string();
+    };
+    const auto ctl = [&](Args args) {
+        args.insert(args.end(), {"--archive", Db().string()});
+        Outcome run = RunCtl(args);
+        outputs += run.out + run.err;
+        return run;
+    };
+    const auto as = [&](const std::string& user, const std::string& password, Args args) {
+        args.insert(args.end(), {"--user", user, "--password-file", secret(password)});
+        return ctl(args);
+    };
+    ASSERT_EQ(ctl({"users", "init", "--login", "admin", "--name", "王 管理", "--password-file", secret(admin)}).status, 0);
+    for (const auto& [login, name, role, own] :
+         std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+             {"qa1", "张三", "supervisor", qa}, {"op1", "王五", "operator", op}}) {
+        ASSERT_EQ(as("admin", admin,
+                     {"users", "add", login, "--name", name, "--role", role, "--new-password-file", secret(initial)})
+                      .status,
+                  0);
+        ASSERT_EQ(ctl({"users", "passwd", "--user", login, "--password-file", secret(initial), "--new-password-file",
+                       secret(own)})
+                      .status,
+                  0);
+    }
+    const fs::path pdf = Dir() / "signed.pdf";
+    const auto sign = [&](const std::string& user, const std::string& password, const std::string& meaning) {
+        return as(user, password,
+                  {"report", "--address", "1", "--format", "pdf", "--output", pdf.string(), "--sign", meaning,
+                   "--key-dir", Keys().string()});
+    };
+    const auto entries = [&] {
+        auto store = OpenArchive(Db());
+        archive::AuditFilter f;
+        f.operations = {archive::kOperationSignature};
+        return std::get<std::vector<archive::AuditEntry>>(store->AuditEntries(f)).size();
+    };
+
+    // An operator may sign as recorder, not as reviewer.
+    const Outcome refused = sign("op1", op, "审核");
+    EXPECT_EQ(refused.status, 3) << Printed(refused);
+    EXPECT_NE(refused.err.find("缺少权限"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(pdf));
+    // A wrong password signs nothing.
+    const Outcome wrong = sign("qa1", "Not-The-Pw-1234", "审核");
+    EXPECT_EQ(wrong.status, 1) << Printed(wrong);
+    EXPECT_FALSE(fs::exists(pdf));
+    EXPECT_EQ(entries(), 0u);
+
+    const Outcome recorded = sign("op1", op, "记录");
+    ASSERT_EQ(recorded.status, 0) << Printed(recorded);
+    const Outcome reviewed = sign("qa1", qa, "审核");
+    ASSERT_EQ(reviewed.status, 0) << Printed(reviewed);
+    EXPECT_NE(reviewed.out.find("signature: 审核：张三（qa1） "), std::string::npos) << reviewed.out;
+    EXPECT_EQ(entries(), 2u);
+
+    const std::string text = PdfText(pdf);
+    const std::size_t first = text.find("记录：王五（op1） ");
+    const std::size_t second = text.find("审核：张三（qa1） ");
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_LT(first, second);
+    EXPECT_TRUE(PdfsigValid(pdf));
+    // The PDF signature names the last signer and the meaning.
+    const auto json =
+        nlohmann::json::parse(ctl({"report", "verify", pdf.string(), "--key-dir", Keys().string(), "--json"}).out);
+    EXPECT_EQ(json["pdf_signatures"][0]["name"], "张三");
+    EXPECT_EQ(json["pdf_signatures"][0]["reason"], "审核");
+    EXPECT_EQ(json["signatures"].size(), 2u);
+    const Outcome verified = ctl({"report", "verify", pdf.string(), "--key-dir", Keys().string()});
+    EXPECT_EQ(verified.status, 0) << Printed(verified);
+    EXPECT_NE(verified.out.find("signature: 记录：王五（op1） "), std::string::npos) << verified.out;
+    EXPECT_EQ(verified.out.find(" missing "), std::string::npos) << verified.out;
+    EXPECT_EQ(ctl({"archive", "verify"}).status, 0);
+
+    for (const std::string& password : {admin, initial, qa, op}) {
+        EXPECT_EQ(outputs.find(password), std::string::npos) << password;
+        for (const auto& entry : fs::recursive_directory_iterator(Dir())) {
+            if (!entry.is_regular_file() || entry.path().filename().string().rfind("secret", 0) == 0) continue;
+            EXPECT_EQ(ReadText(entry.path()).find(password), std::string::npos) << entry.path();
+        }
+    }
 }
 
 }  // namespace
