@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -109,10 +110,13 @@ class CtlEsign : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(signing::InitSiteKey(Keys().string(), "测试药业 质量部", ""), std::nullopt);
+        // The archive signs its checkpoints with the same site key.
+        ::setenv("RAVEXTOOL_KEY_DIR", Keys().c_str(), 1);
         auto store = OpenArchive(Db());
         ASSERT_TRUE(store);
         StoreHistory(*store);
     }
+    void TearDown() override { ::unsetenv("RAVEXTOOL_KEY_DIR"); }
     fs::path Dir() const { return tmp_.Path(); }
     fs::path Db() const { return Dir() / "archive.sqlite"; }
     fs::path Keys() const { return Dir() / "keys"; }
