@@ -5,6 +5,7 @@
 
 #include "app/port_doctor_dlg.h"
 #include "app/ravex_tool_dlg.h"
+#include "app/session.h"
 #include "link/serial_port.h"
 #include "platform/message_box.h"
 #include "platform/qt_translations.h"
@@ -51,7 +52,17 @@ bool CRavexToolApp::InitInstance() {
     EnablePortDiagnosis(true);
 
     {
+        // In controlled mode nobody sees the window before signing in.
+        CSession session;
+        if (!session.Begin(nullptr)) {
+            return false;
+        }
         CRavexToolDlg dlg;
+        dlg.Create();
+        session.SetParentWindow(&dlg);
+        session.OnChanged([&dlg] { dlg.ShowWho(); });
+        session.OnQuit([&dlg] { dlg.close(); });
+        dlg.SetSession(&session);
         m_pKeyFilter->SetMainWindow(&dlg);
         dlg.DoModal();
         m_pKeyFilter->SetMainWindow(nullptr);

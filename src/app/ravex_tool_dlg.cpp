@@ -8,12 +8,14 @@
 
 #include <ctime>
 
+#include "app/audit_dlg.h"
 #include "app/archive_dlg.h"
 #include "app/bus_scan_dlg.h"
 #include "app/frame_trace_dlg.h"
 #include "archive/session.h"
 #include "app/port_doctor_dlg.h"
 #include "app/report_dlg.h"
+#include "app/session.h"
 #include "link/com_port_path.h"
 #include "protocol/frame.h"
 #include "link/port_doctor.h"
@@ -332,6 +334,12 @@ void CRavexToolDlg::contextMenuEvent(QContextMenuEvent* event) {
     QAction* trace = menu.addAction(QStringLiteral("通信记录(&T)..."));
     QAction* archive = menu.addAction(QStringLiteral("历史档案(&H)..."));
     QAction* scan = menu.addAction(QStringLiteral("总线扫描(&S)..."));
+    QAction* audit = menu.addAction(QStringLiteral("审计记录(&U)..."));
+    QAction* logOff = nullptr;
+    if (m_pSession != nullptr && m_pSession->Controlled()) {
+        menu.addSeparator();
+        logOff = menu.addAction(QStringLiteral("注销(&O)"));
+    }
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == about) {
         OnSysCommand(IDM_ABOUTBOX);
@@ -343,7 +351,35 @@ void CRavexToolDlg::contextMenuEvent(QContextMenuEvent* event) {
         ShowArchiveWindow();
     } else if (chosen == scan) {
         ShowBusScan();
+    } else if (chosen == audit) {
+        ShowAuditViewer();
+    } else if (chosen != nullptr && chosen == logOff) {
+        m_pSession->LogOff();
     }
+}
+
+void CRavexToolDlg::ShowAuditViewer() {
+    if (!m_dlgAudit) {
+        m_dlgAudit = std::make_unique<CAuditDlg>(this);
+        m_dlgAudit->setWindowIcon(m_hIcon);
+    }
+    m_dlgAudit->Refresh();
+    m_dlgAudit->show();
+    m_dlgAudit->raise();
+    m_dlgAudit->activateWindow();
+}
+
+void CRavexToolDlg::SetSession(CSession* session) {
+    m_pSession = session;
+    ShowWho();
+}
+
+void CRavexToolDlg::ShowWho() {
+    if (m_strBaseTitle.isEmpty()) {
+        m_strBaseTitle = windowTitle();
+    }
+    const QString who = m_pSession != nullptr ? m_pSession->Who() : QString();
+    setWindowTitle(who.isEmpty() ? m_strBaseTitle : m_strBaseTitle + QStringLiteral(" — ") + who);
 }
 
 void CRavexToolDlg::ShowBusScan() {

@@ -47,6 +47,8 @@ class CFrameTraceDlg;
 class CArchiveDlg;
 class CReportDlg;
 class CBusScanDlg;
+class CAuditDlg;
+class CSession;
 struct ListedRecords;
 
 class CRavexToolDlg : public platform::CDialog,
@@ -189,6 +191,14 @@ public:
     // The archive window (context menu "历史档案"): created on first use,
     // read afresh every time it is shown.
     void ShowArchiveWindow();
+    // The audit viewer, a window of its own.
+    void ShowAuditViewer();
+    // Who uses the window (controlled mode): the title bar names the account
+    // and its role, and the menu offers its log-off. Nothing: open mode.
+    void SetSession(CSession* session);
+    CSession* Session() const { return m_pSession; }
+    // The title bar again, after a sign-in or a log-off.
+    void ShowWho();
     // The bus scan (context menu "总线扫描"): created on first use.
     void ShowBusScan();
     // A logger's merged series from the archive into the list, as if just
@@ -307,6 +317,9 @@ private:
     std::unique_ptr<CArchiveDlg> m_dlgArchive;
     std::unique_ptr<CReportDlg> m_dlgReport;
     std::unique_ptr<CBusScanDlg> m_dlgBusScan;
+    std::unique_ptr<CAuditDlg> m_dlgAudit;
+    CSession* m_pSession = nullptr;
+    QString m_strBaseTitle;  // the caption before who is signed in is added
     // The versions read in this run, with the link and address they came from.
     struct ReadVersions {
         AuditContext where;

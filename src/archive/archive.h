@@ -75,6 +75,9 @@ inline constexpr const char kOperationPolicy[] = "登录策略";
 
 // What every wrong sign-in is told, whether the login exists or not.
 inline constexpr const char kMsgSignInRefused[] = "用户名或密码错误";
+// How the refusal of a right password begins whose account must set a new one
+// first, so a front end can ask for it.
+inline constexpr const char kMsgMustChangePassword[] = "必须先设置新密码";
 
 // How an account proves who it is.
 enum class AuthKind { Password, Pam };

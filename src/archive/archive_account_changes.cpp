@@ -451,7 +451,7 @@ Result<accounts::Actor> Archive::SignIn(const std::string& login, const std::str
         if (a.row.mustChange)
             return Append(d, ChangeEntry(a.row.login, a.row.role, kOperationSignInFailed, a.row, std::nullopt,
                                          "密码正确，须先设置新密码"),
-                          "必须先设置新密码：ravexctl users passwd --user " + a.row.login);
+                          std::string(kMsgMustChangePassword) + "：ravexctl users passwd --user " + a.row.login);
         return Append(d, ChangeEntry(a.row.login, a.row.role, kOperationSignIn, a.row, std::nullopt, "登录成功"),
                       std::nullopt, a.row);
     };

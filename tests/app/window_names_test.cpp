@@ -1,4 +1,4 @@
-// The windows built in code (archive, report, bus scan, batch settings) for a
+// The windows built in code (archive, report, bus scan, batch settings, sign-in, reason) for a
 // screen reader: every control the keyboard reaches is announced by what it
 // is, a name of its own or the label that labels it, and no two fields or
 // tables share one.
@@ -15,6 +15,8 @@
 #include "app/batch_dlg.h"
 #include "app/bus_scan_dlg.h"
 #include "app/main_window_fixture.h"
+#include "app/login_dlg.h"
+#include "app/reason_dlg.h"
 #include "app/report_dlg.h"
 #include "support/accessible_names.h"
 
@@ -37,6 +39,15 @@ const NewerWindow kNewerWindows[] = {
     {"报告", Make<CReportDlg>},
     {"总线扫描", Make<CBusScanDlg>},
     {"批量设置", Make<CBatchDlg>},
+    {"登录", [](CRavexToolDlg& owner) -> std::unique_ptr<QWidget> {
+         return std::make_unique<CLoginDlg>(CLoginDlg::Purpose::Start, std::string(), &owner);
+     }},
+    {"重新登录", [](CRavexToolDlg& owner) -> std::unique_ptr<QWidget> {
+         return std::make_unique<CLoginDlg>(CLoginDlg::Purpose::Again, std::string("zhang"), &owner);
+     }},
+    {"修改原因", [](CRavexToolDlg& owner) -> std::unique_ptr<QWidget> {
+         return std::make_unique<CReasonDlg>(QStringLiteral("设置时钟"), &owner);
+     }},
 };
 
 TEST_F(MainWindow, EveryControlOfTheNewerWindowsIsAnnouncedByName) {
