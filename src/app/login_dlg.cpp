@@ -62,6 +62,9 @@ CLoginDlg::CLoginDlg(Purpose purpose, const std::string& login, QWidget* parent)
     notice_ = new QLabel(this);
     notice_->setObjectName(QStringLiteral("notice"));
     notice_->setWordWrap(true);
+    // Room for the longest refusal (a lock's, with its end), so the dialog need not grow.
+    notice_->setMinimumHeight(notice_->fontMetrics().lineSpacing() * 3);
+    notice_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     notice_->setText(purpose == Purpose::Start
                          ? QStringLiteral("档案处于受控模式，请用账户登录。")
                          : QStringLiteral("空闲时间已到，请再次输入密码。"));

@@ -215,6 +215,10 @@ TEST_F(AuditViewer, VerifiesTheArchiveAndShowsTheHeadsItChecked) {
     EXPECT_TRUE(shown.starts_with("档案完整")) << shown;
     EXPECT_NE(shown.find(head.auditHead), std::string::npos) << shown;
     EXPECT_NE(shown.find("审计记录 " + std::to_string(head.auditEntries) + " 条"), std::string::npos) << shown;
+    // RAVEX_SHOT_DIR=folder: the viewer, to look at.
+    if (const char* shots = std::getenv("RAVEX_SHOT_DIR")) {
+        viewer_->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/audit_viewer.png"));
+    }
 
     const std::string edit = "sqlite3 -bail '" + path_ + "' \"UPDATE audit SET result = 'x' WHERE id = 2\"";
     ASSERT_EQ(std::system(edit.c_str()), 0);

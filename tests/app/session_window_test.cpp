@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <variant>
@@ -46,6 +47,14 @@ T Must(archive::Result<T> r) {
         std::abort();
     }
     return std::move(std::get<T>(r));
+}
+
+// RAVEX_SHOT_DIR=folder: the window `w` as `name`.png, to look at.
+void Shot(QWidget* w, const char* name) {
+    if (const char* shots = std::getenv("RAVEX_SHOT_DIR")) {
+        w->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/") + QString::fromLatin1(name) +
+                       QStringLiteral(".png"));
+    }
 }
 
 // The sign-in dialog shown now, if any.
@@ -188,6 +197,10 @@ TEST_F(ControlledWindow, SignInRefusalsShownAsTheArchiveSaysThemThenQuit) {
         }
         SignIn(dlg, cases[i].login, cases[i].password);
         notices.push_back(Notice(dlg));
+        if (i + 1 == cases.size()) {
+            Type(dlg, "loginName", "zhang");
+            Shot(dlg, "login_locked");
+        }
         EXPECT_TRUE(dlg->isVisible()) << cases[i].name;
         EXPECT_TRUE(dlg->findChild<QLineEdit*>(QStringLiteral("password"))->text().isEmpty()) << cases[i].name;
         ++i;
@@ -233,6 +246,7 @@ TEST_F(ControlledWindow, AnAccountThatMustChangeItsPasswordSetsOneTwiceFirst) {
         Type(dlg, "repeatPassword", "Ux5-vc8-kdq");
         Press(dlg, "signIn");
         notices.push_back(Notice(dlg).toStdString());
+        Shot(dlg, "login_new_password");
         Type(dlg, "newPassword", "short");
         Type(dlg, "repeatPassword", "short");
         Press(dlg, "signIn");
@@ -300,6 +314,7 @@ TEST_F(ControlledWindow, AfterTheIdleTimeTheNextClickWaitsForThePasswordAndNever
         EXPECT_TRUE(dlg->findChild<QLineEdit*>(QStringLiteral("loginName"))->isReadOnly());
         SignIn(dlg, "zhang", "wrong-password-1");
         EXPECT_TRUE(dlg->isVisible());
+        Shot(dlg, "login_again");
         SignIn(dlg, "zhang", kSupervisorPassword);
     });
     ClickReadClock();
@@ -369,6 +384,7 @@ TEST_F(ReasonDialog, RequiredChosenOrTypedAndCancelGivesNone) {
                 auto* box = dlg->findChild<QComboBox*>(QStringLiteral("reasonText"));
                 auto* ok = dlg->findChild<QPushButton*>(QStringLiteral("ok"));
                 okWhileEmpty = ok->isEnabled();
+                Shot(dlg, "reason_dialog");
                 EXPECT_EQ(box->count(), CommonReasons().size());
                 c.act(*dlg, box);
                 if (dlg->isVisible()) {
