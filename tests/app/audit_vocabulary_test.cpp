@@ -287,7 +287,9 @@ TEST_F(AuditVocabulary, TheArchiveWindowShowsOldNamesBesideTodays) {
     }
     EXPECT_EQ(shown, (QStringList{"设置开关（现名 设置控制开关）", "写入零点（现名 设置零点矫正）",
                                   "写入标签上下限（现名 设置温度上下限或设置湿度上下限）", "设置报警开关"}));
-    EXPECT_EQ(entries->topLevelItem(1)->text(6), QStringLiteral(R"({"ch1":"0.5","ch2":"-2.25"})"));
+    const int values = entries->columnCount() - 1;  // the last, after the reason and the values before
+    EXPECT_EQ(entries->headerItem()->text(values), QStringLiteral("数值"));
+    EXPECT_EQ(entries->topLevelItem(1)->text(values), QStringLiteral(R"({"ch1":"0.5","ch2":"-2.25"})"));
     EXPECT_EQ(Entries().at(0).operation, "设置开关");
 }
 
