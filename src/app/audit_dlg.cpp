@@ -340,22 +340,26 @@ void CAuditDlg::Finished(Read read) {
 }
 
 void CAuditDlg::ShowVerification(const archive::VerifyResult& result) {
+    // In the words of the archive window's "校验", line by line for the PDF.
     verificationLines_.clear();
     if (result.ok) {
         verificationLines_.push_back("档案完整");
     } else {
-        std::string kind;
-        switch (result.damage) {
-            case archive::Damage::Truncated: kind = "（最新的记录被删除）"; break;
-            case archive::Damage::Recomputed: kind = "（链被重新计算）"; break;
-            default: break;
-        }
-        verificationLines_.push_back("档案已被改动" + kind + "：" + result.table + " " + std::to_string(result.id) +
-                                     "：" + result.what);
+        verificationLines_.push_back("档案已被改动：" + result.table + " #" + std::to_string(result.id) + " " +
+                                     result.what);
+        verificationLines_.push_back(std::string("损坏的类型：") + archive::DamageName(result.damage));
     }
-    verificationLines_.push_back("已验证的链头：下载 " + std::to_string(result.downloads) + " 次，" +
+    verificationLines_.push_back("下载 " + std::to_string(result.downloads) + " 次，最新一次的哈希：" +
                                  result.downloadsHead);
-    verificationLines_.push_back("审计记录 " + std::to_string(result.auditEntries) + " 条，" + result.auditHead);
+    verificationLines_.push_back("审计记录 " + std::to_string(result.auditEntries) + " 条，最新一条的哈希：" +
+                                 result.auditHead);
+    if (result.anchor) {
+        verificationLines_.push_back(archive::CheckpointSummary(*result.anchor) + " #" +
+                                     std::to_string(result.anchor->id) +
+                                     (result.signaturesUnchecked ? "（本机没有站点证书，签名未校验）" : ""));
+    } else {
+        verificationLines_.push_back("未锚定（档案没有签名的校验点）");
+    }
     QString text;
     for (const std::string& line : verificationLines_) {
         text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + Q(line);

@@ -215,6 +215,7 @@ TEST_F(AuditViewer, VerifiesTheArchiveAndShowsTheHeadsItChecked) {
     EXPECT_TRUE(shown.starts_with("档案完整")) << shown;
     EXPECT_NE(shown.find(head.auditHead), std::string::npos) << shown;
     EXPECT_NE(shown.find("审计记录 " + std::to_string(head.auditEntries) + " 条"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("未锚定"), std::string::npos) << shown;
     // RAVEX_SHOT_DIR=folder: the viewer, to look at.
     if (const char* shots = std::getenv("RAVEX_SHOT_DIR")) {
         viewer_->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/audit_viewer.png"));
@@ -224,7 +225,10 @@ TEST_F(AuditViewer, VerifiesTheArchiveAndShowsTheHeadsItChecked) {
     ASSERT_EQ(std::system(edit.c_str()), 0);
     Press("verify");
     Settle();
-    EXPECT_TRUE(Text("verification").startsWith(QStringLiteral("档案已被改动"))) << Text("verification").toStdString();
+    const std::string edited = Text("verification").toStdString();
+    EXPECT_TRUE(edited.starts_with("档案已被改动：audit #2")) << edited;
+    EXPECT_NE(edited.find(std::string("损坏的类型：") + archive::DamageName(archive::Damage::Edited)), std::string::npos)
+        << edited;
 }
 
 }  // namespace
