@@ -3,6 +3,7 @@
 #include "archive/archive_impl.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonValue>
 
 namespace ravex::archive {
@@ -47,6 +48,44 @@ QJsonObject Snapshot(const AccountRow& row) {
     o["failures"] = row.failures;
     o["lockedUntil"] = row.lockedUntil ? QJsonValue(qint64(*row.lockedUntil)) : QJsonValue();
     return o;
+}
+
+bool SameSnapshot(const QJsonObject& a, const QJsonObject& b) {
+    if (a.size() != b.size())
+        return false;
+    for (auto field = a.begin(); field != a.end(); ++field) {
+        const QJsonValue x = field.value();
+        const QJsonValue y = b.value(field.key());
+        const bool same = x.isDouble() && y.isDouble()
+                              ? x.toInteger() == y.toInteger() && x.toDouble() == y.toDouble()
+                              : x == y;
+        if (!same)
+            return false;
+    }
+    return true;
+}
+
+Result<std::optional<QJsonObject>> NewestSnapshot(Archive::Impl& d, const std::string& login) {
+    QString marks;
+    for (std::size_t i = 0; i < AccountOperations().size(); ++i)
+        marks += i == 0 ? "?" : ", ?";
+    QSqlQuery q(d.db);
+    q.setForwardOnly(true);
+    // The LIKE only narrows the scan; the login is compared exactly below.
+    q.prepare("SELECT values_sent FROM audit WHERE operation IN (" + marks + ") AND values_sent LIKE ?"
+              " ORDER BY id DESC");
+    for (const std::string& operation : AccountOperations())
+        q.addBindValue(Q(operation));
+    q.addBindValue(QString("%\"account\"%") + Q(login) + "%");
+    if (!q.exec())
+        return d.Error(q, "读取");
+    while (q.next()) {
+        const QJsonObject values = QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object();
+        const QJsonObject account = values.value("account").toObject();
+        if (values.value("account").isObject() && account.value("login").toString() == Q(login))
+            return std::optional<QJsonObject>(account);
+    }
+    return std::optional<QJsonObject>();
 }
 
 Result<std::optional<AccountRow>> ReadAccountRow(Archive::Impl& d, const std::string& login) {

@@ -39,6 +39,11 @@ std::optional<std::string> CredentialFingerprint(const std::optional<std::string
 // What an entry records of the row (under "account").
 QJsonObject Snapshot(const AccountRow& row);
 
+// Whether two snapshots hold the same values field by field.
+bool SameSnapshot(const QJsonObject& a, const QJsonObject& b);
+// The snapshot of `login` its newest entry left; nothing where no entry has it.
+Result<std::optional<QJsonObject>> NewestSnapshot(Archive::Impl& d, const std::string& login);
+
 // The row `login` (already case-folded); nothing where there is none.
 Result<std::optional<AccountRow>> ReadAccountRow(Archive::Impl& d, const std::string& login);
 // Every row, by id.

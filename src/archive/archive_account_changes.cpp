@@ -41,6 +41,7 @@ constexpr const char kMsgNotSignedIn[] = "档案处于受控模式：请先用�
 constexpr const char kMsgDisabled[] = "账户已停用，请联系管理员";
 constexpr const char kMsgLastAdministrator[] = "不能停用或降级最后一个有效的管理员";
 constexpr const char kMsgPamPassword[] = "PAM 账户的密码由系统管理，请在系统中修改";
+constexpr const char kMsgRowMismatch[] = "账户记录与审计记录不符，请运行 archive verify";
 
 // The login as it is stored: ASCII letters folded to lower case; nothing
 // (and why in `why`) for a login that breaks the rule.
@@ -222,6 +223,32 @@ Result<Outcome> Append(Archive::Impl& d, const AuditEntry& a, const std::optiona
     return Outcome{std::get<std::int64_t>(appended), refusal, row};
 }
 
+// Whether `row` is what the newest entry of its login left: a row changed
+// by SQL must not be acted on, or the act's entry would make it look right.
+Result<bool> MatchesAudit(Archive::Impl& d, const AccountRow& row) {
+    auto newest = NewestSnapshot(d, row.login);
+    if (auto* e = std::get_if<std::string>(&newest))
+        return *e;
+    const auto& snapshot = std::get<std::optional<QJsonObject>>(newest);
+    return snapshot && SameSnapshot(Snapshot(row), *snapshot);
+}
+
+// Nothing where `row` matches its entries; else the refusal of `operation`
+// by `user`, kept in the audit.
+std::optional<Result<Outcome>> GuardRow(Archive::Impl& d, const std::string& user,
+                                        const std::optional<std::string>& role, const char* operation,
+                                        const AccountRow& row) {
+    auto matches = MatchesAudit(d, row);
+    if (auto* e = std::get_if<std::string>(&matches))
+        return Result<Outcome>(*e);
+    if (std::get<bool>(matches))
+        return std::nullopt;
+    QJsonObject values;
+    values["login"] = Q(row.login);
+    return Append(d, EntryOf(user, role, operation, values, std::string("拒绝：") + kMsgRowMismatch),
+                  std::string(kMsgRowMismatch));
+}
+
 // The attempt of `login` with `secret`: a refusal with its entries written,
 // or the account's row as a good credential leaves it (no failures, no
 // lock, a hash of today's costs), not yet written.
@@ -229,6 +256,7 @@ struct Attempt {
     std::optional<std::string> refusal;
     std::int64_t entry = 0;
     AccountRow row;
+    AccountRow before;  // the row as stored
 };
 
 Result<Attempt> TryCredential(Archive::Impl& d, const std::string& typed, const std::string& secret,
@@ -242,7 +270,7 @@ Result<Attempt> TryCredential(Archive::Impl& d, const std::string& typed, const 
         auto appended = d.InsertAudit(a);
         if (auto* e = std::get_if<std::string>(&appended))
             return *e;
-        return Attempt{told, std::get<std::int64_t>(appended), {}};
+        return Attempt{told, std::get<std::int64_t>(appended), {}, {}};
     };
     if (!found) {
         (void)accounts::VerifyPassword(DecoyHash(), secret);
@@ -254,6 +282,12 @@ Result<Attempt> TryCredential(Archive::Impl& d, const std::string& typed, const 
                        kMsgSignInRefused);
     }
     AccountRow row = *found;
+    if (auto refusal = GuardRow(d, row.login, row.role, kOperationSignInFailed, row)) {
+        if (auto* e = std::get_if<std::string>(&*refusal))
+            return *e;
+        const Outcome& o = std::get<Outcome>(*refusal);
+        return Attempt{o.refusal, o.entry, {}, {}};
+    }
     const std::int64_t now = NowSeconds();
     const accounts::LoginState state{row.failures, row.lockedUntil};
     QJsonObject values;
@@ -293,13 +327,13 @@ Result<Attempt> TryCredential(Archive::Impl& d, const std::string& typed, const 
         if (auto* e = std::get_if<std::string>(&failed))
             return *e;
         if (accounts::IsLocked(after, now)) {
-            failed = d.InsertAudit(ChangeEntry(row.login, row.role, kOperationAccountLock, row, std::nullopt,
+            failed = d.InsertAudit(ChangeEntry(row.login, row.role, kOperationAccountLock, row, row,
                                                "连续 " + std::to_string(row.failures) + " 次密码错误，锁定至 " +
                                                    LocalTime(*row.lockedUntil)));
             if (auto* e = std::get_if<std::string>(&failed))
                 return *e;
         }
-        return Attempt{std::string(kMsgSignInRefused), std::get<std::int64_t>(failed), {}};
+        return Attempt{std::string(kMsgSignInRefused), std::get<std::int64_t>(failed), {}, {}};
     }
     row.failures = 0;
     row.lockedUntil.reset();
@@ -307,7 +341,7 @@ Result<Attempt> TryCredential(Archive::Impl& d, const std::string& typed, const 
         if (auto rehashed = accounts::HashPassword(secret))
             row.passwordHash = *rehashed;
     }
-    return Attempt{std::nullopt, 0, row};
+    return Attempt{std::nullopt, 0, row, *found};
 }
 
 }  // namespace
@@ -396,6 +430,14 @@ Result<std::int64_t> Archive::InitControlled(const std::string& typedLogin, cons
                 return std::string("档案已有账户：只有管理员能重新启用受控模式");
             if (auto e = WriteRow(d, a.row))
                 return *e;
+            if (!SameSnapshot(Snapshot(a.row), Snapshot(a.before))) {
+                // The good password cleared failures or renewed the hash:
+                // the row's entry says so, as a sign-in's would.
+                auto kept = d.InsertAudit(ChangeEntry(a.row.login, a.row.role, kOperationSignIn, a.row, a.before,
+                                                      "密码正确（重新启用受控模式）"));
+                if (auto* e = std::get_if<std::string>(&kept))
+                    return *e;
+            }
             values["policy"] = PolicyJson(std::get<SitePolicy>(current));
             return Append(d, EntryOf(a.row.login, administrator, kOperationMode, values, "已切换为受控模式"));
         }
@@ -449,10 +491,10 @@ Result<accounts::Actor> Archive::SignIn(const std::string& login, const std::str
         if (auto e = WriteRow(d, a.row))
             return *e;
         if (a.row.mustChange)
-            return Append(d, ChangeEntry(a.row.login, a.row.role, kOperationSignInFailed, a.row, std::nullopt,
+            return Append(d, ChangeEntry(a.row.login, a.row.role, kOperationSignInFailed, a.row, a.before,
                                          "密码正确，须先设置新密码"),
                           std::string(kMsgMustChangePassword) + "：ravexctl users passwd --user " + a.row.login);
-        return Append(d, ChangeEntry(a.row.login, a.row.role, kOperationSignIn, a.row, std::nullopt, "登录成功"),
+        return Append(d, ChangeEntry(a.row.login, a.row.role, kOperationSignIn, a.row, a.before, "登录成功"),
                       std::nullopt, a.row);
     };
     const Result<Outcome> r = d.InTransaction<Outcome>("audit", body);
@@ -496,6 +538,8 @@ Result<Outcome> Administer(Archive& archive, Archive::Impl& d, const accounts::A
         if (!row || row->id != actor.AccountId().value_or(-1) || row->state != "active" ||
             accounts::IsLocked({row->failures, row->lockedUntil}, NowSeconds()))
             return "账户 " + actor.User() + " 已不能使用（已停用、已锁定或不存在）";
+        if (auto refusal = GuardRow(d, row->login, row->role, operation, *row))
+            return *refusal;
         const auto role = accounts::RoleFromKey(row->role);
         if (!role)
             return "账户 " + row->login + " 的角色“" + row->role + "”无效";
@@ -601,6 +645,8 @@ Result<std::int64_t> Archive::DisableAccount(const accounts::Actor& actor, const
         if (auto* e = std::get_if<std::string>(&target))
             return *e;
         const AccountRow before = std::get<AccountRow>(target);
+        if (auto refusal = GuardRow(d, by.login, by.role, kOperationAccountDisable, before))
+            return *refusal;
         if (before.state != "active")
             return "账户 " + before.login + " 已停用";
         if (before.role == accounts::RoleKey(Role::Administrator)) {
@@ -624,6 +670,8 @@ Result<std::int64_t> Archive::EnableAccount(const accounts::Actor& actor, const 
         if (auto* e = std::get_if<std::string>(&target))
             return *e;
         const AccountRow before = std::get<AccountRow>(target);
+        if (auto refusal = GuardRow(d, by.login, by.role, kOperationAccountEnable, before))
+            return *refusal;
         if (before.state == "active" && before.failures == 0 && !before.lockedUntil)
             return "账户 " + before.login + " 未停用也未锁定";
         AccountRow after = before;
@@ -643,6 +691,8 @@ Result<std::int64_t> Archive::ResetPassword(const accounts::Actor& actor, const 
         if (auto* e = std::get_if<std::string>(&target))
             return *e;
         const AccountRow before = std::get<AccountRow>(target);
+        if (auto refusal = GuardRow(d, by.login, by.role, kOperationPasswordReset, before))
+            return *refusal;
         if (before.auth == AuthKey(AuthKind::Pam))
             return std::string(kMsgPamPassword);
         if (auto bad = accounts::CheckNewPassword(before.login, newPassword))
@@ -671,6 +721,8 @@ Result<std::int64_t> Archive::SetRole(const accounts::Actor& actor, const std::s
         if (auto* e = std::get_if<std::string>(&target))
             return *e;
         const AccountRow before = std::get<AccountRow>(target);
+        if (auto refusal = GuardRow(d, by.login, by.role, kOperationRoleChange, before))
+            return *refusal;
         if (before.role == accounts::RoleKey(role))
             return "账户 " + before.login + " 已是" + accounts::RoleName(role);
         if (before.role == accounts::RoleKey(Role::Administrator) && before.state == "active") {

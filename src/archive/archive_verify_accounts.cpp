@@ -52,7 +52,7 @@ Result<VerifyResult> Archive::Impl::VerifyAccounts() {
     QString marks;
     for (std::size_t i = 0; i < AccountOperations().size(); ++i)
         marks += i == 0 ? "?" : ", ?";
-    q.prepare("SELECT id, values_sent FROM audit WHERE operation IN (" + marks + ") ORDER BY id");
+    q.prepare("SELECT id, values_sent, values_before FROM audit WHERE operation IN (" + marks + ") ORDER BY id");
     for (const std::string& operation : AccountOperations())
         q.addBindValue(Q(operation));
     if (!q.exec())
@@ -65,7 +65,20 @@ Result<VerifyResult> Archive::Impl::VerifyAccounts() {
         if (!values.value("account").isObject())
             continue;  // a refusal or a failed attempt on no row: nothing changed
         const QJsonObject account = values.value("account").toObject();
-        expected[account.value("login").toString().toStdString()] = {q.value(0).toLongLong(), account};
+        const std::string login = account.value("login").toString().toStdString();
+        const std::int64_t id = q.value(0).toLongLong();
+        // An entry's "before" is the row its login's previous entry left: a
+        // row changed by SQL and then acted on shows here though the act's
+        // entry matches the row.
+        if (!q.value(2).isNull()) {
+            const QJsonObject before = QJsonDocument::fromJson(q.value(2).toString().toUtf8()).object();
+            const auto previous = expected.find(login);
+            if (previous == expected.end() || !SameSnapshot(before, previous->second.second))
+                return VerifyResult{false, "audit", id,
+                                    "审计记录 " + std::to_string(id) + " 所记账户 " + login +
+                                        " 的原值与之前的审计记录不符（账户曾在程序之外被修改）"};
+        }
+        expected[login] = {id, account};
     }
     q.finish();
     auto rows = ReadAccountRows(*this);

@@ -362,6 +362,57 @@ TEST_P(CtlUsers, VerifyFindsAnAccountChangedBehindTheProgramsBack) {
     }
 }
 
+// A row changed by SQL is not acted on: neither the sign-in of its account
+// nor an administrator's act by it or on it writes an entry that would make
+// the change look right, and verify still finds it.
+TEST_P(CtlUsers, ARowChangedBehindTheProgramsBackIsNotActedOn) {
+    struct Case {
+        const char* what;
+        std::string sql;
+        std::string user;
+        std::string password;
+        Args args;
+    };
+    const std::vector<Case> cases = {
+        {"role raised, then its sign-in", "UPDATE accounts SET role = 'administrator' WHERE login = 'li'", "li",
+         kOperatorOwn, {"users", "list"}},
+        {"failures reset, then its sign-in", "UPDATE accounts SET failures = 0 WHERE login = 'li'", "li",
+         kOperatorOwn, {"users", "list"}},
+        {"hash swapped, then its sign-in",
+         "UPDATE accounts SET password_hash = (SELECT password_hash FROM accounts WHERE login = 'admin') WHERE "
+         "login = 'li'",
+         "li", kAdminPassword, {"users", "list"}},
+        {"acting administrator edited", "UPDATE accounts SET full_name = '王' WHERE login = 'admin'", "admin",
+         kAdminPassword, {"users", "disable", "li"}},
+        {"target edited", "UPDATE accounts SET full_name = '李 四' WHERE login = 'li'", "admin", kAdminPassword,
+         {"users", "enable", "li"}},
+    };
+    SetUpAccounts();
+    As("li", kWrongPassword, {"users", "list"});  // one failure on the row
+    ASSERT_NE(Verify().find(kIntact), std::string::npos);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tool("CREATE TABLE accounts_kept AS SELECT * FROM accounts");
+        Tool(c.sql);
+        const std::string changed = Tool("SELECT login || full_name || role || password_hash || failures || "
+                                         "state FROM accounts ORDER BY id");
+        const Outcome run = As(c.user, c.password, c.args);
+        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.err, "账户记录与审计记录不符，请运行 archive verify\n");
+        EXPECT_EQ(Tool("SELECT login || full_name || role || password_hash || failures || state FROM accounts "
+                       "ORDER BY id"),
+                  changed);
+        EXPECT_EQ(Tool("SELECT result FROM audit ORDER BY id DESC LIMIT 1"),
+                  "拒绝：账户记录与审计记录不符，请运行 archive verify");
+        const std::string found = Verify();
+        EXPECT_EQ(found.find(kIntact), std::string::npos) << found;
+        Tool("DELETE FROM accounts");
+        Tool("INSERT INTO accounts SELECT * FROM accounts_kept");
+        Tool("DROP TABLE accounts_kept");
+        ASSERT_NE(Verify().find(kIntact), std::string::npos);
+    }
+}
+
 // --password-file takes only a file its owner alone may read, and never
 // through a symbolic link.
 TEST_P(CtlUsers, APasswordFileOtherUsersCanReadOrASymlinkIsRefused) {
