@@ -8,10 +8,10 @@
 
 namespace ravex::ctl {
 
-void PlainSecret::Wipe() {
-    text_.resize(text_.capacity());
-    explicit_bzero(text_.data(), text_.size());
-    text_.clear();
+void PlainSecret::WipeText(std::string& text) {
+    text.resize(text.capacity());
+    explicit_bzero(text.data(), text.size());
+    text.clear();
 }
 
 namespace {

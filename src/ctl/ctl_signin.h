@@ -19,7 +19,9 @@ archive::Result<accounts::Actor> SignedInActor(const Args& args, archive::Archiv
 class PlainSecret {
 public:
     PlainSecret() = default;
-    explicit PlainSecret(std::string text) : text_(std::move(text)) {}
+    // Takes `text` over and wipes what the move leaves in it (a short
+    // password's bytes stay in the small-string buffer otherwise).
+    explicit PlainSecret(std::string&& text) : text_(std::move(text)) { WipeText(text); }
     PlainSecret(PlainSecret&& other) noexcept : text_(std::move(other.text_)) { other.Wipe(); }
     PlainSecret& operator=(PlainSecret&&) = delete;
     PlainSecret(const PlainSecret&) = delete;
@@ -27,8 +29,11 @@ public:
     ~PlainSecret() { Wipe(); }
     const std::string& Text() const { return text_; }
 
+    // Zeroes the whole buffer of `text`, then empties it.
+    static void WipeText(std::string& text);
+
 private:
-    void Wipe();
+    void Wipe() { WipeText(text_); }
     std::string text_;
 };
 

@@ -19,6 +19,7 @@
 
 #include "ctl/ctl_child.h"
 #include "ctl/ctl_secret.h"
+#include "ctl/ctl_signin.h"
 #include "signing/test_pki.h"
 
 namespace ravex::test {
@@ -309,6 +310,29 @@ TEST(CtlSecret, AFileGivesItsTextLessOneLineEnd) {
     ctl::Secret taken = std::move(std::get<ctl::Secret>(read));
     EXPECT_EQ(taken.View(), "moved");
     EXPECT_TRUE(std::get<ctl::Secret>(read).Empty());
+}
+
+// A password handed to PlainSecret leaves nothing behind in the string it
+// came from, short (kept in the string's own buffer) or long, nor in the
+// PlainSecret it is moved on from.
+TEST(CtlSecret, APlainSecretLeavesNoCopyOfItsText) {
+    const auto leftover = [](const std::string& s, const std::string& text) {
+        const std::string_view buffer(s.data(), s.capacity());
+        return buffer.find(text.substr(1)) != std::string_view::npos;
+    };
+    for (const std::string text : {std::string("Short#71"), std::string(40, 'q') + "Long#71"}) {
+        SCOPED_TRACE(text.size());
+        std::string from;
+        from.reserve(text.size() + 1);
+        from.assign(text);
+        ctl::PlainSecret first(std::move(from));
+        EXPECT_FALSE(leftover(from, text));
+        EXPECT_EQ(first.Text(), text);
+        ctl::PlainSecret second(std::move(first));
+        EXPECT_EQ(second.Text(), text);
+        EXPECT_TRUE(first.Text().empty());
+        EXPECT_FALSE(leftover(first.Text(), text));
+    }
 }
 
 }  // namespace
