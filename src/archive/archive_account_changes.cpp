@@ -41,6 +41,9 @@ constexpr const char kMsgNotSignedIn[] = "档案处于受控模式：请先用�
 constexpr const char kMsgDisabled[] = "账户已停用，请联系管理员";
 constexpr const char kMsgLastAdministrator[] = "不能停用或降级最后一个有效的管理员";
 constexpr const char kMsgPamPassword[] = "PAM 账户的密码由系统管理，请在系统中修改";
+// What an entry keeps of a login that breaks the rule: it may be a
+// password typed into the wrong field.
+constexpr const char kInvalidLogin[] = "（无效的登录名）";
 constexpr const char kMsgRowMismatch[] = "账户记录与审计记录不符，请运行 archive verify";
 
 // The login as it is stored: ASCII letters folded to lower case; nothing
@@ -274,10 +277,10 @@ Result<Attempt> TryCredential(Archive::Impl& d, const std::string& typed, const 
     };
     if (!found) {
         (void)accounts::VerifyPassword(DecoyHash(), secret);
-        // The login as typed (a screenful at most): who tried is worth keeping.
+        // Who tried is worth keeping, but only a login that could be one.
         QJsonObject values;
-        values["login"] = Q(typed.substr(0, 64));
-        return refused(EntryOf(login.value_or(typed.substr(0, 64)), std::nullopt, kOperationSignInFailed,
+        values["login"] = Q(login.value_or(kInvalidLogin));
+        return refused(EntryOf(login.value_or(kInvalidLogin), std::nullopt, kOperationSignInFailed,
                                values, "没有此账户"),
                        kMsgSignInRefused);
     }
@@ -292,9 +295,14 @@ Result<Attempt> TryCredential(Archive::Impl& d, const std::string& typed, const 
     const accounts::LoginState state{row.failures, row.lockedUntil};
     QJsonObject values;
     values["login"] = Q(row.login);
-    if (accounts::IsLocked(state, now))
+    if (accounts::IsLocked(state, now)) {
+        // Told as a wrong password, after as long a check: a locked account
+        // must not answer faster or otherwise than an unknown login. Its
+        // own password is not tried, or the lock would not stop guessing.
+        (void)accounts::VerifyPassword(DecoyHash(), secret);
         return refused(EntryOf(row.login, row.role, kOperationSignInFailed, values, "账户已锁定，未验证密码"),
-                       "账户已锁定，请在 " + LocalTime(*row.lockedUntil) + " 之后再试，或请管理员解锁");
+                       kMsgSignInRefused);
+    }
 
     bool good = false;
     if (row.auth == AuthKey(AuthKind::Pam)) {
@@ -571,9 +579,11 @@ Result<AccountRow> Target(Archive::Impl& d, const std::string& typed) {
     return *row;
 }
 
-QJsonObject Request(const std::string& login) {
+// What a refused act keeps of the login typed: the login as stored, or a
+// marker for one that breaks the rule.
+QJsonObject Request(const std::string& typed) {
     QJsonObject o;
-    o["login"] = Q(login);
+    o["login"] = Q(FoldLogin(typed, nullptr).value_or(kInvalidLogin));
     return o;
 }
 
@@ -596,7 +606,7 @@ Result<std::int64_t> Archive::AddAccount(const accounts::Actor& actor, const std
                                          const std::string& fullName, accounts::Role role, AuthKind auth,
                                          const std::string& initialPassword) {
     Impl& d = *impl_;
-    QJsonObject request = Request(typed.substr(0, 64));
+    QJsonObject request = Request(typed);
     request["role"] = accounts::RoleKey(role);
     request["auth"] = AuthKey(auth);
     return Finish(Administer(*this, d, actor, accounts::Right::ManageAccounts, kOperationAccountAdd, request,
@@ -640,7 +650,7 @@ Result<std::int64_t> Archive::AddAccount(const accounts::Actor& actor, const std
 Result<std::int64_t> Archive::DisableAccount(const accounts::Actor& actor, const std::string& typed) {
     Impl& d = *impl_;
     return Finish(Administer(*this, d, actor, accounts::Right::ManageAccounts, kOperationAccountDisable,
-                             Request(typed.substr(0, 64)), [&](const AccountRow& by) -> Result<Outcome> {
+                             Request(typed), [&](const AccountRow& by) -> Result<Outcome> {
         auto target = Target(d, typed);
         if (auto* e = std::get_if<std::string>(&target))
             return *e;
@@ -665,7 +675,7 @@ Result<std::int64_t> Archive::DisableAccount(const accounts::Actor& actor, const
 Result<std::int64_t> Archive::EnableAccount(const accounts::Actor& actor, const std::string& typed) {
     Impl& d = *impl_;
     return Finish(Administer(*this, d, actor, accounts::Right::ManageAccounts, kOperationAccountEnable,
-                             Request(typed.substr(0, 64)), [&](const AccountRow& by) -> Result<Outcome> {
+                             Request(typed), [&](const AccountRow& by) -> Result<Outcome> {
         auto target = Target(d, typed);
         if (auto* e = std::get_if<std::string>(&target))
             return *e;
@@ -686,7 +696,7 @@ Result<std::int64_t> Archive::ResetPassword(const accounts::Actor& actor, const 
                                             const std::string& newPassword) {
     Impl& d = *impl_;
     return Finish(Administer(*this, d, actor, accounts::Right::ManageAccounts, kOperationPasswordReset,
-                             Request(typed.substr(0, 64)), [&](const AccountRow& by) -> Result<Outcome> {
+                             Request(typed), [&](const AccountRow& by) -> Result<Outcome> {
         auto target = Target(d, typed);
         if (auto* e = std::get_if<std::string>(&target))
             return *e;
@@ -713,7 +723,7 @@ Result<std::int64_t> Archive::ResetPassword(const accounts::Actor& actor, const 
 Result<std::int64_t> Archive::SetRole(const accounts::Actor& actor, const std::string& typed,
                                       accounts::Role role) {
     Impl& d = *impl_;
-    QJsonObject request = Request(typed.substr(0, 64));
+    QJsonObject request = Request(typed);
     request["role"] = accounts::RoleKey(role);
     return Finish(Administer(*this, d, actor, accounts::Right::ManageAccounts, kOperationRoleChange, request,
                              [&](const AccountRow& by) -> Result<Outcome> {

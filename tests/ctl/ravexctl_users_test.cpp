@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -164,6 +165,7 @@ TEST_P(CtlUsers, SignInIsRefusedAlikeForAWrongPasswordAndAnUnknownLogin) {
         {"login folded", "ADMIN", kAdminPassword, 0, ""},
         {"wrong password", "admin", kWrongPassword, 1, kRefused},
         {"unknown login", "nobody", kWrongPassword, 1, kRefused},
+        {"a password in the login field", "Typed Pass#7781", kWrongPassword, 1, kRefused},
         {"disabled, wrong password", "wang", kWrongPassword, 1, kRefused},
         {"disabled", "wang", kOperatorOwn, 1, "账户已停用，请联系管理员\n"},
         {"must change", "zhang", kOperatorInitial, 1, "必须先设置新密码：ravexctl users passwd --user zhang\n"},
@@ -178,6 +180,10 @@ TEST_P(CtlUsers, SignInIsRefusedAlikeForAWrongPasswordAndAnUnknownLogin) {
     EXPECT_EQ(Tool("SELECT COUNT(*) FROM audit WHERE operation = '登录失败' AND pc_user = 'nobody' AND result = "
                    "'没有此账户'"),
               "1");
+    // A login that breaks the rule is kept only as a marker: it may be a password.
+    EXPECT_EQ(Tool("SELECT values_sent FROM audit WHERE operation = '登录失败' AND pc_user = '（无效的登录名）'"),
+              R"({"login":"（无效的登录名）"})");
+    EXPECT_EQ(Tool("SELECT COUNT(*) FROM audit WHERE pc_user LIKE '%7781%' OR values_sent LIKE '%7781%'"), "0");
     EXPECT_EQ(Tool("SELECT result FROM audit WHERE operation = '登录失败' AND pc_user = 'wang' ORDER BY id"),
               "密码错误（账户已停用）\n账户已停用");
     const std::string list = As("admin", kAdminPassword, {"users", "list", "--json"}).out;
@@ -189,26 +195,38 @@ TEST_P(CtlUsers, SignInIsRefusedAlikeForAWrongPasswordAndAnUnknownLogin) {
         << list;
 }
 
-// Five wrong passwords lock the account for the site's time; the right one
-// is refused unseen meanwhile and taken again once the lock has ended. An
-// administrator's enable ends a lock at once.
+// Five wrong passwords lock the account for the site's time; meanwhile any
+// password is refused unseen, told as a wrong one (a lock does not tell the
+// account exists, nor whether a guess was right), and the right one is
+// taken again once the lock has ended. An administrator's enable ends a
+// lock at once.
 TEST_P(CtlUsers, FiveWrongPasswordsLockForThePolicysTime) {
     SetUpAccounts();
-    const Outcome policy = As("admin", kAdminPassword, {"users", "policy", "--lock-seconds", "2", "--json"});
+    const Outcome policy = As("admin", kAdminPassword, {"users", "policy", "--lock-seconds", "10", "--json"});
     ASSERT_EQ(policy.status, 0) << policy.err;
-    EXPECT_EQ(policy.out, R"({"format":2,"attempts":5,"lock_seconds":2,"idle_minutes":15})" "\n");
+    EXPECT_EQ(policy.out, R"({"format":2,"attempts":5,"lock_seconds":10,"idle_minutes":15})" "\n");
     // The policy is the site's: changing it is an administrator's, not an operator's.
     EXPECT_EQ(As("li", kOperatorOwn, {"users", "policy", "--lock-seconds", "1"}).status, 3);
 
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(As("li", kWrongPassword, {"users", "list"}).err, kRefused) << i;
     }
-    const Outcome locked = As("li", kOperatorOwn, {"users", "list"});
-    EXPECT_EQ(locked.status, 1);
-    EXPECT_EQ(locked.err.rfind("账户已锁定，请在 ", 0), 0u) << locked.err;
+    const std::string until = Tool("SELECT locked_until FROM accounts WHERE login = 'li'");
+    ASSERT_FALSE(until.empty());
+    for (const char* password : {kOperatorOwn, kWrongPassword}) {
+        SCOPED_TRACE(password);
+        const Outcome locked = As("li", password, {"users", "list"});
+        EXPECT_EQ(locked.status, 1);
+        EXPECT_EQ(locked.err, kRefused);
+    }
     EXPECT_EQ(Tool("SELECT COUNT(*) FROM audit WHERE operation = '账户锁定' AND pc_user = 'li'"), "1");
+    EXPECT_EQ(Tool("SELECT COUNT(*) FROM audit WHERE result = '账户已锁定，未验证密码' AND pc_user = 'li'"), "2");
+    EXPECT_EQ(Tool("SELECT locked_until FROM accounts WHERE login = 'li'"), until);  // not lengthened
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    // Wait until the stored lock has passed, whole seconds and all.
+    while (std::int64_t(std::time(nullptr)) <= std::stoll(until)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     const Outcome after = As("li", kOperatorOwn, {"users", "list"});
     EXPECT_EQ(after.err, "缺少权限“管理账户”（角色：操作员）\n");  // signed in: only the right is missing
     EXPECT_EQ(Tool("SELECT failures FROM accounts WHERE login = 'li'"), "0");
@@ -218,7 +236,7 @@ TEST_P(CtlUsers, FiveWrongPasswordsLockForThePolicysTime) {
     for (int i = 0; i < 5; ++i) {
         As("li", kWrongPassword, {"users", "list"});
     }
-    EXPECT_EQ(As("li", kOperatorOwn, {"users", "list"}).err.rfind("账户已锁定", 0), 0u);
+    EXPECT_EQ(As("li", kOperatorOwn, {"users", "list"}).err, kRefused);
     EXPECT_NE(As("admin", kAdminPassword, {"users", "list"}).out.find("login=li full_name=李四 role=operator state=locked"),
               std::string::npos);
     ASSERT_EQ(As("admin", kAdminPassword, {"users", "enable", "li"}).status, 0);
