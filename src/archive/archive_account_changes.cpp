@@ -295,15 +295,6 @@ Result<Attempt> TryCredential(Archive::Impl& d, const std::string& typed, const 
     const accounts::LoginState state{row.failures, row.lockedUntil};
     QJsonObject values;
     values["login"] = Q(row.login);
-    if (accounts::IsLocked(state, now)) {
-        // Told as a wrong password, after as long a check: a locked account
-        // must not answer faster or otherwise than an unknown login. Its
-        // own password is not tried, or the lock would not stop guessing.
-        (void)accounts::VerifyPassword(DecoyHash(), secret);
-        return refused(EntryOf(row.login, row.role, kOperationSignInFailed, values, "账户已锁定，未验证密码"),
-                       kMsgSignInRefused);
-    }
-
     bool good = false;
     if (row.auth == AuthKey(AuthKind::Pam)) {
         const accounts::PamResult pam = accounts::PamAuthenticate(row.login, secret);
@@ -316,6 +307,16 @@ Result<Attempt> TryCredential(Archive::Impl& d, const std::string& typed, const 
         good = row.passwordHash && accounts::VerifyPassword(*row.passwordHash, secret);
     }
 
+    if (accounts::IsLocked(state, now)) {
+        // Checked as any other attempt, and told as a wrong password unless
+        // it was right: a locked account answers neither faster nor
+        // otherwise than an unknown login. Nothing is counted meanwhile.
+        if (!good)
+            return refused(EntryOf(row.login, row.role, kOperationSignInFailed, values, "密码错误（账户已锁定）"),
+                           kMsgSignInRefused);
+        return refused(EntryOf(row.login, row.role, kOperationSignInFailed, values, "账户已锁定"),
+                       "账户已锁定，请在 " + LocalTime(*row.lockedUntil) + " 之后再试，或请管理员解锁");
+    }
     if (row.state != "active") {
         // A disabled account says so only to whoever knows its password.
         if (!good)

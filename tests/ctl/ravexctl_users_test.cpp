@@ -195,10 +195,9 @@ TEST_P(CtlUsers, SignInIsRefusedAlikeForAWrongPasswordAndAnUnknownLogin) {
         << list;
 }
 
-// Five wrong passwords lock the account for the site's time; meanwhile any
-// password is refused unseen, told as a wrong one (a lock does not tell the
-// account exists, nor whether a guess was right), and the right one is
-// taken again once the lock has ended. An administrator's enable ends a
+// Five wrong passwords lock the account for the site's time; meanwhile a
+// wrong password is told as for an unknown login, the right one is refused
+// with the lock's end, and it is taken again once the lock has ended. An administrator's enable ends a
 // lock at once.
 TEST_P(CtlUsers, FiveWrongPasswordsLockForThePolicysTime) {
     SetUpAccounts();
@@ -213,14 +212,16 @@ TEST_P(CtlUsers, FiveWrongPasswordsLockForThePolicysTime) {
     }
     const std::string until = Tool("SELECT locked_until FROM accounts WHERE login = 'li'");
     ASSERT_FALSE(until.empty());
-    for (const char* password : {kOperatorOwn, kWrongPassword}) {
-        SCOPED_TRACE(password);
-        const Outcome locked = As("li", password, {"users", "list"});
-        EXPECT_EQ(locked.status, 1);
-        EXPECT_EQ(locked.err, kRefused);
-    }
+    const Outcome wrong = As("li", kWrongPassword, {"users", "list"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.err, kRefused);
+    const Outcome locked = As("li", kOperatorOwn, {"users", "list"});
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_EQ(locked.err.rfind("账户已锁定，请在 ", 0), 0u) << locked.err;
     EXPECT_EQ(Tool("SELECT COUNT(*) FROM audit WHERE operation = '账户锁定' AND pc_user = 'li'"), "1");
-    EXPECT_EQ(Tool("SELECT COUNT(*) FROM audit WHERE result = '账户已锁定，未验证密码' AND pc_user = 'li'"), "2");
+    EXPECT_EQ(Tool("SELECT result FROM audit WHERE operation = '登录失败' AND pc_user = 'li' ORDER BY id DESC "
+                   "LIMIT 2"),
+              "账户已锁定\n密码错误（账户已锁定）");
     EXPECT_EQ(Tool("SELECT locked_until FROM accounts WHERE login = 'li'"), until);  // not lengthened
 
     // Wait until the stored lock has passed, whole seconds and all.
@@ -236,7 +237,7 @@ TEST_P(CtlUsers, FiveWrongPasswordsLockForThePolicysTime) {
     for (int i = 0; i < 5; ++i) {
         As("li", kWrongPassword, {"users", "list"});
     }
-    EXPECT_EQ(As("li", kOperatorOwn, {"users", "list"}).err, kRefused);
+    EXPECT_EQ(As("li", kOperatorOwn, {"users", "list"}).err.rfind("账户已锁定", 0), 0u);
     EXPECT_NE(As("admin", kAdminPassword, {"users", "list"}).out.find("login=li full_name=李四 role=operator state=locked"),
               std::string::npos);
     ASSERT_EQ(As("admin", kAdminPassword, {"users", "enable", "li"}).status, 0);
