@@ -295,6 +295,16 @@ Result<Attempt> TryCredential(Archive::Impl& d, const std::string& typed, const 
     const accounts::LoginState state{row.failures, row.lockedUntil};
     QJsonObject values;
     values["login"] = Q(row.login);
+    if (accounts::IsLocked(state, now)) {
+        // No password is tried while the lock lasts, so that the lock is no
+        // way to go on guessing: every attempt hears of the lock, right
+        // password or not, and nothing is counted. The hash is still
+        // worked through, so the answer comes no faster than another.
+        if (row.passwordHash)
+            (void)accounts::VerifyPassword(*row.passwordHash, secret);
+        return refused(EntryOf(row.login, row.role, kOperationSignInFailed, values, "账户已锁定"),
+                       "账户已锁定，请在 " + LocalTime(*row.lockedUntil) + " 之后再试，或请管理员解锁");
+    }
     bool good = false;
     if (row.auth == AuthKey(AuthKind::Pam)) {
         const accounts::PamResult pam = accounts::PamAuthenticate(row.login, secret);
@@ -307,16 +317,6 @@ Result<Attempt> TryCredential(Archive::Impl& d, const std::string& typed, const 
         good = row.passwordHash && accounts::VerifyPassword(*row.passwordHash, secret);
     }
 
-    if (accounts::IsLocked(state, now)) {
-        // Checked as any other attempt, and told as a wrong password unless
-        // it was right: a locked account answers neither faster nor
-        // otherwise than an unknown login. Nothing is counted meanwhile.
-        if (!good)
-            return refused(EntryOf(row.login, row.role, kOperationSignInFailed, values, "密码错误（账户已锁定）"),
-                           kMsgSignInRefused);
-        return refused(EntryOf(row.login, row.role, kOperationSignInFailed, values, "账户已锁定"),
-                       "账户已锁定，请在 " + LocalTime(*row.lockedUntil) + " 之后再试，或请管理员解锁");
-    }
     if (row.state != "active") {
         // A disabled account says so only to whoever knows its password.
         if (!good)

@@ -195,9 +195,10 @@ TEST_P(CtlUsers, SignInIsRefusedAlikeForAWrongPasswordAndAnUnknownLogin) {
         << list;
 }
 
-// Five wrong passwords lock the account for the site's time; meanwhile a
-// wrong password is told as for an unknown login, the right one is refused
-// with the lock's end, and it is taken again once the lock has ended. An administrator's enable ends a
+// Five wrong passwords lock the account for the site's time; meanwhile no
+// password is tried (the lock is no way to go on guessing): wrong or right,
+// each is refused with the lock's end, and the right one is taken again once
+// the lock has ended. An administrator's enable ends a
 // lock at once.
 TEST_P(CtlUsers, FiveWrongPasswordsLockForThePolicysTime) {
     SetUpAccounts();
@@ -214,14 +215,14 @@ TEST_P(CtlUsers, FiveWrongPasswordsLockForThePolicysTime) {
     ASSERT_FALSE(until.empty());
     const Outcome wrong = As("li", kWrongPassword, {"users", "list"});
     EXPECT_EQ(wrong.status, 1);
-    EXPECT_EQ(wrong.err, kRefused);
+    EXPECT_EQ(wrong.err.rfind("账户已锁定，请在 ", 0), 0u) << wrong.err;
     const Outcome locked = As("li", kOperatorOwn, {"users", "list"});
     EXPECT_EQ(locked.status, 1);
     EXPECT_EQ(locked.err.rfind("账户已锁定，请在 ", 0), 0u) << locked.err;
     EXPECT_EQ(Tool("SELECT COUNT(*) FROM audit WHERE operation = '账户锁定' AND pc_user = 'li'"), "1");
     EXPECT_EQ(Tool("SELECT result FROM audit WHERE operation = '登录失败' AND pc_user = 'li' ORDER BY id DESC "
                    "LIMIT 2"),
-              "账户已锁定\n密码错误（账户已锁定）");
+              "账户已锁定\n账户已锁定");
     EXPECT_EQ(Tool("SELECT locked_until FROM accounts WHERE login = 'li'"), until);  // not lengthened
 
     // Wait until the stored lock has passed, whole seconds and all.
