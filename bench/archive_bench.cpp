@@ -178,14 +178,14 @@ void BM_Store(benchmark::State& state, Engine engine, bool overlap) {
             return;
         }
         if (overlap) {
-            auto r = f.archive->StoreDownload(Meta(), first, "通信成功");
+            auto r = f.archive->StoreDownload(OpenActorOf(*f.archive), Meta(), first, "通信成功");
             if (auto* e = std::get_if<std::string>(&r)) {
                 state.SkipWithError(e->c_str());
                 return;
             }
         }
         const auto start = Clock::now();
-        auto r = f.archive->StoreDownload(Meta(), timed, "通信成功");
+        auto r = f.archive->StoreDownload(OpenActorOf(*f.archive), Meta(), timed, "通信成功");
         const double seconds = Since(start);
         if (auto* e = std::get_if<std::string>(&r)) {
             state.SkipWithError(e->c_str());
@@ -215,13 +215,13 @@ void BM_StoreRepeat(benchmark::State& state, Engine engine) {
             state.SkipWithError(f.error.c_str());
             return;
         }
-        auto r = f.archive->StoreDownload(Meta(), history, "通信成功");
+        auto r = f.archive->StoreDownload(OpenActorOf(*f.archive), Meta(), history, "通信成功");
         if (auto* e = std::get_if<std::string>(&r)) {
             state.SkipWithError(e->c_str());
             return;
         }
         const auto start = Clock::now();
-        r = f.archive->StoreDownload(Meta(), history, "通信成功");
+        r = f.archive->StoreDownload(OpenActorOf(*f.archive), Meta(), history, "通信成功");
         const double seconds = Since(start);
         if (auto* e = std::get_if<std::string>(&r)) {
             state.SkipWithError(e->c_str());
@@ -248,7 +248,7 @@ void BM_StoreRepeat(benchmark::State& state, Engine engine) {
         if (std::holds_alternative<std::string>(opened))
             return false;
         for (int i = 0; i < times; ++i) {
-            auto stored = std::get<0>(opened)->StoreDownload(Meta(), history, "通信成功");
+            auto stored = std::get<0>(opened)->StoreDownload(OpenActorOf(*std::get<0>(opened)), Meta(), history, "通信成功");
             if (std::holds_alternative<std::string>(stored))
                 return false;
         }
@@ -289,7 +289,7 @@ Large& LargeArchive(Engine engine) {
     const auto start = Clock::now();
     for (int first = 0; first < kSeriesRecords; first += kDownloadRecords) {
         const int n = std::min(kDownloadRecords, kSeriesRecords - first);
-        auto r = slot->f.archive->StoreDownload(Meta(), History(first, n), "通信成功");
+        auto r = slot->f.archive->StoreDownload(OpenActorOf(*slot->f.archive), Meta(), History(first, n), "通信成功");
         if (auto* e = std::get_if<std::string>(&r)) {
             slot->f.error = *e;
             slot->f.archive.reset();

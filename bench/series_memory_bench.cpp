@@ -93,7 +93,7 @@ std::string Build(const ravex::archive::ArchiveLocation& location, int records) 
     meta.address = 1;
     for (int first = 0; first < records; first += kDownloadRecords) {
         const int n = std::min(kDownloadRecords, records - first);
-        auto stored = archive.StoreDownload(meta, History(first, n), "通信成功");
+        auto stored = archive.StoreDownload(OpenActorOf(archive), meta, History(first, n), "通信成功");
         if (auto* e = std::get_if<std::string>(&stored))
             return *e;
     }

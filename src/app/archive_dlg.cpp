@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -374,9 +375,22 @@ void CArchiveDlg::OnName() {
     std::optional<std::string> error;
     {
         platform::CWaitCursor busy;
+        // Named by the window's actor; nobody (controlled mode, no login) is refused.
+        const operations::Acting by = WindowActing();
         auto opened = OpenWindowArchive(archive::OpenMode::Existing);
-        if (auto* archive = std::get_if<0>(&opened)) {
-            auto named = (*archive)->NameLogger(logger->id, name, archive::PcUserName());
+        if (auto* archive = std::get_if<0>(&opened); archive && !by.actor) {
+            archive::AuditEntry refused;
+            refused.user = archive::PcUserName();
+            refused.link = logger->link;
+            refused.address = logger->address;
+            refused.operation = archive::kOperationName;
+            refused.valuesSent = platform::CompactJson(
+                QJsonObject{{"logger", static_cast<qint64>(logger->id)}, {"new", text}, {"refused", true}});
+            refused.result = by.noActor;
+            (void)(*archive)->AppendAudit(refused);
+            error = by.noActor;
+        } else if (archive) {
+            auto named = (*archive)->NameLogger(*by.actor, logger->id, name);
             if (auto* e = std::get_if<std::string>(&named)) {
                 error = *e;
             }

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "operations/operations.h"
+#include "operations/perform.h"
 #include "app/window_archive.h"
 #include "app/window_context.h"
 #include "link/port_doctor.h"
@@ -284,6 +285,21 @@ void CBatchDlg::OnStart() {
         return;
     }
     runningBatch_ = std::get<device::BatchSettings>(settings);
+    // Written as the window's actor, who needs the right to write settings in a batch.
+    runningBy_ = owner_.CurrentActing();
+    if (const auto refused = operations::BatchRefusal(runningBy_)) {
+        const std::string link = owner_.CurrentAuditContext().link;
+        const int channels = ChannelsOf(owner_);
+        for (const int address : addresses) {
+            for (const device::BatchStep step : device::AskedSteps(runningBatch_)) {
+                operations::Write write = operations::BatchWrite(step, runningBatch_, channels);
+                write.reason = runningBy_.reason;
+                (void)AuditWindowWrite({link, address}, runningBy_, write, *refused);
+            }
+        }
+        platform::MessageBox(this, QString::fromStdString(*refused));
+        return;
+    }
     link::LinkSettings link = owner_.CurrentLinkSettings();
     if (link.kind == protocol::LinkKind::Tcp) {
         std::string host;
@@ -411,9 +427,9 @@ void CBatchDlg::Audit(const std::vector<device::LoggerResult>& results,
                 result += QStringLiteral("（读回 %1）")
                               .arg(QString::fromStdString(operations::ReadBackText(step.readBack)));
             }
-            if (auto error = AuditWindowWrite({linkLabel_, r.address},
-                                              operations::BatchWrite(step.step, batch, runningChannels_),
-                                              result.toStdString())) {
+            operations::Write write = operations::BatchWrite(step.step, batch, runningChannels_);
+            write.reason = runningBy_.reason;
+            if (auto error = AuditWindowWrite({linkLabel_, r.address}, runningBy_, write, result.toStdString())) {
                 platform::MessageBox(this, QStringLiteral("审计记录未能存入档案：") +
                                                QString::fromStdString(*error));
                 return;

@@ -14,6 +14,7 @@
 
 #include "device/batch.h"
 #include "link/net_link.h"
+#include "operations/acting.h"
 
 class QCheckBox;
 class QComboBox;
@@ -71,6 +72,7 @@ class CBatchDlg : public QDialog {
     std::string linkLabel_;  // for the audit entries
     device::BatchSettings runningBatch_;
     int runningChannels_ = 2;  // the kind's channels when the batch started
+    operations::Acting runningBy_;  // who started it
     std::thread worker_;
     std::atomic<bool> cancel_{false};
     bool running_ = false;

@@ -100,17 +100,18 @@ void CRavexToolDlg::OnSetAddress() {
     if (!UpdateData(true)) {
         return;  // the validation message has been shown; nothing is sent
     }
-    const auto set = WithLogger([this](device::Logger& logger) {
-        return operations::SetAddress(logger, m_nOldAddr, m_nNewAddr);
+    const operations::Acting by = CurrentActing();
+    const auto set = WithLogger([&](device::Logger& logger) {
+        return operations::SetAddress(by, logger, m_nOldAddr, m_nNewAddr);
     });
     // Audited at the address it was sent to.
     const AuditContext where = CurrentAuditContext();
-    const char* const result = set.answer ? kMsgAddressSetSucceeded : kMsgAddressSetFailed;
+    const std::string result = operations::Told(set, set.answer ? kMsgAddressSetSucceeded : kMsgAddressSetFailed);
     if (set.answer) {
         SetDlgItemText(IDC_DEVICE_ADDRESS, Q(NewAddressText(m_nNewAddr)));
     }
     Message(result);
-    if (auto error = AuditWindowWrite(where, set.write, result)) {
+    if (auto error = AuditWindowWrite(where, by, set.write, result)) {
         Message("审计记录未能存入档案：" + *error);
     }
 }
@@ -131,16 +132,17 @@ void CRavexToolDlg::OnWriteClock() {
     localtime_r(&now, &local);
     const ClockTime time = ClockTimeFromTm(local);
     const AuditContext where = CurrentAuditContext();
+    const operations::Acting by = CurrentActing();
     const auto written =
-        WithLogger([&](device::Logger& logger) { return operations::WriteClock(logger, time); });
+        WithLogger([&](device::Logger& logger) { return operations::WriteClock(by, logger, time); });
     const std::optional<int>& address = written.answer;
-    const char* const result = address ? kMsgClockSetSucceeded : kMsgClockSetFailed;
+    const std::string result = operations::Told(written, address ? kMsgClockSetSucceeded : kMsgClockSetFailed);
     if (address) {
         // The logger that answered reports its own address; later commands use it.
         SetDlgItemText(IDC_DEVICE_ADDRESS, Q(FormatInteger(*address)));
     }
     Message(result);
-    if (auto error = AuditWindowWrite(where, written.write, result)) {
+    if (auto error = AuditWindowWrite(where, by, written.write, result)) {
         Message("审计记录未能存入档案：" + *error);
     }
 }
@@ -183,27 +185,30 @@ void CRavexToolDlg::OnWriteRecordParams() {
         Message(*refusal);
         return;
     }
+    const operations::Acting by = CurrentActing();
     const auto written = WithLogger([&](device::Logger& logger) {
-        return operations::WriteRecordParams(logger, unit, interval, capacity);
+        return operations::WriteRecordParams(by, logger, unit, interval, capacity);
     });
     const bool accepted = written.answer;
-    const char* const result = accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed;
+    const std::string result =
+        operations::Told(written, accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed);
     if (accepted) {
         m_readInterval = IntervalOf(CurrentAuditContext(), unit, interval);
-    } else {
+    } else if (!written.refusal) {
         // The logger may have taken the new interval without answering.
         m_readInterval.reset();
     }
     Message(result);
-    Audit(written.write, result);
+    Audit(by, written.write, result);
 }
 
 void CRavexToolDlg::OnClearHistory() {
+    const operations::Acting by = CurrentActing();
     const auto cleared =
-        WithLogger([](device::Logger& logger) { return operations::ClearHistory(logger); });
-    const std::string result = ClearHistoryMessage(cleared.answer);
+        WithLogger([&](device::Logger& logger) { return operations::ClearHistory(by, logger); });
+    const std::string result = operations::Told(cleared, ClearHistoryMessage(cleared.answer));
     Message(result);
-    Audit(cleared.write, result);
+    Audit(by, cleared.write, result);
 }
 
 // --- switches and limits -------------------------------------------------------------
@@ -224,11 +229,12 @@ void CRavexToolDlg::WriteSwitches(SwitchGroup group) {
     const auto controls = ControlsOf(group);
     const SwitchStates states{IsDlgButtonChecked(controls.channel1),
                               IsDlgButtonChecked(controls.channel2)};
+    const operations::Acting by = CurrentActing();
     const auto written = WithLogger(
-        [&](device::Logger& logger) { return operations::WriteSwitches(logger, group, states); });
-    const std::string result = SwitchWriteMessage(written.answer);
+        [&](device::Logger& logger) { return operations::WriteSwitches(by, logger, group, states); });
+    const std::string result = operations::Told(written, SwitchWriteMessage(written.answer));
     Message(result);
-    Audit(written.write, result);
+    Audit(by, written.write, result);
 }
 
 void CRavexToolDlg::ReadLimits(LimitGroup group) {
@@ -261,16 +267,22 @@ void CRavexToolDlg::WriteLimits(LimitGroup group) {
         return;
     }
     // With one channel, channel 2 counts as written.
+    const operations::Acting by = CurrentActing();
     const auto written = WithLogger([&](device::Logger& logger) {
-        return operations::WriteLimits(logger, group, ChannelCount, limits);
+        return operations::WriteLimits(by, logger, group, ChannelCount, limits);
     });
+    if (written.refusal) {
+        Message(*written.refusal);
+        Audit(by, written.write, *written.refusal);
+        return;
+    }
     std::string result;
     for (const auto& text :
          LimitsWriteMessages(group, ChannelCount, written.answer[0], written.answer[1])) {
         Message(text);
         result += (result.empty() ? "" : "\n") + std::string(text);
     }
-    Audit(written.write, result);
+    Audit(by, written.write, result);
 }
 
 void CRavexToolDlg::OnReadCalibSwitch() { ReadSwitches(SwitchGroup::Calibration); }

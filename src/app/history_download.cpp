@@ -151,8 +151,15 @@ std::optional<std::string> CRavexToolDlg::StoreDownload(const device::Downloaded
     }
     // Kept for the next start rather than lost when the archive cannot take
     // it; what was kept earlier (the start could not store it) goes in first.
+    // Kept as the window's actor's; nobody (controlled mode, no login) is refused.
+    const operations::Acting by = CurrentActing();
+    if (!by.actor) {
+        (void)WindowRefusal(CurrentAuditContext(), accounts::Right::Download, archive::kOperationDownload,
+                            "{}");
+        return by.noActor;
+    }
     const archive::KeptDownload kept =
-        archive::KeepDownload(*location, nullptr, m_downloadMeta, history, resultText, true);
+        archive::KeepDownload(*location, nullptr, *by.actor, m_downloadMeta, history, resultText, true);
     if (!kept.replayed.empty() && !m_bClosing) {
         // One box of them, as the window's start shows them.
         std::string told;
@@ -160,6 +167,9 @@ std::optional<std::string> CRavexToolDlg::StoreDownload(const device::Downloaded
             told += (told.empty() ? "" : "\n") + line;
         }
         Message(told);
+    }
+    if (kept.refused) {
+        return kept.error;
     }
     if (!kept.stored) {
         return kept.error + "\n" +

@@ -51,10 +51,14 @@ void CRavexToolDlg::OnSaveData() {
 
     const std::string values =
         ValuesJson({{"file", path}, {"records", QString::number(recordCount)}});
+    if (const auto refusal = Refusal(accounts::Right::Export, archive::kOperationSaveData, values)) {
+        Message(*refusal);
+        return;
+    }
     GbkFileWriter writer;
     if (!writer.Create(QFile::encodeName(path).toStdString())) {
         Message(kMsgCreateFileFailed);
-        Audit(archive::kOperationSaveData, values, kMsgCreateFileFailed);
+        Audit(accounts::Right::Export, archive::kOperationSaveData, values, kMsgCreateFileFailed);
         return;
     }
     bool written = true;
@@ -79,7 +83,7 @@ void CRavexToolDlg::OnSaveData() {
     }
     const char* const result = written ? kMsgSaveSucceeded : kMsgSaveFailed;
     Message(result);
-    Audit(archive::kOperationSaveData, values, result);
+    Audit(accounts::Right::Export, archive::kOperationSaveData, values, result);
 }
 
 }  // namespace ravex::app

@@ -281,23 +281,30 @@ AuditContext CRavexToolDlg::CurrentAuditContext() {
             GetDlgItemInt(IDC_DEVICE_ADDRESS)};
 }
 
-void CRavexToolDlg::Audit(const operations::Write& write, const std::string& result) {
+void CRavexToolDlg::Audit(const operations::Acting& by, const operations::Write& write,
+                          const std::string& result) {
     std::optional<std::string> error;
     {
         platform::CWaitCursor busy;
-        error = AuditWindowWrite(CurrentAuditContext(), write, result);
+        error = AuditWindowWrite(CurrentAuditContext(), by, write, result);
     }
     if (error) {
         Message("审计记录未能存入档案：" + *error);
     }
 }
 
-void CRavexToolDlg::Audit(const std::string& operation, const std::string& valuesSent,
+std::optional<std::string> CRavexToolDlg::Refusal(accounts::Right right, const std::string& operation,
+                                                  const std::string& valuesSent) {
+    platform::CWaitCursor busy;
+    return WindowRefusal(CurrentAuditContext(), right, operation, valuesSent);
+}
+
+void CRavexToolDlg::Audit(accounts::Right right, const std::string& operation, const std::string& valuesSent,
                           const std::string& result) {
     std::optional<std::string> error;
     {
         platform::CWaitCursor busy;
-        error = AppendWindowAudit(CurrentAuditContext(), operation, valuesSent, result);
+        error = AppendWindowAudit(CurrentAuditContext(), right, operation, valuesSent, result);
     }
     if (error) {
         Message("审计记录未能存入档案：" + *error);

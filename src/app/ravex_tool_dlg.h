@@ -175,13 +175,17 @@ public:
     // The archive's audit trail of a logger write or an export: one entry
     // with the link and address the operator set, after its message has been
     // shown; where the archive refuses it, one more message says so.
-    void Audit(const std::string& operation, const std::string& valuesSent,
+    void Audit(accounts::Right right, const std::string& operation, const std::string& valuesSent,
                const std::string& result) override;
-    // A logger write's entry, named and shaped by operations/.
-    void Audit(const operations::Write& write, const std::string& result);
+    std::optional<std::string> Refusal(accounts::Right right, const std::string& operation,
+                                       const std::string& valuesSent) override;
+    // A logger write's entry, named and shaped by operations/, made by `by`.
+    void Audit(const operations::Acting& by, const operations::Write& write, const std::string& result);
+    // Who writes now (WindowActing); no reason is asked yet.
+    operations::Acting CurrentActing() override { return WindowActing(); }
     // The panels' writes go to the same trail.
     void RecordWrite(const operations::Write& write, const std::string& result) override {
-        Audit(write, result);
+        Audit(CurrentActing(), write, result);
     }
     AuditContext CurrentAuditContext() override;
     // The recording interval read from the logger at `address` on `link`

@@ -486,6 +486,13 @@ void CReportDlg::Save(Format format) {
     // Where it goes, as the operator may have typed a bare name.
     path = QFileInfo(path).absoluteFilePath();
     Remember();
+    if (const auto refusal =
+            owner_.Refusal(accounts::Right::Report, archive::kOperationReport,
+                           ValuesJson({{"format", pdf ? QStringLiteral("pdf") : QStringLiteral("xlsx")},
+                                       {"file", path}}))) {
+        platform::MessageBox(this, Q(*refusal));
+        return;
+    }
     std::optional<std::string> failure;
     {
         platform::CWaitCursor busy;
@@ -512,7 +519,7 @@ void CReportDlg::Save(Format format) {
     const std::string values = report::ReportAuditValues(input, what);
     platform::MessageBox(this, failure ? Q(shown)
                                        : Q(shown) + QStringLiteral("：") + QDir::toNativeSeparators(path));
-    owner_.Audit(archive::kOperationReport, values, shown);
+    owner_.Audit(accounts::Right::Report, archive::kOperationReport, values, shown);
 }
 
 }  // namespace ravex::app

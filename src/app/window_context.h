@@ -32,10 +32,18 @@ class IWindowContext {
     // Puts `address` into the address edit, for the buttons that follow.
     virtual void UseAddress(int address) = 0;
 
-    // One audit entry with the link and address the operator set; where the
-    // archive refuses it, a message says so.
-    virtual void Audit(const std::string& operation, const std::string& valuesSent,
+    // One audit entry with the link and address the operator set, made by
+    // the window's actor, who needs `right`; where the archive refuses it, a
+    // message says so.
+    virtual void Audit(accounts::Right right, const std::string& operation, const std::string& valuesSent,
                        const std::string& result) = 0;
+    // Asked before an export or a report is made: why the window's actor may
+    // not (the refusal is audited as an entry of `operation`); nothing where
+    // it may.
+    virtual std::optional<std::string> Refusal(accounts::Right right, const std::string& operation,
+                                               const std::string& valuesSent) = 0;
+    // Who writes now, for a window that writes to loggers itself (the batch).
+    virtual operations::Acting CurrentActing() = 0;
     // The recording interval read from the logger at `address` on `link` is
     // no longer known (a batch is setting it).
     virtual void ForgetReadInterval(const std::string& link, int address) = 0;

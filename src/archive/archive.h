@@ -107,10 +107,20 @@ struct SitePolicy {
 // Why `policy` cannot be the site's; nothing where it can.
 std::optional<std::string> CheckPolicy(const SitePolicy& policy);
 
+// What is refused in controlled mode to whoever has not signed in.
+inline constexpr const char kMsgSignInRequired[] = "档案处于受控模式：请先用账户登录";
+
+// Where the archive cannot be read to learn its mode: refuse to act, or act
+// as the PC's user in open mode (the window, which today writes and then
+// tells that the audit entry could not be kept).
+enum class WhenUnreadable { Refuse, ActOpen };
+
 // What the front end knows about a download beside its records.
 struct DownloadMeta {
     std::string whenUtc;  // ISO-8601, "2024-05-01T08:30:00Z"; empty: now
-    std::string user;     // the PC's user name
+    std::string user;     // who downloaded it: the actor's User()
+    // Controlled mode: the role (accounts' role key) it was downloaded in.
+    std::optional<std::string> role;
     std::string link;     // as shown: "COM 3", "192.168.1.20:5000"
     int address = 0;
     protocol::LoggerKind kind = protocol::LoggerKind::TemperatureHumidity;
@@ -237,6 +247,18 @@ struct AuditFilter {
     // operation, say); empty: all.
     std::vector<std::string> operations;
 };
+
+// `meta` as `actor` downloads it. Controlled mode: the account's login and
+// role, whatever was set. Open mode, where nobody signed in: the user the
+// front end names (every front end names the PC's user), the actor's where
+// none; no role.
+DownloadMeta ActedMeta(const accounts::Actor& actor, DownloadMeta meta);
+
+// The entry of a download refused: where it came from and how much it held.
+AuditEntry DownloadRefusalEntry(const DownloadMeta& meta, const device::DownloadedHistory& history);
+
+// `entry` as `actor` makes it: the actor's user and, in controlled mode, role.
+AuditEntry ActedEntry(const accounts::Actor& actor, AuditEntry entry);
 
 // One label's (or a standard logger's) merged records in stamp order;
 // records of one stamp in the order they were delivered.
@@ -398,6 +420,24 @@ class Archive {
     // The actor of open mode, the PC's user; an error in controlled mode,
     // where only an account that signed in acts.
     Result<accounts::Actor> OpenActor();
+    // The actor of open mode at `location` without making an archive there:
+    // the PC's user where there is no SQLite file yet (nothing to protect),
+    // else OpenActor() of the archive; where it cannot be opened, `unreadable`
+    // decides.
+    static Result<accounts::Actor> ActorAt(const ArchiveLocation& location,
+                                           WhenUnreadable unreadable = WhenUnreadable::Refuse);
+    // The PC's user in open mode where there is no archive to keep a mode
+    // (no file yet, a location setting that names none).
+    static accounts::Actor ActorWithoutArchive();
+
+    // Whether `actor` may do what `right` allows here (an actor of open mode
+    // may not in a controlled archive); where not, `refused` is appended with
+    // the refusal as its result (user and role the actor's) and the refusal
+    // is returned.
+    std::optional<std::string> Permit(const accounts::Actor& actor, accounts::Right right, AuditEntry refused);
+    // Appends `entry` as `actor` makes it, where the actor holds `right`;
+    // else the refusal, appended as Permit() does.
+    Result<std::int64_t> AppendActed(const accounts::Actor& actor, accounts::Right right, AuditEntry entry);
 
     // Controlled mode. Every change of an account or the mode is one
     // transaction with its audit entry, under the audit chain's lock.
@@ -453,9 +493,17 @@ class Archive {
     // download's kind; without a name, the named logger last downloaded at
     // the download's address, kind and link (so that naming a logger never
     // splits its history), else the unnamed logger there, made when missing.
-    Result<StoreResult> StoreDownload(const DownloadMeta& meta,
+    // Stored as `actor`'s (Right::Download), its user and role as ActedMeta()
+    // makes them.
+    Result<StoreResult> StoreDownload(const accounts::Actor& actor, const DownloadMeta& meta,
                                       const device::DownloadedHistory& history,
                                       const std::string& resultText);
+    // A download the spool kept, stored by `storer` (who needs
+    // Right::Download) as the user and role the spool kept with it: the one
+    // who downloaded it.
+    Result<StoreResult> StoreSpooled(const accounts::Actor& storer, const DownloadMeta& meta,
+                                     const device::DownloadedHistory& history,
+                                     const std::string& resultText);
     // The logger StoreDownload would store a download of `meta` under, found
     // by the same rule without storing anything; nothing where that download
     // would make a new one.
@@ -467,8 +515,11 @@ class Archive {
     std::optional<std::string> CheckWritable();
     // Gives a logger a name (nullopt: none) and appends a "命名" audit entry
     // with the old and the new name. A name another logger has is an error.
-    Result<std::int64_t> NameLogger(std::int64_t loggerId, const std::optional<std::string>& name,
-                                    const std::string& user);
+    // A logger's name heads its reports and picks the logger a fleet's
+    // downloads go to, so naming it is a change of the setup: it needs
+    // Right::WriteSettings.
+    Result<std::int64_t> NameLogger(const accounts::Actor& actor, std::int64_t loggerId,
+                                    const std::optional<std::string>& name);
 
     Result<std::vector<Logger>> Loggers();
     // Read in one statement, so one snapshot.

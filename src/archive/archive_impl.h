@@ -64,6 +64,10 @@ inline protocol::LoggerKind KindFromText(const QVariant& v) {
     return protocol::ParseLoggerKind(S(v)).value_or(protocol::LoggerKind::TemperatureHumidity);
 }
 
+// The result of a naming entry that named a logger. A naming asked and
+// refused says so in its values ({"refused":true}) and names nothing.
+inline constexpr const char kResultNamed[] = "已命名";
+
 inline std::string JsonString(const std::optional<std::string>& s) {
     if (!s)
         return "null";

@@ -160,11 +160,12 @@ Result<StoreResult> Archive::Impl::Store(const DownloadMeta& meta,
             AuditEntry n;
             n.whenUtc = stamped.whenUtc;
             n.user = meta.user;
+            n.role = meta.role;
             n.link = meta.link;
             n.address = meta.address;
             n.operation = kOperationName;
             n.valuesSent = NamingValues(done->loggerId, std::nullopt, meta.loggerName);
-            n.result = "已命名";
+            n.result = kResultNamed;
             auto named = InsertAudit(n);
             if (auto* e = std::get_if<std::string>(&named))
                 return *e;
@@ -172,6 +173,7 @@ Result<StoreResult> Archive::Impl::Store(const DownloadMeta& meta,
         AuditEntry a;
         a.whenUtc = stamped.whenUtc;
         a.user = meta.user;
+        a.role = meta.role;
         a.link = meta.link;
         a.address = meta.address;
         a.operation = kOperationDownload;
@@ -384,9 +386,43 @@ Result<StoreResult> Archive::Impl::StoreIn(const DownloadMeta& meta,
     return result;
 }
 
-Result<StoreResult> Archive::StoreDownload(const DownloadMeta& meta,
+DownloadMeta ActedMeta(const accounts::Actor& actor, DownloadMeta meta) {
+    if (const auto role = actor.AccountRole()) {
+        meta.user = actor.User();
+        meta.role = accounts::RoleKey(*role);
+    } else {
+        if (meta.user.empty())
+            meta.user = actor.User();
+        meta.role = std::nullopt;
+    }
+    return meta;
+}
+
+AuditEntry DownloadRefusalEntry(const DownloadMeta& meta, const device::DownloadedHistory& history) {
+    std::size_t records = history.records.size();
+    for (const auto& label : history.labels)
+        records += label.size();
+    AuditEntry a;
+    a.link = meta.link;
+    a.address = meta.address;
+    a.operation = kOperationDownload;
+    a.valuesSent = "{\"records\":" + std::to_string(records) + "}";
+    return a;
+}
+
+Result<StoreResult> Archive::StoreDownload(const accounts::Actor& actor, const DownloadMeta& meta,
                                            const device::DownloadedHistory& history,
                                            const std::string& resultText) {
+    if (auto refused = Permit(actor, accounts::Right::Download, DownloadRefusalEntry(meta, history)))
+        return *refused;
+    return impl_->Store(ActedMeta(actor, meta), history, resultText);
+}
+
+Result<StoreResult> Archive::StoreSpooled(const accounts::Actor& storer, const DownloadMeta& meta,
+                                          const device::DownloadedHistory& history,
+                                          const std::string& resultText) {
+    if (auto refused = Permit(storer, accounts::Right::Download, DownloadRefusalEntry(meta, history)))
+        return *refused;
     return impl_->Store(meta, history, resultText);
 }
 
@@ -417,10 +453,17 @@ std::optional<std::string> Archive::CheckWritable() {
     return error;
 }
 
-Result<std::int64_t> Archive::NameLogger(std::int64_t loggerId,
-                                         const std::optional<std::string>& name,
-                                         const std::string& user) {
+Result<std::int64_t> Archive::NameLogger(const accounts::Actor& actor, std::int64_t loggerId,
+                                         const std::optional<std::string>& name) {
     Impl& d = *impl_;
+    {
+        AuditEntry refused;
+        refused.operation = kOperationName;
+        refused.valuesSent =
+            "{\"logger\":" + std::to_string(loggerId) + ",\"new\":" + JsonString(name) + ",\"refused\":true}";
+        if (auto refusal = Permit(actor, accounts::Right::WriteSettings, std::move(refused)))
+            return *refusal;
+    }
     return d.InTransaction<std::int64_t>("audit", [&]() -> Result<std::int64_t> {
         QSqlQuery q(d.db);
         q.prepare("SELECT name, address, link FROM loggers WHERE id = ?");
@@ -430,8 +473,7 @@ Result<std::int64_t> Archive::NameLogger(std::int64_t loggerId,
         if (!q.next())
             return "档案中没有记录仪 " + std::to_string(loggerId);
         const std::optional<std::string> old = OptS(q.value(0));
-        AuditEntry a;
-        a.user = user;
+        AuditEntry a = ActedEntry(actor, {});
         a.address = q.value(1).toInt();
         a.link = S(q.value(2));
         q.finish();
@@ -457,7 +499,7 @@ Result<std::int64_t> Archive::NameLogger(std::int64_t loggerId,
             return d.Error(set, "写入");
         a.operation = kOperationName;
         a.valuesSent = NamingValues(loggerId, old, name);
-        a.result = "已命名";
+        a.result = kResultNamed;
         return d.InsertAudit(a);
     });
 }

@@ -139,7 +139,12 @@ Result<VerifyResult> Archive::Impl::VerifyAudit() {
                     s.logger = v.value("logger").toInteger(-1);
                 said.emplace(v.value("download").toInteger(), s);
             }
-        } else if (a.operation == kOperationName) {
+        } else if (a.operation == kOperationName &&
+                   !QJsonDocument::fromJson(QByteArray::fromStdString(a.valuesSent))
+                        .object()
+                        .value("refused")
+                        .toBool()) {
+            // A naming asked and refused ({"refused":true}) named nothing.
             auto naming = ReadNaming(a);
             if (auto* found = std::get_if<VerifyResult>(&naming))
                 return *found;

@@ -26,7 +26,11 @@ namespace ravex::archive {
 namespace {
 
 constexpr char kFormat[] = "ravextool-spooled-download";
+// Version 2 files keep the role of a download made in controlled mode; a
+// file without one is written as version 1, which every earlier program
+// reads, and both are read.
 constexpr int kFormatVersion = 1;
+constexpr int kFormatVersionWithRole = 2;
 constexpr char kSuffix[] = ".download.json";
 
 QString Q(const std::string& s) {
@@ -73,6 +77,8 @@ QJsonObject ToJson(const ArchiveLocation& at, const DownloadMeta& meta,
                   {"hardware_version", Opt(meta.hardwareVersion)},
                   {"software_version", Opt(meta.softwareVersion)},
                   {"logger_name", Opt(meta.loggerName)}};
+    if (meta.role)
+        m.insert("role", Q(*meta.role));
     // Records as the list shows them: the time text and the values, -100.0 for
     // a label's missing second channel; a one-channel logger's has none.
     QJsonArray records;
@@ -93,7 +99,7 @@ QJsonObject ToJson(const ArchiveLocation& at, const DownloadMeta& meta,
     }
     const QByteArray bulk(reinterpret_cast<const char*>(h.bulk.data()), qsizetype(h.bulk.size()));
     return {{"format", kFormat},
-            {"version", kFormatVersion},
+            {"version", meta.role ? kFormatVersionWithRole : kFormatVersion},
             {"archive", Q(at.Display())},
             {"meta", m},
             {"result", Q(resultText)},
@@ -113,13 +119,16 @@ std::variant<SpooledDownload, std::string> FromJson(const QByteArray& bytes) {
     const QJsonObject o = doc.object();
     if (o.value("format").toString() != kFormat)
         return std::string("不是暂存的下载");
-    if (o.value("version").toInt() != kFormatVersion)
+    const int version = o.value("version").toInt();
+    if (version != kFormatVersion && version != kFormatVersionWithRole)
         return "暂存格式版本 " + std::to_string(o.value("version").toInt()) + " 不是本程序的";
     SpooledDownload d;
     d.archive = S(o.value("archive"));
     const QJsonObject m = o.value("meta").toObject();
     d.meta.whenUtc = S(m.value("when"));
     d.meta.user = S(m.value("user"));
+    if (version == kFormatVersionWithRole)
+        d.meta.role = OptS(m.value("role"));
     d.meta.link = S(m.value("link"));
     d.meta.address = m.value("address").toInt();
     const auto kind = protocol::ParseLoggerKind(S(m.value("kind")));
@@ -271,7 +280,7 @@ std::vector<SpooledDownload> ReadSpool(const ArchiveLocation& at, std::vector<st
     return out;
 }
 
-ReplayOutcome ReplaySpool(Archive& archive, const ArchiveLocation& at) {
+ReplayOutcome ReplaySpool(Archive& archive, const accounts::Actor& storer, const ArchiveLocation& at) {
     ReplayOutcome outcome;
     std::vector<std::string> problems;
     std::vector<SpooledDownload> kept = ReadSpool(at, &problems);
@@ -299,7 +308,8 @@ ReplayOutcome ReplaySpool(Archive& archive, const ArchiveLocation& at) {
             continue;  // the other run had it stored before this one got the lock
         }
         // The download and its audit entry in one transaction.
-        const auto stored = archive.StoreDownload(d.meta, d.history, d.resultText);
+        // Stored as the one who downloaded it, as the file keeps them.
+        const auto stored = archive.StoreSpooled(storer, d.meta, d.history, d.resultText);
         if (auto* error = std::get_if<std::string>(&stored)) {
             ::close(fd);
             outcome.left += int(kept.size() - i);

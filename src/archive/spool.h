@@ -29,7 +29,8 @@ struct SpooledDownload {
 // each file.
 std::string SpoolFolder(const ArchiveLocation& at);
 
-// Keeps a download (files 0600 in a folder 0700); the error, if any, and
+// Keeps a download (files 0600 in a folder 0700) with the user and role of
+// `meta`; the error, if any, and
 // the file in `file`. A download without its time gets the time of now,
 // when it was made.
 std::optional<std::string> SpoolDownload(const ArchiveLocation& at, DownloadMeta meta,
@@ -52,7 +53,10 @@ struct ReplayOutcome {
 
 // Stores every kept download of `at` into `archive` in the order they were
 // kept, each with its "下载历史数据" audit entry; stops at the first the
-// archive refuses, keeping it and the rest for the next time.
-ReplayOutcome ReplaySpool(Archive& archive, const ArchiveLocation& at);
+// archive refuses, keeping it and the rest for the next time. `storer`, the
+// actor of the run that stores them, needs the right to download; each is
+// stored as the user (and, made in controlled mode, the role) its file
+// keeps, who downloaded it.
+ReplayOutcome ReplaySpool(Archive& archive, const accounts::Actor& storer, const ArchiveLocation& at);
 
 }  // namespace ravex::archive

@@ -7,10 +7,12 @@
 
 namespace ravex::archive {
 
-KeptDownload KeepDownload(const ArchiveLocation& at, Archive* archive, const DownloadMeta& meta,
-                          const device::DownloadedHistory& history, const std::string& resultText,
-                          bool replaySpoolFirst) {
+KeptDownload KeepDownload(const ArchiveLocation& at, Archive* archive, const accounts::Actor& actor,
+                          const DownloadMeta& given, const device::DownloadedHistory& history,
+                          const std::string& resultText, bool replaySpoolFirst) {
     KeptDownload kept;
+    // Kept as the actor's, in the archive or the spool.
+    const DownloadMeta meta = ActedMeta(actor, given);
     std::unique_ptr<Archive> opened;
     if (archive == nullptr) {
         auto open = Archive::Open(at);
@@ -22,9 +24,14 @@ KeptDownload KeepDownload(const ArchiveLocation& at, Archive* archive, const Dow
         }
     }
     if (archive != nullptr) {
+        if (auto refusal = archive->Permit(actor, accounts::Right::Download, DownloadRefusalEntry(meta, history))) {
+            kept.error = *refusal;
+            kept.refused = true;
+            return kept;
+        }
         if (replaySpoolFirst && SpooledCount(at) > 0)
-            kept.replayed = ReplaySpool(*archive, at).lines;
-        auto stored = archive->StoreDownload(meta, history, resultText);
+            kept.replayed = ReplaySpool(*archive, actor, at).lines;
+        auto stored = archive->StoreDownload(actor, meta, history, resultText);
         if (auto* done = std::get_if<StoreResult>(&stored)) {
             kept.stored = *done;
             return kept;

@@ -20,16 +20,21 @@ struct KeptDownload {
     // Asked for: what storing the downloads kept earlier said, one line each.
     std::vector<std::string> replayed;
     std::optional<StoreResult> stored;  // the archive has it
-    std::string error;                  // else why not (opening or storing)
+    std::string error;                  // else why not (opening, storing or refused)
+    bool refused = false;               // the actor may not: nothing spooled
     std::string spoolFile;              // kept there for the next run instead,
     std::string spoolError;             // or why it could not be kept either
 };
 
-// Keeps a download in the archive at `at`: into `archive` where the caller
-// has it open, else opened here for this download. `meta.loggerName` is the
+// Keeps a download of `actor`'s in the archive at `at`: into `archive` where
+// the caller has it open, else opened here for this download. A download
+// the actor may not store is refused (`refused`, the refusal in `error` and
+// in the audit) and not kept in the spool; one the archive cannot take now is
+// spooled as the actor's. `meta.loggerName` is the
 // name the operator gave, if any. `replaySpoolFirst`: the downloads kept
 // earlier go in before it, oldest first.
-KeptDownload KeepDownload(const ArchiveLocation& at, Archive* archive, const DownloadMeta& meta,
+KeptDownload KeepDownload(const ArchiveLocation& at, Archive* archive, const accounts::Actor& actor,
+                          const DownloadMeta& meta,
                           const device::DownloadedHistory& history, const std::string& resultText,
                           bool replaySpoolFirst = false);
 

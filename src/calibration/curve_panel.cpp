@@ -99,11 +99,13 @@ void CCurvePanel::WriteCurve(const CurveTable& table) {
     for (const int id : table.rowIds) {
         rows.push_back(GetDlgItemText(id).toStdString());
     }
+    const operations::Acting by = m_loggers.CurrentActing();
     const auto written = platform::WithLogger(m_loggers, [&](device::Logger& logger) {
-        return operations::WriteCurve(logger, table.channel, rows);
+        return operations::WriteCurve(by, logger, table.channel, rows);
     });
-    const char* result = written.answer ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
-    Message(result);
+    const std::string result =
+        operations::Told(written, written.answer ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
+    Message(result.c_str());
     m_loggers.RecordWrite(written.write, result);
 }
 
@@ -125,11 +127,13 @@ void CCurvePanel::OnSetZeroPoint() {
         Message(refusal->c_str());
         return;
     }
+    const operations::Acting by = m_loggers.CurrentActing();
     const auto written = platform::WithLogger(m_loggers, [&](device::Logger& logger) {
-        return operations::WriteZeroPoints(logger, channel1, channel2);
+        return operations::WriteZeroPoints(by, logger, channel1, channel2);
     });
-    const char* result = written.answer ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
-    Message(result);
+    const std::string result =
+        operations::Told(written, written.answer ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
+    Message(result.c_str());
     m_loggers.RecordWrite(written.write, result);
 }
 

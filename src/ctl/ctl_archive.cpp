@@ -11,6 +11,7 @@
 
 #include "archive/archive.h"
 #include "archive/session.h"
+#include "ctl/ctl_actor.h"
 #include "ctl/ctl_download.h"
 #include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_output.h"
@@ -112,6 +113,32 @@ int RunArchiveExport(const Args& args, archive::Archive& store) {
         return Fail(problem);
     }
     const archive::Logger& logger = *picked;
+    // Exported by the run's actor, who needs the right to export; refused,
+    // no file is written and the refusal is audited.
+    auto actor = ActorOf(args, store);
+    {
+        archive::AuditEntry refused;
+        refused.link = logger.link;
+        refused.address = logger.address;
+        refused.operation = archive::kOperationSaveData;
+        refused.valuesSent = nlohmann::ordered_json{{"logger_id", logger.id},
+                                                    {"format", args.Get("format").value_or("")},
+                                                    {"file", output}}
+                                 .dump();
+        std::optional<std::string> refusal;
+        if (auto* error = std::get_if<std::string>(&actor)) {
+            refusal = *error;
+            refused.user = archive::PcUserName();
+            refused.result = *error;
+            (void)store.AppendAudit(refused);
+        } else {
+            refusal = store.Permit(std::get<accounts::Actor>(actor), accounts::Right::Export, refused);
+        }
+        if (refusal) {
+            std::fprintf(stderr, "%s\n", refusal->c_str());
+            return kExitRefused;
+        }
+    }
     // The rows as the list shows a download of this logger, from the archive
     // to the file as they are read.
     const bool labels = IsLabelNetwork(logger.kind);
@@ -155,8 +182,7 @@ int RunArchiveExport(const Args& args, archive::Archive& store) {
     }
     const std::string shown = failure.empty() ? kMsgSaveSucceeded : failure;
 
-    archive::AuditEntry entry;
-    entry.user = archive::PcUserName();
+    archive::AuditEntry entry = archive::ActedEntry(std::get<accounts::Actor>(actor), {});
     entry.link = logger.link;
     entry.address = logger.address;
     entry.operation = archive::kOperationSaveData;
@@ -289,6 +315,18 @@ int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
             }
             row.emplace_back("values", AuditValues(e.valuesSent));
             row.emplace_back("result", TextValue(e.result));
+            // Who acted in which role, why and over what: only an entry that
+            // has them (controlled mode, or a reason given), so open mode's
+            // lines stay as they were.
+            if (e.role) {
+                row.emplace_back("role", TextValue(*e.role));
+            }
+            if (e.reason) {
+                row.emplace_back("reason", TextValue(*e.reason));
+            }
+            if (e.valuesBefore) {
+                row.emplace_back("values_before", AuditValues(*e.valuesBefore));
+            }
             rows.push_back(std::move(row));
         }
         out.Rows("entries", rows);
@@ -352,8 +390,20 @@ int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
         return PrintArchive(json, out);
     }
     // name: an empty name takes the name away.
-    const auto named = store->NameLogger(loggerId, name.empty() ? std::nullopt : std::optional(name),
-                                         archive::PcUserName());
+    // Named by the run's actor; refused, the refusal is audited.
+    auto actor = ActorOf(args, *store);
+    if (const auto* error = std::get_if<std::string>(&actor)) {
+        archive::AuditEntry refused;
+        refused.user = archive::PcUserName();
+        refused.operation = archive::kOperationName;
+        refused.valuesSent = nlohmann::ordered_json{{"logger", loggerId}, {"new", name}, {"refused", true}}.dump();
+        refused.result = *error;
+        (void)store->AppendAudit(refused);
+        std::fprintf(stderr, "%s\n", error->c_str());
+        return kExitRefused;
+    }
+    const auto named = store->NameLogger(std::get<accounts::Actor>(actor), loggerId,
+                                         name.empty() ? std::nullopt : std::optional(name));
     if (ValueOr(named) == nullptr) {
         return kExitFailed;
     }

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "archive/session.h"
+#include "ctl/ctl_actor.h"
 #include "archive/store_download.h"
 #include "operations/audit.h"
 #include "protocol/device_requests.h"
@@ -32,13 +34,27 @@ bool StoreInArchive(const Context& ctx, const DownloadResult& result) {
         return true;  // a failed or empty download: nothing to keep
     }
     archive::DownloadMeta meta;
-    meta.user = archive::PcUserName();
     meta.link = ctx.link;
     meta.address = ctx.address;
     meta.kind = ctx.kind;
     const std::string shown = result.message.empty() ? std::string(kMsgDownloadSucceeded) : result.message;
+    const operations::Acting by =
+        ActingOf(ctx.args, ActorOf(ctx.args, ctx.archiveAt, archive::WhenUnreadable::ActOpen));
+    if (!by.actor) {
+        // Nobody may store into the archive: said, and the refusal audited.
+        const std::string refusal = by.noActor;
+        auto entry = archive::DownloadRefusalEntry(meta, *result.history);
+        entry.user = archive::PcUserName();
+        entry.result = refusal;
+        auto opened = archive::Archive::Open(ctx.archiveAt, archive::OpenMode::Existing);
+        if (auto* store = std::get_if<std::unique_ptr<archive::Archive>>(&opened)) {
+            (void)(*store)->AppendAudit(entry);
+        }
+        std::fprintf(stderr, "历史数据未能存入档案：%s\n", refusal.c_str());
+        return false;
+    }
     const archive::KeptDownload kept =
-        archive::KeepDownload(ctx.archiveAt, nullptr, meta, *result.history, shown, true);
+        archive::KeepDownload(ctx.archiveAt, nullptr, *by.actor, meta, *result.history, shown, true);
     for (const std::string& line : kept.replayed) {
         std::fprintf(stderr, "%s\n", line.c_str());
     }
@@ -47,6 +63,9 @@ bool StoreInArchive(const Context& ctx, const DownloadResult& result) {
         return true;
     }
     std::fprintf(stderr, "历史数据未能存入档案：%s\n", kept.error.c_str());
+    if (kept.refused) {
+        return false;
+    }
     if (!kept.spoolError.empty()) {
         std::fprintf(stderr, "下载也未能暂存：%s\n", kept.spoolError.c_str());
     } else {
@@ -55,8 +74,8 @@ bool StoreInArchive(const Context& ctx, const DownloadResult& result) {
     return false;
 }
 
-void AuditWrite(const Context& ctx) {
-    if (const auto error = operations::AuditWrite(ctx.archiveAt, {ctx.link, ctx.address, {}}, *ctx.write, LastShown())) {
+void AuditWrite(Context& ctx) {
+    if (const auto error = operations::AuditWrite(ctx.archiveAt, ctx.By(), {ctx.link, ctx.address}, *ctx.write, LastShown())) {
         std::fprintf(stderr, "审计记录未能存入档案：%s\n", error->c_str());
     }
 }

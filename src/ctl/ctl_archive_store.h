@@ -15,6 +15,6 @@ bool StoreInArchive(const Context& ctx, const DownloadResult& result);
 
 // Appends the audit entry of a write that went out. An archive that cannot
 // take it does not undo the write: a warning, the status unchanged.
-void AuditWrite(const Context& ctx);
+void AuditWrite(Context& ctx);
 
 }  // namespace ravex::ctl

@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -13,6 +17,7 @@
 
 #include "archive/archive.h"
 #include "archive/session.h"
+#include "ctl/ctl_actor.h"
 #include "ctl/ctl_context.h"
 #include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_output.h"
@@ -21,6 +26,7 @@
 #include "link/port_doctor.h"
 #include "link/port_hold.h"
 #include "operations/audit.h"
+#include "operations/perform.h"
 #include "protocol/device_requests.h"
 
 namespace ravex::ctl {
@@ -219,27 +225,30 @@ std::optional<std::string> ArchiveRefusesAudit(const archive::ArchiveLocation& a
     return std::get<std::unique_ptr<archive::Archive>>(opened)->CheckWritable();
 }
 
-// One entry per logger and setting that went out; an archive that cannot
-// take them does not undo the writes: said on stderr, and false.
-bool AuditResults(const BatchLine& line, const Plan& plan, int channels,
-                  const std::vector<device::LoggerResult>& results) {
-    struct Entry {
-        operations::Origin origin;
-        operations::Write write;
-        std::string result;
-    };
-    std::vector<Entry> entries;
-    const std::string user = archive::PcUserName();
-    for (const device::LoggerResult& result : results) {
-        for (const device::StepResult& s : result.steps) {
-            if (s.outcome == StepOutcome::NotRun) {
-                continue;  // nothing went to this logger
-            }
-            entries.push_back({{line.link, result.address, user},
-                               operations::BatchWrite(s.step, plan.batch, channels),
-                               StepResultText(s)});
+// What each logger holds of each setting before the batch, by address and
+// step; read in controlled mode only.
+using BeforeValues = std::map<std::pair<int, BatchStep>, std::string>;
+
+BeforeValues ReadBefore(const BatchLine& line, const Plan& plan, int channels, std::span<const int> addresses) {
+    BeforeValues before;
+    for (const int address : addresses) {
+        device::Logger logger(line.settings, address);
+        for (const BatchStep step : device::AskedSteps(plan.batch)) {
+            const operations::Write write = operations::BatchWrite(step, plan.batch, channels);
+            before[{address, step}] = operations::ValuesBefore(logger, *write.operation, write.values);
         }
     }
+    return before;
+}
+
+struct Entry {
+    operations::Origin origin;
+    operations::Write write;
+    std::string result;
+};
+
+// Appends the entries; false (and said on stderr) when the archive cannot take them.
+bool AppendEntries(const BatchLine& line, const operations::Acting& by, const std::vector<Entry>& entries) {
     if (entries.empty()) {
         return true;
     }
@@ -250,12 +259,47 @@ bool AuditResults(const BatchLine& line, const Plan& plan, int channels,
     }
     archive::Archive& store = *std::get<std::unique_ptr<archive::Archive>>(opened);
     for (const Entry& entry : entries) {
-        if (const auto error = operations::AuditWrite(store, entry.origin, entry.write, entry.result)) {
+        if (const auto error = operations::AuditWrite(store, by, entry.origin, entry.write, entry.result)) {
             std::fprintf(stderr, "审计记录未能存入档案：%s\n", error->c_str());
             return false;
         }
     }
     return true;
+}
+
+// A batch refused for who asked it: one entry per logger and setting, none sent.
+void AuditRefusal(const BatchLine& line, const Plan& plan, int channels, const operations::Acting& by,
+                  std::span<const int> addresses, const std::string& refusal) {
+    std::vector<Entry> entries;
+    for (const int address : addresses) {
+        for (const BatchStep step : device::AskedSteps(plan.batch)) {
+            operations::Write write = operations::BatchWrite(step, plan.batch, channels);
+            write.reason = by.reason;
+            entries.push_back({{line.link, address}, std::move(write), refusal});
+        }
+    }
+    (void)AppendEntries(line, by, entries);
+}
+
+// One entry per logger and setting that went out; an archive that cannot
+// take them does not undo the writes: said on stderr, and false.
+bool AuditResults(const BatchLine& line, const Plan& plan, int channels, const operations::Acting& by,
+                  const BeforeValues& before, const std::vector<device::LoggerResult>& results) {
+    std::vector<Entry> entries;
+    for (const device::LoggerResult& result : results) {
+        for (const device::StepResult& s : result.steps) {
+            if (s.outcome == StepOutcome::NotRun) {
+                continue;  // nothing went to this logger
+            }
+            operations::Write write = operations::BatchWrite(s.step, plan.batch, channels);
+            write.reason = by.reason;
+            if (const auto it = before.find({result.address, s.step}); it != before.end()) {
+                write.valuesBefore = it->second;
+            }
+            entries.push_back({{line.link, result.address}, std::move(write), StepResultText(s)});
+        }
+    }
+    return AppendEntries(line, by, entries);
 }
 
 }  // namespace
@@ -327,6 +371,15 @@ int RunBatch(const BatchLine& line) {
                      refused->c_str());
         return kExitFailed;
     }
+    // The batch acts as the run's actor, who needs the right to write
+    // settings in a batch (and, in controlled mode, a reason).
+    const operations::Acting by = ActingOf(args, ActorOf(args, line.archiveAt));
+    if (const auto refused = operations::BatchRefusal(by)) {
+        std::fprintf(stderr, "%s\n", refused->c_str());
+        AuditRefusal(line, plan, channels, by, *addresses, *refused);
+        return kExitRefused;
+    }
+    const BeforeValues before = by.Controlled() ? ReadBefore(line, plan, channels, *addresses) : BeforeValues{};
     // The line is ours for the whole batch. One that cannot be had ends the
     // batch before anything is sent, so there is nothing to audit.
     const link::PortHold hold = link::PortHold::For(line.settings);
@@ -337,7 +390,7 @@ int RunBatch(const BatchLine& line) {
     device::BatchEnd end = device::BatchEnd::Done;
     const auto results =
         device::ApplyBatch(line.settings, *addresses, channels, plan.batch, progress, nullptr, &end);
-    const bool audited = AuditResults(line, plan, channels, results);
+    const bool audited = AuditResults(line, plan, channels, by, before, results);
     if (end == device::BatchEnd::PortFailed) {
         // Lost on the way (an adapter pulled out): the loggers' lines say
         // which were reached.

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "archive/spool.h"
 #include "archive/store_download.h"
 #include "archive/stored_record.h"
+#include "ctl/ctl_actor.h"
 #include "ctl/ctl_batch.h"
 #include "ctl/ctl_collect_checks.h"
 #include "ctl/ctl_exit_codes.h"
@@ -40,6 +42,7 @@
 #include "link/port_doctor.h"
 #include "link/port_hold.h"
 #include "operations/audit.h"
+#include "operations/perform.h"
 #include "protocol/device_requests.h"
 #include "protocol/frame.h"
 #include "protocol/history_records.h"
@@ -52,6 +55,9 @@ using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The reason collect's clock is set with: an unattended run has no operator to ask.
+constexpr const char kCollectClockReason[] = "定时采集：按车队文件校准时钟";
 
 constexpr const char kProgram[] = "ravexctl";
 constexpr const char kMsgNoAnswer[] = "记录仪无应答";
@@ -136,8 +142,8 @@ std::string LocalStampForFile() {
 
 class Collector {
 public:
-    Collector(const archive::ArchiveLocation& at, archive::Archive& store)
-        : at_(at), store_(store), user_(archive::PcUserName()) {}
+    Collector(const archive::ArchiveLocation& at, archive::Archive& store, operations::Acting by)
+        : at_(at), store_(store), by_(std::move(by)) {}
 
     Collected Collect(const FleetLogger& l) {
         Collected c;
@@ -360,6 +366,23 @@ private:
         }
         device::BatchSettings batch;
         batch.clock = LocalClockTime(std::time(nullptr));
+        // The clock is a setting: the run's actor needs the right to write it
+        // (a service account has not). Refused, nothing is sent; the refusal
+        // is audited and warned of.
+        if (const auto refusal = operations::WriteRefusal(by_, accounts::Right::WriteSettings)) {
+            c.clock = "not-sent";
+            c.warnings.push_back("时钟未校准：" + *refusal);
+            operations::Write write = operations::BatchWrite(device::BatchStep::Clock, batch, ChannelCount(l.kind));
+            write.reason = by_.reason;
+            (void)Audit({LinkLabelOf(l), l.address}, write, *refusal);
+            return;
+        }
+        operations::Write write = operations::BatchWrite(device::BatchStep::Clock, batch, ChannelCount(l.kind));
+        write.reason = by_.reason;
+        if (by_.Controlled()) {
+            device::Logger logger(settings, l.address);
+            write.valuesBefore = operations::ValuesBefore(logger, *write.operation, write.values);
+        }
         const int addresses[] = {l.address};
         const auto results = device::ApplyBatch(settings, addresses, ChannelCount(l.kind), batch);
         const device::StepResult step = results.front().steps.front();
@@ -369,8 +392,7 @@ private:
             c.outcome = Outcome::Failed;
             c.message = result;
         }
-        if (const auto failed = Audit({LinkLabelOf(l), l.address, user_},
-                                      operations::BatchWrite(step.step, batch, ChannelCount(l.kind)), result)) {
+        if (const auto failed = Audit({LinkLabelOf(l), l.address}, write, result)) {
             c.outcome = Outcome::Failed;
             c.message = (c.message.empty() ? result : c.message) + "；审计记录未能存入档案：" + *failed;
         }
@@ -388,14 +410,19 @@ private:
             return true;  // nothing to keep
         }
         archive::DownloadMeta meta;
-        meta.user = user_;
         meta.link = LinkLabelOf(l);
         meta.address = l.address;
         meta.kind = l.kind;
         meta.hardwareVersion = VersionText(version.version.hardware);
         meta.softwareVersion = VersionText(version.version.software);
         meta.loggerName = l.name;
-        const archive::KeptDownload kept = archive::KeepDownload(at_, &store_, meta, history, kMsgDownloadSucceeded);
+        const archive::KeptDownload kept =
+            archive::KeepDownload(at_, &store_, *by_.actor, meta, history, kMsgDownloadSucceeded);
+        if (kept.refused) {
+            c.outcome = Outcome::Failed;
+            c.message = (c.message.empty() ? "" : c.message + "；") + kMsgNotStored + "：" + kept.error;
+            return false;
+        }
         if (!kept.stored) {
             c.outcome = Outcome::Failed;
             // The night is not lost: kept for the next run.
@@ -439,7 +466,8 @@ private:
         made_.insert(file.string());
         const CollectPeriod period = PeriodOf(l, *c.loggerId);
         if (const auto failure =
-                MakeLoggerReport(at_, *c.loggerId, pdf ? "pdf" : "xlsx", file.string(), &period, &c.reportLimits)) {
+                MakeLoggerReport(at_, *c.loggerId, pdf ? "pdf" : "xlsx", file.string(), &period, &c.reportLimits,
+                                 &*by_.actor)) {
             c.outcome = Outcome::Failed;
             c.message = *failure;
             return;
@@ -541,7 +569,7 @@ private:
 
     std::optional<std::string> Audit(const operations::Origin& origin, const operations::Write& write,
                                      const std::string& result) {
-        if (const auto error = operations::AuditWrite(store_, origin, write, result)) {
+        if (const auto error = operations::AuditWrite(store_, by_, origin, write, result)) {
             std::fprintf(stderr, "审计记录未能存入档案：%s\n", error->c_str());
             return error;
         }
@@ -550,7 +578,7 @@ private:
 
     const archive::ArchiveLocation& at_;
     archive::Archive& store_;
-    std::string user_;
+    operations::Acting by_;  // the run's actor: always someone (RunCollect)
     std::set<std::string> made_;
     std::optional<std::size_t> clockWarning_;  // this logger's warning about its clock
 };
@@ -654,13 +682,24 @@ int RunCollect(const Args& args, const archive::ArchiveLocation& at) {
         return kExitFailed;
     }
     archive::Archive& store = *std::get<std::unique_ptr<archive::Archive>>(opened);
+    // The whole run acts as one actor; in controlled mode nobody signed in
+    // may do nothing of it.
+    auto actor = ActorOf(args, store);
+    if (const auto* error = std::get_if<std::string>(&actor)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error->c_str());
+        return kExitRefused;
+    }
+    operations::Acting by = ActingOf(args, std::move(actor));
+    if (by.reason.empty()) {
+        by.reason = kCollectClockReason;  // an unattended run cannot be asked
+    }
     // What an earlier run had to keep goes in before anything new.
     if (archive::SpooledCount(at) > 0) {
-        for (const std::string& line : archive::ReplaySpool(store, at).lines) {
+        for (const std::string& line : archive::ReplaySpool(store, *by.actor, at).lines) {
             std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
         }
     }
-    Collector collector(at, store);
+    Collector collector(at, store, std::move(by));
     const bool json = args.Flag("json");
     bool allOk = true;
     for (const FleetLogger& l : loggers) {

@@ -2,6 +2,7 @@
 // context a logger subcommand runs with, and the usage errors' hint.
 #include "ctl/ctl_commands.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +42,8 @@ namespace {
 
 constexpr const char kProgram[] = "ravexctl";
 constexpr const char kMsgAddressOutOfRange[] = "地址应在0到255之间";
+// The option of every write: why the setting changes.
+constexpr const char kReasonOption[] = "reason";
 
 // The commands besides the settings, in the order of the help.
 std::vector<Command> OtherCommands() {
@@ -48,10 +51,10 @@ std::vector<Command> OtherCommands() {
         {"version", "", "read the hardware and software version", {}, RunVersion},
         {"live", "", "read the live channel values (channel 2 is ERR on a one-channel logger)", {},
          RunLive},
-        {"clear-history", "--yes", "erase the stored history", {"yes"}, RunClearHistory},
+        {"clear-history", "--yes", "erase the stored history", {"yes", kReasonOption}, RunClearHistory},
         {"set-address", "--old A --new B",
          "give the logger at address A the address B (0..256; 256 goes out as 0)",
-         {"old", "new"}, RunSetAddress},
+         {"old", "new", kReasonOption}, RunSetAddress},
         {"download",
          "[--format txt|csv|doc] [--output FILE|-] [--accept-bad-checksum] [--no-archive]",
          "download the stored history, export it as the program saves it (GBK, CR LF) and keep "
@@ -68,7 +71,7 @@ std::vector<Command> OtherCommands() {
          "write the clock, recording parameters, limits or switches to many loggers of one line, "
          "each read back",
          {"addresses", "write-clock", "record", "limits", "switches", "unit", "interval", "capacity",
-          "group", "ch1", "ch2"},
+          "group", "ch1", "ch2", kReasonOption},
          RunBatchCommand},
         // Takes its links from the fleet file; RunParsed hands it over before the link is read.
         {"collect", "FLEET.toml",
@@ -115,7 +118,16 @@ std::vector<Command> OtherCommands() {
 
 // A setting command of the table as one of ravexctl's.
 Command CommandOf(const operations::SettingCommand& c) {
-    return Command{c.name, c.synopsis, c.summary, c.options, nullptr, c.manual, c.run};
+    std::vector<std::string> options = c.options;
+    // A write says why, as the audit trail keeps it.
+    if (!c.operations.empty()) {
+        options.push_back(kReasonOption);
+    }
+    return Command{c.name, c.synopsis, c.summary, options, nullptr, c.manual, c.run};
+}
+
+bool TakesReason(const Command& c) {
+    return std::find(c.options.begin(), c.options.end(), kReasonOption) != c.options.end();
 }
 
 // Every command: each setting's read and write inserted where its row says.
@@ -290,6 +302,11 @@ void PrintCommandHelp(const Command& c) {
                 "%s.\n\n%s",
                 kProgram, c.name, *c.synopsis != '\0' ? " " : "", c.synopsis, summary.c_str(),
                 kCommonHelp);
+    if (TakesReason(c)) {
+        std::printf("Write options:\n"
+                    "  --reason TEXT      why the setting changes, kept in its audit entry;\n"
+                    "                     required when the archive is in controlled mode\n");
+    }
     if (std::string_view(c.name) == "download") {
         std::printf("Download options:\n"
                     "  --format F         txt (tab separated), csv, doc (tab separated, .doc)\n"
@@ -494,8 +511,9 @@ int RunParsed(const Args& args) {
             std::fprintf(stderr, "%s\n", ComOpenFailureText(failure->comNumber, failure->error).c_str());
         }
     }
-    // A refused write sent nothing.
-    if (ctx.write && status != kExitRefused) {
+    // A write whose values were refused sent nothing and is not audited; one
+    // refused for who made it is, with the refusal as its result.
+    if (ctx.write && (status != kExitRefused || ctx.writeRefused)) {
         AuditWrite(ctx);
     }
     return status;

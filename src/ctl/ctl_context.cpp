@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ctl/ctl_actor.h"
 #include "protocol/device_requests.h"
 
 namespace ravex::ctl {
@@ -22,6 +23,13 @@ std::string Trimmed(std::string text) {
 }
 
 }  // namespace
+
+const operations::Acting& Context::By() {
+    if (!by_) {
+        by_ = ActingOf(args, ActorOf(args, archiveAt));
+    }
+    return *by_;
+}
 
 const std::string& LastShown() {
     return g_shown;
@@ -77,6 +85,7 @@ int Done(const Context& ctx, bool done) {
 }
 
 int Refuse(const std::string& text) {
+    g_shown = text;  // a write refused for who made it is audited with it
     std::fprintf(stderr, "%s\n", text.c_str());
     return kExitRefused;
 }

@@ -51,12 +51,17 @@ struct Context : operations::SettingCall {
 
     std::optional<std::string> Get(const std::string& option) const override { return args.Get(option); }
     device::Logger& Logger() override { return logger; }
+    // The run's actor (ActorOf) with --reason, asked by the first write.
+    const operations::Acting& By() override;
     protocol::LoggerKind Kind() const override { return kind; }
     int Print(const Output& out) override;
     void Show(const Output& out) override;
     int Fail(const std::string& text) override;
     int FailAll(const std::vector<std::string>& texts) override;
     int Refuse(const std::string& text) override;
+
+  private:
+    std::optional<operations::Acting> by_;
 };
 
 // One subcommand: its help and what runs it.

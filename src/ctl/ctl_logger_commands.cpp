@@ -58,8 +58,11 @@ int RunSetAddress(Context& ctx) {
                              " and " + std::to_string(kAddressEditMax) + "."};
         }
     }
-    auto [changed, write] = operations::SetAddress(ctx.logger, oldAddress, newAddress);
+    auto [changed, write, refusal] = operations::SetAddress(ctx.By(), ctx.logger, oldAddress, newAddress);
     ctx.write = std::move(write);
+    if (refusal) {
+        return ctx.RefuseWrite(*refusal);
+    }
     if (!changed) {
         return Fail(kMsgAddressSetFailed);
     }
@@ -177,8 +180,11 @@ int RunClearHistory(Context& ctx) {
     if (!ctx.args.Flag("yes")) {
         throw UsageError{"clear-history erases the logger's stored history; add --yes to do it"};
     }
-    auto [exchanged, write] = operations::ClearHistory(ctx.logger);
+    auto [exchanged, write, refusal] = operations::ClearHistory(ctx.By(), ctx.logger);
     ctx.write = std::move(write);
+    if (refusal) {
+        return ctx.RefuseWrite(*refusal);
+    }
     return Report(ctx, exchanged, ClearHistoryMessage(exchanged));
 }
 

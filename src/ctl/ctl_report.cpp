@@ -18,6 +18,7 @@
 #include "archive/archive.h"
 #include "archive/session.h"
 #include "archive/stored_record.h"
+#include "ctl/ctl_actor.h"
 #include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_output.h"
 #include "ctl/ctl_report_verify.h"
@@ -566,13 +567,37 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
                                        const CollectPeriod* period = nullptr,
                                        const ReportLimits* limits = nullptr,
                                        std::optional<std::int64_t> loggerId = std::nullopt,
-                                       const std::optional<std::string>& sign = std::nullopt) {
+                                       const std::optional<std::string>& sign = std::nullopt,
+                                       const accounts::Actor* runActor = nullptr) {
     // Its audit entry is written: an archive that is there, writable.
     auto result = Load(args, at, archive::OpenMode::Existing, loggerId);
     if (const int* status = std::get_if<int>(&result)) {
         return *status;
     }
     Loaded& loaded = std::get<Loaded>(result);
+    // Made by the run's actor, who needs the right to report; refused, no
+    // file is written and the refusal is audited.
+    auto actor = runActor != nullptr ? archive::Result<accounts::Actor>(*runActor) : ActorOf(args, *loaded.store);
+    {
+        archive::AuditEntry refused;
+        refused.link = loaded.logger.link;
+        refused.address = loaded.logger.address;
+        refused.operation = archive::kOperationReport;
+        refused.valuesSent = nlohmann::ordered_json{{"format", format}, {"file", output}, {"logger_id", loaded.logger.id}}.dump();
+        std::optional<std::string> refusal;
+        if (auto* error = std::get_if<std::string>(&actor)) {
+            refusal = *error;
+            refused.user = archive::PcUserName();
+            refused.result = *error;
+            (void)loaded.store->AppendAudit(refused);
+        } else {
+            refusal = loaded.store->Permit(std::get<accounts::Actor>(actor), accounts::Right::Report, refused);
+        }
+        if (refusal) {
+            std::fprintf(stderr, "%s\n", refusal->c_str());
+            return kExitRefused;
+        }
+    }
     report::ReportInput& input = loaded.input;
     if (limits != nullptr) {
         input.options = limits->options;
@@ -665,8 +690,7 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
     for (const report::SeriesReport& s : input.series) {
         written.records += static_cast<std::size_t>(s.analysis.records);
     }
-    archive::AuditEntry entry;
-    entry.user = archive::PcUserName();
+    archive::AuditEntry entry = archive::ActedEntry(std::get<accounts::Actor>(actor), {});
     entry.link = loaded.logger.link;
     entry.address = loaded.logger.address;
     entry.operation = archive::kOperationReport;
@@ -762,13 +786,14 @@ int RunReport(const Args& args, const archive::ArchiveLocation& at) {
 
 std::optional<std::string> MakeLoggerReport(const archive::ArchiveLocation& at, std::int64_t loggerId,
                                             const std::string& format, const std::string& output,
-                                            const CollectPeriod* period, const ReportLimits* limits) {
+                                            const CollectPeriod* period, const ReportLimits* limits,
+                                            const accounts::Actor* actor) {
     Args args;
     args.command = "report";
     if (period != nullptr && period->from) {
         args.values["from"] = *period->from;
     }
-    const auto result = WriteReport(args, at, format, output, period, limits, loggerId);
+    const auto result = WriteReport(args, at, format, output, period, limits, loggerId, std::nullopt, actor);
     if (std::holds_alternative<int>(result)) {
         return std::string(kMsgReportFailed);  // Load said why on stderr
     }

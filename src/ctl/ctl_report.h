@@ -53,6 +53,7 @@ struct ReportLimits {
 std::optional<std::string> MakeLoggerReport(const archive::ArchiveLocation& at, std::int64_t loggerId,
                                             const std::string& format, const std::string& output,
                                             const CollectPeriod* period = nullptr,
-                                            const ReportLimits* limits = nullptr);
+                                            const ReportLimits* limits = nullptr,
+                                            const accounts::Actor* actor = nullptr);
 
 }  // namespace ravex::ctl

@@ -131,15 +131,7 @@ bool LoggerResult::Ok() const {
     return true;
 }
 
-std::vector<LoggerResult> ApplyBatch(const link::LinkSettings& settings,
-                                     std::span<const int> addresses, int channelCount,
-                                     const BatchSettings& batch,
-                                     const std::function<void(const BatchProgress&)>& progress,
-                                     const std::atomic<bool>* cancel, BatchEnd* end) {
-    std::vector<LoggerResult> results;
-    results.reserve(addresses.size());
-    BatchEnd ending = BatchEnd::Done;
-    // The steps asked for, in their order; a logger not reached lists them as not run.
+std::vector<BatchStep> AskedSteps(const BatchSettings& batch) {
     std::vector<BatchStep> asked;
     if (batch.clock)
         asked.push_back(BatchStep::Clock);
@@ -153,6 +145,19 @@ std::vector<LoggerResult> ApplyBatch(const link::LinkSettings& settings,
         asked.push_back(BatchStep::AlarmSwitches);
     if (batch.controlSwitches)
         asked.push_back(BatchStep::ControlSwitches);
+    return asked;
+}
+
+std::vector<LoggerResult> ApplyBatch(const link::LinkSettings& settings,
+                                     std::span<const int> addresses, int channelCount,
+                                     const BatchSettings& batch,
+                                     const std::function<void(const BatchProgress&)>& progress,
+                                     const std::atomic<bool>* cancel, BatchEnd* end) {
+    std::vector<LoggerResult> results;
+    results.reserve(addresses.size());
+    BatchEnd ending = BatchEnd::Done;
+    // The steps asked for, in their order; a logger not reached lists them as not run.
+    const std::vector<BatchStep> asked = AskedSteps(batch);
     const auto notRun = [&](LoggerResult& result) {
         for (std::size_t i = result.steps.size(); i < asked.size(); ++i) {
             result.steps.push_back({asked[i], StepOutcome::NotRun, {}});

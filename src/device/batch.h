@@ -88,6 +88,9 @@ struct BatchProgress {
     int total = 0;
 };
 
+// The settings `batch` asks for, in the order they are written.
+std::vector<BatchStep> AskedSteps(const BatchSettings& batch);
+
 // The settings' checks (record parameters, limits) must have passed before.
 // `channelCount` is the operator's logger kind's. `progress` (may be empty)
 // after each logger; `cancel` (may be null) before each logger. The line is

@@ -112,11 +112,13 @@ void CGprsConfig::OnWriteGprs() {
         }
         return;
     }
+    const operations::Acting by = m_loggers.CurrentActing();
     const auto written = platform::WithLogger(m_loggers, [&](device::Logger& logger) {
-        return operations::WriteGprs(logger, params, write);
+        return operations::WriteGprs(by, logger, params, write);
     });
-    const char* result = written.answer ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
-    Message(result);
+    const std::string result =
+        operations::Told(written, written.answer ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
+    Message(result.c_str());
     m_loggers.RecordWrite(written.write, result);
 }
 

@@ -157,7 +157,7 @@ bool CLabelConfigDlg::HasPoints() {
 
 void CLabelConfigDlg::OnReadPointCount() {
     const operations::SettingRun read = platform::WithLogger(m_loggers, [](device::Logger& logger) {
-        return operations::RunSetting("label-count-read", logger, LoggerKind::Label,
+        return operations::RunSetting("label-count-read", {}, logger, LoggerKind::Label,
                                       [](const std::string&) { return std::nullopt; });
     });
     const nlohmann::ordered_json* count = read.printed ? read.printed->Find("count") : nullptr;
@@ -177,14 +177,16 @@ void CLabelConfigDlg::OnWritePointCount() {
     m_nPointCount = GetDlgItemInt(IDC_LABEL_POINT_COUNT);
     // The edit's number is the option, as the command line would give it.
     const std::string count = std::to_string(m_nPointCount);
-    const operations::SettingRun written = platform::WithLogger(m_loggers, [&count](device::Logger& logger) {
-        return operations::RunSetting("label-count-write", logger, LoggerKind::Label,
+    const operations::Acting by = m_loggers.CurrentActing();
+    const operations::SettingRun written = platform::WithLogger(m_loggers, [&](device::Logger& logger) {
+        return operations::RunSetting("label-count-write", by, logger, LoggerKind::Label,
                                       [&count](const std::string& option) -> std::optional<std::string> {
                                           return option == "count" ? std::optional(count) : std::nullopt;
                                       });
     });
     Message(written.told.c_str());
-    // Refused values were never sent: nothing to audit.
+    // Refused values were never sent: nothing to audit (a write refused for
+    // who made it has its write, and is).
     if (written.write) {
         m_loggers.RecordWrite(*written.write, written.told);
     }
@@ -220,10 +222,12 @@ void CLabelConfigDlg::OnWriteIdMap() {
         Message(refusal->c_str());
         return;
     }
+    const operations::Acting by = m_loggers.CurrentActing();
     const auto done = platform::WithLogger(
-        m_loggers, [&](device::Logger& logger) { return operations::WriteIdMap(logger, rows); });
-    const char* result = done.answer ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed;
-    Message(result);
+        m_loggers, [&](device::Logger& logger) { return operations::WriteIdMap(by, logger, rows); });
+    const std::string result =
+        operations::Told(done, done.answer ? protocol::kMsgSetSucceeded : protocol::kMsgSetFailed);
+    Message(result.c_str());
     m_loggers.RecordWrite(done.write, result);
 }
 
@@ -257,9 +261,15 @@ void CLabelConfigDlg::WriteLimits(LimitKind kind) {
         return;
     }
     // A row out of order is refused before anything is sent.
+    const operations::Acting by = m_loggers.CurrentActing();
     const auto write = platform::WithLogger(m_loggers, [&](device::Logger& logger) {
-        return operations::WriteLabelLimits(logger, kind, rows);
+        return operations::WriteLabelLimits(by, logger, kind, rows);
     });
+    if (write.refusal) {
+        Message(write.refusal->c_str());
+        m_loggers.RecordWrite(write.write, *write.refusal);
+        return;
+    }
     if (write.answer.refusal) {
         Message(OrderMessage(kind));
         return;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "device/logger.h"
+#include "operations/acting.h"
 #include "operations/operations.h"
 
 namespace ravex::operations {
@@ -16,9 +17,13 @@ class ILoggerSource {
   public:
     // The logger as the operator has set it up at this moment.
     virtual device::Logger CurrentLogger() = 0;
+    // Who writes through it at this moment, and the reason the operator gave
+    // for the change (none in open mode, where none is asked).
+    virtual Acting CurrentActing() = 0;
     // Takes note of a write made through one of its loggers, after its
     // message was shown: the operation with its values and that message. A
-    // write refused before sending is not written.
+    // write whose values were refused before sending is not written; one
+    // refused for who made it is, with the refusal as its message.
     virtual void RecordWrite(const Write& write, const std::string& result) = 0;
 
   protected:

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "link/attempts.h"
 #include "protocol/frame.h"
 #include "protocol/text_field.h"
 
@@ -46,7 +47,174 @@ std::span<const Row> FirstPoints(std::span<const Row> rows) {
     return rows.first(std::min(rows.size(), static_cast<std::size_t>(protocol::kMaxPoints)));
 }
 
+// A value the logger holds in tenths, as its audit values give it.
+double FromTenths(int tenths) {
+    const auto t = static_cast<std::uint16_t>(tenths);
+    return protocol::DecodeTenths16(static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t & 0xFF));
+}
+
+// How many channels the values sent name: a one-channel logger is sent one.
+int ChannelsOf(const Values& sent) { return sent.is_object() && sent.contains("channel2") ? 2 : 1; }
+
+std::optional<Values> SwitchesBefore(device::Logger& logger, protocol::SwitchGroup group) {
+    const auto states = logger.ReadSwitches(group);
+    if (!states) {
+        return std::nullopt;
+    }
+    return SwitchValues(*states);
+}
+
+std::optional<Values> LimitsBefore(device::Logger& logger, protocol::LimitGroup group, const Values& sent) {
+    const int channels = ChannelsOf(sent);
+    const auto read = logger.ReadLimits(group, channels);
+    Values values = Values::object();
+    for (int k = 0; k < channels; ++k) {
+        const auto& channel = read[static_cast<std::size_t>(k)];
+        if (!channel) {
+            return std::nullopt;  // half a reading is no earlier value
+        }
+        values["channel" + std::to_string(k + 1)] =
+            Values{{"upper", FromTenths(channel->upper)}, {"lower", FromTenths(channel->lower)}};
+    }
+    return values;
+}
+
+std::optional<Values> LabelLimitsBefore(device::Logger& logger, protocol::LimitKind kind) {
+    const auto entries = logger.ReadLabelLimits(kind);
+    if (!entries) {
+        return std::nullopt;
+    }
+    Values rows = Values::array();
+    for (const protocol::LimitEntry& e : *entries) {
+        rows.push_back(Values{{"upper", FromTenths(e.upper)}, {"lower", FromTenths(e.lower)}});
+    }
+    return Values{{"rows", std::move(rows)}};
+}
+
 }  // namespace
+
+// The logger asked at the address a write replaces holds that address; any
+// other logger's cannot be asked through this one.
+std::optional<Values> AddressBefore(device::Logger& logger, const Values& sent) {
+    if (!sent.is_object() || !sent.contains("old") || !sent["old"].is_number_integer() ||
+        (sent["old"].get<int>() & 0xFF) != logger.Address()) {
+        return std::nullopt;
+    }
+    const auto answer = logger.ReadVersionAnswer(link::kExchangeAttempts);
+    if (!answer) {
+        return std::nullopt;
+    }
+    return AddressValues(answer->replyAddress, answer->replyAddress);
+}
+
+std::optional<Values> ClockBefore(device::Logger& logger, const Values&) {
+    const auto clock = logger.ReadClock();
+    if (!clock) {
+        return std::nullopt;
+    }
+    return ClockValues(*clock);
+}
+
+std::optional<Values> RecordBefore(device::Logger& logger, const Values&) {
+    const auto read = logger.ReadRecordParams();
+    if (!read) {
+        return std::nullopt;
+    }
+    return RecordValues(read->unit, read->interval, read->capacity);
+}
+
+std::optional<Values> CalibrationSwitchesBefore(device::Logger& logger, const Values&) {
+    return SwitchesBefore(logger, protocol::SwitchGroup::Calibration);
+}
+std::optional<Values> AlarmSwitchesBefore(device::Logger& logger, const Values&) {
+    return SwitchesBefore(logger, protocol::SwitchGroup::Alarm);
+}
+std::optional<Values> ControlSwitchesBefore(device::Logger& logger, const Values&) {
+    return SwitchesBefore(logger, protocol::SwitchGroup::Control);
+}
+std::optional<Values> AlarmLimitsBefore(device::Logger& logger, const Values& sent) {
+    return LimitsBefore(logger, protocol::LimitGroup::Alarm, sent);
+}
+std::optional<Values> ControlLimitsBefore(device::Logger& logger, const Values& sent) {
+    return LimitsBefore(logger, protocol::LimitGroup::Control, sent);
+}
+
+// The rows the write replaces: as many as it sends.
+std::optional<Values> CurveBefore(device::Logger& logger, const Values& sent) {
+    const int channel = sent.is_object() && sent.value("channel", 1) == 2 ? 2 : 1;
+    const auto curve =
+        logger.ReadCurve(channel == 2 ? protocol::CurveChannel::Channel2 : protocol::CurveChannel::Channel1);
+    if (!curve) {
+        return std::nullopt;
+    }
+    const std::size_t rows = sent.is_object() && sent.contains("points") && sent["points"].is_array()
+                                 ? std::min(sent["points"].size(), curve->size())
+                                 : curve->size();
+    Values points = Values::array();
+    for (std::size_t k = 0; k < rows; ++k) {
+        points.push_back(FromTenths((*curve)[k]));
+    }
+    return Values{{"channel", channel}, {"points", std::move(points)}};
+}
+
+std::optional<Values> ZeroPointsBefore(device::Logger& logger, const Values&) {
+    const auto zero = logger.ReadZeroPoints();
+    if (!zero) {
+        return std::nullopt;
+    }
+    return Values{{"channel1", FromTenths(zero->channel1)}, {"channel2", FromTenths(zero->channel2)}};
+}
+
+std::optional<Values> GprsBefore(device::Logger& logger, const Values&) {
+    const auto read = logger.ReadGprs();
+    if (!read) {
+        return std::nullopt;
+    }
+    protocol::GprsParams params;
+    static_cast<protocol::GprsFields&>(params) = *read;
+    params.port = std::to_string(read->port);
+    params.deviceId = std::to_string(read->deviceId);
+    return GprsValues(params);
+}
+
+std::optional<Values> PointCountBefore(device::Logger& logger, const Values&) {
+    const auto reply =
+        logger.ExchangeSetting(protocol::BuildReadPointCountRequest(logger.Address()), protocol::kShortReplyLength);
+    if (!reply) {
+        return std::nullopt;
+    }
+    return Values{{"count", protocol::DecodePointCount(*reply)}};
+}
+
+std::optional<Values> IdMapBefore(device::Logger& logger, const Values&) {
+    const auto entries = logger.ReadIdMap();
+    if (!entries) {
+        return std::nullopt;
+    }
+    Values rows = Values::array();
+    for (const protocol::IdMapEntry& e : *entries) {
+        rows.push_back(Values{{"address", int{e.address}}, {"id", e.Id()}});
+    }
+    return Values{{"rows", std::move(rows)}};
+}
+
+std::optional<Values> TemperatureLimitsBefore(device::Logger& logger, const Values&) {
+    return LabelLimitsBefore(logger, protocol::LimitKind::Temperature);
+}
+std::optional<Values> HumidityLimitsBefore(device::Logger& logger, const Values&) {
+    return LabelLimitsBefore(logger, protocol::LimitKind::Humidity);
+}
+
+std::string ValuesBefore(device::Logger& logger, const OperationInfo& operation, const Values& sent) {
+    if (operation.readBefore == nullptr) {
+        return kUnknownBefore;
+    }
+    const auto before = operation.readBefore(logger, sent);
+    if (!before) {
+        return kUnknownBefore;
+    }
+    return before->dump(-1, ' ', false, Values::error_handler_t::replace);
+}
 
 std::span<const OperationInfo* const> Operations() { return kOperations; }
 

@@ -172,7 +172,7 @@ std::string RowOperationExamplesManual() {
     return lines;
 }
 
-SettingRun RunSetting(std::string_view name, device::Logger& logger, LoggerKind kind,
+SettingRun RunSetting(std::string_view name, const Acting& by, device::Logger& logger, LoggerKind kind,
                       std::function<std::optional<std::string>(const std::string&)> option) {
     const SettingCommand* command = FindSettingCommand(name);
     if (command == nullptr) {
@@ -181,6 +181,7 @@ SettingRun RunSetting(std::string_view name, device::Logger& logger, LoggerKind 
     SettingRun run;
     FunctionSettingCall call;
     call.option = std::move(option);
+    call.by = by;
     call.logger = [&logger]() -> device::Logger& { return logger; };
     call.kind = [kind] { return kind; };
     call.print = [&run](const Output& out) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/logger.h"
+#include "operations/acting.h"
 #include "operations/operations.h"
 #include "operations/option_values.h"
 #include "operations/shown.h"
@@ -34,6 +35,8 @@ public:
 
     virtual device::Logger& Logger() = 0;
     virtual protocol::LoggerKind Kind() const = 0;
+    // Who writes and why: every write of the table is performed as it.
+    virtual const Acting& By() = 0;
     int Channels() const { return protocol::ChannelCount(Kind()); }
 
     // The result of a read or a write.
@@ -46,6 +49,13 @@ public:
     virtual int FailAll(const std::vector<std::string>& texts) = 0;
     // Values the checks refuse; nothing was sent.
     virtual int Refuse(const std::string& text) = 0;
+    // A write refused for who makes it (no right, no reason, nobody signed
+    // in): nothing was sent, but `write` is set and the refusal is audited
+    // as its result.
+    int RefuseWrite(const std::string& text) {
+        writeRefused = true;
+        return Refuse(text);
+    }
 
     // The end of a write: `message` as the result on success, the failure otherwise.
     int Report(bool ok, const std::string& message);
@@ -55,6 +65,7 @@ public:
     // The write the command sends, for its audit entry; set just before it
     // goes out, so a command that sends nothing leaves none.
     std::optional<Write> write;
+    bool writeRefused = false;
 };
 
 // One setting command: its help and what runs it.
@@ -122,10 +133,12 @@ public:
     std::function<void(const Output&)> show;
     std::function<void(const std::string&)> fail;
     std::function<void(const std::string&)> refuse;
+    Acting by;
 
     std::optional<std::string> Get(const std::string& name) const override { return option(name); }
     device::Logger& Logger() override { return logger(); }
     protocol::LoggerKind Kind() const override { return kind(); }
+    const Acting& By() override { return by; }
     int Print(const Output& out) override;
     void Show(const Output& out) override;
     int Fail(const std::string& text) override;
@@ -146,9 +159,9 @@ struct SettingRun {
 };
 
 // Runs the table's command `name` ("label-count-write") on `logger` as
-// ravexctl would, with the options `option` gives: a window gives what its
+// ravexctl would, a write as `by`, with the options `option` gives: a window gives what its
 // controls hold. A name the table does not have is a std::invalid_argument.
-SettingRun RunSetting(std::string_view name, device::Logger& logger, protocol::LoggerKind kind,
+SettingRun RunSetting(std::string_view name, const Acting& by, device::Logger& logger, protocol::LoggerKind kind,
                       std::function<std::optional<std::string>(const std::string&)> option);
 
 }  // namespace ravex::operations

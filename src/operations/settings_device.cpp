@@ -48,8 +48,11 @@ int RunClockRead(SettingCall& call) {
 int RunClockWrite(SettingCall& call) {
     // The PC's time is taken once, before anything else.
     const ClockTime sent = LocalClockTime(std::time(nullptr));
-    auto [address, write] = WriteClock(call.Logger(), sent);
+    auto [address, write, refusal] = WriteClock(call.By(), call.Logger(), sent);
     call.write = std::move(write);
+    if (refusal) {
+        return call.RefuseWrite(*refusal);
+    }
     if (!address) {
         return call.Fail(kMsgClockSetFailed);
     }
@@ -80,8 +83,11 @@ int RunRecordWrite(SettingCall& call) {
     if (const auto refusal = CheckRecordParams(unit, interval, capacity)) {
         return call.Refuse(*refusal);
     }
-    auto [accepted, write] = WriteRecordParams(call.Logger(), unit, interval, capacity);
+    auto [accepted, write, refusal] = WriteRecordParams(call.By(), call.Logger(), unit, interval, capacity);
     call.write = std::move(write);
+    if (refusal) {
+        return call.RefuseWrite(*refusal);
+    }
     return call.Report(accepted,
                        accepted ? kMsgRecordParamsSetSucceeded : kMsgRecordParamsSetFailed);
 }
@@ -107,8 +113,11 @@ int RunSwitchesWrite(SettingCall& call) {
     if (HasChannel2(call.Channels()) || call.Has("ch2")) {
         states.channel2 = ParseOnOff("ch2", call.Require("ch2"));
     }
-    auto [exchanged, write] = WriteSwitches(call.Logger(), group, states);
+    auto [exchanged, write, refusal] = WriteSwitches(call.By(), call.Logger(), group, states);
     call.write = std::move(write);
+    if (refusal) {
+        return call.RefuseWrite(*refusal);
+    }
     return call.Report(exchanged, SwitchWriteMessage(exchanged));
 }
 
@@ -144,8 +153,11 @@ int RunLimitsWrite(SettingCall& call) {
     if (const auto refusal = CheckLimits(limits[0], limits[1], call.Channels())) {
         return call.Refuse(*refusal);
     }
-    auto [written, write] = WriteLimits(call.Logger(), group, call.Channels(), limits);
+    auto [written, write, refusal] = WriteLimits(call.By(), call.Logger(), group, call.Channels(), limits);
     call.write = std::move(write);
+    if (refusal) {
+        return call.RefuseWrite(*refusal);
+    }
     const auto messages = LimitsWriteMessages(group, call.Channels(), written[0], written[1]);
     if (!(written[0] && written[1])) {
         return call.FailAll(messages);

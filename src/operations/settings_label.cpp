@@ -34,12 +34,15 @@ int RunLabelCountWrite(SettingCall& call) {
         return call.Refuse(*refusal);
     }
     device::Logger& logger = call.Logger();
-    auto [written, write] = Perform({&kWritePointCount, Values{{"count", count}}}, [&] {
+    auto [written, write, refusal] = Perform(call.By(), logger, {&kWritePointCount, Values{{"count", count}}}, [&] {
         const auto reply =
             logger.ExchangeSetting(BuildWritePointCountRequest(logger.Address(), count), kShortReplyLength);
         return reply && IsAcknowledged(*reply);
     });
     call.write = std::move(write);
+    if (refusal) {
+        return call.RefuseWrite(*refusal);
+    }
     return call.Done(written);
 }
 
@@ -90,8 +93,11 @@ int RunLabelIdsWrite(SettingCall& call) {
     if (const auto refusal = CheckIdMapRows(rows)) {
         return call.Refuse(*refusal);
     }
-    auto [written, write] = WriteIdMap(call.Logger(), rows);
+    auto [written, write, refusal] = WriteIdMap(call.By(), call.Logger(), rows);
     call.write = std::move(write);
+    if (refusal) {
+        return call.RefuseWrite(*refusal);
+    }
     return call.Done(written);
 }
 
@@ -123,7 +129,11 @@ int RunLabelLimitsWrite(SettingCall& call) {
     if (const auto refusal = CheckLimitRows(kind, rows)) {
         return call.Refuse(*refusal);
     }
-    auto [answer, write] = WriteLabelLimits(call.Logger(), kind, rows);
+    auto [answer, write, refusal] = WriteLabelLimits(call.By(), call.Logger(), kind, rows);
+    if (refusal) {
+        call.write = std::move(write);
+        return call.RefuseWrite(*refusal);
+    }
     // A row out of order was refused before anything went out: nothing to audit.
     if (answer.refusal) {
         return call.Refuse(OrderMessage(kind));

@@ -78,8 +78,11 @@ int RunCurveWrite(SettingCall& call) {
             row = *clamped;
         }
     }
-    auto [written, write] = WriteCurve(call.Logger(), table.channel, rows);
+    auto [written, write, refusal] = WriteCurve(call.By(), call.Logger(), table.channel, rows);
     call.write = std::move(write);
+    if (refusal) {
+        return call.RefuseWrite(*refusal);
+    }
     return call.Done(written);
 }
 
@@ -108,8 +111,11 @@ int RunZeroWrite(SettingCall& call) {
     if (const auto refusal = CheckZeroPointTexts(channel1, channel2)) {
         return call.Refuse(*refusal);
     }
-    auto [written, write] = WriteZeroPoints(call.Logger(), channel1, channel2);
+    auto [written, write, refusal] = WriteZeroPoints(call.By(), call.Logger(), channel1, channel2);
     call.write = std::move(write);
+    if (refusal) {
+        return call.RefuseWrite(*refusal);
+    }
     return call.Done(written);
 }
 
@@ -193,8 +199,11 @@ int RunGprsWrite(SettingCall& call) {
     if (request.refusal) {
         return call.Refuse(RefusalMessage(*request.refusal));
     }
-    auto [written, write] = WriteGprs(call.Logger(), p, request);
+    auto [written, write, refusal] = WriteGprs(call.By(), call.Logger(), p, request);
     call.write = std::move(write);
+    if (refusal) {
+        return call.RefuseWrite(*refusal);
+    }
     return call.Done(written);
 }
 

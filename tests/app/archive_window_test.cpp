@@ -49,6 +49,11 @@
 namespace ravex::app {
 namespace {
 
+// The actor of an archive in open mode: the PC's user.
+accounts::Actor OpenActorOf(archive::Archive& archive) {
+    return std::get<accounts::Actor>(archive.OpenActor());
+}
+
 using namespace ravex::resources;
 using test::WaitUntil;
 
@@ -760,7 +765,7 @@ class FollowingArchiveWindow : public ArchiveWindow {
         auto store = Open();
         if (!store)
             return 0;
-        auto stored = store->StoreDownload(Elsewhere(address), Records(first, count), "通信成功");
+        auto stored = store->StoreDownload(OpenActorOf(*store), Elsewhere(address), Records(first, count), "通信成功");
         return Value(std::move(stored)).loggerId;
     }
 
@@ -807,7 +812,7 @@ TEST_F(FollowingArchiveWindow, ShowsWhatAnotherConnectionStoresAndKeepsTheOperat
     for (const auto& l : Value(Open()->Loggers()))
         if (l.link == mine.toStdString())
             mineId = l.id;
-    EXPECT_GT(Value(Open()->NameLogger(mineId, std::string("一号库"), "other")), 0);
+    EXPECT_GT(Value(Open()->NameLogger(OpenActorOf(*Open()), mineId, std::string("一号库"))), 0);
     ASSERT_TRUE(WaitUntil([&] { return Row(mine)->text(0) == QStringLiteral("一号库"); }, 10'000));
     EXPECT_EQ(loggers_->currentItem(), Row(other));
     // And the main window's own next download.

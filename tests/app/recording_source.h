@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
 #include "device/logger.h"
 #include "operations/logger_source.h"
 #include "gprs/gprs_panel_owner.h"
@@ -35,6 +36,10 @@ public:
         links.tables = std::make_unique<RecordingLink>(*this, Route::Tables);
         links.serial = std::make_unique<RecordingLink>(*this, Route::Serial);
         return device::Logger(std::move(links), 1);
+    }
+    // Open mode, as the window is with no controlled archive: the PC's user.
+    operations::Acting CurrentActing() override {
+        return operations::Acting::As(archive::Archive::ActorWithoutArchive());
     }
     void ShowLabelDialog() override { ++labelDialogRequests; }
     void RecordWrite(const operations::Write& write, const std::string& result) override {

@@ -46,9 +46,9 @@ class CheckpointTest : public ArchiveTest {
 
     // Two downloads, a naming and a write's entry: four appends.
     void Fill(Archive& archive) {
-        const StoreResult first = Must(archive.StoreDownload(Meta(), Standard(0, 20), kShown));
-        Must(archive.StoreDownload(Meta(), Standard(10, 20), kShown));
-        Must(archive.NameLogger(first.loggerId, "冷库 1", "qa"));
+        const StoreResult first = Must(archive.StoreDownload(OpenActorOf(archive), Meta(), Standard(0, 20), kShown));
+        Must(archive.StoreDownload(OpenActorOf(archive), Meta(), Standard(10, 20), kShown));
+        Must(archive.NameLogger(OpenActorOf(archive), first.loggerId, "冷库 1"));
         AuditEntry a;
         a.user = "operator";
         a.link = "COM 3";
@@ -245,7 +245,10 @@ TEST_P(CheckpointTest, AKeyOthersMayReadIsRefusedAndControlledModeStoresNothingU
     ASSERT_TRUE(archive);
     ASSERT_TRUE(archive->SiteKeyProblem());
     EXPECT_NE(archive->SiteKeyProblem()->find("0600"), std::string::npos) << *archive->SiteKeyProblem();
-    Must(archive->StoreDownload(Meta(), Standard(0, 5), kShown));
+    // An actor of open mode had before the switch, which a controlled
+    // archive refuses as well.
+    const accounts::Actor open = OpenActorOf(*archive);
+    Must(archive->StoreDownload(open, Meta(), Standard(0, 5), kShown));
     EXPECT_EQ(Count("checkpoints"), 0);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(File())));
     AuditEntry mode;
@@ -268,7 +271,7 @@ TEST_P(CheckpointTest, AKeyOthersMayReadIsRefusedAndControlledModeStoresNothingU
         archive = Open();
         ASSERT_TRUE(archive);
         const long downloads = Count("downloads"), entries = Count("audit");
-        auto refused = archive->StoreDownload(Meta(), Standard(5, 5), kShown);
+        auto refused = archive->StoreDownload(open, Meta(), Standard(5, 5), kShown);
         EXPECT_NE(ErrorOf(refused).find("校验点"), std::string::npos) << ErrorOf(refused);
         EXPECT_EQ(Count("downloads"), downloads);
         EXPECT_EQ(Count("audit"), entries);

@@ -66,6 +66,9 @@ inline device::DownloadedHistory Standard(int first, int count) {
 // The text the operator is shown for a download, its audit entry's result.
 inline constexpr char kShown[] = "通信成功";
 
+// The actor of an archive in open mode: the PC's user.
+inline accounts::Actor OpenActorOf(Archive& archive) { return std::get<accounts::Actor>(archive.OpenActor()); }
+
 inline DownloadMeta Meta(int address = 1, std::string link = "COM 3",
                   LoggerKind kind = LoggerKind::TemperatureHumidity) {
     DownloadMeta m;

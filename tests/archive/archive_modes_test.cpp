@@ -107,11 +107,11 @@ TEST_P(ArchiveModeTest, TheAuditFilterPassesOnlyWhatEveryPartAllows) {
     // nothing was downloaded from.
     DownloadMeta first = Meta(1, "COM 3");
     first.whenUtc = "2024-03-02T08:00:00Z";
-    const std::int64_t com = Must(archive->StoreDownload(first, Standard(0, 3), kShown)).loggerId;
+    const std::int64_t com = Must(archive->StoreDownload(OpenActorOf(*archive), first, Standard(0, 3), kShown)).loggerId;
     DownloadMeta second = Meta(5, "192.168.1.20:5000");
     second.whenUtc = "2024-03-04T08:00:00Z";
     second.user = "qa1";
-    const std::int64_t tcp = Must(archive->StoreDownload(second, Standard(0, 3), kShown)).loggerId;
+    const std::int64_t tcp = Must(archive->StoreDownload(OpenActorOf(*archive), second, Standard(0, 3), kShown)).loggerId;
     Must(archive->AppendAudit({0, "2024-03-03T09:00:00Z", "operator", "COM 3", 1, "设置时钟", "{}", "设置成功", "", ""}));
     Must(archive->AppendAudit({0, "2024-03-05T09:00:00Z", "qa1", "COM 3", 9, "清除记录", "{}", "成功", "", ""}));
     Must(archive->AppendAudit({0, "2024-03-06T09:00:00Z", "qa1", "COM 3", 1, "清除", "{}", "成功", "", ""}));
@@ -163,7 +163,7 @@ TEST(ArchiveModeSqlite, AnOlderArchiveOnReadOnlyMediaReadsAsOpen) {
         auto opened = Archive::Open(at);
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Archive>>(opened));
         auto& archive = *std::get<std::unique_ptr<Archive>>(opened);
-        Must(archive.StoreDownload(Meta(), Standard(0, 5), kShown));
+        Must(archive.StoreDownload(OpenActorOf(archive), Meta(), Standard(0, 5), kShown));
     }
     // Back to version 2 as that program left it.
     std::string out, err;

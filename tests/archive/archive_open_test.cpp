@@ -26,6 +26,9 @@
 namespace ravex::archive {
 namespace {
 
+// The actor of an archive in open mode: the PC's user.
+accounts::Actor OpenActorOf(Archive& archive) { return std::get<accounts::Actor>(archive.OpenActor()); }
+
 using test::PgServer;
 using test::RunProgram;
 using Clock = std::chrono::steady_clock;
@@ -114,7 +117,7 @@ class ArchiveOpen : public ::testing::Test {
     void MakeArchive(int records) {
         auto opened = Archive::Open(at_);
         ASSERT_EQ(ErrorOf(opened), "");
-        Must(std::get<0>(opened)->StoreDownload(Meta(), History(0, records), "通信成功"));
+        Must(std::get<0>(opened)->StoreDownload(OpenActorOf(*std::get<0>(opened)), Meta(), History(0, records), "通信成功"));
     }
     QTemporaryDir dir_;
     std::string path_;
@@ -157,7 +160,7 @@ TEST_F(ArchiveOpen, ReadOnlyOpenReadsAndWritesNothing) {
     ASSERT_EQ(loggers.size(), 1u);
     EXPECT_EQ(Must(archive.Series(loggers[0].id)).at(0).records.size(), 30u);
     EXPECT_TRUE(Must(archive.Verify()).ok);
-    const std::string refused = ErrorOf(archive.StoreDownload(Meta(), History(30, 5), "通信成功"));
+    const std::string refused = ErrorOf(archive.StoreDownload(OpenActorOf(archive), Meta(), History(30, 5), "通信成功"));
     EXPECT_NE(refused.find("只读"), std::string::npos) << refused;
     EXPECT_EQ(refused.find("Parameter count mismatch"), std::string::npos);
     EXPECT_EQ(QFileInfo(QString::fromStdString(path_)).lastModified(), before);
@@ -298,7 +301,7 @@ TEST_F(ArchiveOpen, AStoreWaitsForAnotherWriterUpToItsPatience) {
         ASSERT_EQ(ErrorOf(opened), "");
         OtherProgram holder({"sqlite3", path_}, "BEGIN IMMEDIATE; INSERT INTO schema_version VALUES (60, 'x');");
         ASSERT_TRUE(holder.Held()) << holder.Output();
-        const std::string error = ErrorOf(std::get<0>(opened)->StoreDownload(Meta(), History(10, 5), "通信成功"));
+        const std::string error = ErrorOf(std::get<0>(opened)->StoreDownload(OpenActorOf(*std::get<0>(opened)), Meta(), History(10, 5), "通信成功"));
         EXPECT_NE(error.find("另一程序占用"), std::string::npos) << error;
     }
     auto opened = Archive::Open(patient);
@@ -311,7 +314,7 @@ TEST_F(ArchiveOpen, AStoreWaitsForAnotherWriterUpToItsPatience) {
             std::this_thread::sleep_for(std::chrono::seconds(6));
             holder.Release();
         });
-        const auto stored = archive.StoreDownload(Meta(), History(10, 5), "通信成功");
+        const auto stored = archive.StoreDownload(OpenActorOf(archive), Meta(), History(10, 5), "通信成功");
         release.join();
         EXPECT_EQ(ErrorOf(stored), "");
     }
@@ -397,7 +400,7 @@ class ArchivePostgres : public ::testing::Test {
         auto opened = Archive::Open(at_);
         ASSERT_EQ(ErrorOf(opened), "");
         archive_ = std::move(std::get<0>(opened));
-        Must(archive_->StoreDownload(Meta(), History(0, 10), "通信成功"));
+        Must(archive_->StoreDownload(OpenActorOf(*archive_), Meta(), History(0, 10), "通信成功"));
     }
     // The server processes serving this database for others than psql itself.
     std::vector<int> Backends() {
@@ -429,20 +432,21 @@ TEST_F(ArchivePostgres, ATableLockHeldElsewhereEndsAsBusyAfterTheLockTimeout) {
                         "BEGIN; LOCK TABLE downloads IN EXCLUSIVE MODE;");
     ASSERT_TRUE(holder.Held()) << holder.Output();
     const auto start = Clock::now();
-    const std::string error = ErrorOf(archive_->StoreDownload(Meta(), History(10, 5), "通信成功"));
+    const std::string error = ErrorOf(archive_->StoreDownload(OpenActorOf(*archive_), Meta(), History(10, 5), "通信成功"));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
     EXPECT_NE(error.find("另一程序占用"), std::string::npos) << error;
     holder.Release();
-    EXPECT_EQ(ErrorOf(archive_->StoreDownload(Meta(), History(10, 5), "通信成功")), "");
+    EXPECT_EQ(ErrorOf(archive_->StoreDownload(OpenActorOf(*archive_), Meta(), History(10, 5), "通信成功")), "");
     EXPECT_TRUE(Must(archive_->Verify()).ok);
 }
 
 TEST_F(ArchivePostgres, AFrozenServerEndsTheWaitAndTheArchiveRecovers) {
     const std::vector<int> frozen = Backends();
     ASSERT_FALSE(frozen.empty());
+    const accounts::Actor actor = OpenActorOf(*archive_);
     for (int pid : frozen) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     const auto start = Clock::now();
-    const std::string error = ErrorOf(archive_->StoreDownload(Meta(), History(10, 5), "通信成功"));
+    const std::string error = ErrorOf(archive_->StoreDownload(actor, Meta(), History(10, 5), "通信成功"));
     const auto waited = Clock::now() - start;
     for (int pid : frozen) ::kill(pid, SIGCONT);
     EXPECT_LT(waited, std::chrono::seconds(60));
@@ -481,12 +485,13 @@ TEST_F(ArchivePostgres, AnInterruptEndsAStatementTheServerDoesNotAnswer) {
 }
 
 TEST_F(ArchivePostgres, AConnectionTheServerEndedIsMadeAgainForTheNextStore) {
+    const accounts::Actor actor = OpenActorOf(*archive_);
     for (int pid : Backends()) {
         ASSERT_EQ(PgServer::Instance().Psql(database_,
                                             "SELECT pg_terminate_backend(" + std::to_string(pid) + ")"),
                   0);
     }
-    EXPECT_EQ(ErrorOf(archive_->StoreDownload(Meta(), History(10, 5), "通信成功")), "");
+    EXPECT_EQ(ErrorOf(archive_->StoreDownload(actor, Meta(), History(10, 5), "通信成功")), "");
     EXPECT_EQ(Must(archive_->Series(Must(archive_->Loggers()).at(0).id)).at(0).records.size(), 15u);
 }
 

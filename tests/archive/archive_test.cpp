@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "archive/archive.h"
+#include "archive/session.h"
 #include "archive/archive_fixture.h"
 #include "archive/spool.h"
 #include "archive/pg_server.h"
@@ -45,7 +46,7 @@ TEST_P(ArchiveTest, StandardDownloadReadsBackExactly) {
         h.bulk = {'a', 'b', 'c'};
         DownloadMeta meta = Meta(address, "192.168.1.20:5000", kind);
         meta.hardwareVersion = "HW 2.1";
-        const StoreResult stored = Must(archive->StoreDownload(meta, h, kShown));
+        const StoreResult stored = Must(archive->StoreDownload(OpenActorOf(*archive), meta, h, kShown));
         EXPECT_EQ(stored.records, 3);
         EXPECT_EQ(stored.newRecords, 3);
 
@@ -94,7 +95,7 @@ TEST_P(ArchiveTest, LabelNetworkKeepsEachLabelsRecords) {
                 {ravex::test::LabelRecordOf(TimeText(0), -18.2, 40.0, 2),
                  ravex::test::LabelRecordOf(TimeText(1), -18.4, 41.5, 0)}};
     const StoreResult stored =
-        Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h, kShown));
+        Must(archive->StoreDownload(OpenActorOf(*archive), Meta(5, "COM 3", LoggerKind::Label), h, kShown));
     EXPECT_EQ(stored.records, 4);
     EXPECT_EQ(stored.newRecords, 4);
     // The labels come in the order of the ID table, as the list shows them.
@@ -121,7 +122,7 @@ TEST_P(ArchiveTest, LabelNetworkKeepsEachLabelsRecords) {
     next.labels = {{ravex::test::LabelRecordOf(TimeText(2), 1.0, 2.0, 0)},
                    {ravex::test::LabelRecordOf(TimeText(2), 3.0, 4.0, 0)}};
     EXPECT_EQ(
-        Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), next, kShown)).newRecords,
+        Must(archive->StoreDownload(OpenActorOf(*archive), Meta(5, "COM 3", LoggerKind::Label), next, kShown)).newRecords,
         2);
     std::vector<int> order;
     for (const auto& label : Must(archive->Series(stored.loggerId))) order.push_back(label.labelId);
@@ -169,7 +170,7 @@ TEST_P(ArchiveTest, StreamedSeriesIsSeriesRecordByRecord) {
             h.labels[2].push_back(ravex::test::LabelRecordOf(TimeText(n), 1.0, 2.0, 1));
     }
     const StoreResult stored =
-        Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h, kShown));
+        Must(archive->StoreDownload(OpenActorOf(*archive), Meta(5, "COM 3", LoggerKind::Label), h, kShown));
     struct Case {
         const char* name;
         std::string from, to;
@@ -197,7 +198,7 @@ TEST_P(ArchiveTest, StreamedSeriesIsSeriesRecordByRecord) {
     const Streamed stopped = StreamAll(*archive, stored.loggerId, "", "", 4);
     EXPECT_EQ(ErrorOf(stopped.result), "");
     EXPECT_EQ(stopped.records.size(), 4u);
-    EXPECT_EQ(Must(archive->StoreDownload(Meta(6), Standard(0, 5), kShown)).newRecords, 5);
+    EXPECT_EQ(Must(archive->StoreDownload(OpenActorOf(*archive), Meta(6), Standard(0, 5), kShown)).newRecords, 5);
     EXPECT_TRUE(Must(archive->Verify()).ok);
 }
 
@@ -211,7 +212,7 @@ TEST_P(ArchiveTest, StreamedSeriesIsOneSnapshotWhileADownloadIsStored) {
                  ravex::test::LabelRecordOf(TimeText(1), 1.0, 2.0, 0)},
                 {ravex::test::LabelRecordOf(TimeText(0), 3.0, 4.0, 0)}};
     const StoreResult stored =
-        Must(archive->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), h, kShown));
+        Must(archive->StoreDownload(OpenActorOf(*archive), Meta(5, "COM 3", LoggerKind::Label), h, kShown));
     // Both labels gain a record while the first label's are read.
     device::DownloadedHistory more;
     more.labelIds = {7, 3};
@@ -219,7 +220,7 @@ TEST_P(ArchiveTest, StreamedSeriesIsOneSnapshotWhileADownloadIsStored) {
                    {ravex::test::LabelRecordOf(TimeText(2), 3.0, 4.0, 0)}};
     std::string stored2;
     const Streamed s = StreamAll(*archive, stored.loggerId, "", "", SIZE_MAX, [&] {
-        stored2 = ErrorOf(writer->StoreDownload(Meta(5, "COM 3", LoggerKind::Label), more, kShown));
+        stored2 = ErrorOf(writer->StoreDownload(OpenActorOf(*writer), Meta(5, "COM 3", LoggerKind::Label), more, kShown));
     });
     EXPECT_EQ(stored2, "");
     ASSERT_EQ(ErrorOf(s.result), "");
@@ -250,9 +251,9 @@ TEST_P(ArchiveTest, OverlappingDownloadsMergeAndCountNewRecords) {
         SCOPED_TRACE(c.name);
         const DownloadMeta meta = Meta(address++);
         const StoreResult a =
-            Must(archive->StoreDownload(meta, Standard(c.first.first, c.first.second), kShown));
+            Must(archive->StoreDownload(OpenActorOf(*archive), meta, Standard(c.first.first, c.first.second), kShown));
         const StoreResult b =
-            Must(archive->StoreDownload(meta, Standard(c.second.first, c.second.second), kShown));
+            Must(archive->StoreDownload(OpenActorOf(*archive), meta, Standard(c.second.first, c.second.second), kShown));
         EXPECT_EQ(a.loggerId, b.loggerId);
         EXPECT_EQ(b.records, c.second.second);
         EXPECT_EQ(b.newRecords, c.secondNew);
@@ -265,10 +266,10 @@ TEST_P(ArchiveTest, OverlappingDownloadsMergeAndCountNewRecords) {
     // Two equal records of one download are two records.
     device::DownloadedHistory twice = Standard(0, 2);
     twice.records.push_back(twice.records.front());
-    const StoreResult t = Must(archive->StoreDownload(Meta(99), twice, kShown));
+    const StoreResult t = Must(archive->StoreDownload(OpenActorOf(*archive), Meta(99), twice, kShown));
     EXPECT_EQ(t.records, 3);
     EXPECT_EQ(t.newRecords, 3);
-    EXPECT_EQ(Must(archive->StoreDownload(Meta(99), twice, kShown)).newRecords, 0);
+    EXPECT_EQ(Must(archive->StoreDownload(OpenActorOf(*archive), Meta(99), twice, kShown)).newRecords, 0);
     EXPECT_EQ(Count("records"), 150 + 40 + 20 + 100 + 3);
     EXPECT_TRUE(Must(archive->Verify()).ok);
 }
@@ -277,7 +278,7 @@ TEST_P(ArchiveTest, LoggerIsItsNameWhenNamedElseAddressKindAndLink) {
     auto archive = Open();
     ASSERT_TRUE(archive);
     auto loggerOf = [&](DownloadMeta meta) {
-        return Must(archive->StoreDownload(meta, Standard(0, 3), kShown)).loggerId;
+        return Must(archive->StoreDownload(OpenActorOf(*archive), meta, Standard(0, 3), kShown)).loggerId;
     };
     const std::int64_t base = loggerOf(Meta(1, "COM 3"));
     EXPECT_EQ(loggerOf(Meta(1, "COM 3")), base);
@@ -295,8 +296,8 @@ TEST_P(ArchiveTest, LoggerIsItsNameWhenNamedElseAddressKindAndLink) {
     EXPECT_EQ(Must(archive->Loggers()).size(), 5u);
 
     // Naming the unnamed logger: an audit entry; a name in use is refused.
-    EXPECT_NE(ErrorOf(archive->NameLogger(base, std::string("冷库 1"), "admin")), "");
-    Must(archive->NameLogger(base, std::string("冷库 2"), "admin"));
+    EXPECT_NE(ErrorOf(archive->NameLogger(OpenActorOf(*archive), base, std::string("冷库 1"))), "");
+    Must(archive->NameLogger(OpenActorOf(*archive), base, std::string("冷库 2")));
     // A name no report could head is refused, and the logger keeps its name.
     std::string longest;
     for (int i = 0; i < 200; ++i)
@@ -309,9 +310,9 @@ TEST_P(ArchiveTest, LoggerIsItsNameWhenNamedElseAddressKindAndLink) {
                    {"冷库\xC2\x85", "记录仪名称含有控制字符"},
                    {"\xFF库", "记录仪名称不是有效的 UTF-8 文字"}};
     for (const auto& c : refused)
-        EXPECT_EQ(ErrorOf(archive->NameLogger(base, c.name, "admin")), c.error) << c.name;
-    Must(archive->NameLogger(base, longest, "admin"));  // 200 characters fit
-    Must(archive->NameLogger(base, std::string("冷库 2"), "admin"));
+        EXPECT_EQ(ErrorOf(archive->NameLogger(OpenActorOf(*archive), base, c.name)), c.error) << c.name;
+    Must(archive->NameLogger(OpenActorOf(*archive), base, longest));  // 200 characters fit
+    Must(archive->NameLogger(OpenActorOf(*archive), base, std::string("冷库 2")));
     DownloadMeta byName = Meta(1, "COM 9");
     byName.loggerName = "冷库 2";
     EXPECT_EQ(loggerOf(byName), base);
@@ -326,7 +327,7 @@ TEST_P(ArchiveTest, LoggerIsItsNameWhenNamedElseAddressKindAndLink) {
     EXPECT_EQ(audit[0].valuesSent,
               "{\"logger\":" + std::to_string(store1) + ",\"old\":null,\"new\":\"冷库 1\"}");
     EXPECT_EQ(audit[1].operation, kOperationName);
-    EXPECT_EQ(audit[1].user, "admin");
+    EXPECT_EQ(audit[1].user, PcUserName());  // open mode's actor named it
     EXPECT_EQ(audit[1].valuesSent,
               "{\"logger\":" + std::to_string(base) + ",\"old\":null,\"new\":\"冷库 2\"}");
     EXPECT_TRUE(Must(archive->Verify()).ok);
@@ -377,7 +378,7 @@ TEST_P(ArchiveTest, DownloadLandsOnTheLoggerOfItsNameElseOfWhereItCameFrom) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         if (step.naming) {
-            Must(archive->NameLogger(loggers.at(step.logger), step.name, "admin"));
+            Must(archive->NameLogger(OpenActorOf(*archive), loggers.at(step.logger), step.name));
             continue;
         }
         DownloadMeta meta = Meta(step.address, step.link, step.kind);
@@ -391,7 +392,7 @@ TEST_P(ArchiveTest, DownloadLandsOnTheLoggerOfItsNameElseOfWhereItCameFrom) {
         const std::optional<std::int64_t> expected =
             known == loggers.end() ? std::nullopt : std::optional<std::int64_t>(known->second);
         EXPECT_EQ(Must(archive->LoggerOf(meta)), expected);
-        const StoreResult stored = Must(archive->StoreDownload(meta, Standard(minute, 3), kShown));
+        const StoreResult stored = Must(archive->StoreDownload(OpenActorOf(*archive), meta, Standard(minute, 3), kShown));
         EXPECT_EQ(stored.nameSetAside, step.nameSetAside);
         if (auto it = loggers.find(step.logger); it != loggers.end()) {
             EXPECT_EQ(stored.loggerId, it->second);
@@ -409,8 +410,8 @@ TEST_P(ArchiveTest, DownloadLandsOnTheLoggerOfItsNameElseOfWhereItCameFrom) {
     DownloadMeta spooled = Meta(1, "COM 4");
     spooled.whenUtc = "2024-03-02T09:00:00Z";
     ASSERT_EQ(SpoolDownload(location_, spooled, Standard(100, 3), kShown), std::nullopt);
-    Must(archive->NameLogger(loggers.at('C'), std::string("冷柜"), "admin"));
-    const ReplayOutcome replayed = ReplaySpool(*archive, location_);
+    Must(archive->NameLogger(OpenActorOf(*archive), loggers.at('C'), std::string("冷柜")));
+    const ReplayOutcome replayed = ReplaySpool(*archive, OpenActorOf(*archive), location_);
     EXPECT_EQ(replayed.stored, 1);
     const std::vector<Download> ofC = Must(archive->Downloads(loggers.at('C')));
     ASSERT_EQ(ofC.size(), 3u);
@@ -433,7 +434,7 @@ TEST_P(ArchiveTest, TheLastDownloadAtAPlaceIsFoundByAnIndex) {
             DownloadMeta meta = Meta(1 + n % 2);
             meta.whenUtc = "2024-03-02T08:0" + std::to_string(n) + ":00Z";
             meta.loggerName = n == 0 ? std::optional<std::string>("冷库 1") : std::nullopt;
-            Must(archive->StoreDownload(meta, Standard(n * 10, 3), kShown));
+            Must(archive->StoreDownload(OpenActorOf(*archive), meta, Standard(n * 10, 3), kShown));
         }
     }
     EXPECT_EQ(Tool(has), "1");
@@ -448,7 +449,7 @@ TEST_P(ArchiveTest, TheLastDownloadAtAPlaceIsFoundByAnIndex) {
     EXPECT_TRUE(Must(archive->Verify()).ok);
     DownloadMeta again = Meta(1);
     again.whenUtc = "2024-03-02T09:00:00Z";
-    const StoreResult stored = Must(archive->StoreDownload(again, Standard(100, 3), kShown));
+    const StoreResult stored = Must(archive->StoreDownload(OpenActorOf(*archive), again, Standard(100, 3), kShown));
     EXPECT_EQ(Must(archive->Downloads(stored.loggerId)).size(), 3u);  // 冷库 1's place
     if (sqlite) {
         const std::string plan = Tool(
@@ -544,7 +545,7 @@ TEST_P(ArchiveTest, VerifyNamesTheFirstEntryChangedBehindItsBack) {
             ASSERT_TRUE(archive);
             for (int i = 0; i < 2; ++i) {
                 downloads[i] =
-                    Must(archive->StoreDownload(Meta(), Standard(i * 10, 20), kShown)).downloadId;
+                    Must(archive->StoreDownload(OpenActorOf(*archive), Meta(), Standard(i * 10, 20), kShown)).downloadId;
                 audits.push_back(Must(archive->AuditEntries()).back().id);
                 AuditEntry a;
                 a.user = "operator";
@@ -579,7 +580,7 @@ TEST_P(ArchiveTest, ReadOnlyArchiveStoresNothing) {
     {
         auto archive = Open();
         ASSERT_TRUE(archive);
-        Must(archive->StoreDownload(Meta(), Standard(0, 10), kShown));
+        Must(archive->StoreDownload(OpenActorOf(*archive), Meta(), Standard(0, 10), kShown));
         Must(archive->AppendAudit({0, "", "operator", "COM 3", 1, "清除", "{}", "成功", "", ""}));
     }
     ArchiveLocation readOnly = location_;
@@ -596,12 +597,12 @@ TEST_P(ArchiveTest, ReadOnlyArchiveStoresNothing) {
         ASSERT_TRUE(archive);
         EXPECT_EQ(Must(archive->Series(Must(archive->Loggers()).at(0).id)).at(0).records.size(),
                   10u);
-        EXPECT_NE(ErrorOf(archive->StoreDownload(Meta(), Standard(5, 20), kShown)), "");
-        EXPECT_NE(ErrorOf(archive->StoreDownload(Meta(7), Standard(0, 3), kShown)), "");
+        EXPECT_NE(ErrorOf(archive->StoreDownload(OpenActorOf(*archive), Meta(), Standard(5, 20), kShown)), "");
+        EXPECT_NE(ErrorOf(archive->StoreDownload(OpenActorOf(*archive), Meta(7), Standard(0, 3), kShown)), "");
         EXPECT_NE(ErrorOf(archive->AppendAudit(
                       {0, "", "operator", "COM 3", 1, "清除", "{}", "成功", "", ""})),
                   "");
-        EXPECT_NE(ErrorOf(archive->NameLogger(1, std::string("x"), "operator")), "");
+        EXPECT_NE(ErrorOf(archive->NameLogger(OpenActorOf(*archive), 1, std::string("x"))), "");
         EXPECT_TRUE(Must(archive->Verify()).ok);
     }
     EXPECT_EQ(Count("records"), records);
@@ -618,7 +619,7 @@ TEST_P(ArchiveTest, ReadOnlyArchiveStoresNothing) {
     // Writable again, the download is stored whole: nothing of the failed one was left.
     auto archive = Open();
     ASSERT_TRUE(archive);
-    const StoreResult again = Must(archive->StoreDownload(Meta(), Standard(5, 20), kShown));
+    const StoreResult again = Must(archive->StoreDownload(OpenActorOf(*archive), Meta(), Standard(5, 20), kShown));
     EXPECT_EQ(again.newRecords, 15);
     EXPECT_TRUE(Must(archive->Verify()).ok);
 }
@@ -641,7 +642,7 @@ TEST_P(ArchiveTest, WritersAtOnceLoseNothing) {
             auto& archive = *std::get<std::unique_ptr<Archive>>(opened);
             for (int i = 0; i < kDownloads; ++i) {
                 auto stored =
-                    archive.StoreDownload(Meta(), Standard((w * kDownloads + i) * 20, 60), kShown);
+                    archive.StoreDownload(OpenActorOf(archive), Meta(), Standard((w * kDownloads + i) * 20, 60), kShown);
                 if (auto* e = std::get_if<std::string>(&stored)) {
                     errors[w] = *e;
                     return;
@@ -679,7 +680,7 @@ TEST_P(ArchiveTest, VerifyWhileDownloadsAreStoredFindsNothingChanged) {
     auto writer = Open();
     ASSERT_TRUE(archive && writer);
     for (int i = 0; i < 20; ++i)
-        Must(writer->StoreDownload(Meta(), Standard(i * 300, 300), kShown));
+        Must(writer->StoreDownload(OpenActorOf(*writer), Meta(), Standard(i * 300, 300), kShown));
     std::atomic<bool> checking{true};
     std::atomic<int> storedMeanwhile{0};
     std::string writeError;  // read once the writer is done
@@ -693,7 +694,7 @@ TEST_P(ArchiveTest, VerifyWhileDownloadsAreStoredFindsNothingChanged) {
             return;
         }
         for (int i = 0; checking.load() && i < 2000; ++i) {
-            auto stored = std::get<0>(opened)->StoreDownload(Meta(2), Standard(i * 2, 2), kShown);
+            auto stored = std::get<0>(opened)->StoreDownload(OpenActorOf(*std::get<0>(opened)), Meta(2), Standard(i * 2, 2), kShown);
             if (auto* e = std::get_if<std::string>(&stored)) {
                 writeError = *e;
                 writerFailed = true;
@@ -724,14 +725,14 @@ TEST_P(ArchiveTest, CreatesFromNothingAndReopensWithoutMigratingAgain) {
         auto archive = Open();
         ASSERT_TRUE(archive);
         EXPECT_EQ(archive->SchemaVersion(), kSchemaVersion);
-        Must(archive->StoreDownload(Meta(), Standard(0, 5), kShown));
+        Must(archive->StoreDownload(OpenActorOf(*archive), Meta(), Standard(0, 5), kShown));
     }
     EXPECT_EQ(Tool("SELECT MAX(version) FROM schema_version"), std::to_string(kSchemaVersion));
     {
         auto archive = Open();
         ASSERT_TRUE(archive);
         EXPECT_EQ(Must(archive->Loggers()).size(), 1u);
-        EXPECT_EQ(Must(archive->StoreDownload(Meta(), Standard(0, 6), kShown)).newRecords, 1);
+        EXPECT_EQ(Must(archive->StoreDownload(OpenActorOf(*archive), Meta(), Standard(0, 6), kShown)).newRecords, 1);
     }
     EXPECT_EQ(Count("schema_version"), kSchemaVersion);
     if (GetParam() == Backend::Sqlite) {
@@ -763,7 +764,7 @@ TEST_P(ArchiveTest, QuotesAndSqlInTextsStayData) {
         meta.user = text;
         meta.softwareVersion = text;
         meta.loggerName = text;
-        const StoreResult s = Must(archive->StoreDownload(meta, Standard(0, 3), kShown));
+        const StoreResult s = Must(archive->StoreDownload(OpenActorOf(*archive), meta, Standard(0, 3), kShown));
         const Download d = Must(archive->Downloads(s.loggerId)).at(0);
         EXPECT_EQ(d.user, text);
         EXPECT_EQ(d.link, text);
@@ -780,7 +781,7 @@ TEST_P(ArchiveTest, QuotesAndSqlInTextsStayData) {
         const std::size_t below =
             int(Stamp(0) <= text) + int(Stamp(1) <= text) + int(Stamp(2) <= text);
         EXPECT_EQ(upTo.empty() ? 0u : upTo[0].records.size(), below);
-        Must(archive->NameLogger(s.loggerId, OneLine(text) + " 2", text));
+        Must(archive->NameLogger(OpenActorOf(*archive), s.loggerId, OneLine(text) + " 2"));
     }
     const auto loggers = Must(archive->Loggers());
     ASSERT_EQ(loggers.size(), 3u);
@@ -795,21 +796,21 @@ TEST_P(ArchiveTest, QuotesAndSqlInTextsStayData) {
          {protocol::RecordStamp{2165, 165, 165, 165, 165}, protocol::RecordStamp{2000, 0, 0, 0, 0},
           protocol::RecordStamp{2099, 20, 0, 23, 59}, protocol::RecordStamp{2010, 3, 5, 8, 99}})
         odd.records.push_back({stamp, 15, 25, std::nullopt});
-    const StoreResult s = Must(archive->StoreDownload(Meta(9, "COM 1"), odd, kShown));
+    const StoreResult s = Must(archive->StoreDownload(OpenActorOf(*archive), Meta(9, "COM 1"), odd, kShown));
     EXPECT_EQ(s.newRecords, 4);
     std::set<std::string> stamps;
     const auto series = Must(archive->Series(s.loggerId));
     for (const auto& r : series.at(0).records) stamps.insert(r.stamp);
     EXPECT_EQ(stamps, (std::set<std::string>{"2165-165-165 165:165", "2000-00-00 00:00",
                                              "2099-20-00 23:59", "2010-03-05 08:99"}));
-    EXPECT_EQ(Must(archive->StoreDownload(Meta(9, "COM 1"), odd, kShown)).newRecords, 0);
+    EXPECT_EQ(Must(archive->StoreDownload(OpenActorOf(*archive), Meta(9, "COM 1"), odd, kShown)).newRecords, 0);
     EXPECT_TRUE(Must(archive->Verify()).ok);
 }
 
 TEST_P(ArchiveTest, BackupIsAConsistentCopyOnSqliteAndPgDumpsJobElsewhere) {
     auto archive = Open();
     ASSERT_TRUE(archive);
-    Must(archive->StoreDownload(Meta(), Standard(0, 50), kShown));
+    Must(archive->StoreDownload(OpenActorOf(*archive), Meta(), Standard(0, 50), kShown));
     const std::string copy = dir_.path().toStdString() + "/copy.sqlite";
     const auto error = archive->Backup(copy);
     if (GetParam() == Backend::Postgres) {
@@ -819,7 +820,7 @@ TEST_P(ArchiveTest, BackupIsAConsistentCopyOnSqliteAndPgDumpsJobElsewhere) {
     }
     ASSERT_FALSE(error) << *error;
     // The live archive goes on; the copy is an archive of its own.
-    Must(archive->StoreDownload(Meta(), Standard(50, 10), kShown));
+    Must(archive->StoreDownload(OpenActorOf(*archive), Meta(), Standard(50, 10), kShown));
     ArchiveLocation copied;
     copied.path = copy;
     auto backup = Open(copied);
@@ -880,9 +881,9 @@ TEST_P(ArchiveTest, RecordsThatShareAStampAreAllKeptInTheOrderTheyCame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const DownloadMeta meta = Meta(address++);
-        const StoreResult a = Must(archive->StoreDownload(meta, Rows(c.first), kShown));
+        const StoreResult a = Must(archive->StoreDownload(OpenActorOf(*archive), meta, Rows(c.first), kShown));
         EXPECT_EQ(a.newRecords, int(c.first.size()));
-        const StoreResult b = Must(archive->StoreDownload(meta, Rows(c.second), kShown));
+        const StoreResult b = Must(archive->StoreDownload(OpenActorOf(*archive), meta, Rows(c.second), kShown));
         EXPECT_EQ(b.newRecords, c.secondNew);
         std::vector<StoredRecord> expected;
         for (const auto& [minute, c1, c2] : c.series)
@@ -891,7 +892,7 @@ TEST_P(ArchiveTest, RecordsThatShareAStampAreAllKeptInTheOrderTheyCame) {
         ASSERT_EQ(series.size(), 1u);
         EXPECT_EQ(series[0].records, expected);
         // Downloading the same again adds nothing.
-        EXPECT_EQ(Must(archive->StoreDownload(meta, Rows(c.second), kShown)).newRecords, 0);
+        EXPECT_EQ(Must(archive->StoreDownload(OpenActorOf(*archive), meta, Rows(c.second), kShown)).newRecords, 0);
         EXPECT_EQ(Must(archive->Series(a.loggerId)).at(0).records.size(), c.series.size());
     }
     // A label's records of one moment that differ only in the alarm byte.
@@ -900,7 +901,7 @@ TEST_P(ArchiveTest, RecordsThatShareAStampAreAllKeptInTheOrderTheyCame) {
     h.labels = {{ravex::test::LabelRecordOf(TimeText(0), 4.5, -100.0, 0),
                  ravex::test::LabelRecordOf(TimeText(0), 4.5, -100.0, 1)}};
     const StoreResult l =
-        Must(archive->StoreDownload(Meta(50, "COM 3", LoggerKind::Label), h, kShown));
+        Must(archive->StoreDownload(OpenActorOf(*archive), Meta(50, "COM 3", LoggerKind::Label), h, kShown));
     EXPECT_EQ(l.newRecords, 2);
     const std::vector<StoredRecord> label = {{7, Stamp(0), 45, std::nullopt, 0},
                                              {7, Stamp(0), 45, std::nullopt, 1}};
@@ -915,7 +916,7 @@ TEST_P(ArchiveTest, RepeatedDownloadAddsAFewRowsNotOnePerRecord) {
     constexpr int kFull = 32767;
     auto archive = Open();
     ASSERT_TRUE(archive);
-    EXPECT_EQ(Must(archive->StoreDownload(Meta(), Standard(0, kFull), kShown)).newRecords, kFull);
+    EXPECT_EQ(Must(archive->StoreDownload(OpenActorOf(*archive), Meta(), Standard(0, kFull), kShown)).newRecords, kFull);
     auto rows = [&] {
         return std::array<long, 4>{Count("downloads"), Count("download_runs"), Count("records"),
                                    Count("audit")};
@@ -923,7 +924,7 @@ TEST_P(ArchiveTest, RepeatedDownloadAddsAFewRowsNotOnePerRecord) {
     for (int night = 0; night < 3; ++night) {
         SCOPED_TRACE(night);
         const auto before = rows();
-        EXPECT_EQ(Must(archive->StoreDownload(Meta(), Standard(0, kFull), kShown)).newRecords, 0);
+        EXPECT_EQ(Must(archive->StoreDownload(OpenActorOf(*archive), Meta(), Standard(0, kFull), kShown)).newRecords, 0);
         const auto after = rows();
         EXPECT_EQ(after[0] - before[0], 1);
         EXPECT_EQ(after[1] - before[1], 1);
@@ -933,7 +934,7 @@ TEST_P(ArchiveTest, RepeatedDownloadAddsAFewRowsNotOnePerRecord) {
     // The memory moved on by 100 records: the new ones follow the old ones,
     // still one run.
     const auto before = rows();
-    EXPECT_EQ(Must(archive->StoreDownload(Meta(), Standard(100, kFull), kShown)).newRecords, 100);
+    EXPECT_EQ(Must(archive->StoreDownload(OpenActorOf(*archive), Meta(), Standard(100, kFull), kShown)).newRecords, 100);
     const auto after = rows();
     EXPECT_EQ(after[1] - before[1], 1);
     EXPECT_EQ(after[2] - before[2], 100);
@@ -954,7 +955,7 @@ TEST_P(ArchiveTest, DownloadAndItsAuditEntryGoInTogetherOrNotAtAll) {
     DownloadMeta meta = Meta(4, "192.168.1.20:5000");
     meta.user = "夜班";
     const StoreResult s =
-        Must(archive->StoreDownload(meta, Standard(0, 12), "通信成功，但校验和不符"));
+        Must(archive->StoreDownload(OpenActorOf(*archive), meta, Standard(0, 12), "通信成功，但校验和不符"));
     const auto entries = Must(archive->AuditEntries());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].operation, kOperationDownload);
@@ -979,8 +980,8 @@ TEST_P(ArchiveTest, DownloadAndItsAuditEntryGoInTogetherOrNotAtAll) {
             " CREATE TRIGGER refuse BEFORE INSERT ON audit FOR EACH ROW EXECUTE FUNCTION refuse()");
     }
     const long records = Count("records"), runs = Count("download_runs");
-    EXPECT_NE(ErrorOf(archive->StoreDownload(Meta(), Standard(5, 20), kShown)), "");
-    EXPECT_NE(ErrorOf(archive->StoreDownload(Meta(8), Standard(0, 3), kShown)), "");
+    EXPECT_NE(ErrorOf(archive->StoreDownload(OpenActorOf(*archive), Meta(), Standard(5, 20), kShown)), "");
+    EXPECT_NE(ErrorOf(archive->StoreDownload(OpenActorOf(*archive), Meta(8), Standard(0, 3), kShown)), "");
     EXPECT_EQ(Count("downloads"), 1);
     EXPECT_EQ(Count("loggers"), 1);
     EXPECT_EQ(Count("records"), records);
@@ -1068,7 +1069,7 @@ TEST_P(ArchiveTest, Version1ArchiveUpgradesWithoutLosingAnything) {
         EXPECT_EQ(labels, (std::vector<int>{7, 3}));
         const VerifyResult v = Must(archive->Verify());
         EXPECT_TRUE(v.ok) << v.table << " " << v.id << ": " << v.what;
-        EXPECT_NE(ErrorOf(archive->StoreDownload(Meta(), Standard(100, 3), kShown)), "");
+        EXPECT_NE(ErrorOf(archive->StoreDownload(OpenActorOf(*archive), Meta(), Standard(100, 3), kShown)), "");
         EXPECT_EQ(Tool("SELECT MAX(version) FROM schema_version"), "1");
     }
     {
@@ -1117,10 +1118,10 @@ TEST_P(ArchiveTest, Version1ArchiveUpgradesWithoutLosingAnything) {
     auto archive = Open();
     ASSERT_TRUE(archive);
     DownloadMeta meta = Meta(1, "COM 3");
-    EXPECT_EQ(Must(archive->StoreDownload(meta, Standard(10, 20), kShown)).newRecords, 0);
+    EXPECT_EQ(Must(archive->StoreDownload(OpenActorOf(*archive), meta, Standard(10, 20), kShown)).newRecords, 0);
     device::DownloadedHistory back = Standard(40, 2);
     back.records.push_back(ravex::test::StandardRecordOf(TimeText(40), 12.0, 50.0));
-    EXPECT_EQ(Must(archive->StoreDownload(meta, back, kShown)).newRecords, 3);
+    EXPECT_EQ(Must(archive->StoreDownload(OpenActorOf(*archive), meta, back, kShown)).newRecords, 3);
     const auto loggersNow = Must(archive->Loggers());
     ASSERT_EQ(loggersNow.size(), 2u);
     EXPECT_EQ(loggersNow[0].recordCount, 35 + 3);
@@ -1151,7 +1152,7 @@ TEST(ArchiveSqlite, FullDiskFailsTheWholeDownload) {
         << std::get<std::string>(opened);
     auto& archive = *std::get<std::unique_ptr<Archive>>(opened);
     const std::int64_t logger =
-        Must(archive.StoreDownload(Meta(), Standard(0, 10), kShown)).loggerId;
+        Must(archive.StoreDownload(OpenActorOf(archive), Meta(), Standard(0, 10), kShown)).loggerId;
 
     auto size = [](const std::string& p) { return QFile(QString::fromStdString(p)).size(); };
     const auto limit = rlim_t(std::max(size(where.path), size(where.path + "-wal")) + 4096);
@@ -1161,7 +1162,7 @@ TEST(ArchiveSqlite, FullDiskFailsTheWholeDownload) {
     rlimit full = old;
     full.rlim_cur = limit;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
-    const auto failed = archive.StoreDownload(Meta(), Standard(5, 20000), kShown);
+    const auto failed = archive.StoreDownload(OpenActorOf(archive), Meta(), Standard(5, 20000), kShown);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_NE(ErrorOf(failed), "");
@@ -1170,7 +1171,7 @@ TEST(ArchiveSqlite, FullDiskFailsTheWholeDownload) {
     EXPECT_EQ(Must(archive.Series(logger)).at(0).records.size(), 10u);
     EXPECT_TRUE(Must(archive.Verify()).ok);
     // With room again the same download goes in whole.
-    EXPECT_EQ(Must(archive.StoreDownload(Meta(), Standard(5, 20000), kShown)).newRecords,
+    EXPECT_EQ(Must(archive.StoreDownload(OpenActorOf(archive), Meta(), Standard(5, 20000), kShown)).newRecords,
               20000 - 5);
     EXPECT_TRUE(Must(archive.Verify()).ok);
 }

@@ -98,20 +98,22 @@ void MakeFixture(const std::string& path) {
                      {ravex::test::LabelRecordOf(TimeText(0), -18.2, 40.0, 2),
                       ravex::test::LabelRecordOf(TimeText(1), -18.4, 41.5, 0)}};
     labels.bulk = {'l', 'b'};
-    ASSERT_EQ(Must(archive.StoreDownload(a, Standard(0, 20), "通信成功")).downloadId, 1);
-    ASSERT_EQ(Must(archive.StoreDownload(a, Standard(10, 20), "通信成功")).downloadId, 2);
-    ASSERT_EQ(Must(archive.StoreDownload(b, Standard(0, 8), "通信成功")).downloadId, 3);
-    ASSERT_EQ(Must(archive.StoreDownload(c, labels, "通信成功")).loggerId, 3);
-    Must(archive.NameLogger(1, "冷库 A", "qa"));
-    const operations::Origin toA{"COM 3", 1, "qa"};
+    const accounts::Actor actor = std::get<accounts::Actor>(archive.OpenActor());
+    const operations::Acting by = operations::Acting::As(actor);
+    ASSERT_EQ(Must(archive.StoreDownload(actor, a, Standard(0, 20), "通信成功")).downloadId, 1);
+    ASSERT_EQ(Must(archive.StoreDownload(actor, a, Standard(10, 20), "通信成功")).downloadId, 2);
+    ASSERT_EQ(Must(archive.StoreDownload(actor, b, Standard(0, 8), "通信成功")).downloadId, 3);
+    ASSERT_EQ(Must(archive.StoreDownload(actor, c, labels, "通信成功")).loggerId, 3);
+    Must(archive.NameLogger(actor, 1, "冷库 A"));
+    const operations::Origin toA{"COM 3", 1};
     operations::Write clock{&operations::kWriteClock,
                             operations::ClockValues(protocol::ClockTime{2024, 3, 3, 9, 0, 0})};
-    ASSERT_EQ(operations::AuditWrite(archive, toA, clock, "设置成功"), std::nullopt);
+    ASSERT_EQ(operations::AuditWrite(archive, by, toA, clock, "设置成功"), std::nullopt);
     DownloadMeta again = Meta(1, "COM 3", LoggerKind::TemperatureHumidity, 4);
-    ASSERT_EQ(Must(archive.StoreDownload(again, Standard(25, 10), "通信成功")).loggerId, 1);
-    const operations::Origin toB{"192.168.1.20:5000", 2, "qa"};
+    ASSERT_EQ(Must(archive.StoreDownload(actor, again, Standard(25, 10), "通信成功")).loggerId, 1);
+    const operations::Origin toB{"192.168.1.20:5000", 2};
     operations::Write clear{&operations::kClearHistory, operations::ClearHistoryValues()};
-    ASSERT_EQ(operations::AuditWrite(archive, toB, clear, "清除成功"), std::nullopt);
+    ASSERT_EQ(operations::AuditWrite(archive, by, toB, clear, "清除成功"), std::nullopt);
     const VerifyResult v = Must(archive.Verify());
     ASSERT_TRUE(v.ok) << v.table << " " << v.id << ": " << v.what;
     // Five downloads; an entry each, the two namings, the two writes.

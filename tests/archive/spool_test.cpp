@@ -26,6 +26,9 @@
 namespace ravex::archive {
 namespace {
 
+// The actor of an archive in open mode: the PC's user.
+accounts::Actor OpenActorOf(Archive& archive) { return std::get<accounts::Actor>(archive.OpenActor()); }
+
 template <typename T>
 std::string ErrorOf(const Result<T>& r) {
     auto* e = std::get_if<std::string>(&r);
@@ -159,7 +162,7 @@ TEST_F(Spool, AHalfWrittenOrForeignFileIsNoDownloadAndIsKept) {
 
     auto opened = Archive::Open(at_);
     ASSERT_EQ(ErrorOf(opened), "");
-    const ReplayOutcome replay = ReplaySpool(*std::get<0>(opened), at_);
+    const ReplayOutcome replay = ReplaySpool(*std::get<0>(opened), OpenActorOf(*std::get<0>(opened)), at_);
     EXPECT_EQ(replay.stored, 1);
     EXPECT_EQ(replay.left, 2);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3);
@@ -219,7 +222,7 @@ TEST_F(Spool, FilesOfEarlierVersionsAreStoredAsThen) {
     auto opened = Archive::Open(at_);
     ASSERT_EQ(ErrorOf(opened), "");
     Archive& archive = *std::get<0>(opened);
-    const ReplayOutcome replay = ReplaySpool(archive, at_);
+    const ReplayOutcome replay = ReplaySpool(archive, OpenActorOf(archive), at_);
     EXPECT_EQ(replay.stored, 2);
     EXPECT_EQ(replay.left, 1);
     EXPECT_EQ(SpooledCount(at_), 1);
@@ -253,7 +256,7 @@ TEST_F(Spool, ReplayStoresInOrderWithAuditAndKeepsWhatTheArchiveRefuses) {
         QByteArray said;
         while (!said.contains("held") && holder.waitForReadyRead(10000)) said += holder.readAllStandardOutput();
         ASSERT_TRUE(said.contains("held"));
-        const ReplayOutcome busy = ReplaySpool(*std::get<0>(opened), at_);
+        const ReplayOutcome busy = ReplaySpool(*std::get<0>(opened), OpenActorOf(*std::get<0>(opened)), at_);
         EXPECT_EQ(busy.stored, 0);
         EXPECT_EQ(busy.left, 2);
         ASSERT_FALSE(busy.lines.empty());
@@ -265,7 +268,7 @@ TEST_F(Spool, ReplayStoresInOrderWithAuditAndKeepsWhatTheArchiveRefuses) {
     auto opened = Archive::Open(at_);
     ASSERT_EQ(ErrorOf(opened), "");
     Archive& archive = *std::get<0>(opened);
-    const ReplayOutcome replay = ReplaySpool(archive, at_);
+    const ReplayOutcome replay = ReplaySpool(archive, OpenActorOf(archive), at_);
     EXPECT_EQ(replay.stored, 2);
     EXPECT_EQ(replay.left, 0);
     EXPECT_EQ(SpooledCount(at_), 0);
@@ -287,7 +290,7 @@ TEST_F(Spool, ReplayStoresInOrderWithAuditAndKeepsWhatTheArchiveRefuses) {
     EXPECT_EQ(audit[1].whenUtc, downloads[0].whenUtc);
     EXPECT_TRUE(std::get<0>(archive.Verify()).ok);
     // Nothing is stored twice.
-    EXPECT_EQ(ReplaySpool(archive, at_).stored, 0);
+    EXPECT_EQ(ReplaySpool(archive, OpenActorOf(archive), at_).stored, 0);
 }
 
 // The window at its start and a timer's collect replay the same spool: each
@@ -299,7 +302,7 @@ TEST_F(Spool, AReplayTellsWhenTheGivenNameBelongsToAnotherKind) {
     ASSERT_EQ(ErrorOf(opened), "");
     Archive& archive = *std::get<0>(opened);
     // "冷库 'A'" is a dual-temperature logger at address 5.
-    ASSERT_EQ(ErrorOf(archive.StoreDownload(Meta(5, protocol::LoggerKind::DualTemperature),
+    ASSERT_EQ(ErrorOf(archive.StoreDownload(OpenActorOf(archive), Meta(5, protocol::LoggerKind::DualTemperature),
                                             Standard(0, 2), "通信成功")),
               "");
     const std::string warning =
@@ -315,7 +318,7 @@ TEST_F(Spool, AReplayTellsWhenTheGivenNameBelongsToAnotherKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(SpoolDownload(at_, Meta(1, c.kind), Standard(10, 3), "通信成功"), std::nullopt);
-        const ReplayOutcome replay = ReplaySpool(archive, at_);
+        const ReplayOutcome replay = ReplaySpool(archive, OpenActorOf(archive), at_);
         ASSERT_EQ(replay.stored, 1);
         ASSERT_EQ(replay.lines.size(), 1u);
         const std::string& line = replay.lines[0];
@@ -342,7 +345,7 @@ TEST_F(Spool, TwoRunsReplayingAtOnceStoreEachDownloadOnce) {
         ++ready;
         while (ready.load() < 2) std::this_thread::yield();  // both start together
         if (opened[k].empty())
-            stored[k] = ReplaySpool(*std::get<0>(archive), at_).stored;
+            stored[k] = ReplaySpool(*std::get<0>(archive), OpenActorOf(*std::get<0>(archive)), at_).stored;
     };
     std::thread other(run, 1);
     run(0);
@@ -374,7 +377,7 @@ TEST_F(Spool, ADownloadAnotherRunIsStoringIsLeftToIt) {
     auto opened = Archive::Open(at_);
     ASSERT_EQ(ErrorOf(opened), "");
     Archive& archive = *std::get<0>(opened);
-    const ReplayOutcome replay = ReplaySpool(archive, at_);
+    const ReplayOutcome replay = ReplaySpool(archive, OpenActorOf(archive), at_);
     EXPECT_EQ(replay.stored, 0);
     EXPECT_EQ(replay.left, 2);
     EXPECT_EQ(SpooledCount(at_), 2);
@@ -382,7 +385,7 @@ TEST_F(Spool, ADownloadAnotherRunIsStoringIsLeftToIt) {
     // The other run stored it and removed it: the rest is this run's.
     ASSERT_EQ(::unlink(first.c_str()), 0);
     ::close(held);
-    const ReplayOutcome after = ReplaySpool(archive, at_);
+    const ReplayOutcome after = ReplaySpool(archive, OpenActorOf(archive), at_);
     EXPECT_EQ(after.stored, 1);
     EXPECT_EQ(after.left, 0);
     EXPECT_TRUE(after.lines.size() == 1 && after.lines[0].find("无法读取") == std::string::npos);

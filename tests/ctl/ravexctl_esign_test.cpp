@@ -54,7 +54,11 @@ void StoreHistory(archive::Archive& store) {
     meta.user = "operator";
     meta.link = "COM 3";
     meta.address = 1;
-    ASSERT_TRUE(std::holds_alternative<archive::StoreResult>(store.StoreDownload(meta, history, "通信成功")));
+    // Stored in open mode, by the PC's user.
+    const auto actor = store.OpenActor();
+    ASSERT_TRUE(std::holds_alternative<accounts::Actor>(actor)) << std::get<std::string>(actor);
+    ASSERT_TRUE(std::holds_alternative<archive::StoreResult>(
+        store.StoreDownload(std::get<accounts::Actor>(actor), meta, history, "通信成功")));
 }
 
 void Append(archive::Archive& store, const archive::AuditEntry& entry) {

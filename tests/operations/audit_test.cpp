@@ -7,7 +7,10 @@
 
 #include <QtCore/QTemporaryDir>
 
+#include "archive/session.h"
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,7 +42,9 @@ TEST(AuditWrite, StoresTheOperationTheWriteNamesWhereverItIsDefined) {
          R"({"channel1":true,"channel2":false})"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(AuditWrite(at, {"COM 3", 7, "qa"}, c.write, c.result), std::nullopt) << c.operation;
+        EXPECT_EQ(AuditWrite(at, Acting::As(archive::Archive::ActorWithoutArchive()), {"COM 3", 7}, c.write, c.result),
+                  std::nullopt)
+            << c.operation;
     }
 
     auto opened = archive::Archive::Open(at);
@@ -55,10 +60,58 @@ TEST(AuditWrite, StoresTheOperationTheWriteNamesWhereverItIsDefined) {
         EXPECT_EQ(entries[k].result, c.result);
         EXPECT_EQ(entries[k].link, "COM 3");
         EXPECT_EQ(entries[k].address, 7);
-        EXPECT_EQ(entries[k].user, "qa");
+        EXPECT_EQ(entries[k].user, archive::PcUserName());
+        // Open mode keeps no role, no reason and reads no values before.
+        EXPECT_EQ(entries[k].role, std::nullopt);
+        EXPECT_EQ(entries[k].reason, std::nullopt);
+        EXPECT_EQ(entries[k].valuesBefore, std::nullopt);
         // A name of today, whatever defined it, is shown as it is.
         EXPECT_EQ(ShownOperation(entries[k].operation, entries[k].valuesSent), c.operation);
     }
+}
+
+// Who made a write goes into its entry: the actor's user, in open mode no
+// role; a reason given is kept in open mode too; where nobody could act
+// (nobody signed in to a controlled archive) the PC's user is recorded with
+// the refusal. Each of them chains: Verify() passes.
+TEST(AuditWrite, RecordsTheActorTheReasonAndWhoWasRefused) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    archive::ArchiveLocation at;
+    at.path = dir.filePath("archive.sqlite").toStdString();
+    const accounts::Actor open = archive::Archive::ActorWithoutArchive();
+
+    struct Case {
+        Acting by;
+        Write write;
+        const char* result;
+        std::optional<std::string> reason;
+    };
+    Write withReason{&kWriteClock, ClockValues({2026, 1, 2, 3, 4, 5})};
+    withReason.reason = "月度校准";
+    Write plain{&kWriteClock, ClockValues({2026, 1, 2, 3, 4, 5})};
+    plain.reason = "  ";  // nothing but blanks is no reason
+    const Case cases[] = {
+        {Acting::As(open, "月度校准"), withReason, "时钟设置成功", "月度校准"},
+        {Acting::Nobody(archive::kMsgSignInRequired), plain, archive::kMsgSignInRequired, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AuditWrite(at, c.by, {"COM 3", 7}, c.write, c.result), std::nullopt);
+    }
+    auto opened = archive::Archive::Open(at);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<archive::Archive>>(opened));
+    archive::Archive& store = *std::get<std::unique_ptr<archive::Archive>>(opened);
+    const auto entries = std::get<std::vector<archive::AuditEntry>>(store.AuditEntries());
+    ASSERT_EQ(entries.size(), std::size(cases));
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        EXPECT_EQ(entries[k].user, archive::PcUserName());
+        EXPECT_EQ(entries[k].role, std::nullopt);
+        EXPECT_EQ(entries[k].reason, cases[k].reason);
+        EXPECT_EQ(entries[k].result, cases[k].result);
+    }
+    const auto verified = store.Verify();
+    ASSERT_TRUE(std::holds_alternative<archive::VerifyResult>(verified));
+    EXPECT_TRUE(std::get<archive::VerifyResult>(verified).ok);
 }
 
 }  // namespace

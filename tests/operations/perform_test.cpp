@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
 #include "protocol/gprs_params.h"
 #include "support/sim_fixture.h"
 
@@ -19,6 +20,12 @@ namespace ravex::operations {
 namespace {
 
 using namespace ravex::protocol;
+
+// Open mode's actor, the PC's user with every right (only the archive makes one).
+const Acting& OpenMode() {
+    static const Acting by = Acting::As(archive::Archive::ActorWithoutArchive());
+    return by;
+}
 
 // What one case made: the logger's answer boiled down to "done" and the write.
 struct Made {
@@ -75,14 +82,14 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
     const Case cases[] = {
         {"address",
          [](device::Logger& l) {
-             auto p = SetAddress(l, 9, 12);
+             auto p = SetAddress(OpenMode(), l, 9, 12);
              return Of(p, p.answer);
          },
          &kSetAddress, R"({"old":9,"new":12})",
          [](const sim::LoggerState& s, const sim::LoggerState&) { EXPECT_EQ(s.address, 12); }},
         {"clock",
          [](device::Logger& l) {
-             auto p = WriteClock(l, {2030, 1, 2, 3, 4, 5});
+             auto p = WriteClock(OpenMode(), l, {2030, 1, 2, 3, 4, 5});
              return Of(p, p.answer == 9);  // the answering logger's own address
          },
          &kWriteClock, R"({"clock":"2030-01-02T03:04:05"})",
@@ -93,7 +100,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
          }},
         {"record",
          [](device::Logger& l) {
-             auto p = WriteRecordParams(l, RecordUnit::Hours, 3, 2000);
+             auto p = WriteRecordParams(OpenMode(), l, RecordUnit::Hours, 3, 2000);
              return Of(p, p.answer);
          },
          &kWriteRecordParams, R"({"unit":"hours","interval":3,"capacity":2000})",
@@ -104,7 +111,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
          }},
         {"clear",
          [](device::Logger& l) {
-             auto p = ClearHistory(l);
+             auto p = ClearHistory(OpenMode(), l);
              return Of(p, p.answer);
          },
          &kClearHistory, "{}",
@@ -113,7 +120,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
          }},
         {"control switches",
          [](device::Logger& l) {
-             auto p = WriteSwitches(l, SwitchGroup::Control, {false, true});
+             auto p = WriteSwitches(OpenMode(), l, SwitchGroup::Control, {false, true});
              return Of(p, p.answer);
          },
          &kWriteControlSwitches, R"({"channel1":false,"channel2":true})",
@@ -124,7 +131,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
          }},
         {"calibration switches",
          [](device::Logger& l) {
-             auto p = WriteSwitches(l, SwitchGroup::Calibration, {true, false});
+             auto p = WriteSwitches(OpenMode(), l, SwitchGroup::Calibration, {true, false});
              return Of(p, p.answer);
          },
          &kWriteCalibrationSwitches, R"({"channel1":true,"channel2":false})",
@@ -134,7 +141,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
          }},
         {"alarm switches",
          [](device::Logger& l) {
-             auto p = WriteSwitches(l, SwitchGroup::Alarm, {true, true});
+             auto p = WriteSwitches(OpenMode(), l, SwitchGroup::Alarm, {true, true});
              return Of(p, p.answer);
          },
          &kWriteAlarmSwitches, R"({"channel1":true,"channel2":true})",
@@ -144,7 +151,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
          }},
         {"control limits",
          [](device::Logger& l) {
-             auto p = WriteLimits(l, LimitGroup::Control, 2, {{{25.0, 2.0}, {70.0, 30.0}}});
+             auto p = WriteLimits(OpenMode(), l, LimitGroup::Control, 2, {{{25.0, 2.0}, {70.0, 30.0}}});
              return Of(p, p.answer[0] && p.answer[1]);
          },
          &kWriteControlLimits,
@@ -156,7 +163,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
          }},
         {"alarm limits",
          [](device::Logger& l) {
-             auto p = WriteLimits(l, LimitGroup::Alarm, 2, {{{30.55, -10.0}, {80.0, 20.0}}});
+             auto p = WriteLimits(OpenMode(), l, LimitGroup::Alarm, 2, {{{30.55, -10.0}, {80.0, 20.0}}});
              return Of(p, p.answer[0] && p.answer[1]);
          },
          &kWriteAlarmLimits,
@@ -168,7 +175,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
          }},
         {"curve",
          [&curveRows](device::Logger& l) {
-             auto p = WriteCurve(l, CurveChannel::Channel2, curveRows);
+             auto p = WriteCurve(OpenMode(), l, CurveChannel::Channel2, curveRows);
              return Of(p, p.answer);
          },
          &kWriteCurve, R"({"channel":2,"points":[1.2,-40.0,99.9]})",
@@ -180,7 +187,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
          }},
         {"zero points",
          [](device::Logger& l) {
-             auto p = WriteZeroPoints(l, "0.5", "-2.25");
+             auto p = WriteZeroPoints(OpenMode(), l, "0.5", "-2.25");
              return Of(p, p.answer);
          },
          &kWriteZeroPoints, R"({"channel1":0.5,"channel2":-2.2})",
@@ -189,7 +196,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
          }},
         {"gprs",
          [&gprs](device::Logger& l) {
-             auto p = WriteGprs(l, gprs, BuildWriteGprsRequest(gprs));
+             auto p = WriteGprs(OpenMode(), l, gprs, BuildWriteGprsRequest(gprs));
              return Of(p, p.answer);
          },
          &kWriteGprs,
@@ -205,7 +212,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
         // A setting the table performs itself, run as a window runs it.
         {"point count",
          [](device::Logger& l) {
-             SettingRun run = RunSetting("label-count-write", l, LoggerKind::Label, [](const std::string& option) {
+             SettingRun run = RunSetting("label-count-write", OpenMode(), l, LoggerKind::Label, [](const std::string& option) {
                  return option == "count" ? std::optional<std::string>("2") : std::nullopt;
              });
              return Made{run.status == FunctionSettingCall::kOk, std::move(*run.write)};
@@ -216,7 +223,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
          }},
         {"id map",
          [&idRows](device::Logger& l) {
-             auto p = WriteIdMap(l, idRows);
+             auto p = WriteIdMap(OpenMode(), l, idRows);
              return Of(p, p.answer);
          },
          &kWriteIdMap, R"({"rows":[{"address":7,"id":4242},{"address":8,"id":65535}]})",
@@ -227,7 +234,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
          }},
         {"temperature limits",
          [&labelRows](device::Logger& l) {
-             auto p = WriteLabelLimits(l, LimitKind::Temperature, labelRows);
+             auto p = WriteLabelLimits(OpenMode(), l, LimitKind::Temperature, labelRows);
              return Of(p, !p.answer.refusal && p.answer.written);
          },
          &kWriteTemperatureLimits,
@@ -240,7 +247,7 @@ TEST_F(PerformTest, EachWriteReachesTheLoggerAndNamesItselfForTheAudit) {
          }},
         {"humidity limits",
          [&labelRows](device::Logger& l) {
-             auto p = WriteLabelLimits(l, LimitKind::Humidity, labelRows);
+             auto p = WriteLabelLimits(OpenMode(), l, LimitKind::Humidity, labelRows);
              return Of(p, !p.answer.refusal && p.answer.written);
          },
          &kWriteHumidityLimits,
@@ -280,12 +287,12 @@ TEST_F(PerformTest, AWriteThatFailsStillGivesItsWrite) {
     silent.noReply = true;
     Sim().SetFault(std::nullopt, silent);
     device::Logger logger = MakeLogger();
-    const auto limits = WriteLimits(logger, LimitGroup::Control, 1, {{{5.0, 1.0}, {}}});
+    const auto limits = WriteLimits(OpenMode(), logger, LimitGroup::Control, 1, {{{5.0, 1.0}, {}}});
     EXPECT_EQ(limits.answer,
               (std::array<bool, 2>{false, true}));  // one channel: channel 2 counts as written
     EXPECT_EQ(limits.write.operation, &kWriteControlLimits);
     EXPECT_EQ(limits.write.values.dump(), R"({"channel1":{"upper":5.0,"lower":1.0}})");
-    const SettingRun count = RunSetting("label-count-write", logger, LoggerKind::Label, [](const std::string& option) {
+    const SettingRun count = RunSetting("label-count-write", OpenMode(), logger, LoggerKind::Label, [](const std::string& option) {
         return option == "count" ? std::optional<std::string>("4") : std::nullopt;
     });
     EXPECT_EQ(count.status, FunctionSettingCall::kFailed);

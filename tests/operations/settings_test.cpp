@@ -4,6 +4,8 @@
 // refused before anything is sent and the option errors a handler gets.
 #include "operations/settings.h"
 
+#include "archive/archive.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -64,6 +66,7 @@ class SettingsTest : public test::SimFixture {
         };
         call.logger = [this]() -> device::Logger& { return *logger_; };
         call.kind = [kind] { return kind; };
+        call.by = Acting::As(archive::Archive::ActorWithoutArchive());  // open mode
         call.print = [&](const Output& out) { seen.printed = out; };
         call.show = [&](const Output& out) { seen.shown = out; };
         call.fail = [&](const std::string& text) { seen.failures.push_back(text); };
