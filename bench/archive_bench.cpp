@@ -49,6 +49,11 @@ using ravex::archive::Engine;
 using ravex::device::DownloadedHistory;
 using Clock = std::chrono::steady_clock;
 
+// The actor of an archive in open mode, the PC's user, who stores the downloads.
+ravex::accounts::Actor OpenActorOf(Archive& archive) {
+    return std::get<ravex::accounts::Actor>(archive.OpenActor());
+}
+
 constexpr int kDownloadRecords = 32767;
 constexpr int kSeriesRecords = 1'000'000;
 constexpr double kStoreTargetSeconds = 0.300;

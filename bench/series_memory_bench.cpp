@@ -48,6 +48,11 @@ namespace {
 using ravex::archive::Archive;
 using Clock = std::chrono::steady_clock;
 
+// The actor of an archive in open mode, the PC's user, who stores the downloads.
+ravex::accounts::Actor OpenActorOf(Archive& archive) {
+    return std::get<ravex::accounts::Actor>(archive.OpenActor());
+}
+
 constexpr int kDownloadRecords = 32767;
 constexpr double kPeakTargetMb = 150.0;
 

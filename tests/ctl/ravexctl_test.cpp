@@ -36,7 +36,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "archive/archive.h"
 #include "archive/pg_server.h"
+#include "archive/session.h"
 #include "link/serial_port.h"
 #include "protocol/curve_requests.h"
 #include "protocol/device_requests.h"
@@ -2103,6 +2105,125 @@ TEST_F(CtlArchive, EveryWriteIsAudited) {
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT result FROM audit ORDER BY id DESC LIMIT 1"),
               std::string(protocol::kMsgAddressSetFailed) + "\n");
     EXPECT_EQ(Sqlite(ArchivePath(), "SELECT DISTINCT link || ' ' || address FROM audit"), "COM 3 1\n");
+}
+
+// Switches the archive at `path` to controlled mode, as its mode entry does.
+void MakeControlled(const fs::path& path) {
+    archive::ArchiveLocation at;
+    at.path = path.string();
+    auto opened = archive::Archive::Open(at);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<archive::Archive>>(opened));
+    archive::AuditEntry entry;
+    entry.user = "admin";
+    entry.operation = archive::kOperationMode;
+    entry.valuesSent = R"({"mode":"controlled"})";
+    entry.result = "已切换";
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(std::get<0>(opened)->AppendAudit(entry)));
+}
+
+// In a controlled archive nobody acts without signing in: every write is
+// refused before anything is sent (the simulator takes no frame), with the
+// words of the refusal and an entry that keeps who sat at the PC, what was
+// asked and why; a download, a report, an export and a naming are not
+// stored, written or made, and refused in the audit the same way. The
+// chains stay whole.
+TEST_F(CtlArchive, AControlledArchiveRefusesWhoeverHasNotSignedIn) {
+    Sim().WithState([](sim::LoggerState& s) { s.GenerateHistory(6); });
+    ASSERT_EQ(RunCtl(Cat({"download", "--output", (dir_ / "open.txt").string()}, LinkArgs(Via::Serial))).status, 0);
+    MakeControlled(ArchivePath());
+    const std::string refusal = archive::kMsgSignInRequired;
+    const std::string user = archive::PcUserName();
+
+    struct Case {
+        Args args;
+        const char* operation;
+    };
+    const Case writes[] = {
+        {{"clock-write"}, "设置时钟"},
+        {{"record-write", "--unit", "hours", "--interval", "5", "--capacity", "2000"}, "设置记录参数"},
+        {{"set-address", "--old", "1", "--new", "2"}, "设置地址"},
+        {{"clear-history", "--yes"}, "清除历史数据"},
+        {{"limits-write", "--group", "alarm", "--ch1", "30:-10", "--ch2", "80:20"}, "设置报警上下限"},
+        {{"label-count-write", "--count", "3"}, "设置测试点总数"},
+        {{"batch", "--addresses", "1", "--write-clock"}, "设置时钟"},
+    };
+    for (const Case& c : writes) {
+        SCOPED_TRACE(c.args[0]);
+        Sim().ClearRequests();
+        const Outcome run = RunCtl(Cat(Cat(c.args, {"--reason", "月度校准"}), LinkArgs(Via::Serial)));
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_EQ(run.err, refusal + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(Sim().Requests().empty());
+        EXPECT_EQ(Sqlite(ArchivePath(), "SELECT operation, result, pc_user, reason, actor_role IS NULL FROM audit "
+                                        "ORDER BY id DESC LIMIT 1"),
+                  std::string(c.operation) + "|" + refusal + "|" + user + "|月度校准|1\n");
+    }
+    EXPECT_EQ(Sim().StateCopy().history.size(), 6u);  // nothing was cleared
+
+    // What the archive itself would keep or make.
+    const Outcome download = RunCtl(Cat({"download", "--output", (dir_ / "again.txt").string()}, LinkArgs(Via::Serial)));
+    EXPECT_NE(download.status, 0);
+    EXPECT_EQ(download.err, "历史数据未能存入档案：" + refusal + "\n");
+    EXPECT_FALSE(fs::exists(ArchivePath().string() + ".spool") && !fs::is_empty(ArchivePath().string() + ".spool"));
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT COUNT(*) FROM downloads"), "1\n");
+    const fs::path pdf = dir_ / "refused.pdf";
+    const fs::path csv = dir_ / "refused.csv";
+    const Case acts[] = {
+        {{"report", "--address", "1", "--format", "pdf", "--output", pdf.string()}, "生成报告"},
+        {{"archive", "export", "--address", "1", "--format", "csv", "--output", csv.string()}, "数据保存"},
+        {{"archive", "name", "--logger-id", "1", "--name", "冷库"}, "命名"},
+    };
+    for (const Case& c : acts) {
+        SCOPED_TRACE(c.args[0]);
+        const Outcome run = RunCtl(c.args);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_EQ(run.err, refusal + "\n");
+        EXPECT_EQ(Sqlite(ArchivePath(), "SELECT operation, result, pc_user FROM audit ORDER BY id DESC LIMIT 1"),
+                  std::string(c.operation) + "|" + refusal + "|" + user + "\n");
+    }
+    EXPECT_FALSE(fs::exists(pdf));
+    EXPECT_FALSE(fs::exists(csv));
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT name IS NULL FROM loggers"), "1\n");
+
+    // collect acts as one actor for the whole run: nobody may not start it.
+    const fs::path fleet = dir_ / "fleet.toml";
+    std::ofstream(fleet) << "[[logger]]\nname = \"冷库\"\ncom = " << kCom << "\naddress = 1\n";
+    Sim().ClearRequests();
+    const Outcome collect = RunCtl({"collect", fleet.string()});
+    EXPECT_EQ(collect.status, 3);
+    EXPECT_EQ(collect.err, "ravexctl: " + refusal + "\n");
+    EXPECT_TRUE(Sim().Requests().empty());
+
+    const Outcome verify = RunCtl({"archive", "verify"});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+}
+
+// A reason given in open mode is kept too, and shown with its entry by
+// `archive audit` (text and JSON); an entry without one shows none, so open
+// mode's lines stay as they were.
+TEST_F(CtlArchive, AReasonGivenInOpenModeIsRecordedAndShown) {
+    ASSERT_EQ(RunCtl(Cat({"clock-write", "--reason", "月度校准"}, LinkArgs(Via::Serial))).status, 0);
+    ASSERT_EQ(RunCtl(Cat({"clock-write"}, LinkArgs(Via::Serial))).status, 0);
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT reason IS NULL, reason, actor_role IS NULL, values_before IS NULL "
+                                    "FROM audit ORDER BY id"),
+              "0|月度校准|1|1\n1||1|1\n");
+    const Outcome text = RunCtl({"archive", "audit"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const auto second = text.out.rfind("id=2 ");
+    ASSERT_NE(second, std::string::npos) << text.out;
+    EXPECT_NE(text.out.substr(0, second).find(" reason=月度校准"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.substr(second).find("reason"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("role"), std::string::npos) << text.out;
+    const Outcome json = RunCtl({"archive", "audit", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(parsed["entries"][0]["reason"], "月度校准");
+    EXPECT_FALSE(parsed["entries"][1].contains("reason"));
+    EXPECT_FALSE(parsed["entries"][0].contains("values_before"));
+    // In open mode a blank reason is none.
+    ASSERT_EQ(RunCtl(Cat({"clock-write", "--reason", " "}, LinkArgs(Via::Serial))).status, 0);
+    EXPECT_EQ(Sqlite(ArchivePath(), "SELECT reason IS NULL FROM audit ORDER BY id DESC LIMIT 1"), "1\n");
 }
 
 // Entries an earlier version stored keep their text and are shown with the
