@@ -41,6 +41,7 @@
 #include "app/main_window_fixture.h"
 #include "app/window_archive.h"
 #include "archive/archive.h"
+#include "archive/session.h"
 #include "archive/location.h"
 #include "archive/pg_server.h"
 #include "calibration/curve_panel.h"
@@ -408,6 +409,42 @@ TEST_F(ArchiveWindow, AnArchiveThatRefusesIsSaidAndTheListKeepsTheRecords) {
     EXPECT_EQ(Messages()[0], QStringLiteral("时间设置成功"));
     EXPECT_TRUE(Messages()[1].startsWith(QStringLiteral("审计记录未能存入档案：")));
     EXPECT_EQ(Value(Open()->Downloads(Value(Open()->Loggers()).at(0).id)).size(), 1u);
+}
+
+// A controlled archive takes no write from the window while nobody has
+// signed in (the window has no login yet): the write is refused before
+// anything is sent, said, and kept in the audit with the refusal; a download
+// is read but not stored.
+TEST_F(ArchiveWindow, AControlledArchiveRefusesTheWindowsWritesWithNothingSent) {
+    History(10);
+    Download();
+    {
+        archive::AuditEntry mode;
+        mode.user = "admin";
+        mode.operation = archive::kOperationMode;
+        mode.valuesSent = R"({"mode":"controlled"})";
+        mode.result = "已切换";
+        Value(Open()->AppendAudit(mode));
+    }
+    const QString refusal = QString::fromUtf8(archive::kMsgSignInRequired);
+    for (const int button : {IDC_WRITE_CLOCK, IDC_CLEAR_HISTORY}) {
+        SCOPED_TRACE(button);
+        Sim().ClearRequests();
+        messages_.Clear();
+        Click(button);
+        EXPECT_EQ(Messages(), QStringList{refusal});
+        EXPECT_TRUE(Sim().Requests().empty());
+        const auto entries = Value(Open()->AuditEntries());
+        EXPECT_EQ(QString::fromStdString(entries.back().result), refusal);
+        EXPECT_EQ(entries.back().user, archive::PcUserName());
+    }
+    EXPECT_EQ(Sim().StateCopy().history.size(), 10u);
+    messages_.Clear();
+    History(20);
+    Download();
+    EXPECT_EQ(Value(Open()->Downloads(Value(Open()->Loggers()).at(0).id)).size(), 1u);
+    EXPECT_TRUE(Messages().join(QLatin1Char('|')).contains(refusal)) << Messages().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(Value(Open()->Verify()).ok);
 }
 
 // Opening the archive window at a mistyped location says so and makes no

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include "archive/archive_fixture.h"
+#include "archive/session.h"
+#include "archive/spool.h"
 
 namespace ravex::archive {
 namespace {
@@ -149,6 +151,45 @@ TEST_P(ArchiveModeTest, TheAuditFilterPassesOnlyWhatEveryPartAllows) {
     EXPECT_EQ(Count("audit"), 5);
 }
 
+// Below the front ends the archive asks the mode itself: an actor of open
+// mode had before the archive went controlled stores, names and reports
+// nothing; each refusal is an entry of its own, and the chains stay whole.
+// The spool's downloads wait for somebody who may store them.
+TEST_P(ArchiveModeTest, AnActorOfOpenModeIsRefusedOnceTheArchiveIsControlled) {
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    const accounts::Actor open = OpenActorOf(*archive);
+    const StoreResult stored = Must(archive->StoreDownload(open, Meta(), Standard(0, 5), kShown));
+    Must(archive->AppendAudit(ModeEntry(R"({"mode":"controlled"})")));
+
+    EXPECT_EQ(ErrorOf(archive->StoreDownload(open, Meta(), Standard(5, 5), kShown)), kMsgSignInRequired);
+    EXPECT_EQ(ErrorOf(archive->NameLogger(open, stored.loggerId, std::string("冷库"))), kMsgSignInRequired);
+    AuditEntry report;
+    report.operation = kOperationReport;
+    report.valuesSent = "{}";
+    report.result = "报告已保存";
+    EXPECT_EQ(ErrorOf(archive->AppendActed(open, accounts::Right::Report, report)), kMsgSignInRequired);
+    ASSERT_EQ(SpoolDownload(location_, Meta(2), Standard(20, 3), kShown), std::nullopt);
+    const ReplayOutcome replay = ReplaySpool(*archive, open, location_);
+    EXPECT_EQ(replay.stored, 0);
+    EXPECT_EQ(replay.left, 1);
+
+    EXPECT_EQ(Tool("SELECT COUNT(*) FROM downloads"), "1");
+    EXPECT_EQ(Tool("SELECT COUNT(*) FROM loggers WHERE name IS NOT NULL"), "0");
+    const auto entries = Must(archive->AuditEntries());
+    std::vector<std::string> refused;
+    for (const AuditEntry& e : entries) {
+        if (e.result == kMsgSignInRequired) {
+            refused.push_back(e.operation);
+            EXPECT_EQ(e.user, PcUserName());
+            EXPECT_EQ(e.role, std::nullopt);
+        }
+    }
+    EXPECT_EQ(refused, (std::vector<std::string>{kOperationDownload, kOperationName, kOperationReport,
+                                                 kOperationDownload}));
+    EXPECT_TRUE(Must(archive->Verify()).ok);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveModeTest,
                          ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
@@ -187,6 +228,73 @@ TEST(ArchiveModeSqlite, AnOlderArchiveOnReadOnlyMediaReadsAsOpen) {
     const auto entries = Must(archive.AuditEntries());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].role, std::nullopt);
+    EXPECT_TRUE(Must(archive.Verify()).ok);
+}
+
+// Asking who acts makes no archive where there is none, and an archive that
+// cannot be opened is refused unless the caller acts on in open mode.
+TEST(ArchiveModeSqlite, TheActorAtALocationMakesNoArchive) {
+    QTemporaryDir dir;
+    ArchiveLocation missing;
+    missing.path = dir.path().toStdString() + "/none/archive.sqlite";
+    const auto actor = Archive::ActorAt(missing);
+    ASSERT_TRUE(std::holds_alternative<accounts::Actor>(actor)) << std::get<std::string>(actor);
+    EXPECT_EQ(std::get<accounts::Actor>(actor).User(), PcUserName());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.path().toStdString() + "/none")));
+
+    ArchiveLocation folder;
+    folder.path = dir.path().toStdString();  // a folder, no archive file
+    EXPECT_NE(ErrorOf(Archive::ActorAt(folder)), "");
+    EXPECT_TRUE(std::holds_alternative<accounts::Actor>(Archive::ActorAt(folder, WhenUnreadable::ActOpen)));
+
+    ArchiveLocation controlled;
+    controlled.path = dir.path().toStdString() + "/archive.sqlite";
+    {
+        auto opened = Archive::Open(controlled);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Archive>>(opened));
+        Must(std::get<std::unique_ptr<Archive>>(opened)->AppendAudit(ModeEntry(R"({"mode":"controlled"})")));
+    }
+    // Controlled stays refused however it is asked.
+    EXPECT_EQ(ErrorOf(Archive::ActorAt(controlled)), kMsgSignInRequired);
+    EXPECT_EQ(ErrorOf(Archive::ActorAt(controlled, WhenUnreadable::ActOpen)), kMsgSignInRequired);
+}
+
+// A download spooled in controlled mode keeps its role (a file of format 2);
+// one without a role is written as before (format 1, readable by earlier
+// programs). Each is stored later as the one who downloaded it, whoever
+// replays the spool.
+TEST(ArchiveModeSqlite, TheSpoolKeepsWhoDownloadedAndStoresItAsThem) {
+    QTemporaryDir dir;
+    ArchiveLocation at;
+    at.path = dir.path().toStdString() + "/archive.sqlite";
+    DownloadMeta night = Meta(1);
+    night.user = "night";
+    night.role = "service";
+    ASSERT_EQ(SpoolDownload(at, night, Standard(0, 3), kShown), std::nullopt);
+    ASSERT_EQ(SpoolDownload(at, Meta(2), Standard(10, 3), kShown), std::nullopt);
+    const auto kept = ReadSpool(at);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].meta.role, "service");
+    EXPECT_EQ(kept[1].meta.role, std::nullopt);
+    for (const auto& [k, version, hasRole] : {std::tuple{0, 2, true}, std::tuple{1, 1, false}}) {
+        QFile file(QString::fromStdString(kept[static_cast<std::size_t>(k)].file));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_TRUE(bytes.contains(QByteArray("\"version\":") + QByteArray::number(version))) << k;
+        EXPECT_EQ(bytes.contains("\"role\""), hasRole) << k;
+    }
+    auto opened = Archive::Open(at);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Archive>>(opened));
+    Archive& archive = *std::get<std::unique_ptr<Archive>>(opened);
+    const ReplayOutcome replay = ReplaySpool(archive, OpenActorOf(archive), at);
+    EXPECT_EQ(replay.stored, 2);
+    const auto entries = Must(archive.AuditEntries());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].user, "night");
+    EXPECT_EQ(entries[0].role, "service");
+    EXPECT_EQ(entries[1].user, "operator");
+    EXPECT_EQ(entries[1].role, std::nullopt);
+    EXPECT_EQ(Must(archive.Downloads(Must(archive.Loggers()).at(0).id)).at(0).user, "night");
     EXPECT_TRUE(Must(archive.Verify()).ok);
 }
 
