@@ -11,9 +11,9 @@
 
 namespace ravex::ctl {
 
-// The actor of the run at `at`: in open mode the PC's user (also where no
-// SQLite archive exists yet); in controlled mode an error until the run
-// signs in. An archive that cannot be read to learn its mode is an error
+// The actor of the run at `at`: the account of --user, signed in
+// (SignedInActor); without --user, in open mode the PC's user (also where no
+// SQLite archive exists yet) and in controlled mode an error. An archive that cannot be read to learn its mode is an error
 // too (a write goes out only when it is known who may make it), unless
 // `unreadable` says ActOpen: a download, which the spool keeps as the PC
 // user's until the archive can be read.

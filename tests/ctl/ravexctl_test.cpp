@@ -2199,6 +2199,68 @@ TEST_F(CtlArchive, AControlledArchiveRefusesWhoeverHasNotSignedIn) {
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
 }
 
+// Signed in, each account acts in its role: an operator is refused a
+// setting with the missing right named and nothing sent; a supervisor is
+// refused without a reason and, with one, writes, the entry keeping the
+// role, the reason and what the logger held before.
+TEST_F(CtlArchive, ASignedInAccountWritesOnlyAsItsRoleAllows) {
+    int files = 0;
+    const auto secret = [&](const std::string& text) {
+        const fs::path file = dir_ / ("secret" + std::to_string(files++));
+        std::ofstream(file) << text << "\n";
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        return file.string();
+    };
+    const std::string archive = ArchivePath().string();
+    fs::create_directories(ArchivePath().parent_path());
+    ASSERT_EQ(RunCtl({"users", "init", "--login", "admin", "--name", "王 管理", "--password-file",
+                      secret("Adm1n-Pw-7731"), "--archive", archive})
+                  .status,
+              0);
+    for (const auto& [login, role] : {std::pair{"li", "operator"}, std::pair{"zhang", "supervisor"}}) {
+        const Outcome add = RunCtl({"users", "add", login, "--name", login, "--role", role, "--new-password-file",
+                                    secret("Initial-Pw-5521"), "--user", "admin", "--password-file",
+                                    secret("Adm1n-Pw-7731"), "--archive", archive});
+        ASSERT_EQ(add.status, 0) << add.err;
+        const Outcome own = RunCtl({"users", "passwd", "--user", login, "--password-file", secret("Initial-Pw-5521"),
+                                    "--new-password-file", secret("Own-Chosen-Pw-9902"), "--archive", archive});
+        ASSERT_EQ(own.status, 0) << own.err;
+    }
+    const auto as = [&](const char* login, Args args) {
+        return RunCtl(Cat(Cat(args, {"--user", login, "--password-file", secret("Own-Chosen-Pw-9902")}),
+                          LinkArgs(Via::Serial)));
+    };
+    const Args record = {"record-write", "--unit", "hours", "--interval", "5", "--capacity", "2000"};
+    const auto last = [&] {
+        return Sqlite(ArchivePath(), "SELECT operation, pc_user, actor_role, reason, values_before, result FROM audit "
+                                     "ORDER BY id DESC LIMIT 1");
+    };
+
+    Sim().ClearRequests();
+    const Outcome operatorRun = as("li", Cat(record, {"--reason", "月度校准"}));
+    EXPECT_EQ(operatorRun.status, 3);
+    const std::string missing = "缺少权限“写入记录仪设置”（角色：操作员）";
+    EXPECT_EQ(operatorRun.err, missing + "\n");
+    EXPECT_TRUE(Sim().Requests().empty());
+    EXPECT_EQ(last(), "设置记录参数|li|operator|月度校准||" + missing + "\n");
+
+    const Outcome noReason = as("zhang", record);
+    EXPECT_EQ(noReason.status, 3);
+    EXPECT_EQ(noReason.err, "修改设置必须填写原因\n");
+    EXPECT_TRUE(Sim().Requests().empty());
+
+    const Outcome written = as("zhang", Cat(record, {"--reason", "月度校准"}));
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(Sim().StateCopy().recordUnit, RecordUnit::Hours);
+    EXPECT_EQ(last(), std::string("设置记录参数|zhang|supervisor|月度校准|") +
+                          R"({"unit":"minutes","interval":10,"capacity":)" +
+                          std::to_string(sim::LoggerState(LoggerKind::TemperatureHumidity).Capacity()) + "}|message: " +
+                          kMsgRecordParamsSetSucceeded + "\n");
+    const Outcome audit = RunCtl({"archive", "audit", "--archive", archive});
+    EXPECT_NE(audit.out.find("role=supervisor reason=月度校准 values_before="), std::string::npos) << audit.out;
+    EXPECT_EQ(RunCtl({"archive", "verify", "--archive", archive}).status, 0);
+}
+
 // A reason given in open mode is kept too, and shown with its entry by
 // `archive audit` (text and JSON); an entry without one shows none, so open
 // mode's lines stay as they were.
