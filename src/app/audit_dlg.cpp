@@ -437,7 +437,7 @@ void CAuditDlg::ExportShown(Export format) {
     const QString what = QStringLiteral("审计记录（%1 条）").arg(doc.rows.size());
     std::optional<std::string> audited;
     if (!failure) {
-        audited = AppendWindowAudit({}, "导出审计记录",
+        audited = AppendWindowAudit({}, accounts::Right::Export, "导出审计记录",
                                     ValuesJson({{"format", pdf ? QStringLiteral("pdf") : QStringLiteral("csv")},
                                                 {"file", path},
                                                 {"entries", QString::number(doc.rows.size())}}),

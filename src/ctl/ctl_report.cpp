@@ -575,34 +575,6 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
         return *status;
     }
     Loaded& loaded = std::get<Loaded>(result);
-    // Made by the run's actor, who needs the right to report; refused, no
-    // file is written and the refusal is audited.
-    auto actor = runActor != nullptr ? archive::Result<accounts::Actor>(*runActor) : ActorOf(args, *loaded.store);
-    {
-        archive::AuditEntry refused;
-        refused.link = loaded.logger.link;
-        refused.address = loaded.logger.address;
-        refused.operation = archive::kOperationReport;
-        refused.valuesSent = nlohmann::ordered_json{{"format", format}, {"file", output}, {"logger_id", loaded.logger.id}}.dump();
-        std::optional<std::string> refusal;
-        if (auto* error = std::get_if<std::string>(&actor)) {
-            refusal = *error;
-            refused.user = archive::PcUserName();
-            refused.result = *error;
-            (void)loaded.store->AppendAudit(refused);
-        } else {
-            refusal = loaded.store->Permit(std::get<accounts::Actor>(actor), accounts::Right::Report, refused);
-        }
-        if (refusal) {
-            std::fprintf(stderr, "%s\n", refusal->c_str());
-            return kExitRefused;
-        }
-    }
-    report::ReportInput& input = loaded.input;
-    if (limits != nullptr) {
-        input.options = limits->options;
-        input.limitsSource = limits->source;
-    }
     const auto mode = loaded.store->Mode();
     if (const auto* error = std::get_if<std::string>(&mode)) {
         std::fprintf(stderr, "%s\n", error->c_str());
@@ -630,6 +602,37 @@ std::variant<Written, int> WriteReport(const Args& args, const archive::ArchiveL
             return kExitFailed;  // as every sign-in that fails
         }
         signer.emplace(std::move(std::get<accounts::Actor>(actor)));
+    }
+    // Made by the run's actor, who needs the right to report; refused, no
+    // file is written and the refusal is audited. With --sign the signer,
+    // signed in once for both.
+    auto actor = signer ? archive::Result<accounts::Actor>(*signer)
+                 : runActor != nullptr ? archive::Result<accounts::Actor>(*runActor)
+                                       : ActorOf(args, *loaded.store);
+    {
+        archive::AuditEntry refused;
+        refused.link = loaded.logger.link;
+        refused.address = loaded.logger.address;
+        refused.operation = archive::kOperationReport;
+        refused.valuesSent = nlohmann::ordered_json{{"format", format}, {"file", output}, {"logger_id", loaded.logger.id}}.dump();
+        std::optional<std::string> refusal;
+        if (auto* error = std::get_if<std::string>(&actor)) {
+            refusal = *error;
+            refused.user = archive::PcUserName();
+            refused.result = *error;
+            (void)loaded.store->AppendAudit(refused);
+        } else {
+            refusal = loaded.store->Permit(std::get<accounts::Actor>(actor), accounts::Right::Report, refused);
+        }
+        if (refusal) {
+            std::fprintf(stderr, "%s\n", refusal->c_str());
+            return kExitRefused;
+        }
+    }
+    report::ReportInput& input = loaded.input;
+    if (limits != nullptr) {
+        input.options = limits->options;
+        input.limitsSource = limits->source;
     }
     std::optional<archive::StoredSignature> signature;
     std::string contentSha256;
