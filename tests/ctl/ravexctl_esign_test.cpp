@@ -66,15 +66,13 @@ void Append(archive::Archive& store, const archive::AuditEntry& entry) {
     ASSERT_TRUE(std::holds_alternative<std::int64_t>(added)) << std::get<std::string>(added);
 }
 
-// The archive's mode switched as an administrator's entry would switch it.
+// The administrator of a controlled archive, as `users init` makes one.
+constexpr char kAdminPassword[] = "Adm1n-Pw-6620";
+
+// Controlled mode switched on with its first administrator.
 void SetControlled(archive::Archive& store) {
-    archive::AuditEntry e;
-    e.user = "admin";
-    e.operation = archive::kOperationMode;
-    e.valuesSent = R"({"mode":"controlled"})";
-    e.result = "已切换";
-    e.role = "administrator";
-    Append(store, e);
+    const auto made = store.InitControlled("admin", "王 管理", kAdminPassword);
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(made)) << std::get<std::string>(made);
 }
 
 // A signature entry as Archive::Sign keeps one, of the report content `sha`.
@@ -124,8 +122,16 @@ class CtlEsign : public ::testing::Test {
     fs::path Dir() const { return tmp_.Path(); }
     fs::path Db() const { return Dir() / "archive.sqlite"; }
     fs::path Keys() const { return Dir() / "keys"; }
-    Args Report(const fs::path& out, const fs::path& db) const {
-        return {"report", "--address", "1", "--format", "pdf", "--output", out.string(), "--archive", db.string()};
+    // `signedIn`: as the administrator of a controlled archive, whose
+    // password comes from a 0600 file.
+    Args Report(const fs::path& out, const fs::path& db, bool signedIn = false) const {
+        Args args = {"report", "--address", "1", "--format", "pdf", "--output", out.string(), "--archive", db.string()};
+        if (signedIn) {
+            const fs::path file = Dir() / "admin-password";
+            WriteText(file, std::string(kAdminPassword) + "\n", 0600);
+            args.insert(args.end(), {"--user", "admin", "--password-file", file.string()});
+        }
+        return args;
     }
     Outcome Verify(const fs::path& pdf, const fs::path& db, bool json = false) const {
         Args args = {"report", "verify", pdf.string(), "--archive", db.string(), "--key-dir", Keys().string()};
@@ -205,7 +211,7 @@ TEST_F(CtlEsign, VerifyHoldsTheFileAndItsPrintedSignaturesToTheArchive) {
     }
     // The content hash the report prints, from a first report of it.
     const fs::path first = Dir() / "first.pdf";
-    ASSERT_EQ(RunCtl(Report(first, Db())).status, 0);
+    ASSERT_EQ(RunCtl(Report(first, Db(), true)).status, 0);
     const std::string firstText = PdfText(first);
     EXPECT_NE(firstText.find("电子签名：无"), std::string::npos) << firstText;
     const std::string sha = Between(firstText, "报告内容校验码 ");
@@ -220,7 +226,7 @@ TEST_F(CtlEsign, VerifyHoldsTheFileAndItsPrintedSignaturesToTheArchive) {
     }
 
     const fs::path pdf = Dir() / "signed.pdf";
-    const Outcome made = RunCtl(Report(pdf, Db()));
+    const Outcome made = RunCtl(Report(pdf, Db(), true));
     ASSERT_EQ(made.status, 0) << Printed(made);
     const std::string text = PdfText(pdf);
     EXPECT_NE(text.find("报告内容校验码 " + sha), std::string::npos) << text;
@@ -300,7 +306,7 @@ TEST_F(CtlEsign, SigningWithoutASiteKeyTellsToMakeOne) {
         SetControlled(*store);
     }
     const fs::path pdf = Dir() / "k.pdf";
-    Args sign = Report(pdf, Db());
+    Args sign = Report(pdf, Db(), true);
     sign.insert(sign.end(), {"--sign", "记录", "--key-dir", (Dir() / "no-keys").string()});
     const Outcome run = RunCtl(sign);
     EXPECT_EQ(run.status, 1) << Printed(run);
