@@ -359,6 +359,9 @@ struct VerifyResult {
     // Checkpoints were there but their signatures could not be checked
     // (no site certificate on this PC); the chains were checked against them.
     bool signaturesUnchecked = false;
+    // Something harmless found on the way, for the operator (a checkpoint
+    // line cut off while being written); empty where there is none.
+    std::string note;
 };
 
 template <typename T>

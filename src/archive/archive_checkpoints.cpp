@@ -247,18 +247,35 @@ void Archive::Impl::CheckpointAfterCommit() {
         return;
     }
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link: the file is the archive's witness, not a name to redirect.
+    const int fd = ::open(name.constData(),
+                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
-        told("无法打开");
+        told(errno == ELOOP ? "是符号链接" : "无法打开");
         return;
     }
-    const std::string line = CheckpointLine(c) + "\n";
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        told("不是普通文件");
+        ::close(fd);
+        return;
+    }
+    std::string line = CheckpointLine(c) + "\n";
+    // A line cut off before (a full disk, a crash) stays a line of its own.
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+        line.insert(line.begin(), '\n');
     // One write of a line under O_APPEND: lines of two programs never mix.
     const ssize_t n = ::write(fd, line.data(), line.size());
-    if (n != ssize_t(line.size()))
+    if (n != ssize_t(line.size())) {
         told("无法写入");
-    else if (::fsync(fd) != 0)
+        // A part of a line is taken back, so that no torn line stays.
+        if (n > 0 && ::ftruncate(fd, st.st_size) != 0)
+            told("无法收回写了一部分的行");
+    } else if (::fsync(fd) != 0) {
         told("无法存盘");
+    }
     ::close(fd);
 }
 
@@ -288,28 +305,52 @@ Result<std::vector<Checkpoint>> Archive::Impl::ReadCheckpoints(bool newestOnly) 
     return out;
 }
 
+std::optional<std::string> Archive::Impl::ReadCheckpointFile() {
+    checkpointFileLines.clear();
+    const std::string path = CheckpointFilePath(location);
+    const int fd = ::open(QFile::encodeName(Q(path)).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;  // this PC wrote none
+        return "无法读取校验点文件 " + path + "：" +
+               (errno == ELOOP ? std::string("是符号链接") : std::string(std::strerror(errno)));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return "无法读取校验点文件 " + path + "：不是普通文件";
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return "无法读取校验点文件 " + path;
+    }
+    int number = 0;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        ++number;
+        const bool torn = !line.endsWith('\n');
+        if (!torn)
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        FileLine l;
+        l.number = number;
+        l.text = line.toStdString();
+        l.checkpoint = ParseCheckpointLine(l.text);
+        l.torn = torn;
+        checkpointFileLines.push_back(std::move(l));
+    }
+    return std::nullopt;
+}
+
 Result<VerifyResult> Archive::Impl::VerifyAnchors(VerifyResult& heads) {
     auto read = ReadCheckpoints(false);
     if (auto* e = std::get_if<std::string>(&read))
         return *e;
     const std::vector<Checkpoint>& stored = std::get<std::vector<Checkpoint>>(read);
-    // This PC's file; a line that is no checkpoint is a line changed.
-    std::vector<std::pair<int, std::optional<Checkpoint>>> lines;
-    {
-        QFile file(QString::fromStdString(CheckpointFilePath(location)));
-        if (file.open(QIODevice::ReadOnly)) {
-            int number = 0;
-            while (!file.atEnd()) {
-                QByteArray line = file.readLine();
-                ++number;
-                if (line.endsWith('\n'))
-                    line.chop(1);
-                if (line.isEmpty())
-                    continue;
-                lines.emplace_back(number, ParseCheckpointLine(line.toStdString()));
-            }
-        }
-    }
+    const std::vector<FileLine>& lines = checkpointFileLines;
     if (stored.empty() && lines.empty())
         return VerifyResult{};  // not anchored: verified as before
     if (!stored.empty())
@@ -365,8 +406,22 @@ Result<VerifyResult> Archive::Impl::VerifyAnchors(VerifyResult& heads) {
         if (auto bad = check(c, "checkpoints", c.id, "校验点 #" + std::to_string(c.id)))
             return *bad;
     }
-    for (const auto& [number, line] : lines) {
+    for (const FileLine& fileLine : lines) {
+        const int number = fileLine.number;
+        const std::optional<Checkpoint>& line = fileLine.checkpoint;
         const std::string where = "校验点文件第 " + std::to_string(number) + " 行";
+        if (fileLine.torn || !line) {
+            // Cut off while being written (a full disk, a crash; the next
+            // line then begins on a line of its own): harmless where the
+            // archive holds the checkpoint it begins.
+            bool begins = false;
+            for (const Checkpoint& c : stored)
+                begins = begins || CheckpointLine(c).rfind(fileLine.text, 0) == 0;
+            if (begins) {
+                heads.note = where + "不完整（写入时中断），档案中有该校验点，无妨";
+                continue;
+            }
+        }
         if (!line)
             return found("checkpoint_file", number, Damage::Forged, where + "不是校验点（被改动）");
         if (auto bad = check(*line, "checkpoint_file", number, where))

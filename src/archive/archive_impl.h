@@ -176,6 +176,17 @@ struct Archive::Impl {
     // The chains' hashes in order, for the checks against the checkpoints.
     std::vector<std::string> verifiedAuditHashes;
     Result<VerifyResult> VerifyAnchors(VerifyResult& heads);
+    // This PC's checkpoint file as read before the check's snapshot began:
+    // every checkpoint in it is committed, so the snapshot holds it. A final
+    // line without its newline was cut off while being written.
+    struct FileLine {
+        int number = 0;
+        std::string text;
+        std::optional<Checkpoint> checkpoint;
+        bool torn = false;
+    };
+    std::vector<FileLine> checkpointFileLines;
+    std::optional<std::string> ReadCheckpointFile();
 
     // The error of a failed statement. One that failed to prepare leaves
     // only the driver's "Parameter count mismatch" behind: prepared again,

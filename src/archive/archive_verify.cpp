@@ -179,6 +179,10 @@ Result<VerifyResult> Archive::Impl::VerifyAudit() {
 Result<VerifyResult> Archive::Verify() {
     const auto watch = impl_->Watch();  // a server that stops answering is cut off
     Impl& d = *impl_;
+    // The file first: a checkpoint appended to it is committed already, so
+    // the snapshot begun next holds it (read after, it could be newer).
+    if (auto e = d.ReadCheckpointFile())
+        return *e;
     // One snapshot for the downloads, the records and the entries: a
     // download stored meanwhile is not half seen and taken for a change.
     if (auto e = d.Exec(d.Sqlite() ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
@@ -208,6 +212,7 @@ Result<VerifyResult> Archive::Verify() {
     d.verifiedDownloads.clear();
     d.verifiedRuns.clear();
     d.verifiedLoggers.clear();
+    d.checkpointFileLines.clear();
     if (auto* v = std::get_if<VerifyResult>(&result)) {
         if (!v->ok && v->damage == Damage::None)
             v->damage = Damage::Edited;
@@ -217,6 +222,7 @@ Result<VerifyResult> Archive::Verify() {
         v->auditHead = heads.auditHead;
         v->anchor = heads.anchor;
         v->signaturesUnchecked = heads.signaturesUnchecked;
+        v->note = heads.note;
     }
     return result;
 }

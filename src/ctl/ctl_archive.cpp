@@ -345,6 +345,9 @@ int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
             out.Number("audit_entries", verdict->auditEntries);
             out.Text("audit_head", verdict->auditHead);
             out.Text("anchor", AnchorText(*verdict));
+            if (!verdict->note.empty()) {
+                out.Text("note", verdict->note);
+            }
         };
         if (verdict->ok) {
             heads();

@@ -4,12 +4,15 @@
 // key); and nothing written, nothing changed, where there is no key.
 #include "archive/archive_fixture.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "archive/chain_hash.h"
@@ -216,6 +219,113 @@ TEST_P(CheckpointTest, ALineOfTheFileChangedIsFound) {
             out << line << "\n";
     }
     EXPECT_TRUE(Must(archive->Verify()).ok);
+}
+
+// Appends committed while a check runs: the file read before the check's
+// snapshot holds nothing the snapshot lacks, so an intact archive stays so.
+TEST_P(CheckpointTest, AnAppendDuringAVerifyLeavesTheArchiveIntact) {
+    MakeKey();
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    Fill(*archive);
+    std::atomic<bool> done{false};
+    std::string writerError;
+    std::thread writer([&] {
+        auto opened = Archive::Open(location_);
+        if (auto* e = std::get_if<std::string>(&opened)) {
+            writerError = *e;
+        } else {
+            auto& other = std::get<std::unique_ptr<Archive>>(opened);
+            for (int i = 0; i < 30 && writerError.empty(); ++i) {
+                AuditEntry a;
+                a.user = "operator";
+                a.link = "COM 3";
+                a.address = 1;
+                a.operation = "设置时钟";
+                a.valuesSent = "{}";
+                a.result = "设置成功";
+                const auto appended = other->AppendAudit(a);
+                if (auto* e = std::get_if<std::string>(&appended))
+                    writerError = *e;
+            }
+        }
+        done = true;
+    });
+    int checks = 0;
+    for (int tries = 0; (!done || checks == 0) && tries < 10000; ++tries) {
+        auto r = archive->Verify();
+        if (std::holds_alternative<std::string>(r))
+            continue;  // busy while the other one writes
+        const VerifyResult& v = std::get<VerifyResult>(r);
+        ++checks;
+        EXPECT_TRUE(v.ok) << v.table << " " << v.id << ": " << v.what;
+        if (!v.ok)
+            break;
+    }
+    writer.join();
+    EXPECT_EQ(writerError, "");
+    EXPECT_TRUE(Must(archive->Verify()).ok);
+}
+
+// A line cut off while being written: harmless, told as a note; the next
+// checkpoint starts a line of its own.
+TEST_P(CheckpointTest, ALineCutOffWhileWrittenIsANoteNotDamage) {
+    MakeKey();
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    Fill(*archive);
+    std::vector<std::string> lines = Lines(File());
+    ASSERT_EQ(lines.size(), 4u);
+    {
+        std::ofstream out(File(), std::ios::trunc);
+        for (int i = 0; i < 3; ++i)
+            out << lines[i] << "\n";
+        out << lines[3].substr(0, lines[3].size() / 2);  // no newline
+    }
+    VerifyResult v = Must(archive->Verify());
+    EXPECT_TRUE(v.ok) << v.table << " " << v.id << ": " << v.what;
+    EXPECT_NE(v.note.find("第 4 行"), std::string::npos) << v.note;
+    // The next append's line after it, on a line of its own.
+    Fill(*archive);
+    const std::vector<std::string> after = Lines(File());
+    ASSERT_EQ(after.size(), 8u);
+    EXPECT_EQ(after[3], lines[3].substr(0, lines[3].size() / 2));
+    EXPECT_TRUE(ParseCheckpointLine(after[4]));
+    v = Must(archive->Verify());
+    EXPECT_TRUE(v.ok) << v.table << " " << v.id << ": " << v.what;
+    EXPECT_NE(v.note.find("第 4 行"), std::string::npos) << v.note;
+    // A cut-off line of a checkpoint the archive does not hold is damage.
+    {
+        std::ofstream out(File(), std::ios::app);
+        out << "1 2030-01-01T00:00:00Z 99 ";
+    }
+    v = Must(archive->Verify());
+    EXPECT_FALSE(v.ok);
+    EXPECT_EQ(v.table, "checkpoint_file");
+    EXPECT_EQ(v.id, 9);
+}
+
+// The file is never reached through a link, nor read when it is no file.
+TEST_P(CheckpointTest, ALinkOrAFolderInPlaceOfTheFileIsRefused) {
+    MakeKey();
+    auto archive = Open();
+    ASSERT_TRUE(archive);
+    Fill(*archive);
+    const QString file = QString::fromStdString(File());
+    const QString target = dir_.path() + "/elsewhere";
+    ASSERT_TRUE(QFile::rename(file, target));
+    ASSERT_TRUE(QFile::link(target, file));
+    const qint64 size = QFileInfo(target).size();
+    Fill(*archive);  // appended, the file not written
+    EXPECT_EQ(QFileInfo(target).size(), size);
+    auto r = archive->Verify();
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    EXPECT_NE(std::get<std::string>(r).find("符号链接"), std::string::npos) << std::get<std::string>(r);
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkdir(file));
+    r = archive->Verify();
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    EXPECT_NE(std::get<std::string>(r).find("不是普通文件"), std::string::npos);
 }
 
 // No key: nothing written anywhere, and Verify() says it is not anchored.
