@@ -348,9 +348,19 @@ int RunArchive(const Args& args, const archive::ArchiveLocation& at) {
             if (!verdict->note.empty()) {
                 out.Text("note", verdict->note);
             }
+            if (verdict->signaturesUnchecked) {
+                out.Bool("signatures_unchecked", true, "是");
+            }
         };
         if (verdict->ok) {
             heads();
+            if (verdict->signaturesUnchecked) {
+                // Checkpoints nobody checked are no proof: anyone who can
+                // write the database could have made them.
+                out.Text("message", "档案的链完整，但本机没有站点证书，校验点的签名未校验");
+                PrintArchive(json, out);
+                return kExitUnchecked;
+            }
             out.Text("message", "档案完整");
             return PrintArchive(json, out);
         }

@@ -1273,6 +1273,16 @@ TEST_F(FleetTest, ASiteKeyAnchorsTheArchiveAndEveryReportPrintsItsCheckpoint) {
                               std::to_string(c["id"].get<long long>()) + "\n"),
               std::string::npos)
         << intact.out;
+    {
+        // A PC without the site certificate cannot tell a forged checkpoint.
+        const KeyDir none(home_ / "no-keys");
+        const Outcome unchecked = RunCtl(Cat({"archive", "verify", "--json"}, at));
+        EXPECT_EQ(unchecked.status, 4) << unchecked.err;
+        const auto u = nlohmann::json::parse(unchecked.out);
+        EXPECT_EQ(u["message"], "档案的链完整，但本机没有站点证书，校验点的签名未校验");
+        EXPECT_EQ(u["signatures_unchecked"], true);
+    }
+    setenv("RAVEXTOOL_KEY_DIR", (home_ / "keys").c_str(), 1);
 
     Sqlite(ArchivePath(), "DELETE FROM audit WHERE id = (SELECT MAX(id) FROM audit)");
     const Outcome cut = RunCtl(Cat({"archive", "verify"}, at));
